@@ -2,6 +2,7 @@
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
 #include "core/fatal.h"
+#include "core/stall.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,6 +34,21 @@ void psx_fatal_halt(const char* reason) {
         psx_crash_trace_dump(g_psx_fatal_reason);
     }
     exit(1);
+}
+
+} // extern "C"
+
+// ---- Stall model ----
+
+extern "C" {
+
+// No guest clock yet: commands take no time and nothing waits.
+uint32_t psx_gte_cmd_latency(uint32_t) {
+    return 0;
+}
+
+uint64_t psx_gte_set(CPUState*, uint32_t) {
+    return 0;
 }
 
 } // extern "C"

@@ -1,0 +1,22 @@
+// Stall-latency models of the guest CPU: how long the GTE keeps the
+// coprocessor busy after a command, and the wait before the next one.
+#pragma once
+
+#include "core/cpu_state.h"
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Latency in guest cycles of the GTE command word (indexed by bits 0-5).
+uint32_t psx_gte_cmd_latency(uint32_t command);
+
+// Waits for the previous GTE command to finish, then records that the new one
+// finishes `latency` cycles from now; returns that cycle.
+uint64_t psx_gte_set(CPUState* cpu, uint32_t latency);
+
+#ifdef __cplusplus
+}
+#endif

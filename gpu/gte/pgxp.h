@@ -1,0 +1,22 @@
+// Precise geometry: sub-pixel shadows of the words that carry projected
+// vertices. Only the entry points the GTE calls are declared here.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// RTPS pushed a vertex: 16.16 screen position, depth and the packed SXY2 word.
+void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t z, uint32_t sxy);
+
+// A GTE data register among SXY0..SXYP was written by MTC2 or LWC2.
+void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
+
+// Makes every precise shadow stale (savestate load, timeline change).
+void pgxp_invalidate_all(void);
+
+#ifdef __cplusplus
+}
+#endif
