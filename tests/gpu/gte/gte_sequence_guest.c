@@ -1,0 +1,62 @@
+/* Runs the shared GTE program on the console's coprocessor: loads registers
+ * with CTC2, MTC2 and LWC2, issues each command word, and after each one
+ * stores all 64 GTE words (SWC2 for even data registers, MFC2 for odd ones,
+ * CFC2 for control registers) into consecutive 64-word records from
+ * GUEST_RESULT(GTE_DUMP_FIRST_WORD). GUEST_RESULT(0) holds the record count. */
+#include "gte_sequence.h"
+#include "guest.h"
+
+#define GTE_DUMP_FIRST_WORD 16
+
+/* Coprocessor moves to a CPU register take effect one instruction late. */
+#define CTRL(i, v) __asm__ volatile("ctc2 %0, $" #i "\n\tnop" : : "r"((unsigned)(v)));
+#define DATA(i, v) __asm__ volatile("mtc2 %0, $" #i "\n\tnop" : : "r"((unsigned)(v)));
+#define LOAD(i, v)                                                                                                     \
+    {                                                                                                                  \
+        static unsigned word = (v);                                                                                    \
+        __asm__ volatile("lwc2 $" #i ", 0(%0)\n\tnop" : : "r"(&word) : "memory");                                      \
+    }
+#define CMD(c)                                                                                                         \
+    __asm__ volatile("nop\n\t.word %0\n\tnop" : : "n"(0x4A000000u | (c)));                                             \
+    dump(&out);
+
+#define SAVE_SWC2(n) __asm__ volatile("swc2 $" #n ", %0" : "=m"(rec[n]));
+#define SAVE_MFC2(n)                                                                                                   \
+    {                                                                                                                  \
+        unsigned v;                                                                                                    \
+        __asm__ volatile("mfc2 %0, $" #n "\n\tnop" : "=r"(v));                                                         \
+        rec[n] = v;                                                                                                    \
+    }
+#define SAVE_CFC2(n)                                                                                                   \
+    {                                                                                                                  \
+        unsigned v;                                                                                                    \
+        __asm__ volatile("cfc2 %0, $" #n "\n\tnop" : "=r"(v));                                                         \
+        rec[32 + n] = v;                                                                                               \
+    }
+#define SAVE_PAIR(a, b) SAVE_SWC2(a) SAVE_MFC2(b)
+#define SAVE_CTRL4(a, b, c, d) SAVE_CFC2(a) SAVE_CFC2(b) SAVE_CFC2(c) SAVE_CFC2(d)
+
+static void dump(unsigned** out) {
+    unsigned* rec = *out;
+    SAVE_PAIR(0, 1)
+    SAVE_PAIR(2, 3) SAVE_PAIR(4, 5) SAVE_PAIR(6, 7) SAVE_PAIR(8, 9) SAVE_PAIR(10, 11) SAVE_PAIR(12, 13)
+        SAVE_PAIR(14, 15) SAVE_PAIR(16, 17) SAVE_PAIR(18, 19) SAVE_PAIR(20, 21) SAVE_PAIR(22, 23) SAVE_PAIR(24, 25)
+            SAVE_PAIR(26, 27) SAVE_PAIR(28, 29) SAVE_PAIR(30, 31) SAVE_CTRL4(0, 1, 2, 3) SAVE_CTRL4(4, 5, 6, 7)
+                SAVE_CTRL4(8, 9, 10, 11) SAVE_CTRL4(12, 13, 14, 15) SAVE_CTRL4(16, 17, 18, 19)
+                    SAVE_CTRL4(20, 21, 22, 23) SAVE_CTRL4(24, 25, 26, 27) SAVE_CTRL4(28, 29, 30, 31)* out = rec + 64;
+}
+
+int main(void) {
+    unsigned* first = (unsigned*)&GUEST_RESULT(GTE_DUMP_FIRST_WORD);
+    unsigned* out = first;
+    /* The GTE answers only while COP2 is usable (status register bit 30). */
+    unsigned sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr | 0x40000000u));
+
+    GTE_SEQUENCE(CTRL, DATA, LOAD, CMD)
+
+    GUEST_RESULT(0) = (unsigned)(out - first) / 64u;
+    GUEST_RESULT(1) = GUEST_DONE_MAGIC;
+    return 0;
+}
