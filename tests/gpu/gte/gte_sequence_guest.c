@@ -36,15 +36,17 @@
 #define SAVE_PAIR(a, b) SAVE_SWC2(a) SAVE_MFC2(b)
 #define SAVE_CTRL4(a, b, c, d) SAVE_CFC2(a) SAVE_CFC2(b) SAVE_CFC2(c) SAVE_CFC2(d)
 
+/* clang-format off */
 static void dump(unsigned** out) {
     unsigned* rec = *out;
-    SAVE_PAIR(0, 1)
-    SAVE_PAIR(2, 3) SAVE_PAIR(4, 5) SAVE_PAIR(6, 7) SAVE_PAIR(8, 9) SAVE_PAIR(10, 11) SAVE_PAIR(12, 13)
-        SAVE_PAIR(14, 15) SAVE_PAIR(16, 17) SAVE_PAIR(18, 19) SAVE_PAIR(20, 21) SAVE_PAIR(22, 23) SAVE_PAIR(24, 25)
-            SAVE_PAIR(26, 27) SAVE_PAIR(28, 29) SAVE_PAIR(30, 31) SAVE_CTRL4(0, 1, 2, 3) SAVE_CTRL4(4, 5, 6, 7)
-                SAVE_CTRL4(8, 9, 10, 11) SAVE_CTRL4(12, 13, 14, 15) SAVE_CTRL4(16, 17, 18, 19)
-                    SAVE_CTRL4(20, 21, 22, 23) SAVE_CTRL4(24, 25, 26, 27) SAVE_CTRL4(28, 29, 30, 31)* out = rec + 64;
+    SAVE_PAIR(0, 1) SAVE_PAIR(2, 3) SAVE_PAIR(4, 5) SAVE_PAIR(6, 7) SAVE_PAIR(8, 9) SAVE_PAIR(10, 11)
+    SAVE_PAIR(12, 13) SAVE_PAIR(14, 15) SAVE_PAIR(16, 17) SAVE_PAIR(18, 19) SAVE_PAIR(20, 21) SAVE_PAIR(22, 23)
+    SAVE_PAIR(24, 25) SAVE_PAIR(26, 27) SAVE_PAIR(28, 29) SAVE_PAIR(30, 31)
+    SAVE_CTRL4(0, 1, 2, 3) SAVE_CTRL4(4, 5, 6, 7) SAVE_CTRL4(8, 9, 10, 11) SAVE_CTRL4(12, 13, 14, 15)
+    SAVE_CTRL4(16, 17, 18, 19) SAVE_CTRL4(20, 21, 22, 23) SAVE_CTRL4(24, 25, 26, 27) SAVE_CTRL4(28, 29, 30, 31)
+    *out = rec + 64;
 }
+/* clang-format on */
 
 int main(void) {
     unsigned* first = (unsigned*)&GUEST_RESULT(GTE_DUMP_FIRST_WORD);
