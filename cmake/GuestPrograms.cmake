@@ -5,7 +5,7 @@ set(TARNIS_GUEST_DIR ${CMAKE_BINARY_DIR}/guest)
 set(TARNIS_GUEST_KIT ${CMAKE_SOURCE_DIR}/tests/guest/kit)
 set(TARNIS_GUEST_CFLAGS
   -march=r3000 -EL -msoft-float -mno-abicalls -fno-pic -fno-pie -no-pie -static -nostdlib -G0
-  -O2 -ffreestanding -fno-builtin -fno-stack-protector -Wall -Wextra)
+  -O2 -ffreestanding -fno-builtin -fno-stack-protector -Wall -Wextra -Wl,--build-id=none)
 
 # tarnis_add_guest_program(NAME source...): builds ${TARNIS_GUEST_DIR}/NAME.exe
 # (and NAME.elf beside it) as part of the default build.
