@@ -143,8 +143,7 @@ extern "C" void gpu_write_gp1(uint32_t word) {
             information(word);
             break;
         }
-        snprintf(s_fatal_reason, sizeof s_fatal_reason, "GPU GP1 unknown command 0x%02X (word 0x%08X)", command,
-                 word);
+        snprintf(s_fatal_reason, sizeof s_fatal_reason, "GPU GP1 unknown command 0x%02X (word 0x%08X)", command, word);
         psx_fatal_halt(s_fatal_reason);
     }
 }

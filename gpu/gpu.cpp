@@ -98,16 +98,16 @@ uint32_t gpu_read_gpustat(void) {
         }
     }
     uint32_t dma = uint32_t(s.dma_direction) & 3;
-    return (uint32_t(s.texpage_x) & 0xF) | (uint32_t(s.texpage_y) & 1) << 4 |
-           (uint32_t(s.semi_transparency) & 3) << 5 | (uint32_t(s.texpage_colors) & 3) << 7 |
-           (uint32_t(s.dither_enabled) & 1) << 9 | (uint32_t(s.draw_to_display) & 1) << 10 |
-           (uint32_t(s.set_mask_bit) & 1) << 11 | (uint32_t(s.check_mask_bit) & 1) << 12 |
-           (uint32_t(s.interlace_field) & 1) << 13 | (uint32_t(s.reverse_flag) & 1) << 14 |
-           (uint32_t(s.texture_disable) & 1) << 15 | (uint32_t(s.hres2) & 1) << 16 | (uint32_t(s.hres1) & 3) << 17 |
-           (uint32_t(s.vres) & 1) << 19 | (uint32_t(s.video_mode) & 1) << 20 |
-           (uint32_t(s.display_depth) & 1) << 21 | (uint32_t(s.vertical_interlace) & 1) << 22 |
-           (uint32_t(s.display_disabled) & 1) << 23 | (uint32_t(s.irq1_flag) & 1) << 24 | uint32_t(dma != 0) << 25 |
-           1u << 26 | (uint32_t(s.vram_read_active) & 1) << 27 | 1u << 28 | dma << 29 | (uint32_t(s.lcf) & 1) << 31;
+    return (uint32_t(s.texpage_x) & 0xF) | (uint32_t(s.texpage_y) & 1) << 4 | (uint32_t(s.semi_transparency) & 3) << 5 |
+           (uint32_t(s.texpage_colors) & 3) << 7 | (uint32_t(s.dither_enabled) & 1) << 9 |
+           (uint32_t(s.draw_to_display) & 1) << 10 | (uint32_t(s.set_mask_bit) & 1) << 11 |
+           (uint32_t(s.check_mask_bit) & 1) << 12 | (uint32_t(s.interlace_field) & 1) << 13 |
+           (uint32_t(s.reverse_flag) & 1) << 14 | (uint32_t(s.texture_disable) & 1) << 15 |
+           (uint32_t(s.hres2) & 1) << 16 | (uint32_t(s.hres1) & 3) << 17 | (uint32_t(s.vres) & 1) << 19 |
+           (uint32_t(s.video_mode) & 1) << 20 | (uint32_t(s.display_depth) & 1) << 21 |
+           (uint32_t(s.vertical_interlace) & 1) << 22 | (uint32_t(s.display_disabled) & 1) << 23 |
+           (uint32_t(s.irq1_flag) & 1) << 24 | uint32_t(dma != 0) << 25 | 1u << 26 |
+           (uint32_t(s.vram_read_active) & 1) << 27 | 1u << 28 | dma << 29 | (uint32_t(s.lcf) & 1) << 31;
 }
 
 uint32_t gpu_read_gpuread(void) {
@@ -116,8 +116,8 @@ uint32_t gpu_read_gpuread(void) {
         return s.gpuread_latch;
     uint32_t word = 0;
     for (int half = 0; half < 2 && s.vram_read_active; half++) {
-        uint16_t pixel = gr_vram_read((s.vram_read_col + s.vram_read_x) & 0x3FF,
-                                      (s.vram_read_row + s.vram_read_y) & 0x1FF);
+        uint16_t pixel =
+            gr_vram_read((s.vram_read_col + s.vram_read_x) & 0x3FF, (s.vram_read_row + s.vram_read_y) & 0x1FF);
         word |= uint32_t(pixel) << (16 * half);
         if (++s.vram_read_col >= s.vram_read_w) {
             s.vram_read_col = 0;

@@ -27,26 +27,90 @@ struct SectionField {
     bool dumped;     // printed by gpu_cosim_dump
 };
 
-#define FIELD4(f) {#f, offsetof(GpuState, f), 4, -1, true}
-#define FIELD2(f) {#f, offsetof(GpuState, f), 2, -1, true}
-#define CMD(i) {"gp0_cmd_buf", offsetof(GpuState, gp0_cmd_buf) + 4 * (i), 4, i, true}
+#define FIELD4(f)                                                                                                      \
+    { #f, offsetof(GpuState, f), 4, -1, true }
+#define FIELD2(f)                                                                                                      \
+    { #f, offsetof(GpuState, f), 2, -1, true }
+#define CMD(i)                                                                                                         \
+    { "gp0_cmd_buf", offsetof(GpuState, gp0_cmd_buf) + 4 * (i), 4, i, true }
 
 const SectionField kFields[] = {
-    FIELD4(texpage_x), FIELD4(texpage_y), FIELD4(semi_transparency), FIELD4(texpage_colors),
-    FIELD4(dither_enabled), FIELD4(draw_to_display), FIELD4(texture_disable), FIELD4(texture_window_value),
-    FIELD4(set_mask_bit), FIELD4(check_mask_bit), FIELD4(interlace_field), FIELD4(reverse_flag),
-    FIELD4(draw_area_left), FIELD4(draw_area_top), FIELD4(draw_area_right), FIELD4(draw_area_bottom),
-    FIELD4(draw_offset_x), FIELD4(draw_offset_y), FIELD4(hres1), FIELD4(hres2), FIELD4(vres), FIELD4(video_mode),
-    FIELD4(display_depth), FIELD4(vertical_interlace), FIELD4(display_disabled), FIELD4(irq1_flag),
-    FIELD4(dma_direction), FIELD4(lcf), FIELD4(display_area_x), FIELD4(display_area_y), FIELD4(h_display_x1),
-    FIELD4(h_display_x2), FIELD4(v_display_y1), FIELD4(v_display_y2), FIELD4(gpuread_latch), FIELD4(gp0_state),
-    CMD(0), CMD(1), CMD(2), CMD(3), CMD(4), CMD(5), CMD(6), CMD(7), CMD(8), CMD(9), CMD(10), CMD(11), CMD(12),
-    CMD(13), CMD(14), CMD(15), FIELD4(gp0_words_collected), FIELD4(gp0_words_needed), FIELD4(gp0_next_source_addr),
-    FIELD4(gp0_cmd_source_addr), FIELD2(polyline_color), FIELD4(polyline_prev_x), FIELD4(polyline_prev_y),
-    FIELD2(polyline_prev_c), FIELD4(polyline_semi_trans), FIELD4(polyline_has_prev), FIELD2(vram_write_x),
-    FIELD2(vram_write_y), FIELD2(vram_write_w), FIELD2(vram_write_h), FIELD2(vram_write_col),
-    FIELD2(vram_write_row), FIELD4(vram_write_remaining), FIELD4(vram_read_active), FIELD2(vram_read_x),
-    FIELD2(vram_read_y), FIELD2(vram_read_w), FIELD2(vram_read_h), FIELD2(vram_read_col), FIELD2(vram_read_row),
+    FIELD4(texpage_x),
+    FIELD4(texpage_y),
+    FIELD4(semi_transparency),
+    FIELD4(texpage_colors),
+    FIELD4(dither_enabled),
+    FIELD4(draw_to_display),
+    FIELD4(texture_disable),
+    FIELD4(texture_window_value),
+    FIELD4(set_mask_bit),
+    FIELD4(check_mask_bit),
+    FIELD4(interlace_field),
+    FIELD4(reverse_flag),
+    FIELD4(draw_area_left),
+    FIELD4(draw_area_top),
+    FIELD4(draw_area_right),
+    FIELD4(draw_area_bottom),
+    FIELD4(draw_offset_x),
+    FIELD4(draw_offset_y),
+    FIELD4(hres1),
+    FIELD4(hres2),
+    FIELD4(vres),
+    FIELD4(video_mode),
+    FIELD4(display_depth),
+    FIELD4(vertical_interlace),
+    FIELD4(display_disabled),
+    FIELD4(irq1_flag),
+    FIELD4(dma_direction),
+    FIELD4(lcf),
+    FIELD4(display_area_x),
+    FIELD4(display_area_y),
+    FIELD4(h_display_x1),
+    FIELD4(h_display_x2),
+    FIELD4(v_display_y1),
+    FIELD4(v_display_y2),
+    FIELD4(gpuread_latch),
+    FIELD4(gp0_state),
+    CMD(0),
+    CMD(1),
+    CMD(2),
+    CMD(3),
+    CMD(4),
+    CMD(5),
+    CMD(6),
+    CMD(7),
+    CMD(8),
+    CMD(9),
+    CMD(10),
+    CMD(11),
+    CMD(12),
+    CMD(13),
+    CMD(14),
+    CMD(15),
+    FIELD4(gp0_words_collected),
+    FIELD4(gp0_words_needed),
+    FIELD4(gp0_next_source_addr),
+    FIELD4(gp0_cmd_source_addr),
+    FIELD2(polyline_color),
+    FIELD4(polyline_prev_x),
+    FIELD4(polyline_prev_y),
+    FIELD2(polyline_prev_c),
+    FIELD4(polyline_semi_trans),
+    FIELD4(polyline_has_prev),
+    FIELD2(vram_write_x),
+    FIELD2(vram_write_y),
+    FIELD2(vram_write_w),
+    FIELD2(vram_write_h),
+    FIELD2(vram_write_col),
+    FIELD2(vram_write_row),
+    FIELD4(vram_write_remaining),
+    FIELD4(vram_read_active),
+    FIELD2(vram_read_x),
+    FIELD2(vram_read_y),
+    FIELD2(vram_read_w),
+    FIELD2(vram_read_h),
+    FIELD2(vram_read_col),
+    FIELD2(vram_read_row),
     {"s_d24_upload_x1", offsetof(GpuState, s_d24_upload_x1), 4, -1, false},
     {"s_d24_present_hold", offsetof(GpuState, s_d24_present_hold), 4, -1, false},
     {"s_d24_prev_disp_h", offsetof(GpuState, s_d24_prev_disp_h), 4, -1, false},
@@ -121,8 +185,7 @@ bool section_consistent(const GpuState& s) {
     if (s.vram_read_active != 0 && s.vram_read_active != 1)
         return false;
     if (s.vram_read_active &&
-        !transfer_rect_ok(s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h, s.vram_read_col,
-                          s.vram_read_row))
+        !transfer_rect_ok(s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h, s.vram_read_col, s.vram_read_row))
         return false;
     return s.s_d24_upload_x1 >= 0 && s.s_d24_upload_x1 <= 1024;
 }

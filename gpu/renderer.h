@@ -14,7 +14,7 @@ extern "C" {
 // VRAM pixels with the draw offset already added; colours are BGR555 unless
 // marked as 24-bit. Slots 10, 11 and 32-38 are optional (may be null).
 typedef struct GpuBackend {
-    const char* name; // "software", "opengl" or "vulkan"
+    const char* name;             // "software", "opengl" or "vulkan"
     void (*init)(uint16_t* vram); // bind the GPU core's VRAM, reset drawing state
     void (*set_scale)(int32_t scale);
     int32_t (*scale)(void);
@@ -29,13 +29,12 @@ typedef struct GpuBackend {
     void (*set_perspective_triangle)(int32_t valid, float q0, float q1, float q2);
     void (*fill_rect)(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t colour);
     void (*copy_rect)(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t width, int32_t height);
-    void (*draw_flat_triangle)(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                               uint16_t colour);
-    void (*draw_gouraud_triangle)(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1,
-                                  int32_t x2, int32_t y2, uint16_t c2);
-    void (*draw_textured_triangle)(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1,
-                                   int32_t u1, int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2,
-                                   int32_t clut_x, int32_t clut_y, int32_t page);
+    void (*draw_flat_triangle)(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint16_t colour);
+    void (*draw_gouraud_triangle)(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1, int32_t x2,
+                                  int32_t y2, uint16_t c2);
+    void (*draw_textured_triangle)(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1, int32_t u1,
+                                   int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2, int32_t clut_x,
+                                   int32_t clut_y, int32_t page);
     void (*draw_shaded_textured_triangle)(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0, int32_t x1,
                                           int32_t y1, int32_t u1, int32_t v1, uint32_t c1, int32_t x2, int32_t y2,
                                           int32_t u2, int32_t v2, uint32_t c2, int32_t clut_x, int32_t clut_y,
@@ -48,8 +47,7 @@ typedef struct GpuBackend {
     void (*draw_line)(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour);
     void (*draw_shaded_line)(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1);
     // ARGB out at 1x / at the internal scale; returns the pixels written.
-    int32_t (*render_display)(uint32_t* out, int32_t stride_bytes, int32_t x, int32_t y, int32_t width,
-                              int32_t height);
+    int32_t (*render_display)(uint32_t* out, int32_t stride_bytes, int32_t x, int32_t y, int32_t width, int32_t height);
     int32_t (*render_display_hires)(uint32_t* out, int32_t stride_bytes, int32_t x, int32_t y, int32_t width,
                                     int32_t height);
     void (*vram_write)(int32_t x, int32_t y, uint16_t pixel);
@@ -67,8 +65,7 @@ typedef struct GpuBackend {
                                int32_t sides); // bit 0 left, bit 1 right
     int32_t (*render_wide_display)(uint32_t* out, int32_t stride_bytes, int32_t framebuffer_x, int32_t y,
                                    int32_t height);
-    int32_t (*wide_dump_full)(uint32_t* out, int32_t capacity, int32_t* width, int32_t* height,
-                              int32_t framebuffer_x);
+    int32_t (*wide_dump_full)(uint32_t* out, int32_t capacity, int32_t* width, int32_t* height, int32_t framebuffer_x);
 } GpuBackend;
 
 extern const GpuBackend SW_BACKEND;
@@ -101,8 +98,8 @@ void gr_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, i
                                int32_t clut_y, int32_t page);
 void gr_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0, int32_t x1,
                                       int32_t y1, int32_t u1, int32_t v1, uint32_t c1, int32_t x2, int32_t y2,
-                                      int32_t u2, int32_t v2, uint32_t c2, int32_t clut_x, int32_t clut_y,
-                                      int32_t page, int32_t raw);
+                                      int32_t u2, int32_t v2, uint32_t c2, int32_t clut_x, int32_t clut_y, int32_t page,
+                                      int32_t raw);
 void gr_draw_flat_rect(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t colour);
 void gr_draw_textured_rect(int32_t x, int32_t y, int32_t width, int32_t height, int32_t u, int32_t v, int32_t clut_x,
                            int32_t clut_y, int32_t page);

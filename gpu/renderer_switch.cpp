@@ -101,10 +101,10 @@ void gr_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, i
 }
 void gr_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0, int32_t x1,
                                       int32_t y1, int32_t u1, int32_t v1, uint32_t c1, int32_t x2, int32_t y2,
-                                      int32_t u2, int32_t v2, uint32_t c2, int32_t clut_x, int32_t clut_y,
-                                      int32_t page, int32_t raw) {
-    g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
-                                       page, raw);
+                                      int32_t u2, int32_t v2, uint32_t c2, int32_t clut_x, int32_t clut_y, int32_t page,
+                                      int32_t raw) {
+    g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y, page,
+                                       raw);
 }
 void gr_draw_flat_rect(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t colour) {
     g_b->draw_flat_rect(x, y, width, height, colour);

@@ -47,11 +47,11 @@ void sw_fill_rect(int32_t, int32_t, int32_t, int32_t, uint16_t) {}
 void sw_copy_rect(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 void sw_draw_flat_triangle(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint16_t) {}
 void sw_draw_gouraud_triangle(int32_t, int32_t, uint16_t, int32_t, int32_t, uint16_t, int32_t, int32_t, uint16_t) {}
-void sw_draw_textured_triangle(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                               int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-void sw_draw_shaded_textured_triangle(int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t,
-                                      int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t,
-                                      int32_t, int32_t, int32_t) {}
+void sw_draw_textured_triangle(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                               int32_t, int32_t, int32_t, int32_t, int32_t) {}
+void sw_draw_shaded_textured_triangle(int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t,
+                                      uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t,
+                                      int32_t) {}
 void sw_draw_flat_rect(int32_t, int32_t, int32_t, int32_t, uint16_t) {}
 void sw_draw_textured_rect(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 void sw_draw_textured_rect_scaled(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,

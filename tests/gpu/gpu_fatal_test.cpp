@@ -69,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, GpuFatal,
     ::testing::Values(FatalCase{"gp0_f0", false, 0xF0123456, "GPU GP0 unknown command 0xF0 (word 0xF0123456)"},
                       FatalCase{"gp0_fe", false, 0xFE000000, "GPU GP0 unknown command 0xFE (word 0xFE000000)"},
-                      FatalCase{"gp0_1f", false, 0x1F000000,
-                                "GPU GP0 unimplemented command 0x1F (word 0x1F000000)"},
+                      FatalCase{"gp0_1f", false, 0x1F000000, "GPU GP0 unimplemented command 0x1F (word 0x1F000000)"},
                       FatalCase{"gp1_09", true, 0x09000000, "GPU GP1 unknown command 0x09 (word 0x09000000)"},
                       FatalCase{"gp1_e0", true, 0xE0000000, "GPU GP1 unknown command 0x20 (word 0xE0000000)"}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });

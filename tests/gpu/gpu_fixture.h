@@ -11,7 +11,7 @@
 #include <initializer_list>
 
 class GpuTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing::internal::CaptureStdout();
         gr_set_backend(1);
@@ -27,7 +27,5 @@ protected:
             gpu_write_gp0(w);
     }
 
-    static uint16_t vram_at(uint32_t x, uint32_t y) {
-        return gpu_get_vram()[(y & 511) * 1024 + (x & 1023)];
-    }
+    static uint16_t vram_at(uint32_t x, uint32_t y) { return gpu_get_vram()[(y & 511) * 1024 + (x & 1023)]; }
 };

@@ -31,8 +31,11 @@ TEST_F(GpuTest, RegisterSequenceReadsBackAsTheHardwareReports) {
         {"GP1(10) 5 answers the draw offset", {0xE5001FC0}, {0x10000005}, RegisterStep::READ, 0x00001FC0},
         {"GP1(10) 6 leaves the latch", {}, {0x10000006}, RegisterStep::READ, 0x00001FC0},
         {"GP1(10) 7 is the GPU version", {}, {0x10000007}, RegisterStep::READ, 2},
-        {"GP1(10) 3 answers the draw area top-left", {0xE3000000 | 300u << 10 | 17}, {0x10000003},
-         RegisterStep::READ, 300u << 10 | 17},
+        {"GP1(10) 3 answers the draw area top-left",
+         {0xE3000000 | 300u << 10 | 17},
+         {0x10000003},
+         RegisterStep::READ,
+         300u << 10 | 17},
         {"GP1(10) 2 answers the texture window", {0xE20ABCDE}, {0x10000002}, RegisterStep::READ, 0x0ABCDE},
         {"GP1(10) 8 answers 0", {}, {0x1F000008}, RegisterStep::READ, 0},
     };
@@ -127,8 +130,8 @@ TEST_F(GpuTest, DisplayPixelShiftsFifteenBitColoursWithoutAColourModel) {
 }
 
 TEST_F(GpuTest, TwentyFourBitUploadEdgeGrowsWithWideUploadsAndResetsOnHeightChange) {
-    gpu_write_gp1(0x08000011);                         // 24-bit
-    gpu_write_gp1(0x07000000 | 256u << 10 | 16);       // height 240 recorded
+    gpu_write_gp1(0x08000011);                        // 24-bit
+    gpu_write_gp1(0x07000000 | 256u << 10 | 16);      // height 240 recorded
     gp0({0xA0000000, 0x00000000, 0x00010000 | 300u}); // 300x1
     for (int i = 0; i < 150; i++)
         gpu_write_gp0(0);

@@ -45,7 +45,9 @@ TEST_F(GpuTest, SectionIs288BytesInItsFixedLayout) {
     gpu_write_gp1(0x05000000 | 1u << 10 | 320);
     EXPECT_EQ(gpu_snapshot_bytes(), 288u);
     std::vector<uint8_t> b = save_section();
-    auto i32_at = [&](size_t at) { return int32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+    auto i32_at = [&](size_t at) {
+        return int32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+    };
     EXPECT_EQ(i32_at(48), 9) << "draw_area_left";
     EXPECT_EQ(i32_at(52), 7) << "draw_area_top";
     EXPECT_EQ(i32_at(64), -64) << "draw_offset_x";

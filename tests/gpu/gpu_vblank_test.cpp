@@ -60,7 +60,7 @@ void present() {
 }
 
 class Vblank : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gpu_init();
         gpu_set_vblank_callback(present);

@@ -14,8 +14,7 @@ namespace {
 std::vector<RecordedCall> s_calls;
 uint16_t* s_vram = nullptr;
 
-template <typename... A>
-void note(int slot, A... args) {
+template <typename... A> void note(int slot, A... args) {
     s_calls.push_back(RecordedCall{slot, {int64_t(args)...}, {}});
 }
 
@@ -68,17 +67,16 @@ void copy(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) {
 void flat_tri(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, uint16_t col) {
     note(14, a, b, c, d, e, f, col);
 }
-void gouraud_tri(int32_t a, int32_t b, uint16_t c, int32_t d, int32_t e, uint16_t f, int32_t g, int32_t h,
-                 uint16_t i) {
+void gouraud_tri(int32_t a, int32_t b, uint16_t c, int32_t d, int32_t e, uint16_t f, int32_t g, int32_t h, uint16_t i) {
     note(15, a, b, c, d, e, f, g, h, i);
 }
 void tex_tri(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t i,
              int32_t j, int32_t k, int32_t l, int32_t m, int32_t n, int32_t o) {
     note(16, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o);
 }
-void shaded_tex_tri(int32_t a, int32_t b, int32_t c, int32_t d, uint32_t e, int32_t f, int32_t g, int32_t h,
-                    int32_t i, uint32_t j, int32_t k, int32_t l, int32_t m, int32_t n, uint32_t o, int32_t p,
-                    int32_t q, int32_t r, int32_t s) {
+void shaded_tex_tri(int32_t a, int32_t b, int32_t c, int32_t d, uint32_t e, int32_t f, int32_t g, int32_t h, int32_t i,
+                    uint32_t j, int32_t k, int32_t l, int32_t m, int32_t n, uint32_t o, int32_t p, int32_t q, int32_t r,
+                    int32_t s) {
     note(17, a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s);
 }
 void flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c) {
@@ -87,8 +85,8 @@ void flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c) {
 void tex_rect(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t i) {
     note(19, a, b, c, d, e, f, g, h, i);
 }
-void tex_rect_scaled(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h,
-                     int32_t i, int32_t j, int32_t k) {
+void tex_rect_scaled(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t i,
+                     int32_t j, int32_t k) {
     note(20, a, b, c, d, e, f, g, h, i, j, k);
 }
 void line(int32_t a, int32_t b, int32_t c, int32_t d, uint16_t col) {
@@ -166,11 +164,45 @@ int32_t wide_dump(uint32_t*, int32_t capacity, int32_t* w, int32_t* h, int32_t x
 }
 
 const GpuBackend kFull = {
-    "recording", init, set_scale, scale, set_texture_filter, texture_filter, set_semi, set_mask, set_tw, set_mod,
-    precise, perspective, fill, copy, flat_tri, gouraud_tri, tex_tri, shaded_tex_tri, flat_rect, tex_rect,
-    tex_rect_scaled, line, shaded_line, render_display, render_display_hires, vram_write, vram_read, transfer_in,
-    transfer_out, set_area, get_area, set_offset, wide_configure, wide_set_target, wide_disable_target, wide_clear,
-    wide_clear_margins, render_wide, wide_dump,
+    "recording",
+    init,
+    set_scale,
+    scale,
+    set_texture_filter,
+    texture_filter,
+    set_semi,
+    set_mask,
+    set_tw,
+    set_mod,
+    precise,
+    perspective,
+    fill,
+    copy,
+    flat_tri,
+    gouraud_tri,
+    tex_tri,
+    shaded_tex_tri,
+    flat_rect,
+    tex_rect,
+    tex_rect_scaled,
+    line,
+    shaded_line,
+    render_display,
+    render_display_hires,
+    vram_write,
+    vram_read,
+    transfer_in,
+    transfer_out,
+    set_area,
+    get_area,
+    set_offset,
+    wide_configure,
+    wide_set_target,
+    wide_disable_target,
+    wide_clear,
+    wide_clear_margins,
+    render_wide,
+    wide_dump,
 };
 
 GpuBackend make_without_optional() {
