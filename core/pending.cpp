@@ -1,8 +1,10 @@
 // Stand-ins for machine-core services whose modules are not built yet. Each
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
+#include "core/exec_phase.h"
 #include "core/fatal.h"
 #include "core/stall.h"
+#include "core/interrupts.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +36,28 @@ void psx_fatal_halt(const char* reason) {
         psx_crash_trace_dump(g_psx_fatal_reason);
     }
     exit(1);
+}
+
+// Interrupt controller: no guest runs yet, so there is no handler to be in
+// and no check point to report.
+void psx_irq_raise(int, int) {}
+
+bool psx_get_in_exception(void) {
+    return false;
+}
+
+uint32_t psx_compiled_irq_resume_pc(void) {
+    return 0;
+}
+
+uint32_t psx_last_irq_check_pc(void) {
+    return 0;
+}
+
+int g_exec_phase = 0;
+
+int psx_exec_phase(void) {
+    return g_exec_phase;
 }
 
 } // extern "C"

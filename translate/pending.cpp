@@ -1,0 +1,9 @@
+// Stand-ins for text-translation services whose modules are not built yet:
+// with no tables loaded there is nothing to patch.
+#include "translate/text_xlate.h"
+
+extern "C" {
+
+void text_xlate_vram_upload(uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+} // extern "C"
