@@ -407,7 +407,7 @@ template <int W> inline uint32_t raw_read(uint32_t address) {
 }
 
 template <int W> void ram_store(uint32_t offset, uint32_t value) {
-    if (W == 4 && bus_filters_ram_word_store(offset, value))
+    if (W == 4 && bus_filters_ram_word_candidate(offset, value) && bus_filters_ram_word_store(offset, value))
         return;
     debug_server_trace_write_check(offset, load_le<W>(ram, PSX_RAM_SIZE, offset), value, W);
     const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
@@ -458,7 +458,7 @@ template <int W> inline void raw_write(uint32_t address, uint32_t value) {
     const uint32_t phys = address & 0x1FFFFFFFu;
     if (__builtin_expect(phys < 0x800000u, 1)) {
         const uint32_t off = address & (PSX_RAM_SIZE - 1);
-        if (W == 4 && bus_filters_drop_word_store(off))
+        if (W == 4 && bus_filters_drop_candidate(off) && bus_filters_drop_word_store(off))
             return;
         ram_store<W>(off, value);
         return;

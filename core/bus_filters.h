@@ -34,6 +34,14 @@ int bus_filters_drop_word_store(uint32_t offset);
 // The quirk step of a RAM word store: non-zero when the store must be dropped
 // (memory-card event-block protection); otherwise notes the 0x79D44 watch.
 int bus_filters_ram_word_store(uint32_t offset, uint32_t value);
+
+// Cheap pre-tests for the bus's hot path: only these stores can be concerned.
+static inline int bus_filters_drop_candidate(uint32_t offset) {
+    return offset <= 15;
+}
+static inline int bus_filters_ram_word_candidate(uint32_t offset, uint32_t value) {
+    return value == 0x2000u || offset == 0x79D44u;
+}
 // Source address that a GP0 word written now is attributed to.
 uint32_t bus_filters_gp0_source(void);
 
