@@ -5,6 +5,8 @@
 
 #include "debug/device_trace.h"
 
+#include <assert.h>
+
 namespace {
 
 uint32_t* s_cause_ptr;
@@ -33,6 +35,7 @@ void psx_irq_set_cause_ptr(uint32_t* cause) {
 }
 
 void psx_irq_raise(int line, int detail) {
+    assert(line >= 0 && line <= 10);
     i_stat |= 1u << line;
     psx_irq_refresh_cause_ip2();
     device_trace_note(line, detail);

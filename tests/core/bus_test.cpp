@@ -1,6 +1,9 @@
 // The guest memory map and the I/O window, against recording fakes of the devices.
 #include "core/bus.h"
 #include "core/dirty_ram.h"
+#include "core/lockstep.h"
+#include "loader/data_shard.h"
+#include "loader/overlay_loader.h"
 #include "media/dma.h"
 #include "tests/core/machine_fixture.h"
 
@@ -105,6 +108,8 @@ TEST_F(BusIo, EveryDeviceReadRowReachesItsFunctionWithItsLane) {
         EXPECT_EQ(fakes::device_calls(), r.calls) << fakes::describe(fakes::device_calls());
         EXPECT_EQ(g_io_openbus_reads - open_before, r.open_bus ? 1u : 0u);
         EXPECT_EQ(g_mmio_access_count - access_before, 1u);
+        ASSERT_FALSE(fakes::calls.empty());
+        EXPECT_EQ(fakes::calls.front().fn, "psx_devices_mmio_sync") << "devices are brought to now first";
         auto traced = fakes::calls_to("debug_server_trace_mmio_read");
         ASSERT_EQ(traced.size(), 1u);
         EXPECT_EQ(traced[0], (Call{"debug_server_trace_mmio_read", r.address, r.result, uint32_t(r.width)}));
@@ -175,6 +180,8 @@ TEST_F(BusIo, EveryDeviceStoreRowReachesItsFunctionWithItsLane) {
         EXPECT_EQ(fakes::device_calls(), r.calls) << fakes::describe(fakes::device_calls());
         EXPECT_EQ(g_io_openbus_writes - open_before, r.open_bus ? 1u : 0u);
         EXPECT_EQ(g_mmio_access_count - access_before, 1u);
+        ASSERT_FALSE(fakes::calls.empty());
+        EXPECT_EQ(fakes::calls.front().fn, "psx_devices_mmio_sync") << "devices are brought to now first";
         auto traced = fakes::calls_to("debug_server_trace_mmio_write");
         ASSERT_EQ(traced.size(), 1u);
         EXPECT_EQ(traced[0], (Call{"debug_server_trace_mmio_write", r.address, r.value, uint32_t(r.width)}));
@@ -556,6 +563,101 @@ TEST_F(Machine, MemoryClearLowBootScratchZeroesSixteenBytes) {
     for (uint32_t a = 0; a < 16; a += 4)
         EXPECT_EQ(psx_read_word(a), 0u);
     EXPECT_EQ(psx_read_word(16), 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------------------------
+// Access wrappers
+
+class Wrappers : public Machine {
+  protected:
+    void TearDown() override {
+        g_ls_mode = 0;
+        g_ls_suppress_record = 0;
+        g_ds_recording = 0;
+        g_dma_exec_depth = 0;
+        g_overlay_flush_pending_cycles = nullptr;
+        g_shadow_mmio_watch = 0;
+        Machine::TearDown();
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> v;
+        for (const Call& c : fakes::calls)
+            if (c.fn.rfind("ls_", 0) == 0 || c.fn.rfind("ds_", 0) == 0 || c.fn == "debug_server_trace_write_check")
+                v.push_back(c.fn);
+        return v;
+    }
+};
+
+TEST_F(Wrappers, ReplayAnswersFromTheRecordAndLeavesMemoryAlone) {
+    psx_write_word(0x80000200, 0x11111111);
+    g_ls_mode = 2;
+    fakes::reset();
+    fakes::set_read("ls_read_hook", 0xFFFF1234);
+    const uint64_t stores = g_guest_store_count;
+    EXPECT_EQ(psx_read_half(0x80000200), 0x1234u);
+    psx_write_word(0x80000200, 0x22222222);
+    EXPECT_EQ(fakes::calls,
+              (std::vector<Call>{{"ls_read_hook", 0x80000200, 2, 0}, {"ls_write_hook", 0x80000200, 4, 0x22222222}}));
+    EXPECT_EQ(g_guest_store_count, stores);
+    g_ls_mode = 0;
+    EXPECT_EQ(psx_read_word(0x80000200), 0x11111111u);
+}
+
+TEST_F(Wrappers, RecordingSeesReadsAfterAndStoresBefore) {
+    psx_write_word(0x80000200, 0x11111111);
+    g_ls_mode = 1;
+    fakes::reset();
+    EXPECT_EQ(psx_read_word(0x80000200), 0x11111111u);
+    psx_write_byte(0x80000200, 0x22);
+    EXPECT_EQ(names(), (std::vector<std::string>{"ls_read_hook", "ls_write_hook", "debug_server_trace_write_check"}));
+    EXPECT_EQ(fakes::calls_to("ls_read_hook")[0], (Call{"ls_read_hook", 0x80000200, 4, 0x11111111}));
+
+    fakes::reset();
+    g_ls_suppress_record = 1;
+    psx_read_word(0x80000200);
+    g_ls_suppress_record = 0;
+    g_dma_exec_depth = 1;
+    psx_write_word(0x80000200, 3);
+    EXPECT_TRUE(fakes::calls_to("ls_read_hook").empty() && fakes::calls_to("ls_write_hook").empty())
+        << "suppressed and DMA-driven accesses are not recorded";
+}
+
+TEST_F(Wrappers, DataShardRecordingNotesWordAndHalfAccesses) {
+    g_ds_recording = 1;
+    psx_read_word(0x80000300);
+    psx_read_byte(0x80000300);
+    psx_write_half(0x80000300, 1);
+    psx_write_byte(0x80000300, 1);
+    g_dma_exec_depth = 1;
+    psx_read_half(0x80000300);
+    psx_write_word(0x80000300, 1);
+    EXPECT_EQ(fakes::calls_to("ds_note_read"), (std::vector<Call>{{"ds_note_read", 0x80000300, 4}}));
+    EXPECT_EQ(fakes::calls_to("ds_note_write"), (std::vector<Call>{{"ds_note_write", 0x80000300, 2}}));
+    EXPECT_EQ(fakes::calls_to("ds_note_dma_write").size(), 1u);
+}
+
+int s_flushes;
+void count_flush() {
+    s_flushes++;
+}
+
+TEST_F(Wrappers, PendingCyclesAreFlushedBeforeEveryStore) {
+    s_flushes = 0;
+    g_overlay_flush_pending_cycles = count_flush;
+    psx_write_word(0x80000000, 1);
+    psx_write_half(0x1F801C00, 1);
+    psx_write_byte(0xFFFE0130, 1);
+    psx_read_word(0x80000000);
+    EXPECT_EQ(s_flushes, 3);
+}
+
+TEST_F(Wrappers, ShadowRunWatchValueIsSummedPerIoAccess) {
+    const uint64_t hits = g_shadow_mmio_hits;
+    g_shadow_mmio_watch = 3;
+    psx_read_word(0x1F801C00);
+    psx_write_word(0x1F801C00, 0);
+    psx_read_word(0x80000000);
+    EXPECT_EQ(g_shadow_mmio_hits - hits, 6u);
 }
 
 } // namespace

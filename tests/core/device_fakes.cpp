@@ -1,7 +1,9 @@
 #include "tests/core/device_fakes.h"
 
 #include "core/bus.h"
+#include "core/cycles.h"
 #include "core/kernel_bless.h"
+#include "core/lockstep.h"
 #include "debug/card_watch.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
@@ -9,6 +11,7 @@
 #include "debug/parity_trace.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
+#include "loader/data_shard.h"
 #include "loader/overlay_loader.h"
 #include "media/cdrom.h"
 #include "media/dma.h"
@@ -255,6 +258,28 @@ int32_t overlay_loader_active_write_check(uint32_t address, uint32_t width) {
 }
 void psx_kernel_bless_note_store(uint32_t offset) {
     record_call("psx_kernel_bless_note_store", offset);
+}
+
+void psx_devices_mmio_sync(void) {
+    record_call("psx_devices_mmio_sync");
+}
+
+// Lockstep and data-shard hooks of the access wrappers
+uint32_t ls_read_hook(uint32_t address, uint8_t width, uint32_t value) {
+    record_call("ls_read_hook", address, width, value);
+    return read_answer("ls_read_hook");
+}
+void ls_write_hook(uint32_t address, uint8_t width, uint32_t value) {
+    record_call("ls_write_hook", address, width, value);
+}
+void ds_note_read(uint32_t address, uint32_t width) {
+    record_call("ds_note_read", address, width);
+}
+void ds_note_write(uint32_t address, uint32_t width) {
+    record_call("ds_note_write", address, width);
+}
+void ds_note_dma_write(void) {
+    record_call("ds_note_dma_write");
 }
 
 } // extern "C"
