@@ -56,6 +56,12 @@ _Static_assert(offsetof(CPUState, gte_ctrl) + sizeof(((CPUState*)0)->gte_ctrl) -
                "the register file must be 524 contiguous bytes");
 #endif
 
+// Puts `cpu` in the state the guest starts from: record zeroed, no load in
+// flight, instruction cache invalid, the bus wired in, pc 0xBFC00000, SR
+// 0x00400000 (BEV set, interrupts off); SR is registered with the bus and
+// CAUSE with the interrupt controller.
+void psx_cpu_reset(CPUState* cpu);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,10 +1,15 @@
 // Stand-ins for machine-core services whose modules are not built yet. Each
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
+#include "core/cycles.h"
 #include "core/exec_phase.h"
 #include "core/fatal.h"
-#include "core/stall.h"
+#include "core/fntrace.h"
+#include "core/icache.h"
 #include "core/interrupts.h"
+#include "core/kernel_bless.h"
+#include "core/lockstep.h"
+#include "core/stall.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,14 +43,43 @@ void psx_fatal_halt(const char* reason) {
     exit(1);
 }
 
-// Interrupt controller: no guest runs yet, so there is no handler to be in
-// and no check point to report.
-void psx_irq_raise(int, int) {}
+// No cycle batching yet: devices are always current.
+void psx_devices_mmio_sync(void) {}
 
-bool psx_get_in_exception(void) {
-    return false;
+// No exception entry yet: no guest handler ever runs.
+int psx_get_in_exception(void) {
+    return 0;
 }
 
+// No instruction-cache model yet.
+void psx_icache_reset(void) {}
+
+// Game-start detection: only the flag; the start actions come with the
+// dispatch hook.
+static bool s_game_started;
+void fntrace_set_game_range(uint32_t) {
+    s_game_started = false;
+}
+bool fntrace_is_game_started(void) {
+    return s_game_started;
+}
+void fntrace_mark_game_started(CPUState*) {
+    s_game_started = true;
+}
+
+// Lockstep verifier idle: the bus never takes its record or replay paths.
+int32_t g_ls_mode = 0;
+int32_t g_ls_suppress_record = 0;
+uint32_t ls_read_hook(uint32_t, uint8_t, uint32_t value) {
+    return value;
+}
+void ls_write_hook(uint32_t, uint8_t, uint32_t) {}
+
+// Kernel bless unconfigured: no verdicts to reset.
+void psx_kernel_bless_note_store(uint32_t) {}
+void psx_kernel_bless_reset_for_boot(void) {}
+
+// Interrupt checks: none has run, so there is no check point to report.
 uint32_t psx_compiled_irq_resume_pc(void) {
     return 0;
 }

@@ -269,7 +269,7 @@ int32_t gp0_command_word_count(uint32_t opcode) {
     return 0;
 }
 
-void gpu_set_gp0_source(int32_t addr) {
+void gpu_set_gp0_source(uint32_t addr) {
     g_gpu.gp0_next_source_addr = addr;
 }
 

@@ -62,7 +62,7 @@ extern uint64_t g_pollhack_vblank_count;
 
 void gpu_write_gp0(uint32_t word);
 // Guest address of the next GP0 word (attribution only), -1 for none.
-void gpu_set_gp0_source(int32_t addr);
+void gpu_set_gp0_source(uint32_t addr);
 // Words of a command including the command word; -1 polyline, 0 unknown.
 int32_t gp0_command_word_count(uint32_t opcode);
 void gp0_execute_command(void);

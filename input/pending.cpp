@@ -9,5 +9,18 @@ void sio_quv_card_unstick_pump(void) {}
 bool sio_hold_present_for_card(void) {
     return false;
 }
+uint32_t sio_read(uint32_t) {
+    return 0;
+}
+void sio_write(uint32_t, uint32_t) {}
+void sio_tick(int32_t) {}
+void sio_advance(uint32_t) {}
+uint32_t sio_cycles_to_irq(uint32_t) {
+    return 0xFFFFFFFFu;
+}
+int sio_card_should_hold_imask_bit7(void) {
+    return 0;
+}
+void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 
 } // extern "C"

@@ -1,7 +1,8 @@
-// The serial port (pads and memory cards) as the GPU's vblank sees it.
+// Serial port SIO0: controllers and memory cards.
 #pragma once
 
 #include <stdbool.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -11,6 +12,21 @@ extern "C" {
 void sio_quv_card_unstick_pump(void);
 // True while a memory-card transaction asks presentation to wait.
 bool sio_hold_present_for_card(void);
+
+// JOY_DATA, JOY_STAT, MODE, CTRL or BAUD at 0x1F801040-0x1F80105F.
+uint32_t sio_read(uint32_t address);
+// JOY_DATA starts a byte transfer; CTRL selects, acknowledges or resets.
+void sio_write(uint32_t address, uint32_t value);
+// With 0: one step of the pending IRQ 7 countdown (what an I_STAT read triggers).
+void sio_tick(int32_t cycles);
+void sio_advance(uint32_t cycles);
+// Cycles to the port's next event; 0xFFFFFFFF = none.
+uint32_t sio_cycles_to_irq(uint32_t mask);
+// Non-zero when the memory-card workaround wants I_MASK bit 7 kept set
+// although the guest is clearing it.
+int sio_card_should_hold_imask_bit7(void);
+// Notes I_MASK bit 7 edges for the card hand-off workaround.
+void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,7 @@ void psx_irq_raise(int line, int detail) {
 int psx_netplay_active(void) {
     return g_netplay;
 }
-bool psx_get_in_exception(void) {
+int psx_get_in_exception(void) {
     return g_in_exception;
 }
 bool sio_hold_present_for_card(void) {

@@ -1,0 +1,51 @@
+// Stand-ins for media devices whose modules are not built yet: idle devices
+// that read as zero, ignore writes and have no event due.
+#include "media/cdrom.h"
+#include "media/dma.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+
+extern "C" {
+
+uint32_t g_dma_cur_ch = 0;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
+int32_t g_dma_exec_depth = 0;
+uint32_t g_dma_initiator_pc = 0;
+
+uint32_t dma_read(uint32_t) {
+    return 0;
+}
+void dma_write(uint32_t, uint32_t) {}
+void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
+void dma_advance(uint32_t) {}
+uint32_t dma_cycles_to_irq(uint32_t) {
+    return 0xFFFFFFFFu;
+}
+uint32_t dma_cycles_to_deliverable_irq(uint32_t) {
+    return 0xFFFFFFFFu;
+}
+uint32_t dma_cycles_to_internal_event(void) {
+    return 0xFFFFFFFFu;
+}
+
+uint32_t cdrom_read(uint32_t) {
+    return 0;
+}
+void cdrom_write(uint32_t, uint32_t) {}
+void cdrom_advance(uint32_t) {}
+uint32_t cdrom_cycles_to_irq(uint32_t) {
+    return 0xFFFFFFFFu;
+}
+
+uint32_t mdec_read(uint32_t) {
+    return 0;
+}
+void mdec_write(uint32_t, uint32_t) {}
+
+uint32_t spu_read(uint32_t) {
+    return 0;
+}
+void spu_write(uint32_t, uint32_t) {}
+
+} // extern "C"

@@ -1,0 +1,17 @@
+// SPU sound processor.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Register at 0x1F801C00-0x1F801FFF in the low 16 bits.
+uint32_t spu_read(uint32_t address);
+// Low 16 bits of `value` to the register.
+void spu_write(uint32_t address, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif
