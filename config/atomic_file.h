@@ -1,0 +1,18 @@
+// Whole-file replacement through a temporary file and a rename, for files
+// whose loss would lose the user's data: a crash or a full disk leaves
+// either the old file or the new one, never a truncated mix.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace TarnisV4 {
+
+// Writes `text` to a temporary file beside `path`, flushes it to disk and
+// renames it over `path`. A symbolic link is written through to its target.
+// An existing file that this process may not write is left alone, as a
+// plain open for writing would. Returns false, with `path` untouched and no
+// temporary left behind, when any step fails.
+bool atomic_file_write(const std::filesystem::path& path, const std::string& text);
+
+} // namespace TarnisV4
