@@ -1,0 +1,18 @@
+// Mod runtime services used by other subsystems.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Applies the committed mod plan's disc writes and overlays to one sector in
+// place: `raw` is 1 for a whole 2,352-byte sector, 0 for its 2,048 user-data
+// bytes. Leaves the buffer unchanged while no plan has armed disc patching.
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length);
+
+#ifdef __cplusplus
+}
+#endif
