@@ -793,6 +793,18 @@ chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchind
     return CHDERR_METADATA_NOT_FOUND;
 }
 
+chd_error chd_get_hunk_location(const chd_file* chd, uint32_t hunknum, int* type, uint64_t* offset, uint32_t* length) {
+    if (!chd || !type || !offset || !length)
+        return CHDERR_INVALID_PARAMETER;
+    if (hunknum >= chd->header.hunkcount)
+        return CHDERR_HUNK_OUT_OF_RANGE;
+    const MapEntry& e = chd->map[hunknum];
+    *type = e.type == kUnstored ? int(kUncompressed) : int(e.type);
+    *offset = e.offset;
+    *length = e.length;
+    return CHDERR_NONE;
+}
+
 const char* chd_error_string(chd_error err) {
     switch (err) {
     case CHDERR_NONE:

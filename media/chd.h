@@ -61,3 +61,8 @@ chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchind
                            uint32_t outputlen, uint32_t* resultlen, uint32_t* resulttag, uint8_t* resultflags);
 
 const char* chd_error_string(chd_error err);
+
+// Where a hunk's bytes are stored: its resolved map type (0-3 codec slot, 4
+// uncompressed, 5 copy, 6 parent), file offset (the hunk copied, for 5) and
+// stored length. For diagnostics and tests that damage a file on purpose.
+chd_error chd_get_hunk_location(const chd_file* chd, uint32_t hunknum, int* type, uint64_t* offset, uint32_t* length);
