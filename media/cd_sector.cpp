@@ -105,4 +105,6 @@ void cd_sector_finish_mode2_form1(uint8_t* sector) {
     cd_sector_write_parity(sector);
 }
 
-void cd_sector_finish_mode2_form2(uint8_t* sector) { store_le32(sector + 2348, cd_sector_edc(sector + 16, 2332)); }
+void cd_sector_finish_mode2_form2(uint8_t* sector) {
+    store_le32(sector + 2348, cd_sector_edc(sector + 16, 2332));
+}

@@ -16,7 +16,9 @@ enum : uint32_t {
 extern const uint8_t cd_sector_sync_pattern[12];
 
 // x in 0..99 as two BCD digits.
-inline uint8_t cd_bcd(uint32_t x) { return uint8_t(x + (x / 10) * 6); }
+inline uint8_t cd_bcd(uint32_t x) {
+    return uint8_t(x + (x / 10) * 6);
+}
 
 // Sync, the LBA's absolute MSF in BCD and the mode byte.
 void cd_sector_write_header(uint8_t* sector, uint32_t lba, uint8_t mode);

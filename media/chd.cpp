@@ -714,9 +714,13 @@ chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** 
     return CHDERR_NONE;
 }
 
-void chd_close(chd_file* chd) { delete chd; }
+void chd_close(chd_file* chd) {
+    delete chd;
+}
 
-const chd_header* chd_get_header(const chd_file* chd) { return chd ? &chd->header : nullptr; }
+const chd_header* chd_get_header(const chd_file* chd) {
+    return chd ? &chd->header : nullptr;
+}
 
 chd_error chd_read(chd_file* chd, uint32_t hunknum, void* buffer) {
     if (!chd || !buffer)
@@ -760,8 +764,8 @@ chd_error chd_read(chd_file* chd, uint32_t hunknum, void* buffer) {
     }
 }
 
-chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchindex, void* output,
-                           uint32_t outputlen, uint32_t* resultlen, uint32_t* resulttag, uint8_t* resultflags) {
+chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchindex, void* output, uint32_t outputlen,
+                           uint32_t* resultlen, uint32_t* resulttag, uint8_t* resultflags) {
     if (!chd)
         return CHDERR_INVALID_PARAMETER;
     uint64_t offset = chd->header.metaoffset;

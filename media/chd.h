@@ -18,10 +18,10 @@ enum chd_error {
     CHDERR_NONE = 0,
     CHDERR_FILE_NOT_FOUND = 1,
     CHDERR_INVALID_PARAMETER = 2,
-    CHDERR_INVALID_FILE = 3,       // not a CHD, or a damaged header, map or metadata chain
+    CHDERR_INVALID_FILE = 3, // not a CHD, or a damaged header, map or metadata chain
     CHDERR_UNSUPPORTED_VERSION = 4,
     CHDERR_REQUIRES_PARENT = 5,
-    CHDERR_READ_ERROR = 6,         // the file ended early or could not be read
+    CHDERR_READ_ERROR = 6, // the file ended early or could not be read
     CHDERR_HUNK_OUT_OF_RANGE = 7,
     CHDERR_DECOMPRESSION_ERROR = 8, // codec failure or hunk CRC mismatch
     CHDERR_UNSUPPORTED_CODEC = 9,
@@ -57,8 +57,8 @@ chd_error chd_read(chd_file* chd, uint32_t hunknum, void* buffer);
 
 // Entry `searchindex` among the entries tagged `searchtag`. Copies at most
 // `outputlen` payload bytes; `resultlen` gets the full payload length.
-chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchindex, void* output,
-                           uint32_t outputlen, uint32_t* resultlen, uint32_t* resulttag, uint8_t* resultflags);
+chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchindex, void* output, uint32_t outputlen,
+                           uint32_t* resultlen, uint32_t* resulttag, uint8_t* resultflags);
 
 const char* chd_error_string(chd_error err);
 

@@ -22,7 +22,9 @@ std::string upper(std::string s) {
     return s;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // Position of the first whitespace-delimited word at or after `from`, and its
 // length; npos when there is none.
@@ -184,8 +186,7 @@ CueSheet parse_cue_sheet(const std::string& path) {
         }
 
         int index = 0, mm = 0, ss = 0, ff = 0;
-        if (sscanf(u.c_str(), " INDEX %d %d:%d:%d", &index, &mm, &ss, &ff) == 4 && track > 0 &&
-            !sheet.files.empty()) {
+        if (sscanf(u.c_str(), " INDEX %d %d:%d:%d", &index, &mm, &ss, &ff) == 4 && track > 0 && !sheet.files.empty()) {
             // Computed wide so absurd values pass through without overflow.
             const int frames = int((int64_t(mm) * 60 + ss) * 75 + ff);
             if (index == 0) {

@@ -69,7 +69,8 @@ std::string hex(const uint8_t* bytes, size_t n) {
 }
 
 std::string toc_fingerprint(const PS1::ISOReader& reader, int tracks, uint32_t leadout) {
-    std::string text = "tarnis-toc-v1\ntracks=" + std::to_string(tracks) + "\nleadout=" + std::to_string(leadout) + "\n";
+    std::string text =
+        "tarnis-toc-v1\ntracks=" + std::to_string(tracks) + "\nleadout=" + std::to_string(leadout) + "\n";
     for (int i = 1; i <= tracks; i++)
         text += "t=" + std::to_string(i) + ",a=" + (reader.TrackIsAudio(i) ? "1" : "0") +
                 ",start=" + std::to_string(reader.TrackStartLBA(i)) +
@@ -85,8 +86,8 @@ std::string cut(std::string s) {
     return s;
 }
 
-void identify_chd(DiscIdentity& id, const std::string& path, const std::string& expected_serial,
-                  uint32_t expected_crc, bool compute_crc) {
+void identify_chd(DiscIdentity& id, const std::string& path, const std::string& expected_serial, uint32_t expected_crc,
+                  bool compute_crc) {
     PS1::ISOReader reader;
     if (!reader.Open(path)) {
         id.error = "Could not open or decode the CHD disc image.";
@@ -244,7 +245,8 @@ std::string scan_boot_serial(const std::vector<uint8_t>& buffer) {
         for (char c : collected)
             if (isalnum((unsigned char)c))
                 kept.push_back(char(toupper((unsigned char)c)));
-        if (kept.size() > 8 && std::all_of(kept.begin(), kept.begin() + 4, [](char c) { return isalpha((unsigned char)c); }) &&
+        if (kept.size() > 8 &&
+            std::all_of(kept.begin(), kept.begin() + 4, [](char c) { return isalpha((unsigned char)c); }) &&
             std::all_of(kept.begin() + 4, kept.begin() + 9, [](char c) { return isdigit((unsigned char)c); }))
             return kept.substr(0, 4) + "-" + kept.substr(4, 5);
     }
@@ -276,11 +278,13 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
     } else if (expect.require_cue && (id.cue_fallback || !id.via_cue)) {
         id.netplay_error = "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.";
     } else if (expect.required_tracks > 0 && id.track_count != expect.required_tracks) {
-        snprintf(text, sizeof text, "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
-                 id.track_count, expect.required_tracks);
+        snprintf(text, sizeof text,
+                 "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).", id.track_count,
+                 expect.required_tracks);
         id.netplay_error = cut(text);
     } else if (expect.has_required_leadout && id.leadout_lba != expect.required_leadout_lba) {
-        snprintf(text, sizeof text, "Disc lead-out LBA %u != required %u.", id.leadout_lba, expect.required_leadout_lba);
+        snprintf(text, sizeof text, "Disc lead-out LBA %u != required %u.", id.leadout_lba,
+                 expect.required_leadout_lba);
         id.netplay_error = cut(text);
     } else if (!expect.required_disc_fp.empty() && expect.required_disc_fp != id.toc_fingerprint) {
         id.netplay_error = "Disc TOC fingerprint does not match this configuration's required dump.";

@@ -28,7 +28,9 @@ bool is_existing_file(const fs::path& p) {
     return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
-std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
+std::string file_name(const std::string& path) {
+    return fs::path(path).filename().string();
+}
 
 // Directory entries in the order the file system lists them.
 std::vector<fs::path> list_directory(const fs::path& dir) {
@@ -135,8 +137,9 @@ DiscPathResolution resolve_disc_path(const std::string& path) {
         if (!fallback.empty()) {
             r.mount_path = r.scan_path = absolute_or_self(fallback);
             r.cue_fallback = true;
-            r.message = "The cue sheet " + quoted_name + " does not resolve to a usable BINARY payload; falling back to \"" +
-                        file_name(r.mount_path) + "\". CD audio tracks described by the cue will not be available.";
+            r.message = "The cue sheet " + quoted_name +
+                        " does not resolve to a usable BINARY payload; falling back to \"" + file_name(r.mount_path) +
+                        "\". CD audio tracks described by the cue will not be available.";
             return r;
         }
         if (!sheet.ok) {

@@ -77,7 +77,8 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
         if (offset + length > buffer.size())
             break;
         ISOFileEntry entry;
-        const bool parsed = length >= kMinRecordBytes && offset + kMinRecordBytes + buffer[offset + 32] <= buffer.size() &&
+        const bool parsed = length >= kMinRecordBytes &&
+                            offset + kMinRecordBytes + buffer[offset + 32] <= buffer.size() &&
                             ParseDirectoryRecord(&buffer[offset], &entry);
         offset += length;
         if (parsed && entry.name != "." && entry.name != "..")

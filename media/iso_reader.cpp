@@ -27,8 +27,8 @@ bool is_cooked(CHDTrackMode mode) {
 }
 
 bool parse_track_mode(const char* word, CHDTrackMode* mode) {
-    static const char* const words[] = {"MODE1",          "MODE1_RAW", "MODE2", "MODE2_FORM1", "MODE2_FORM2",
-                                        "MODE2_FORM_MIX", "MODE2_RAW", "AUDIO"};
+    static const char* const words[] = {"MODE1",       "MODE1_RAW",      "MODE2",     "MODE2_FORM1",
+                                        "MODE2_FORM2", "MODE2_FORM_MIX", "MODE2_RAW", "AUDIO"};
     for (int i = 0; i < 8; i++)
         if (strcmp(word, words[i]) == 0) {
             *mode = CHDTrackMode(i);
@@ -47,8 +47,12 @@ uint16_t crc16_xmodem(const uint8_t* p, size_t n) {
     return c;
 }
 
-bool is_valid_bcd(uint8_t b) { return b <= 0x9F && (b & 0x0F) <= 9; }
-uint32_t from_bcd(uint8_t b) { return (b >> 4) * 10u + (b & 0x0F); }
+bool is_valid_bcd(uint8_t b) {
+    return b <= 0x9F && (b & 0x0F) <= 9;
+}
+uint32_t from_bcd(uint8_t b) {
+    return (b >> 4) * 10u + (b & 0x0F);
+}
 
 void write_msf(uint8_t* out, uint32_t frames) {
     out[0] = cd_bcd(frames / 4500 % 100);
@@ -131,7 +135,9 @@ bool read_chd_sector(CHDState& state, uint32_t lba, uint8_t* buffer, CHDTrackMod
 }
 
 // Mode 1 sectors keep their user data at byte 16, Mode 2 Form 1 at byte 24.
-bool is_mode1(const uint8_t* raw) { return raw[15] == 1 && memcmp(raw, cd_sector_sync_pattern, 12) == 0; }
+bool is_mode1(const uint8_t* raw) {
+    return raw[15] == 1 && memcmp(raw, cd_sector_sync_pattern, 12) == 0;
+}
 
 } // namespace
 
@@ -144,9 +150,13 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* buffer, CHDTrackMode* 
     return read_chd_sector(state, lba, buffer, mode, true);
 }
 
-uint16_t subq_crc(const uint8_t* q10) { return uint16_t(~crc16_xmodem(q10, 10)); }
+uint16_t subq_crc(const uint8_t* q10) {
+    return uint16_t(~crc16_xmodem(q10, 10));
+}
 
-ISOReader::~ISOReader() { Close(); }
+ISOReader::~ISOReader() {
+    Close();
+}
 
 void ISOReader::Close() {
     segments.clear(); // closes the streams
@@ -292,8 +302,8 @@ bool ISOReader::OpenCHD(const std::string& path) {
         if (lba + uint64_t(frames) > 0xFFFFFFFFull)
             return false;
         state->spans.push_back(CHDSpan{uint32_t(lba), uint32_t(frames), frame, mode, true});
-        tracks.push_back(CDTrack{number, mode == CHDTrackMode::Audio, uint32_t(lba + start_offset),
-                                 uint32_t(track_first)});
+        tracks.push_back(
+            CDTrack{number, mode == CHDTrackMode::Audio, uint32_t(lba + start_offset), uint32_t(track_first)});
         lba += uint32_t(frames);
         frame = (frame + uint64_t(frames) + 3) / 4 * 4;
     }
@@ -492,7 +502,9 @@ bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* out, bool* valid) {
 // --- C interface -------------------------------------------------------------
 
 namespace {
-PS1::ISOReader* reader(iso_handle* handle) { return reinterpret_cast<PS1::ISOReader*>(handle); }
+PS1::ISOReader* reader(iso_handle* handle) {
+    return reinterpret_cast<PS1::ISOReader*>(handle);
+}
 } // namespace
 
 extern "C" {
@@ -530,11 +542,17 @@ int iso_read_subq(iso_handle* handle, uint32_t lba, uint8_t* buffer, size_t leng
     return 1;
 }
 
-int iso_has_subq_replacements(iso_handle* handle) { return handle && reader(handle)->HasSubQReplacements(); }
+int iso_has_subq_replacements(iso_handle* handle) {
+    return handle && reader(handle)->HasSubQReplacements();
+}
 
-uint32_t iso_sector_count(iso_handle* handle) { return handle ? reader(handle)->GetSectorCount() : 0; }
+uint32_t iso_sector_count(iso_handle* handle) {
+    return handle ? reader(handle)->GetSectorCount() : 0;
+}
 
-int iso_track_count(iso_handle* handle) { return handle ? int(reader(handle)->TrackCount()) : 1; }
+int iso_track_count(iso_handle* handle) {
+    return handle ? int(reader(handle)->TrackCount()) : 1;
+}
 
 uint32_t iso_track_start_lba(iso_handle* handle, int track) {
     return handle ? reader(handle)->TrackStartLBA(track) : 0;
@@ -544,8 +562,12 @@ uint32_t iso_track_pregap_lba(iso_handle* handle, int track) {
     return handle ? reader(handle)->TrackPregapLBA(track) : 0;
 }
 
-int iso_track_is_audio(iso_handle* handle, int track) { return handle && reader(handle)->TrackIsAudio(track); }
+int iso_track_is_audio(iso_handle* handle, int track) {
+    return handle && reader(handle)->TrackIsAudio(track);
+}
 
-void iso_close(iso_handle* handle) { delete reader(handle); }
+void iso_close(iso_handle* handle) {
+    delete reader(handle);
+}
 
 } // extern "C"

@@ -89,7 +89,7 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* buffer, CHDTrackMode* 
 uint16_t subq_crc(const uint8_t* q10);
 
 class ISOReader {
-public:
+  public:
     ISOReader() = default;
     ~ISOReader();
     ISOReader(const ISOReader&) = delete;
@@ -127,7 +127,7 @@ public:
     size_t ReadFile(const std::string& path, uint8_t* buffer, size_t buffer_size);
     uint32_t GetFileSize(const std::string& path);
 
-private:
+  private:
     bool OpenCHD(const std::string& path);
     bool ReadFileSector(uint32_t lba, uint8_t* buffer, bool raw);
     const CDTrack* FirstTrack(int number) const;
@@ -144,7 +144,6 @@ private:
 };
 
 } // namespace PS1
-
 
 extern "C" {
 #endif

@@ -257,3 +257,53 @@ TEST(Chd, HostileHeadersAreRefused) {
         }
     }
 }
+
+// A PREGAP line gives a pregap the CHD does not store: it reads as zeros and
+// shifts the track's data by its length.
+TEST(Chd, UnstoredPregapReadsAsZeros) {
+    const std::string dir = media_test::fresh_dir();
+    discgen::DiscSpec spec;
+    spec.data_sectors = 200;
+    spec.audio_sectors = 200;
+    const discgen::DiscSet set = discgen::write_two_track_set(dir, spec);
+    discgen::write_text(set.cue, "FILE \"GAME (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                 "FILE \"GAME (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
+                                 "    INDEX 01 00:00:00\n");
+    const std::string chd = make_chd(set.cue, dir + "/GAME.chd");
+    ASSERT_FALSE(chd.empty());
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(chd));
+    EXPECT_EQ(r.GetSectorCount(), 550u);
+    EXPECT_EQ(r.TrackPregapLBA(2), 200u);
+    EXPECT_EQ(r.TrackStartLBA(2), 350u);
+    uint8_t raw[2352], want[2352];
+    const uint8_t zeros[2352] = {0};
+    for (uint32_t lba : {200u, 275u, 349u}) {
+        ASSERT_TRUE(r.ReadRawSector(lba, raw));
+        EXPECT_EQ(memcmp(raw, zeros, sizeof raw), 0) << "LBA " << lba;
+    }
+    for (uint32_t i : {0u, 1u, 199u}) {
+        ASSERT_TRUE(r.ReadRawSector(350 + i, raw));
+        discgen::audio_sector(i, want);
+        EXPECT_EQ(memcmp(raw, want, sizeof raw), 0) << "audio sector " << i;
+    }
+    EXPECT_FALSE(r.ReadRawSector(550, raw));
+}
+
+// Noise in place of sectors: no sync, so no parity stripping, and the codec
+// chdman picks (FLAC here) must still give back every byte.
+TEST(Chd, NoiseSurvivesTheCodecs) {
+    const std::string dir = media_test::fresh_dir();
+    std::vector<uint8_t> noise(size_t(2352) * 136);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) {
+        x = x * 1664525u + 1013904223u;
+        b = uint8_t(x >> 24);
+    }
+    discgen::write_bytes(dir + "/noise.bin", noise);
+    discgen::write_text(dir + "/noise.cue",
+                        discgen::cue_text({{"noise.bin", "BINARY", {{1, "MODE2/2352", {{1, 0}}}}}}));
+    const std::string chd = make_chd(dir + "/noise.cue", dir + "/noise.chd");
+    ASSERT_FALSE(chd.empty());
+    expect_same_disc(dir + "/noise.cue", chd, "incompressible");
+}

@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void touch(const std::string& path) { discgen::write_text(path, std::string(2352, '\0')); }
+void touch(const std::string& path) {
+    discgen::write_text(path, std::string(2352, '\0'));
+}
 
 struct Case {
     const char* what;
@@ -47,11 +49,14 @@ TEST(CueSheet, ParsesTableOfSheets) {
          2,
          {{1, false, 0, 0, 0, false}, {2, true, 1, 150, 0, true}}},
         {"lower-case keywords, unquoted name, CRLF",
-         "file A.BIN binary\r\n track 1 mode2/2352\r\n index 1 01:02:03\r\n", 1, {{1, false, 0, 4653, 0, false}}},
+         "file A.BIN binary\r\n track 1 mode2/2352\r\n index 1 01:02:03\r\n",
+         1,
+         {{1, false, 0, 4653, 0, false}}},
         {"INDEX 01 before TRACK adds nothing", "FILE \"A.BIN\" BINARY\nINDEX 01 00:00:00\n", 1, {}},
         {"INDEX 01 before FILE adds nothing", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE \"A.BIN\" BINARY\n", 1, {}},
         {"second INDEX 01 and INDEX 02 ignored",
-         "FILE \"A.BIN\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nINDEX 01 00:00:10\nINDEX 02 00:00:20\n", 1,
+         "FILE \"A.BIN\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nINDEX 01 00:00:10\nINDEX 02 00:00:20\n",
+         1,
          {{1, false, 0, 0, 0, false}}},
         {"a remark naming a file changes nothing",
          "FILE \"A.BIN\" BINARY\nTRACK 01 MODE2/2352\nREM PROFILE FILE \"B.BIN\" BINARY\nTITLE \"FILE\"\n"
@@ -59,7 +64,9 @@ TEST(CueSheet, ParsesTableOfSheets) {
          1,
          {{1, false, 0, 0, 0, false}}},
         {"FILE resets a pending track",
-         "FILE \"A.BIN\" BINARY\nTRACK 01 MODE2/2352\nFILE \"B.BIN\" BINARY\nINDEX 01 00:00:00\n", 2, {}},
+         "FILE \"A.BIN\" BINARY\nTRACK 01 MODE2/2352\nFILE \"B.BIN\" BINARY\nINDEX 01 00:00:00\n",
+         2,
+         {}},
         {"FILE without a name adds no entry", "FILE\nFILE \"\" BINARY\n", 0, {}},
     };
     for (const Case& c : cases) {

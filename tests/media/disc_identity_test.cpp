@@ -125,7 +125,8 @@ TEST(DiscIdentity, TrackFileOfATwoTrackSet) {
     EXPECT_EQ(id.netplay_error, "Disc has 2 track(s); netplay requires 3 (use the supported multi-track .cue dump).");
     expect.required_tracks = 0;
     expect.required_leadout_lba = 1499;
-    EXPECT_EQ(identify_disc(set.cue, "", 0, false, false, &expect).netplay_error, "Disc lead-out LBA 1500 != required 1499.");
+    EXPECT_EQ(identify_disc(set.cue, "", 0, false, false, &expect).netplay_error,
+              "Disc lead-out LBA 1500 != required 1499.");
     expect.has_required_leadout = false;
     expect.required_disc_fp = kOneTrackFingerprint;
     EXPECT_EQ(identify_disc(set.cue, "", 0, false, false, &expect).netplay_error,

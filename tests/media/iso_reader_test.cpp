@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> q_bytes(std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); }
+std::vector<uint8_t> q_bytes(std::initializer_list<uint8_t> b) {
+    return std::vector<uint8_t>(b);
+}
 
 std::vector<uint8_t> read_q(PS1::ISOReader& r, uint32_t lba, bool* valid) {
     std::vector<uint8_t> q(12);
@@ -88,7 +90,7 @@ TEST(IsoReader, FileSystemOfAGeneratedDisc) {
     std::vector<uint8_t> movie(6000);
     EXPECT_EQ(r.ReadFile("DATA/MOVIE.STR", movie.data(), 2047), 2047u) << "cut to the buffer";
     ASSERT_EQ(r.ReadFile("DATA/MOVIE.STR", movie.data(), movie.size()), 5000u);
-    const auto& want = discgen::default_files()[2].data;
+    const std::vector<uint8_t> want = discgen::default_files()[2].data;
     EXPECT_TRUE(std::equal(want.begin(), want.end(), movie.begin()));
     EXPECT_EQ(r.GetFileSize("SLUS_999.01"), 6000u);
 
@@ -160,7 +162,7 @@ TEST(IsoReader, SubchannelQSynthesisAndSbiReplacements) {
     EXPECT_EQ(q[0], 0x41);
     EXPECT_EQ(q[1], 0x01);
     EXPECT_EQ(q[2], 0x01);
-    EXPECT_EQ(std::vector<uint8_t>(q.begin() + 3, q.begin() + 6), q_bytes({0x00, 0x14, 0x50})); // 1,100 frames
+    EXPECT_EQ(std::vector<uint8_t>(q.begin() + 3, q.begin() + 6), q_bytes({0x00, 0x14, 0x50}));  // 1,100 frames
     EXPECT_EQ(std::vector<uint8_t>(q.begin() + 7, q.begin() + 10), q_bytes({0x00, 0x16, 0x50})); // 1,250 frames
     q = read_q(r, 1151, &valid);
     EXPECT_EQ(q[0], 0x01) << "audio track";
@@ -211,9 +213,9 @@ TEST(IsoReader, BrokenSheetsDoNotOpen) {
     const std::string dir = media_test::fresh_dir();
     const discgen::DiscSet set = discgen::write_two_track_set(dir, discgen::DiscSpec{});
     const char* sheets[] = {
-        "",                                                                           // no FILE
-        "FILE \"GAME (Track 1).bin\" BINARY\nFILE \"T.wav\" WAVE\n",                  // not BINARY
-        "FILE \"GAME (Track 1).bin\" BINARY\nFILE \"GONE.bin\" BINARY\n",             // missing file
+        "",                                                               // no FILE
+        "FILE \"GAME (Track 1).bin\" BINARY\nFILE \"T.wav\" WAVE\n",      // not BINARY
+        "FILE \"GAME (Track 1).bin\" BINARY\nFILE \"GONE.bin\" BINARY\n", // missing file
     };
     for (const char* s : sheets) {
         discgen::write_text(dir + "/X.cue", s);

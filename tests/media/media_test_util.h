@@ -15,8 +15,8 @@ namespace media_test {
 // A fresh, empty folder for the running test under the build's scratch area.
 inline std::string fresh_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path dir = std::filesystem::path(TARNIS_TEST_TMP) / "media" /
-                                (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::path dir =
+        std::filesystem::path(TARNIS_TEST_TMP) / "media" / (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();

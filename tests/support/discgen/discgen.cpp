@@ -52,7 +52,9 @@ size_t directory_record(uint8_t* p, uint32_t lba, uint32_t size, bool directory,
     return len;
 }
 
-uint32_t sectors_for(size_t bytes) { return uint32_t((bytes + kUserBytes - 1) / kUserBytes); }
+uint32_t sectors_for(size_t bytes) {
+    return uint32_t((bytes + kUserBytes - 1) / kUserBytes);
+}
 
 // Filler that some LZ coders like and some do not: mostly a cheap pattern,
 // every sixteenth sector pseudo-random.
@@ -172,7 +174,9 @@ void IsoImage::user_data(uint32_t lba, uint8_t* out) const {
         filler(lba, out, kUserBytes);
 }
 
-void IsoImage::form2_data(uint32_t lba, uint8_t* out) const { filler(lba, out, 2324); }
+void IsoImage::form2_data(uint32_t lba, uint8_t* out) const {
+    filler(lba, out, 2324);
+}
 
 uint32_t IsoImage::file_lba(const std::string& path) const {
     auto it = file_lbas_.find(path);
@@ -280,7 +284,8 @@ DiscSet write_two_track_set(const std::string& dir, const DiscSpec& spec, const 
     set.cue = dir + "/" + stem + ".cue";
     set.tracks.push_back(dir + "/" + stem + " (Track 1).bin");
     std::vector<CueFile> sheet;
-    sheet.push_back({stem + " (Track 1).bin", "BINARY",
+    sheet.push_back({stem + " (Track 1).bin",
+                     "BINARY",
                      {{1, spec.mode == DataMode::Mode1 ? "MODE1/2352" : "MODE2/2352", {{1, 0}}}}});
 
     const size_t batch = 256;

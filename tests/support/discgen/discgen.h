@@ -36,7 +36,7 @@ std::vector<IsoFile> default_files();
 // The ISO 9660 volume of a data track: descriptors, directories and files
 // at fixed places, filler with a per-LBA pattern everywhere else.
 class IsoImage {
-public:
+  public:
     explicit IsoImage(const DiscSpec& spec);
     // 2,048 bytes of user data (Form 2 sectors: the first 2,048 of 2,324).
     void user_data(uint32_t lba, uint8_t* out) const;
@@ -46,7 +46,7 @@ public:
     uint32_t file_lba(const std::string& path) const;
     const DiscSpec& spec() const { return spec_; }
 
-private:
+  private:
     DiscSpec spec_;
     std::map<uint32_t, std::vector<uint8_t>> fixed_; // LBA -> 2,048 bytes
     std::map<std::string, uint32_t> file_lbas_;
