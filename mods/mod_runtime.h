@@ -1,5 +1,8 @@
-// The mod runtime as the devices see it.
+// Mod runtime services that other subsystems call.
 #pragma once
+
+#include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -8,6 +11,11 @@ extern "C" {
 // Runs the vblank function of every committed plugin that has one; the GPU
 // calls it at every vblank before interrupt 0 is raised.
 void mod_runtime_on_vblank(void);
+
+// Applies the committed mod plan's disc writes and overlays to one sector in
+// place: `raw` is 1 for a whole 2,352-byte sector, 0 for its 2,048 user-data
+// bytes. Leaves the buffer unchanged while no plan has armed disc patching.
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,14 @@
-// Stand-ins for mod-runtime services whose modules are not built yet: with
-// no committed plugins there is nothing to run.
+// Stand-ins for mod-package services whose modules are not built yet. Each
+// entry gives the smallest behaviour that keeps its callers correct and is
+// deleted when the real module lands.
 #include "mods/mod_runtime.h"
 
 extern "C" {
 
+// With no committed plugins there is nothing to run.
 void mod_runtime_on_vblank(void) {}
+
+// No mod plan can be committed yet, so no sector is ever patched.
+void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, size_t) {}
 
 } // extern "C"

@@ -1,0 +1,126 @@
+#include "media/cue_sheet.h"
+
+#include "media_test_util.h"
+#include "tests/support/discgen/discgen.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace TarnisV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+void touch(const std::string& path) {
+    discgen::write_text(path, std::string(2352, '\0'));
+}
+
+struct Case {
+    const char* what;
+    const char* sheet;
+    size_t files;
+    std::vector<CueTrackRef> tracks;
+};
+
+void expect_tracks(const CueSheet& s, const Case& c) {
+    ASSERT_EQ(s.tracks.size(), c.tracks.size()) << c.what;
+    for (size_t i = 0; i < c.tracks.size(); i++) {
+        const CueTrackRef &a = s.tracks[i], &e = c.tracks[i];
+        EXPECT_EQ(a.number, e.number) << c.what << " track " << i;
+        EXPECT_EQ(a.audio, e.audio) << c.what << " track " << i;
+        EXPECT_EQ(a.file_index, e.file_index) << c.what << " track " << i;
+        EXPECT_EQ(a.index01, e.index01) << c.what << " track " << i;
+        EXPECT_EQ(a.index00, e.index00) << c.what << " track " << i;
+        EXPECT_EQ(a.has_index00, e.has_index00) << c.what << " track " << i;
+    }
+}
+
+} // namespace
+
+TEST(CueSheet, ParsesTableOfSheets) {
+    const std::string dir = media_test::fresh_dir();
+    touch(dir + "/A.BIN");
+    touch(dir + "/B.BIN");
+    const Case cases[] = {
+        {"two quoted files, pregap on track 2",
+         "FILE \"A.BIN\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+         "FILE \"B.BIN\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n",
+         2,
+         {{1, false, 0, 0, 0, false}, {2, true, 1, 150, 0, true}}},
+        {"lower-case keywords, unquoted name, CRLF",
+         "file A.BIN binary\r\n track 1 mode2/2352\r\n index 1 01:02:03\r\n",
+         1,
+         {{1, false, 0, 4653, 0, false}}},
+        {"INDEX 01 before TRACK adds nothing", "FILE \"A.BIN\" BINARY\nINDEX 01 00:00:00\n", 1, {}},
+        {"INDEX 01 before FILE adds nothing", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE \"A.BIN\" BINARY\n", 1, {}},
+        {"second INDEX 01 and INDEX 02 ignored",
+         "FILE \"A.BIN\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nINDEX 01 00:00:10\nINDEX 02 00:00:20\n",
+         1,
+         {{1, false, 0, 0, 0, false}}},
+        {"a remark naming a file changes nothing",
+         "FILE \"A.BIN\" BINARY\nTRACK 01 MODE2/2352\nREM PROFILE FILE \"B.BIN\" BINARY\nTITLE \"FILE\"\n"
+         "INDEX 01 00:00:00\n",
+         1,
+         {{1, false, 0, 0, 0, false}}},
+        {"FILE resets a pending track",
+         "FILE \"A.BIN\" BINARY\nTRACK 01 MODE2/2352\nFILE \"B.BIN\" BINARY\nINDEX 01 00:00:00\n",
+         2,
+         {}},
+        {"FILE without a name adds no entry", "FILE\nFILE \"\" BINARY\n", 0, {}},
+    };
+    for (const Case& c : cases) {
+        discgen::write_text(dir + "/S.cue", c.sheet);
+        CueSheet s = parse_cue_sheet(dir + "/S.cue");
+        EXPECT_TRUE(s.ok) << c.what;
+        EXPECT_EQ(s.files.size(), c.files) << c.what;
+        expect_tracks(s, c);
+    }
+}
+
+TEST(CueSheet, ResolvesNamesNextToTheSheet) {
+    const std::string dir = media_test::fresh_dir();
+    fs::create_directories(dir + "/SUBDIR");
+    touch(dir + "/SUBDIR/TRACK.BIN");
+    touch(dir + "/TRACK01.BIN");
+    discgen::write_text(dir + "/S.cue", "FILE \"SUBDIR\\TRACK.BIN\" BINARY\nFILE track01.bin BINARY\n"
+                                        "FILE \"MISSING.BIN\" BINARY\nFILE \"A.WAV\" WAVE\n");
+    CueSheet s = parse_cue_sheet(dir + "/S.cue");
+    ASSERT_EQ(s.files.size(), 4u);
+    EXPECT_TRUE(fs::equivalent(s.files[0].path, dir + "/SUBDIR/TRACK.BIN"));
+    EXPECT_TRUE(s.files[0].exists && s.files[0].binary);
+    EXPECT_TRUE(fs::equivalent(s.files[1].path, dir + "/TRACK01.BIN"));
+    EXPECT_EQ(s.files[1].name, "track01.bin");
+    EXPECT_TRUE(s.files[1].exists);
+    EXPECT_FALSE(s.files[2].exists);
+    EXPECT_FALSE(s.files[3].binary);
+    EXPECT_TRUE(s.ok);
+    EXPECT_FALSE(s.usable());
+    EXPECT_TRUE(s.has_non_binary_file());
+}
+
+TEST(CueSheet, UsabilityAndDataFile) {
+    const std::string dir = media_test::fresh_dir();
+    touch(dir + "/A.BIN");
+    touch(dir + "/B.BIN");
+    discgen::write_text(dir + "/S.cue", "FILE \"A.BIN\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                        "FILE \"B.BIN\" BINARY\nTRACK 02 MODE2/2352\nINDEX 01 00:00:00\n");
+    CueSheet s = parse_cue_sheet(dir + "/S.cue");
+    EXPECT_TRUE(s.usable());
+    EXPECT_EQ(s.data_file_index(), 1);
+
+    discgen::write_text(dir + "/S.cue", "FILE \"A.BIN\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    EXPECT_EQ(parse_cue_sheet(dir + "/S.cue").data_file_index(), 0) << "audio-only sheet";
+
+    CueSheet missing = parse_cue_sheet(dir + "/NOPE.cue");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_FALSE(missing.usable());
+}
+
+TEST(CueSheet, ExtensionTestIgnoresCase) {
+    EXPECT_TRUE(path_has_extension_ci("GAME.CUE", ".cue"));
+    EXPECT_TRUE(path_has_extension_ci("/a/b/game.Cue", ".cue"));
+    EXPECT_FALSE(path_has_extension_ci("game.cue.bak", ".cue"));
+    EXPECT_FALSE(path_has_extension_ci("GAMECUE", ".cue"));
+    EXPECT_FALSE(path_has_extension_ci("game.cu", ".cue"));
+}

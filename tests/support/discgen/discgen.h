@@ -1,0 +1,102 @@
+// Deterministic synthetic disc images for tests and benchmarks: raw Mode 1
+// and Mode 2 (Form 1 and Form 2) sectors, CD audio tracks, a small ISO 9660
+// file system, CUE sheets and .sbi files. Sectors are produced one at a
+// time, so images of any size are written without holding them in memory.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace discgen {
+
+constexpr uint32_t kRawBytes = 2352;
+constexpr uint32_t kUserBytes = 2048;
+
+enum class DataMode { Mode1, Mode2 };
+
+struct IsoFile {
+    std::string path; // "SYSTEM.CNF" or "DIR/NAME.EXT": root or one level down
+    std::vector<uint8_t> data;
+};
+
+struct DiscSpec {
+    std::string volume_id = "MY DISC";
+    std::vector<IsoFile> files; // empty: the default set (SYSTEM.CNF, DATA/MOVIE.STR, ...)
+    uint32_t data_sectors = 1000;
+    uint32_t audio_sectors = 500;
+    DataMode mode = DataMode::Mode2;
+    bool form2_filler = true; // Mode 2 only: some filler sectors are Form 2
+};
+
+std::vector<IsoFile> default_files();
+
+// The ISO 9660 volume of a data track: descriptors, directories and files
+// at fixed places, filler with a per-LBA pattern everywhere else.
+class IsoImage {
+  public:
+    explicit IsoImage(const DiscSpec& spec);
+    // 2,048 bytes of user data (Form 2 sectors: the first 2,048 of 2,324).
+    void user_data(uint32_t lba, uint8_t* out) const;
+    // 2,324 bytes of a Form 2 sector's user data.
+    void form2_data(uint32_t lba, uint8_t* out) const;
+    bool is_form2(uint32_t lba) const;
+    uint32_t file_lba(const std::string& path) const;
+    const DiscSpec& spec() const { return spec_; }
+
+  private:
+    DiscSpec spec_;
+    std::map<uint32_t, std::vector<uint8_t>> fixed_; // LBA -> 2,048 bytes
+    std::map<std::string, uint32_t> file_lbas_;
+};
+
+// Whole raw sectors.
+void mode1_sector(uint32_t lba, const uint8_t* user2048, uint8_t* out);
+void mode2_form1_sector(uint32_t lba, const uint8_t* user2048, uint8_t* out, uint8_t submode = 0x08);
+void mode2_form2_sector(uint32_t lba, const uint8_t* user2324, uint8_t* out);
+void data_sector(const IsoImage& image, uint32_t lba, uint8_t* out);
+// Sector `index` of an audio track: a sine, little-endian 16-bit stereo.
+void audio_sector(uint32_t index, uint8_t* out);
+
+struct CueIndex {
+    int number;
+    uint32_t frames;
+};
+struct CueTrack {
+    int number;
+    std::string type; // "MODE2/2352", "MODE1/2352", "AUDIO"
+    std::vector<CueIndex> indexes;
+};
+struct CueFile {
+    std::string name;
+    std::string type = "BINARY";
+    std::vector<CueTrack> tracks;
+};
+std::string cue_text(const std::vector<CueFile>& files);
+
+struct SbiRecord {
+    uint8_t msf[3]; // BCD absolute time
+    uint8_t type = 1;
+    uint8_t q[10];
+};
+void write_sbi(const std::string& path, const std::vector<SbiRecord>& records);
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_text(const std::string& path, const std::string& text);
+std::vector<uint8_t> read_bytes(const std::string& path);
+
+struct DiscSet {
+    std::string cue;
+    std::vector<std::string> tracks; // the track files, in sheet order
+};
+
+// "<stem>.cue" naming "<stem> (Track 1).bin" (data, raw) and, when the spec
+// has audio sectors, "<stem> (Track 2).bin" (audio, INDEX 00 at 00:00:00 and
+// INDEX 01 at 00:02:00).
+DiscSet write_two_track_set(const std::string& dir, const DiscSpec& spec, const std::string& stem = "GAME");
+// A 2,048-byte-sector image of the data track.
+std::string write_iso(const std::string& dir, const DiscSpec& spec, const std::string& name);
+
+} // namespace discgen
