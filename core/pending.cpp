@@ -1,6 +1,7 @@
 // Stand-ins for machine-core services whose modules are not built yet. Each
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
+#include "core/bus.h"
 #include "core/fatal.h"
 
 #include <stdio.h>
@@ -33,6 +34,12 @@ void psx_fatal_halt(const char* reason) {
         psx_crash_trace_dump(g_psx_fatal_reason);
     }
     exit(1);
+}
+
+// Until the bus lands there is no guest memory to read: every byte is 0.
+uint32_t psx_read_byte(uint32_t address) {
+    (void)address;
+    return 0;
 }
 
 } // extern "C"
