@@ -14,7 +14,7 @@ namespace TarnisV4 {
 namespace {
 
 class ConfigHash {
-public:
+  public:
     void byte(uint8_t b) { state_ = (state_ ^ b) * 0x01000193u; }
 
     void word(uint32_t w) {
@@ -44,7 +44,7 @@ public:
 
     uint32_t value() const { return state_; }
 
-private:
+  private:
     uint32_t state_ = 0x8FA669A6;
 };
 
@@ -125,9 +125,8 @@ uint32_t overlay_codegen_config_hash(const GameConfig& config) {
     const WidescreenAspectCone& cone = cull.aspect_cone;
     h.tag("aspect_cone");
     h.count(cone.sites.size());
-    for (const auto& site : sorted(cone.sites, [](const WidescreenAspectConeSite& s) {
-             return std::make_tuple(s.address, s.expected);
-         })) {
+    for (const auto& site :
+         sorted(cone.sites, [](const WidescreenAspectConeSite& s) { return std::make_tuple(s.address, s.expected); })) {
         h.word(site.address);
         h.word(site.expected);
         h.word(site.cosine_threshold);
@@ -137,8 +136,8 @@ uint32_t overlay_codegen_config_hash(const GameConfig& config) {
         h.word(site.y_reg);
         h.flag(site.queue_guard);
     }
-    for (uint32_t w : {cone.forward_addr, cone.object_type_offset, cone.object_reg, cone.x_reg, cone.z_reg,
-                       cone.y_reg, cone.hysteresis_pixels, cone.queue_reserve})
+    for (uint32_t w : {cone.forward_addr, cone.object_type_offset, cone.object_reg, cone.x_reg, cone.z_reg, cone.y_reg,
+                       cone.hysteresis_pixels, cone.queue_reserve})
         h.word(w);
     for (const auto* queue_words : {&cone.queue_count_addrs, &cone.queue_capacities, &cone.queue_type_masks})
         for (uint32_t w : *queue_words)

@@ -155,8 +155,7 @@ void read_load_accel_table(const toml::value& root, const ReadContext& context, 
                          context.where));
     for (const auto& [key, member] : words)
         vsync.*member = hex(table, key, std::string("load_accel.vsync_query.") + key);
-    vsync.event_horizon_sites =
-        hex_list(table, "event_horizon_sites", "load_accel.vsync_query.event_horizon_sites");
+    vsync.event_horizon_sites = hex_list(table, "event_horizon_sites", "load_accel.vsync_query.event_horizon_sites");
     vsync.event_horizon_extra_sites =
         hex_list(table, "event_horizon_extra_sites", "load_accel.vsync_query.event_horizon_extra_sites");
     optional_bool(table, "event_horizon_any", vsync.event_horizon_any);

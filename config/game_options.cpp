@@ -219,10 +219,10 @@ int32_t game_options_debug_json(char* buf, int32_t cap) {
     for (char& c : path)
         if (c == '\\')
             c = '/';
-    std::string text = fmt::format("{{\"count\":{},\"have_file\":{},\"fopen\":{},\"matched\":{},\"rejected\":{},"
-                                   "\"version_rejected\":{},\"format_version\":{},\"path\":",
-                                   g_count, g_have_file, g_dbg_fopen, g_dbg_matched, g_dbg_rejected, g_dbg_ver_bad,
-                                   kFormatVersion);
+    std::string text =
+        fmt::format("{{\"count\":{},\"have_file\":{},\"fopen\":{},\"matched\":{},\"rejected\":{},"
+                    "\"version_rejected\":{},\"format_version\":{},\"path\":",
+                    g_count, g_have_file, g_dbg_fopen, g_dbg_matched, g_dbg_rejected, g_dbg_ver_bad, kFormatVersion);
     append_json_string(text, path.c_str());
     text += ",\"fields\":[";
     for (int i = 0; i < g_count; i++) {
@@ -230,10 +230,10 @@ int32_t game_options_debug_json(char* buf, int32_t cap) {
             text += ',';
         text += "{\"name\":";
         append_json_string(text, g_name[i]);
-        text += fmt::format(",\"addr\":\"0x{:08X}\",\"size\":{},\"min\":{},\"max\":{},\"loaded\":{},\"valid\":{},"
-                            "\"cur\":{}}}",
-                            g_addr[i], g_size[i], g_vmin[i], g_vmax[i], g_loaded[i], g_loaded_valid[i],
-                            current_value(i));
+        text +=
+            fmt::format(",\"addr\":\"0x{:08X}\",\"size\":{},\"min\":{},\"max\":{},\"loaded\":{},\"valid\":{},"
+                        "\"cur\":{}}}",
+                        g_addr[i], g_size[i], g_vmin[i], g_vmax[i], g_loaded[i], g_loaded_valid[i], current_value(i));
     }
     text += "]}";
     if (buf && cap > 0) {

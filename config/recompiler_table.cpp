@@ -78,8 +78,7 @@ void read_recompiler_table(const toml::value& root, const ReadContext& context, 
 
 void read_recompiler_lists(const toml::value& root, RecompilerTable& out) {
     const toml::value& table = root.at("recompiler");
-    out.mod_function_entry_funcs =
-        hex_list(table, "mod_function_entry_funcs", "recompiler.mod_function_entry_funcs");
+    out.mod_function_entry_funcs = hex_list(table, "mod_function_entry_funcs", "recompiler.mod_function_entry_funcs");
     out.hot_funcs = hex_list(table, "hot_funcs", "recompiler.hot_funcs");
     optional_bool(table, "load_charge_batch", out.load_charge_batch);
     out.load_charge_batch_funcs = hex_list(table, "load_charge_batch_funcs", "recompiler.load_charge_batch_funcs");

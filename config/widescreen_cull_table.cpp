@@ -63,8 +63,8 @@ void read_angle_list(const toml::value& cull, const ReadContext& context, std::v
                              "1023]",
                              context.where));
         if (site.address % 4 != 0)
-            fail(fmt::format("{}: cull-angle address 0x{:08X} is not instruction-aligned", context.where,
-                             site.address));
+            fail(
+                fmt::format("{}: cull-angle address 0x{:08X} is not instruction-aligned", context.where, site.address));
         if (!seen.insert(site.address & 0x1FFFFFFC).second)
             fail(fmt::format("{}: duplicate cull-angle address 0x{:08X}", context.where, site.address));
         out.push_back(site);
@@ -76,8 +76,7 @@ void read_angle_list(const toml::value& cull, const ReadContext& context, std::v
 const toml::array& three_values(const toml::value& cone, const char* key, const ReadContext& context) {
     const toml::array& values = toml::find<toml::array>(cone, key);
     if (values.size() != 3)
-        fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", context.where,
-                         key));
+        fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", context.where, key));
     return values;
 }
 
