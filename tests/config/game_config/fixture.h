@@ -5,6 +5,8 @@
 
 #include "config/game_config.h"
 
+#include "../test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,11 +33,8 @@ inline std::filesystem::path fresh_project() {
     return dir;
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using config_test::read_file;
+using config_test::write_file;
 
 struct ExeHeader {
     uint32_t load_address = 0x80010000;

@@ -24,11 +24,6 @@ void guest_store(uint32_t address, uint32_t value, int size) {
         g_guest_bytes[address + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Two fields: "volume" (2 bytes at a KUSEG address) and "music" (1 byte).
 constexpr uint32_t kVolume = 0x000A0000;
 constexpr uint32_t kMusic = 0x800A0010;
@@ -231,7 +226,7 @@ TEST_F(GameOptionsPersistence, SaveWritesTheExactFileAndArmingReadsItBack) {
     guest_store(kMusic, 0xFF, 1);
     guest_store(kMusic + 1, 0xFF, 1); // beyond the field's width
     game_options_save_now();
-    EXPECT_EQ(read_text(file), "# Persistent game options (issue #5). Written by the runtime on exit.\n"
+    EXPECT_EQ(read_file(file), "# Persistent game options (issue #5). Written by the runtime on exit.\n"
                                "format_version=1\nvolume=4660\nmusic=255\n");
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         EXPECT_TRUE(entry.path() == file || entry.path().filename() == ".git") << entry.path();
@@ -285,7 +280,7 @@ TEST_F(GameOptionsPersistence, NewerFormatLoadsNothingAndIsRewrittenAsVersionOne
     EXPECT_NE(debug_json().find("\"version_rejected\":1"), std::string::npos);
     guest_store(kMusic, 4, 1);
     game_options_save_now();
-    EXPECT_EQ(read_text(file), "# Persistent game options (issue #5). Written by the runtime on exit.\n"
+    EXPECT_EQ(read_file(file), "# Persistent game options (issue #5). Written by the runtime on exit.\n"
                                "format_version=1\nvolume=0\nmusic=4\n");
 }
 
@@ -297,7 +292,7 @@ TEST_F(GameOptionsPersistence, ZerosAreWrittenOnlyOverALoadedFile) {
     write_file(file, "volume=5\n");
     arm(file);
     game_options_save_now();
-    EXPECT_EQ(read_text(file), "# Persistent game options (issue #5). Written by the runtime on exit.\n"
+    EXPECT_EQ(read_file(file), "# Persistent game options (issue #5). Written by the runtime on exit.\n"
                                "format_version=1\nvolume=0\nmusic=0\n");
 
     // Disarmed: nothing is stored or passed over.
@@ -321,7 +316,7 @@ TEST_F(GameOptionsPersistence, AtMostThirtyTwoFieldsWithNamesCutTo31Characters) 
     game_options_configure(file.c_str(), addrs.data(), sizes.data(), name_texts.data(), nullptr, nullptr, 33);
     EXPECT_NE(debug_json().find("\"count\":32"), std::string::npos);
     game_options_save_now();
-    const std::string text = read_text(file);
+    const std::string text = read_file(file);
     EXPECT_NE(text.find("\n" + std::string(31, 'n') + "=1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\no31=32\n"), std::string::npos);
     EXPECT_EQ(text.find("o32="), std::string::npos);
