@@ -1,7 +1,11 @@
 // Stand-ins for machine-core services whose modules are not built yet. Each
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/dispatch.h"
 #include "core/fatal.h"
+#include "core/interrupts.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,6 +37,33 @@ void psx_fatal_halt(const char* reason) {
         psx_crash_trace_dump(g_psx_fatal_reason);
     }
     exit(1);
+}
+
+// Bus and dispatch stamps: translated code keeps these current once the bus
+// and the dispatcher exist.
+uint32_t g_debug_last_store_pc = 0;
+uint32_t g_debug_current_func_addr = 0;
+
+uint32_t i_stat = 0;
+uint32_t i_mask = 0;
+
+// No guest time passes before the cycle clock exists.
+uint64_t psx_get_cycle_count(void) {
+    return 0;
+}
+
+// The interpreter never runs before it exists.
+int dirty_ram_interp_is_active(void) {
+    return 0;
+}
+
+uint64_t parity_host_cycle(void) {
+    return psx_get_cycle_count();
+}
+
+// No frame has been presented before the host's present callback exists.
+uint32_t parity_host_frame(void) {
+    return 0;
 }
 
 } // extern "C"
