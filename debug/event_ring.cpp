@@ -14,6 +14,7 @@
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -60,8 +61,13 @@ const char* mode_name(unsigned mode) {
     }
 }
 
-// One record as the JSON object both dumps use; at most about 235 bytes.
-int format_record(char* out, size_t size, const EventRingRecord& r) {
+} // namespace
+
+extern "C" {
+
+// At most about 235 bytes.
+int event_ring_record_json(const EventRingRecord* record, char* out, size_t size) {
+    const EventRingRecord& r = *record;
     return snprintf(out, size,
                     "{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"kind\":\"%s\",\"mode\":\"%s\",\"pc\":\"0x%08X\","
                     "\"func\":\"0x%08X\",\"ovl\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\","
@@ -69,10 +75,6 @@ int format_record(char* out, size_t size, const EventRingRecord& r) {
                     r.seq, r.cycle, kind_name(r.kind), mode_name(r.mode), r.pc, r.func, r.ovl, r.istat, r.imask,
                     (unsigned)r.detail, r.aux);
 }
-
-} // namespace
-
-extern "C" {
 
 void event_ring_record_aux(int kind, unsigned detail, int aux) {
     uint64_t idx = s_seq++;
@@ -122,14 +124,17 @@ int event_ring_dump_file(const char* path) {
     bool ok = fputs("[", f) >= 0;
     char item[512];
     for (uint64_t s = first; ok && s < total; s++) {
-        format_record(item, sizeof(item), s_ring[s & (EVENT_RING_CAPACITY - 1)]);
+        event_ring_record_json(&s_ring[s & (EVENT_RING_CAPACITY - 1)], item, sizeof(item));
         ok = (s == first || fputs(",\n", f) >= 0) && fputs(item, f) >= 0;
     }
     ok = ok && fputs("]\n", f) >= 0;
     ok = (fclose(f) == 0) && ok;
     if (!ok) {
         // A cut-off dump would read as a shorter ring; leave nothing instead.
-        remove(path);
+        // Only a regular file is ours to remove: a device stays in place.
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
+            remove(path);
         return -1;
     }
     return (int)(total - first);
@@ -154,7 +159,7 @@ int event_ring_dump_json(char* buf, int size, int n) {
     // record and the closing text; the appends below are bounded regardless.
     char item[512];
     for (uint64_t s = first; s < total && cap > 600 && len < cap - 600; s++) {
-        format_record(item, sizeof(item), s_ring[s & (EVENT_RING_CAPACITY - 1)]);
+        event_ring_record_json(&s_ring[s & (EVENT_RING_CAPACITY - 1)], item, sizeof(item));
         text_appendf(buf, cap, &len, "%s%s", s == first ? "" : ",", item);
     }
     text_appendf(buf, cap, &len, "]}");

@@ -66,6 +66,10 @@ void event_ring_clear(void);
 // Records ever written since start or the last clear.
 uint64_t event_ring_total(void);
 
+// Formats one record as the JSON object that both dumps use; returns the
+// snprintf length.
+int event_ring_record_json(const EventRingRecord* record, char* out, size_t size);
+
 // Writes the held records, oldest first, as a JSON array to path (null:
 // "event_ring.json" in the working directory). Returns the number written,
 // or -1 when the file cannot be opened or written.
