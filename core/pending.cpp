@@ -1,7 +1,9 @@
 // Stand-ins for machine-core services whose modules are not built yet. Each
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
+#include "core/clock.h"
 #include "core/cycles.h"
+#include "core/dispatch.h"
 #include "core/exec_phase.h"
 #include "core/fatal.h"
 #include "core/fntrace.h"
@@ -10,6 +12,7 @@
 #include "core/kernel_bless.h"
 #include "core/lockstep.h"
 #include "core/stall.h"
+#include "host/present.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -92,6 +95,30 @@ int g_exec_phase = 0;
 
 int psx_exec_phase(void) {
     return g_exec_phase;
+}
+
+} // extern "C"
+
+// ---- Clock and dispatch stamps ----
+
+extern "C" {
+
+// No guest time passes before the cycle clock exists.
+uint64_t psx_get_cycle_count(void) {
+    return 0;
+}
+
+// The interpreter never runs before it exists.
+int dirty_ram_interp_is_active(void) {
+    return 0;
+}
+
+uint64_t parity_host_cycle(void) {
+    return psx_get_cycle_count();
+}
+
+uint32_t parity_host_frame(void) {
+    return uint32_t(s_frame_count);
 }
 
 } // extern "C"

@@ -1,27 +1,72 @@
-// Debug server: hooks the machine core calls and the CPU record it inspects.
+// The debug server as the rest of the runtime sees it: its status, the poll
+// point of the emulation thread, the CPU record it reads, the reply
+// primitives and the helpers that command handlers share.
 #pragma once
 
-#include <stdint.h>
-
 #include "core/cpu_state.h"
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// The live CPU record, set by debug_server_set_cpu; null before that.
+// Runs one handed-over request, if any, on the calling (emulation) thread.
+// Returns at once when the server never started, no request waits, or the
+// call comes from inside a handler.
+void debug_server_poll(void);
+
+// Each pointer may be null: listening 1 while the socket listens, the TCP
+// port (4370 unless started with another) and the errno of the last failed
+// socket or bind (0 when none failed).
+void debug_server_get_status(int* listening, int* port, int* err);
+
+// Stops the I/O thread and closes the listening socket; harmless when the
+// server never started.
+void debug_server_shutdown(void);
+
+// The guest CPU record the handlers and the trace functions read; null until
+// debug_server_set_cpu.
 extern CPUState* debug_cpu_ptr;
-void debug_server_set_cpu(CPUState* cpu);
 
 // Non-zero while the RAM read watch is armed.
 extern int32_t g_ram_read_watch_active;
 // Records a RAM word read inside the armed range during the selected frame.
 void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
+void debug_server_set_cpu(CPUState* cpu);
+// Registers 31 and 29 of the registered record, 0 while none is registered.
+uint32_t debug_guest_ra(void);
+uint32_t debug_guest_sp(void);
 
-// Hooks on raw stores and I/O accesses; they record nothing in this build.
-void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value, uint32_t width);
-void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
-void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);
+// Asks for the frame recorder to stay quiet (around full-motion video).
+// PSX_DEBUG_FMV_QUIET beginning with "0" forbids it. Returns the new flag.
+int debug_server_set_fmv_quiet(int on);
+int debug_server_fmv_quiet(void);
+
+// Milliseconds the I/O thread has spent blocked in sends, and dropped
+// clients (never any).
+uint64_t debug_server_get_tcp_stall_ms(void);
+uint64_t debug_server_get_tcp_drops(void);
+
+// Reply primitives, effective only while a handler runs: append the text and
+// one newline. A piece that would take the reply past 64 MiB, or whose
+// memory cannot be had, is left out and the reply so far kept.
+void debug_server_send_line(const char* text);
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends {"id":ID,"ok":true}.
+void send_ok(int id);
+
+// Writes the JSON array ["0x%08X",...] of the first count words at
+// buffer + *position and advances *position. Words are added only while
+// *position < size - 16, so the closing bracket always fits; nothing is
+// written past size, and the text is terminated when room is left.
+void append_word_array(char* buffer, uint64_t size, uint64_t* position, const uint32_t* words, int count);
+
+// Reads one unsigned 32-bit number (decimal, 0x hexadecimal or leading-zero
+// octal) after optional white space. On success stores it, moves the cursor
+// past it and returns 1; otherwise returns 0 and changes neither.
+int parse_u32(const char** cursor, uint32_t* out);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,10 @@ void overlay_loader_note_code_write(void);
 // the nesting depth of executing candidates.
 int32_t overlay_loader_active_write_check(uint32_t address, uint32_t width);
 
+// Guest address of the generated-library function currently executing,
+// 0 when no native overlay function runs.
+uint32_t overlay_loader_get_inprogress(void);
+
 #ifdef __cplusplus
 }
 #endif

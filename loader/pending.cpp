@@ -1,5 +1,6 @@
-// Stand-ins for the generated-code loader while its modules are not built:
-// no library runs, nothing is recorded.
+// Stand-ins for loader services whose modules are not built yet. Each entry
+// gives the smallest behaviour that keeps its callers correct and is deleted
+// when the real module lands.
 #include "loader/data_shard.h"
 #include "loader/overlay_loader.h"
 
@@ -17,5 +18,10 @@ int32_t overlay_loader_active_write_check(uint32_t, uint32_t) {
 void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(void) {}
+
+// No generated library is ever loaded yet, so none is ever running.
+uint32_t overlay_loader_get_inprogress(void) {
+    return 0;
+}
 
 } // extern "C"

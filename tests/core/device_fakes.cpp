@@ -4,7 +4,8 @@
 #include "core/cycles.h"
 #include "core/kernel_bless.h"
 #include "core/lockstep.h"
-#include "debug/card_watch.h"
+#include "debug/card_trace.h"
+#include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
 #include "debug/event_ring.h"
@@ -246,7 +247,7 @@ int card_data_writes_check(uint32_t offset, uint32_t value, uint32_t width) {
 void event_ring_record_aux(int kind, unsigned detail, int aux) {
     record_call("event_ring_record_aux", kind, detail, aux);
 }
-void device_trace_note(int source, int detail) {
+void device_trace_note(uint32_t source, uint32_t detail) {
     record_call("device_trace_note", uint32_t(source), uint32_t(detail));
 }
 void overlay_loader_note_code_write(void) {

@@ -1,0 +1,346 @@
+// The audio trace: four 16 MiB tap rings and a 16 MiB event ring, all static
+// zero storage. Each tap has one writer at a time; tap 2's writer is the
+// audio device thread in bridge-pull mode, so positions and the event head
+// are atomics published with release ordering after the data they cover, and
+// the statistics counters are relaxed atomics. Recording never locks and
+// never allocates.
+#include "debug/audio_trace.h"
+
+#include <atomic>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Tap {
+    int16_t samples[AUDIO_TRACE_TAP_FRAMES * 2];
+    // Frames ever written; published after their samples are stored.
+    std::atomic<uint64_t> position;
+    // Position the writer is filling towards, announced before it stores
+    // samples: a reader that finds it moved knows which slots may have been
+    // overwritten under it.
+    std::atomic<uint64_t> writing;
+    std::atomic<uint64_t> nonzero;
+    std::atomic<uint64_t> loud;
+    std::atomic<int32_t> peak;
+};
+
+Tap s_taps[AUDIO_TRACE_TAPS];
+int s_tap_rate[AUDIO_TRACE_TAPS] = {44100, 44100, 44100, 44100};
+
+AudioTraceEvent s_events[AUDIO_TRACE_EVENTS];
+std::atomic<uint64_t> s_event_head{0};
+std::atomic<uint32_t> s_noted_frame{0};
+
+std::atomic<uint64_t> s_pump_calls{0};
+std::atomic<uint64_t> s_pump_skips{0};
+std::atomic<uint64_t> s_underruns{0};
+std::atomic<uint64_t> s_mute_events{0};
+std::atomic<uint64_t> s_unmute_events{0};
+std::atomic<uint32_t> s_queue_hiwater{0};
+std::atomic<uint32_t> s_queue_lowater{0xFFFFFFFFu};
+
+constexpr uint64_t kTapMask = AUDIO_TRACE_TAP_FRAMES - 1;
+
+// The oldest frame number whose slot no writer has touched since the reader
+// copied it; everything older may be torn.
+uint64_t oldest_intact(const Tap& tap) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    uint64_t w = tap.writing.load(std::memory_order_relaxed);
+    return w > AUDIO_TRACE_TAP_FRAMES ? w - AUDIO_TRACE_TAP_FRAMES : 0;
+}
+
+void put_le16(uint8_t* p, uint16_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+
+void put_le32(uint8_t* p, uint32_t v) {
+    put_le16(p, (uint16_t)v);
+    put_le16(p + 2, (uint16_t)(v >> 16));
+}
+
+void wav_header(uint8_t out[44], uint32_t frames, uint32_t rate) {
+    memcpy(out, "RIFF", 4);
+    put_le32(out + 4, frames * 4 + 36);
+    memcpy(out + 8, "WAVEfmt ", 8);
+    put_le32(out + 16, 16);
+    put_le16(out + 20, 1); // PCM
+    put_le16(out + 22, 2); // channels
+    put_le32(out + 24, rate);
+    put_le32(out + 28, rate * 4);
+    put_le16(out + 32, 4);  // block align
+    put_le16(out + 34, 16); // bits per sample
+    memcpy(out + 36, "data", 4);
+    put_le32(out + 40, frames * 4);
+}
+
+// Streams frames [first, end) of a tap into f after the header. Frames that
+// a concurrent writer overwrote while they were copied are left out: the
+// dump restarts at the oldest intact frame, so the file stays one unbroken
+// stretch of sound, and the header is rewritten with the frames kept. A
+// stream that cannot seek (a device or a pipe) gets the planned header up
+// front and fails instead of restarting. Returns the frames written, or -1.
+int write_wav(FILE* f, bool seekable, const Tap& tap, uint32_t rate, uint64_t first, uint64_t end) {
+    uint8_t header[44];
+    wav_header(header, (uint32_t)(end - first), rate);
+    if (fwrite(header, 1, sizeof(header), f) != sizeof(header))
+        return -1;
+    int16_t chunk[4096 * 2];
+    const uint64_t chunk_frames = sizeof(chunk) / 4;
+    uint64_t cur = first;
+    uint64_t written = 0;
+    while (cur < end) {
+        uint64_t k = end - cur < chunk_frames ? end - cur : chunk_frames;
+        uint64_t slot = cur & kTapMask;
+        uint64_t part = AUDIO_TRACE_TAP_FRAMES - slot < k ? AUDIO_TRACE_TAP_FRAMES - slot : k;
+        memcpy(chunk, &tap.samples[slot * 2], part * 4);
+        if (part < k)
+            memcpy(chunk + part * 2, &tap.samples[0], (k - part) * 4);
+        uint64_t intact = oldest_intact(tap);
+        if (cur < intact) {
+            if (!seekable || intact >= end || fseek(f, sizeof(header), SEEK_SET) != 0)
+                return -1;
+            cur = intact;
+            written = 0;
+            continue;
+        }
+        if (fwrite(chunk, 4, k, f) != k)
+            return -1;
+        cur += k;
+        written += k;
+    }
+    if (fflush(f) != 0)
+        return -1;
+    if (seekable && written != end - first) {
+        wav_header(header, (uint32_t)written, rate);
+        if (ftruncate(fileno(f), (off_t)(sizeof(header) + written * 4)) != 0 || fseek(f, 0, SEEK_SET) != 0 ||
+            fwrite(header, 1, sizeof(header), f) != sizeof(header) || fflush(f) != 0)
+            return -1;
+    }
+    return ferror(f) ? -1 : (int)written;
+}
+
+} // namespace
+
+extern "C" {
+
+void audio_trace_init(void) {
+    for (Tap& tap : s_taps) {
+        tap.position.exchange(0);
+        tap.writing.exchange(0);
+        tap.nonzero.exchange(0);
+        tap.loud.exchange(0);
+        tap.peak.exchange(0);
+    }
+    s_event_head.exchange(0);
+    s_noted_frame.exchange(0);
+    s_pump_calls.exchange(0);
+    s_pump_skips.exchange(0);
+    s_underruns.exchange(0);
+    s_mute_events.exchange(0);
+    s_unmute_events.exchange(0);
+    s_queue_hiwater.exchange(0);
+    s_queue_lowater.exchange(0xFFFFFFFFu);
+}
+
+void audio_trace_set_tap_rate(int tap, int rate) {
+    if (tap >= 0 && tap < AUDIO_TRACE_TAPS && rate != 0)
+        s_tap_rate[tap] = rate;
+}
+
+int audio_trace_tap_rate(int tap) {
+    return (tap >= 0 && tap < AUDIO_TRACE_TAPS) ? s_tap_rate[tap] : 44100;
+}
+
+void audio_trace_note_frame(uint32_t frame) {
+    s_noted_frame.store(frame, std::memory_order_relaxed);
+}
+
+void audio_trace_pcm(int tap_index, const int16_t* frames, int count) {
+    if (!frames || tap_index < 0 || tap_index >= AUDIO_TRACE_TAPS || count <= 0)
+        return;
+    Tap& tap = s_taps[tap_index];
+    uint64_t p = tap.position.load(std::memory_order_relaxed);
+    tap.writing.store(p + (uint64_t)count, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    uint64_t nonzero = 0, loud = 0;
+    int32_t peak = tap.peak.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; i++) {
+        int16_t l = frames[2 * i], r = frames[2 * i + 1];
+        uint64_t slot = (p + (uint64_t)i) & kTapMask;
+        tap.samples[slot * 2] = l;
+        tap.samples[slot * 2 + 1] = r;
+        // Magnitudes as unsigned 16-bit, so -32768 counts as 32,768.
+        uint32_t ml = (uint32_t)(l < 0 ? -(int32_t)l : l);
+        uint32_t mr = (uint32_t)(r < 0 ? -(int32_t)r : r);
+        uint32_t m = ml > mr ? ml : mr;
+        if (m != 0) {
+            nonzero++;
+            if (m > 256)
+                loud++;
+            if ((int32_t)m > peak)
+                peak = (int32_t)m;
+        }
+    }
+    tap.nonzero.fetch_add(nonzero, std::memory_order_relaxed);
+    tap.loud.fetch_add(loud, std::memory_order_relaxed);
+    tap.peak.store(peak, std::memory_order_relaxed);
+    tap.position.store(p + (uint64_t)count, std::memory_order_release);
+}
+
+void audio_trace_event(int kind, uint32_t a, uint32_t b) {
+    uint64_t head = s_event_head.load(std::memory_order_relaxed);
+    AudioTraceEvent& e = s_events[head & (AUDIO_TRACE_EVENTS - 1)];
+    e.seq = head;
+    e.smp = s_taps[0].position.load(std::memory_order_acquire);
+    e.frame = s_noted_frame.load(std::memory_order_relaxed);
+    e.kind = (uint16_t)kind;
+    e.zero = 0;
+    e.a = a;
+    e.b = b;
+    s_event_head.store(head + 1, std::memory_order_release);
+    switch (kind) {
+    case AUDIO_EV_RENDER:
+        s_pump_calls.fetch_add(1, std::memory_order_relaxed);
+        if (b > s_queue_hiwater.load(std::memory_order_relaxed))
+            s_queue_hiwater.store(b, std::memory_order_relaxed);
+        if (b < s_queue_lowater.load(std::memory_order_relaxed))
+            s_queue_lowater.store(b, std::memory_order_relaxed);
+        break;
+    case AUDIO_EV_SKIP:
+        s_pump_skips.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case AUDIO_EV_UNDERRUN:
+        s_underruns.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case AUDIO_EV_MUTE:
+        s_mute_events.fetch_add(1, std::memory_order_relaxed);
+        break;
+    case AUDIO_EV_UNMUTE:
+        s_unmute_events.fetch_add(1, std::memory_order_relaxed);
+        break;
+    default:
+        break;
+    }
+}
+
+void audio_trace_get_stats(AudioTraceStats* out) {
+    if (!out)
+        return;
+    memset(out, 0, sizeof(*out));
+    for (int t = 0; t < AUDIO_TRACE_TAPS; t++) {
+        out->frames[t] = s_taps[t].position.load(std::memory_order_acquire);
+        out->nonzero[t] = s_taps[t].nonzero.load(std::memory_order_relaxed);
+        out->loud[t] = s_taps[t].loud.load(std::memory_order_relaxed);
+        out->peak[t] = s_taps[t].peak.load(std::memory_order_relaxed);
+    }
+    out->pump_calls = s_pump_calls.load(std::memory_order_relaxed);
+    out->pump_skips = s_pump_skips.load(std::memory_order_relaxed);
+    out->underruns = s_underruns.load(std::memory_order_relaxed);
+    out->queue_hiwater = s_queue_hiwater.load(std::memory_order_relaxed);
+    uint32_t low = s_queue_lowater.load(std::memory_order_relaxed);
+    out->queue_lowater = low == 0xFFFFFFFFu ? 0 : low;
+    out->mute_events = s_mute_events.load(std::memory_order_relaxed);
+    out->unmute_events = s_unmute_events.load(std::memory_order_relaxed);
+    out->events_total = s_event_head.load(std::memory_order_acquire);
+}
+
+uint64_t audio_trace_tap_total(int tap) {
+    return (tap >= 0 && tap < AUDIO_TRACE_TAPS) ? s_taps[tap].position.load(std::memory_order_acquire) : 0;
+}
+
+uint64_t audio_trace_events_total(void) {
+    return s_event_head.load(std::memory_order_acquire);
+}
+
+uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t count) {
+    if (!out || count == 0)
+        return 0;
+    uint64_t head = s_event_head.load(std::memory_order_acquire);
+    uint64_t n = count;
+    if (n > head)
+        n = head;
+    if (n > AUDIO_TRACE_EVENTS)
+        n = AUDIO_TRACE_EVENTS;
+    for (uint64_t k = 0; k < n; k++)
+        out[k] = s_events[(head - n + k) & (AUDIO_TRACE_EVENTS - 1)];
+    return (uint32_t)n;
+}
+
+int audio_trace_dump_wav(int tap_index, const char* path, int64_t start, uint64_t count) {
+    if (tap_index < 0 || tap_index >= AUDIO_TRACE_TAPS || !path || !*path)
+        return -1;
+    const Tap& tap = s_taps[tap_index];
+    uint64_t total = tap.position.load(std::memory_order_acquire);
+    if (total == 0)
+        return -1;
+    uint64_t avail = total < AUDIO_TRACE_TAP_FRAMES ? total : AUDIO_TRACE_TAP_FRAMES;
+    uint64_t oldest = total - avail;
+    uint64_t first, frames;
+    if (start < 0) {
+        first = oldest;
+        frames = avail;
+    } else {
+        first = (uint64_t)start > oldest ? (uint64_t)start : oldest;
+        if (first >= total)
+            return -1;
+        frames = total - first;
+    }
+    if (count >= 1 && count <= frames)
+        frames = count;
+    if (frames > AUDIO_TRACE_TAP_FRAMES)
+        frames = AUDIO_TRACE_TAP_FRAMES;
+    uint32_t rate = (uint32_t)s_tap_rate[tap_index];
+
+    // Devices, pipes and the like are written in place: they cannot be
+    // replaced by a rename, and there is no earlier content to protect.
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        FILE* f = fopen(path, "wb");
+        if (!f)
+            return -1;
+        int n = write_wav(f, false, tap, rate, first, first + frames);
+        if (fclose(f) != 0)
+            n = -1;
+        return n;
+    }
+
+    // A regular file is written beside its target and renamed over it only
+    // when complete, so a failed dump neither leaves a torn file nor
+    // destroys an earlier one.
+    size_t plen = strlen(path);
+    char* tmp = (char*)malloc(plen + 8);
+    if (!tmp)
+        return -1;
+    memcpy(tmp, path, plen);
+    memcpy(tmp + plen, ".XXXXXX", 8);
+    int fd = mkstemp(tmp);
+    if (fd < 0) {
+        free(tmp);
+        return -1;
+    }
+    fchmod(fd, 0644);
+    FILE* f = fdopen(fd, "w+b");
+    int n = -1;
+    if (f) {
+        n = write_wav(f, true, tap, rate, first, first + frames);
+        if (fclose(f) != 0)
+            n = -1;
+    } else {
+        close(fd);
+    }
+    if (n < 0 || rename(tmp, path) != 0) {
+        unlink(tmp);
+        n = -1;
+    }
+    free(tmp);
+    return n;
+}
+
+} // extern "C"

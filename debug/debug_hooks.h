@@ -1,0 +1,58 @@
+// Everything the machine core, the GPU, the media devices, the controllers,
+// the host and the renderers call in the diagnostics layer: the recording
+// rings (one header each, included here) and the hooks that record nothing.
+// The no-op hooks exist so that translated code and the devices can call
+// them by name; their callers rely on no result.
+#pragma once
+
+#include "core/cpu_state.h"
+#include "debug/audio_trace.h"
+#include "debug/card_trace.h"
+#include "debug/device_trace.h"
+#include "debug/event_ring.h"
+#include "debug/latency_ring.h"
+#include "debug/parity_trace.h"
+#include "debug/unknown_dispatch.h"
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Guest address passed to the latest debug_server_log_call_entry_fn; the
+// phase sampler reads it.
+extern uint32_t g_psx_last_fn_entry;
+
+void debug_server_log_probe(void);
+void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t value);
+void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t c);
+void debug_server_log_sio_write(uint32_t address, uint32_t value, uint32_t width);
+void debug_server_log_call_entry_fn(uint32_t address);
+void debug_server_log_call_entry_cpu(void);
+void debug_server_cyc_observe(void);
+void debug_server_trace_dispatch(void);
+void debug_server_trace_write_check(uint32_t address, uint32_t old_value, uint32_t new_value, uint32_t width);
+void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);
+void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
+void debug_server_wait_if_paused(void);
+// Returns the FMV-quiet flag (see debug_server_set_fmv_quiet).
+int debug_server_check_watchpoints(void);
+// No client is ever reported as connected.
+int debug_server_is_connected(void);
+
+// The serial port's starvation ring and the watchdog: nothing is recorded.
+void starvation_ring_record(uint32_t event, uint32_t byte, uint32_t second, uint32_t ctrl, uint32_t stat,
+                            uint32_t fields);
+void starvation_watchdog_heartbeat(void);
+void starvation_watchdog_check(void);
+void starvation_ring_pc_sample(void);
+void starvation_ring_reset(void);
+void starvation_ring_dump(void);
+uint64_t starvation_ring_total(void);
+// Copies nothing and returns 0: the ring never holds a record.
+int starvation_ring_get(uint64_t seq, void* record);
+
+#ifdef __cplusplus
+}
+#endif
