@@ -1,0 +1,23 @@
+// Guest cycle counter and the batches that feed it.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern uint64_t psx_cycle_count;
+extern uint32_t g_psx_cyc_batch;
+extern uint32_t g_psx_cyc_batch_limit;
+extern int32_t g_psx_cyc_bb_defer;
+extern uint32_t* g_psx_cyc_local_acc;
+extern int32_t psx_in_device_service;
+
+uint64_t psx_get_cycle_count(void);
+// Adds guest cycles and services devices that fall due.
+void psx_advance_cycles(uint32_t cycles);
+
+#ifdef __cplusplus
+}
+#endif
