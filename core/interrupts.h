@@ -20,6 +20,8 @@ void psx_irq_arm_compiled_resume_pc(uint32_t pc);
 // Nonzero while a guest exception handler runs.
 int psx_get_in_exception(void);
 uint64_t psx_exception_setjmp_epoch(void);
+// Nonzero while a deferred thread switch waits for a safe check point.
+int psx_defer_switch_pending(void);
 
 // Escape state of the exception entry that the change-thread call and the
 // fiber layer take part in.
