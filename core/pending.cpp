@@ -55,6 +55,9 @@ int psx_get_in_exception(void) {
 uint64_t psx_exception_setjmp_epoch(void) {
     return 0;
 }
+int psx_defer_switch_pending(void) {
+    return 0;
+}
 void psx_exception_longjmp(void) {
     // Unreachable while no handler runs: every caller checks the flag first.
     fputs("tarnis: exception escape with no exception entry armed\n", stderr);
