@@ -7,8 +7,8 @@
 // finished entry is reinitialised.
 #include "core/fiber.h"
 
-#include "core/dirty_dispatch.h"
 #include "core/bios.h"
+#include "core/dirty_dispatch.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
@@ -48,7 +48,9 @@ void psx_fiber_trampoline(unsigned int hi, unsigned int lo) {
 
 // getcontext returns twice; keeping it out of psx_fiber_create keeps that
 // function's locals safe.
-__attribute__((noinline)) int capture_context(ucontext_t* context) { return getcontext(context); }
+__attribute__((noinline)) int capture_context(ucontext_t* context) {
+    return getcontext(context);
+}
 
 void restore_named(CPUState* cpu, uint32_t tcb) {
     psx_sched_set_current_tcb(cpu, tcb);
@@ -68,7 +70,9 @@ PsxFiber* psx_fiber_convert_thread(void) {
     return fiber;
 }
 
-PsxFiber* psx_fiber_current(void) { return s_current_fiber; }
+PsxFiber* psx_fiber_current(void) {
+    return s_current_fiber;
+}
 
 PsxFiber* psx_fiber_create(uint64_t stack_size, psx_fiber_entry_fn entry, void* arg) {
     PsxFiber* fiber = (PsxFiber*)calloc(1, sizeof(PsxFiber));
@@ -107,7 +111,9 @@ void psx_fiber_destroy(PsxFiber* fiber) {
     free(fiber);
 }
 
-uint64_t psx_fiber_stack_size(const PsxFiber* fiber) { return fiber ? fiber->stack_size : 0; }
+uint64_t psx_fiber_stack_size(const PsxFiber* fiber) {
+    return fiber ? fiber->stack_size : 0;
+}
 
 PsxHostThread* psx_find_host_thread(uint32_t tcb) {
     for (PsxHostThread& t : s_host_threads)
@@ -142,9 +148,8 @@ void psx_thread_fiber_entry(void* arg) {
     debug_server_log_thread_event(10, cpu, psx_sched_current_tcb(cpu), self->guest_tcb, 0);
     if (cpu->read_word(self->guest_tcb + 0x88) == PSX_EXCEPTION_SENTINEL) {
         char message[160];
-        snprintf(message, sizeof message,
-                 "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)", PSX_EXCEPTION_SENTINEL,
-                 self->guest_tcb, "thread_fiber_entry dispatch");
+        snprintf(message, sizeof message, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
+                 PSX_EXCEPTION_SENTINEL, self->guest_tcb, "thread_fiber_entry dispatch");
         trap_crash(message);
     }
     psx_sched_set_current_tcb(cpu, self->guest_tcb);

@@ -62,8 +62,7 @@ void ring_append(SchedEscapeRecord* ring, uint64_t* seq, uint32_t kind, const ui
 }
 
 void note_context(uint32_t kind, CPUState* cpu, uint32_t tcb, uint32_t resume_pc) {
-    uint32_t words[6] = {tcb, resume_pc, cpu->gpr[29], cpu->gpr[31], cpu->cop0[PSX_COP0_SR],
-                         cpu->cop0[PSX_COP0_EPC]};
+    uint32_t words[6] = {tcb, resume_pc, cpu->gpr[29], cpu->gpr[31], cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_EPC]};
     ring_append(g_thread_ctx_ring, &g_thread_ctx_ring_seq, kind & 0xFF, words);
 }
 
@@ -98,7 +97,9 @@ void reset_after_escape() {
 
 extern "C" {
 
-int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_EXCEPTION_SENTINEL; }
+int psx_is_dispatchable(uint32_t pc) {
+    return pc != 0 && pc != PSX_EXCEPTION_SENTINEL;
+}
 
 uint32_t psx_sched_current_tcb(CPUState* cpu) {
     uint32_t pcb = cpu->read_word(kPcbPointer);
@@ -232,7 +233,9 @@ void psx_scheduler_run(CPUState* cpu) {
     }
 }
 
-void psx_hle_scheduler_set_default(int on) { s_hle_sched_default = on ? 1 : 0; }
+void psx_hle_scheduler_set_default(int on) {
+    s_hle_sched_default = on ? 1 : 0;
+}
 
 int psx_hle_scheduler_enabled(void) {
     if (s_hle_sched_cached < 0) {
@@ -267,11 +270,21 @@ int psx_scheduler_snapshot_at(uint32_t pc) {
     longjmp(g_scheduler_jmpbuf, 1);
 }
 
-int psx_scheduler_snapshot_boundary_active(void) { return g_sched_snapshot_boundary; }
-uint32_t psx_scheduler_snapshot_return_tcb(void) { return g_sched_return_tcb; }
-int psx_scheduler_disk_snapshot_ready(void) { return !psx_defer_switch_pending(); }
-int psx_scheduler_top_level_resume_active(void) { return g_sched_top_level_resume; }
-void psx_scheduler_top_level_resume_clear(void) { g_sched_top_level_resume = 0; }
+int psx_scheduler_snapshot_boundary_active(void) {
+    return g_sched_snapshot_boundary;
+}
+uint32_t psx_scheduler_snapshot_return_tcb(void) {
+    return g_sched_return_tcb;
+}
+int psx_scheduler_disk_snapshot_ready(void) {
+    return !psx_defer_switch_pending();
+}
+int psx_scheduler_top_level_resume_active(void) {
+    return g_sched_top_level_resume;
+}
+void psx_scheduler_top_level_resume_clear(void) {
+    g_sched_top_level_resume = 0;
+}
 
 void psx_scheduler_snapshot_write(uint8_t* buf, int size) {
     if (!buf || size != PSX_SCHEDULER_SNAPSHOT_SIZE)
@@ -308,7 +321,11 @@ void psx_request_return_to_lobby(void) {
     longjmp(g_scheduler_jmpbuf, 1);
 }
 
-int psx_return_to_lobby_requested(void) { return g_return_to_lobby_req; }
-void psx_clear_return_to_lobby(void) { g_return_to_lobby_req = 0; }
+int psx_return_to_lobby_requested(void) {
+    return g_return_to_lobby_req;
+}
+void psx_clear_return_to_lobby(void) {
+    g_return_to_lobby_req = 0;
+}
 
 } // extern "C"

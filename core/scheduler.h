@@ -23,11 +23,11 @@ extern "C" {
 
 enum {
     PSX_SCHED_ESCAPE_NONE = 0,
-    PSX_SCHED_ESCAPE_SWITCH = 1,   // switch to the thread the PCB now names
-    PSX_SCHED_ESCAPE_RESTART = 2,  // restart at the record's resume PC
-    PSX_SCHED_ESCAPE_END = 3,      // end of run
-    PSX_SCHED_ESCAPE_LOBBY = 4,    // return to the lobby
-    PSX_SCHED_ESCAPE_FATAL = 5,    // structured fatal stop from translated code
+    PSX_SCHED_ESCAPE_SWITCH = 1,  // switch to the thread the PCB now names
+    PSX_SCHED_ESCAPE_RESTART = 2, // restart at the record's resume PC
+    PSX_SCHED_ESCAPE_END = 3,     // end of run
+    PSX_SCHED_ESCAPE_LOBBY = 4,   // return to the lobby
+    PSX_SCHED_ESCAPE_FATAL = 5,   // structured fatal stop from translated code
 };
 
 typedef struct SchedEscape {

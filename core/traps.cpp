@@ -120,12 +120,24 @@ int change_thread(CPUState* cpu) {
     longjmp(g_scheduler_jmpbuf, 1);
 }
 
-bool is_jr(uint32_t word, uint32_t rs) { return (word & 0xFC00003Fu) == 8 && ((word >> 21) & 31) == rs; }
-uint32_t op(uint32_t word) { return word >> 26; }
-uint32_t rs_of(uint32_t word) { return (word >> 21) & 31; }
-uint32_t rt_of(uint32_t word) { return (word >> 16) & 31; }
-uint32_t rd_of(uint32_t word) { return (word >> 11) & 31; }
-uint32_t simm(uint32_t word) { return (uint32_t)(int32_t)(int16_t)(word & 0xFFFF); }
+bool is_jr(uint32_t word, uint32_t rs) {
+    return (word & 0xFC00003Fu) == 8 && ((word >> 21) & 31) == rs;
+}
+uint32_t op(uint32_t word) {
+    return word >> 26;
+}
+uint32_t rs_of(uint32_t word) {
+    return (word >> 21) & 31;
+}
+uint32_t rt_of(uint32_t word) {
+    return (word >> 16) & 31;
+}
+uint32_t rd_of(uint32_t word) {
+    return (word >> 11) & 31;
+}
+uint32_t simm(uint32_t word) {
+    return (uint32_t)(int32_t)(int16_t)(word & 0xFFFF);
+}
 
 // Resolves the trampolines the translator leaves at addresses it did not
 // compile; 1 with cpu->pc set, 0 when the words are no known trampoline.
@@ -168,8 +180,8 @@ bool resolve_trampoline(CPUState* cpu, uint32_t target) {
     bool sll = op(w2) == 0 && (w2 & 0x3F) == 0 && ((w2 >> 6) & 31) == 2 && rs_of(w2) == 0;
     uint32_t rd = rd_of(w2);
     uint32_t index_reg = rt_of(w2);
-    bool add = op(w3) == 0 && ((w3 & 0x3F) == 0x20 || (w3 & 0x3F) == 0x21) && rd_of(w3) == rt &&
-               rs_of(w3) == rt && rt_of(w3) == rd;
+    bool add = op(w3) == 0 && ((w3 & 0x3F) == 0x20 || (w3 & 0x3F) == 0x21) && rd_of(w3) == rt && rs_of(w3) == rt &&
+               rt_of(w3) == rd;
     bool load = op(w4) == 0x23 && rs_of(w4) == rt && rt_of(w4) == rt;
     bool jump = is_jr(w5, rt) || (w5 == 0 && is_jr(cpu->read_word(target + 24), rt));
     if (!(sll && add && load && jump))
@@ -183,15 +195,15 @@ __attribute__((noreturn)) void misaligned_dispatch(CPUState* cpu, uint32_t targe
     char* r = s_dispatch_report;
     const size_t cap = sizeof s_dispatch_report;
     uint32_t aligned = target & ~3u;
-    int n = snprintf(r, cap,
-                     "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
-                     "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n"
-                     "  $v0:          0x%08X\n  $a0:          0x%08X\n  $a1:          0x%08X\n"
-                     "  $a2:          0x%08X\n  $a3:          0x%08X\n  COP0_EPC:     0x%08X\n"
-                     "  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
-                     target, aligned, phys, cpu->pc, cpu->gpr[31], cpu->gpr[25], cpu->gpr[2], cpu->gpr[4],
-                     cpu->gpr[5], cpu->gpr[6], cpu->gpr[7], cpu->cop0[PSX_COP0_EPC], cpu->cop0[PSX_COP0_SR],
-                     cpu->cop0[PSX_COP0_CAUSE]);
+    int n =
+        snprintf(r, cap,
+                 "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
+                 "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n"
+                 "  $v0:          0x%08X\n  $a0:          0x%08X\n  $a1:          0x%08X\n"
+                 "  $a2:          0x%08X\n  $a3:          0x%08X\n  COP0_EPC:     0x%08X\n"
+                 "  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
+                 target, aligned, phys, cpu->pc, cpu->gpr[31], cpu->gpr[25], cpu->gpr[2], cpu->gpr[4], cpu->gpr[5],
+                 cpu->gpr[6], cpu->gpr[7], cpu->cop0[PSX_COP0_EPC], cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE]);
     size_t len = n > 0 ? (size_t)n : 0;
     uint64_t total = crash_trace_dispatch_seq_get();
     int shown = total < 32 ? (int)total : 32;
@@ -238,7 +250,9 @@ uint32_t psx_tcb_state(CPUState* cpu, uint32_t tcb) {
     return psx_sched_tcb_valid(cpu, tcb) ? cpu->read_word(tcb) : 0;
 }
 
-uint32_t traps_parity_rw(CPUState* cpu, uint32_t address) { return cpu->read_word(address); }
+uint32_t traps_parity_rw(CPUState* cpu, uint32_t address) {
+    return cpu->read_word(address);
+}
 
 int psx_trap_reload_current(CPUState* cpu) {
     uint32_t pcb = cpu->read_word(0x108);
@@ -314,8 +328,7 @@ void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc) {
                      address, pc, cpu->gpr[31], cpu->gpr[2], cpu->gpr[4], cpu->gpr[25], 1);
     size_t len = (size_t)n;
     for (uint32_t i = 0; i <= 10; i++)
-        len += (size_t)snprintf(message + len, cap - len, " [%d]=0x%08X", (int)i,
-                                cpu->read_word(0x800DFEE0u + 4 * i));
+        len += (size_t)snprintf(message + len, cap - len, " [%d]=0x%08X", (int)i, cpu->read_word(0x800DFEE0u + 4 * i));
     snprintf(message + len, cap - len, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X", cpu->read_word(0x800DFF0Cu),
              cpu->gpr[16], cpu->gpr[17], cpu->gpr[18]);
     trap_crash(message);

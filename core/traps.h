@@ -20,8 +20,7 @@ extern uint32_t g_pc0_reason;
 // First bail and the return-address tripwire latches.
 extern uint32_t g_bail_first_site_ra, g_bail_first_wild_pc, g_bail_first_site_sp, g_bail_first_guest_sp;
 extern uint32_t g_bail_first_frame, g_bail_first_in_exc;
-extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame, g_ra_tw_in_exc,
-    g_ra_tw_sp;
+extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame, g_ra_tw_in_exc, g_ra_tw_sp;
 
 // The function number is a0; `code` is not consulted. 0 = completed in line,
 // 1 = context replaced or vector run.

@@ -21,7 +21,7 @@ void handler(CPUState* cpu) {
 }
 
 class BiosEvents : public ::testing::Test {
-protected:
+  protected:
     CPUState cpu;
 
     void SetUp() override {
@@ -125,9 +125,8 @@ TEST_F(BiosEvents, UnusableTablesAndForeignHandlesStayWithTheBios) {
         int handled;
     };
     const Case cases[] = {
-        {27, 0x08, 0, 0},      {0x1C01C, 0x08, 0, 0}, {28, 0x08, 0, 1},     {0x1C01B, 0x0B, 0x0FFF, 1},
-        {28, 0x0B, 1, 0},      {28, 0x09, 5, 0},      {28, 0x0C, 0xFFFF, 0}, {28, 0x0D, 1, 0},
-        {28, 0x0A, 0, 0},
+        {27, 0x08, 0, 0}, {0x1C01C, 0x08, 0, 0}, {28, 0x08, 0, 1}, {0x1C01B, 0x0B, 0x0FFF, 1}, {28, 0x0B, 1, 0},
+        {28, 0x09, 5, 0}, {28, 0x0C, 0xFFFF, 0}, {28, 0x0D, 1, 0}, {28, 0x0A, 0, 0},
     };
     for (const Case& c : cases) {
         set_table(kTable, c.size);
@@ -171,13 +170,12 @@ TEST_F(BiosEvents, IdenticalCallsFoldIntoOneRingEntry) {
 
 TEST(BiosPlan, MatchesTheDecisionForAllRequests) {
     for (int bits = 0; bits < 64; bits++) {
-        BiosHlePlanRequest r = {bits & 1, (bits >> 1) & 1, (bits >> 2) & 1, (bits >> 3) & 1, (bits >> 4) & 1,
-                                (bits >> 5) & 1};
+        BiosHlePlanRequest r = {bits & 1,        (bits >> 1) & 1, (bits >> 2) & 1,
+                                (bits >> 3) & 1, (bits >> 4) & 1, (bits >> 5) & 1};
         BiosHlePlan p = psx_bios_hle_plan(r);
         bool wanted = (r.native_calls_requested && !r.keep_intro_requested) || r.fast_boot_requested;
         EXPECT_EQ(p.enable_native_calls, r.native_calls_requested && r.header_has_deliver_event_ret) << bits;
-        EXPECT_EQ(p.warn_native_calls_unavailable, r.native_calls_requested && !r.header_has_deliver_event_ret)
-            << bits;
+        EXPECT_EQ(p.warn_native_calls_unavailable, r.native_calls_requested && !r.header_has_deliver_event_ret) << bits;
         EXPECT_EQ(p.enable_boot_skip, wanted && r.entry_pc_known && r.header_has_shell_entry) << bits;
         EXPECT_EQ(p.warn_boot_skip_unavailable, wanted && r.entry_pc_known && !r.header_has_shell_entry) << bits;
     }

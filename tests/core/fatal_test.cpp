@@ -1,9 +1,9 @@
 // Fatal halt, last-run report, freeze dump and the crash/exit handlers. Every
 // case that ends the process runs in a child inside its own directory.
+#include "core/bus.h"
 #include "core/crash_peek.h"
 #include "core/fatal.h"
 #include "core/freeze_dump.h"
-#include "core/bus.h"
 #include "debug/debug_server.h"
 #include "tests/core/support/child.h"
 
@@ -14,14 +14,16 @@
 
 namespace {
 
-std::string report(const child::Result& r) { return r.directory + "/psx_last_run_report.json"; }
+std::string report(const child::Result& r) {
+    return r.directory + "/psx_last_run_report.json";
+}
 
-std::vector<std::string> dumps(const child::Result& r) { return child::list(r.directory, "psx_freeze_dump_"); }
+std::vector<std::string> dumps(const child::Result& r) {
+    return child::list(r.directory, "psx_freeze_dump_");
+}
 
 TEST(FatalHalt, EscapesReasonWritesReportAndOneFreezeDump) {
-    child::Result r = child::run([] {
-        psx_fatal_halt("say \"hi\"\\ back\nnext");
-    });
+    child::Result r = child::run([] { psx_fatal_halt("say \"hi\"\\ back\nnext"); });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(child::json(report(r), "doc['reason']"), "say \"hi\"\\ backnext");
@@ -101,11 +103,11 @@ TEST(CrashPeek, CutsAtTheEndOfEachMemory) {
         uint32_t address, len, expected;
     };
     const Case cases[] = {
-        {0x1F8003F0, 64, 16},  // 16 bytes before the scratchpad's end
-        {0x9F000000, 64, 0},   // neither RAM nor scratchpad
-        {0x801FFFF8, 64, 8},   // end of RAM
-        {0xA0000100, 64, 64},  // uncached RAM mirror
-        {0x00600000, 64, 64},  // RAM mirror below 8 MB
+        {0x1F8003F0, 64, 16}, // 16 bytes before the scratchpad's end
+        {0x9F000000, 64, 0},  // neither RAM nor scratchpad
+        {0x801FFFF8, 64, 8},  // end of RAM
+        {0xA0000100, 64, 64}, // uncached RAM mirror
+        {0x00600000, 64, 64}, // RAM mirror below 8 MB
     };
     for (const Case& c : cases) {
         const uint8_t* bytes;
@@ -196,7 +198,12 @@ TEST(FreezeDumpPolicy, FollowsEpisodesAndClasses) {
         {"twenty healthy observations close an episode", close_episode, 1, 0, 1, 0, 1, 1},
         {"three kind-1 failures finish the class",
          {{1, 0, 1}, {kFail, 0, 0}, {1, 0, 1}, {kFail, 0, 0}, {1, 0, 1}, {kFail, 0, 0}, {1, 0, 0}, {1, 0, 0}},
-         0, 3, 1, 1, 0, 1},
+         0,
+         3,
+         1,
+         1,
+         0,
+         1},
         {"a result with nothing pending is ignored", {{kOk, 0, 0}, {kFail, 0, 0}}, 0, 0, 0, 0, 0, 0},
     };
     EXPECT_EQ(freeze_dump_policy_observe(nullptr, 1, 0), 0);

@@ -73,8 +73,8 @@ TEST(Fibers, StackSizesFollowTheSwitchAndTheFloor) {
         const char* value;
         uint64_t bytes;
     };
-    const Case cases[] = {{nullptr, 1024 * 1024}, {"", 1024 * 1024}, {"64", 256 * 1024}, {"2048", 2048 * 1024},
-                          {"300kb", 300 * 1024}};
+    const Case cases[] = {
+        {nullptr, 1024 * 1024}, {"", 1024 * 1024}, {"64", 256 * 1024}, {"2048", 2048 * 1024}, {"300kb", 300 * 1024}};
     for (const Case& c : cases) {
         child::Result r = child::run([&] {
             if (c.value)
@@ -83,7 +83,8 @@ TEST(Fibers, StackSizesFollowTheSwitchAndTheFloor) {
         });
         EXPECT_EQ(r.status, 0) << (c.value ? c.value : "(unset)");
     }
-    PsxFiber* small = psx_fiber_create(4096, [](void*) {}, nullptr);
+    PsxFiber* small = psx_fiber_create(
+        4096, [](void*) {}, nullptr);
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(psx_fiber_stack_size(small), 131072u);
     psx_fiber_destroy(small);

@@ -122,8 +122,9 @@ TEST(SchedulerFatal, SentinelResumePcStops) {
         psx_scheduler_run(&cpu);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(child::read_file(r.directory + "/psx_crash.txt"),
-              "fatal: exception sentinel 0x80000048 persisted in TCB 0x80020000 resume PC (restore_context_from_tcb)\n");
+    EXPECT_EQ(
+        child::read_file(r.directory + "/psx_crash.txt"),
+        "fatal: exception sentinel 0x80000048 persisted in TCB 0x80020000 resume PC (restore_context_from_tcb)\n");
 }
 
 } // namespace

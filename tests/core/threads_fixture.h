@@ -34,8 +34,12 @@ inline void hand_over(CPUState* cpu, uint32_t self_pc, uint32_t to, uint32_t lim
     }
 }
 
-inline void thread_a(CPUState* cpu) { hand_over(cpu, kPcA, kTcbB, 6, 'A'); }
-inline void thread_b(CPUState* cpu) { hand_over(cpu, kPcB, kTcbA, 5, 'B'); }
+inline void thread_a(CPUState* cpu) {
+    hand_over(cpu, kPcA, kTcbB, 6, 'A');
+}
+inline void thread_b(CPUState* cpu) {
+    hand_over(cpu, kPcB, kTcbA, 5, 'B');
+}
 
 inline void set_up(CPUState* cpu) {
     scripted::reset(cpu);

@@ -9,10 +9,10 @@
 namespace child {
 
 struct Result {
-    bool exited = false;    // ended by exit()
-    int status = -1;        // exit status when exited
-    int signal = 0;         // terminating signal otherwise
-    std::string directory;  // where the child ran
+    bool exited = false;   // ended by exit()
+    int status = -1;       // exit status when exited
+    int signal = 0;        // terminating signal otherwise
+    std::string directory; // where the child ran
     std::string stderr_text;
 };
 

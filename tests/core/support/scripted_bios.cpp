@@ -53,7 +53,9 @@ void run(CPUState* cpu, uint32_t pc) {
     }
 }
 
-void dispatch(CPUState* cpu, uint32_t pc) { run(cpu, pc); }
+void dispatch(CPUState* cpu, uint32_t pc) {
+    run(cpu, pc);
+}
 
 void dispatch_call(CPUState* cpu, uint32_t target, uint32_t) {
     run(cpu, target);
@@ -122,7 +124,9 @@ void define(uint32_t pc, GuestFn fn) {
         s_functions[s_function_count++] = Function{pc & 0x1FFFFFFF, fn};
 }
 
-void activate() { psx_bios_activate(&backend); }
+void activate() {
+    psx_bios_activate(&backend);
+}
 
 void write_kernel_tables(uint32_t pcb, uint32_t array, uint32_t count, uint32_t current) {
     write_word(0x108, pcb);
@@ -136,13 +140,19 @@ void write_tcb(uint32_t tcb, uint32_t status, uint32_t resume_pc) {
     write_word(tcb + 0x88, resume_pc);
 }
 
-void write_tcb_register(uint32_t tcb, int reg, uint32_t value) { write_word(tcb + 0x0C + 4 * (reg - 1), value); }
+void write_tcb_register(uint32_t tcb, int reg, uint32_t value) {
+    write_word(tcb + 0x0C + 4 * (reg - 1), value);
+}
 
 void log(uint32_t what, uint32_t a, uint32_t b, uint32_t c) {
     if (s_event_count < kMaxEvents)
         s_events[s_event_count++] = Event{what, a, b, c};
 }
-int event_count() { return s_event_count; }
-const Event& event(int i) { return s_events[i]; }
+int event_count() {
+    return s_event_count;
+}
+const Event& event(int i) {
+    return s_events[i];
+}
 
 } // namespace scripted
