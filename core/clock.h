@@ -1,4 +1,4 @@
-// The guest cycle counter and the device event schedule.
+// Guest cycle counter and the batches that feed it.
 #pragma once
 
 #include <stdint.h>
@@ -7,8 +7,17 @@
 extern "C" {
 #endif
 
+extern uint64_t psx_cycle_count;
+extern uint32_t g_psx_cyc_batch;
+extern uint32_t g_psx_cyc_batch_limit;
+extern int32_t g_psx_cyc_bb_defer;
+extern uint32_t* g_psx_cyc_local_acc;
+extern int32_t psx_in_device_service;
+
 // Guest CPU cycles so far, including cycles batched but not yet flushed.
 uint64_t psx_get_cycle_count(void);
+// Adds guest cycles and services devices that fall due.
+void psx_advance_cycles(uint32_t cycles);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,10 @@
 // The fatal halt: how every subsystem stops the run at a state it cannot
-// continue from, leaving "psx_last_run_report.json" behind.
+// continue from, leaving "psx_last_run_report.json" behind. Also the crash
+// signal handlers, the exit handler and the soft exit that SIGINT, SIGTERM and
+// SIGUSR1 request.
 #pragma once
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -9,12 +13,31 @@ extern "C" {
 // Reason of the first fatal halt (or first crash signal); null until then.
 extern const char* g_psx_fatal_reason;
 
-// Records the reason, writes the last-run report and ends the process with
-// status 1 (or parks serving debug requests while the debug server runs).
+// Records the reason, writes the last-run report and one freeze dump, and
+// ends the process with status 1; while the debug server runs it parks
+// instead, serving debug requests. Never returns.
 __attribute__((noreturn)) void psx_fatal_halt(const char* reason);
 
 // Builds and writes the last-run report for `reason` (may be null).
 void psx_crash_trace_dump(const char* reason);
+
+// Names the code path that asked the process to end; `origin` must stay valid
+// until exit (pass a literal). Null is ignored.
+void psx_crash_trace_set_exit_origin(const char* origin);
+
+// Installs the crash-signal, soft-exit and exit handlers; returns the result
+// of registering the exit handler (0 on success).
+int psx_crash_trace_install_handlers(void);
+
+// Called at safe points of the emulation thread: when SIGINT, SIGTERM or
+// SIGUSR1 arrived, ends the process through the normal exit path with status 0.
+void psx_soft_exit_poll(void);
+
+// Guest functions entered most recently, kept by translated code.
+#define PSX_RECENT_FN_COUNT 64u
+extern uint32_t g_psx_recent_fn[PSX_RECENT_FN_COUNT];
+extern uint32_t g_psx_recent_fn_i;
+extern uint32_t g_psx_recursion_func;
 
 #ifdef __cplusplus
 }

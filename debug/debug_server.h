@@ -6,6 +6,7 @@
 #include "core/cpu_state.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -67,6 +68,37 @@ void append_word_array(char* buffer, uint64_t size, uint64_t* position, const ui
 // octal) after optional white space. On success stores it, moves the cursor
 // past it and returns 1; otherwise returns 0 and changes neither.
 int parse_u32(const char** cursor, uint32_t* out);
+
+void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t a, uint32_t b, uint32_t c);
+
+void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t value);
+
+// Freeze-dump sections: each writes its JSON value into f.
+void debug_server_freeze_dump_dma_state_json(FILE* f);
+
+void debug_server_freeze_dump_dma_trace_json(FILE* f, int max_entries);
+
+void debug_server_freeze_dump_mdec_state_json(FILE* f);
+
+void debug_server_freeze_dump_mdec_trace_json(FILE* f, int max_entries);
+
+void debug_server_freeze_dump_irq_trace_json(FILE* f, int max_entries);
+
+void debug_server_freeze_dump_wtrace_all_json(FILE* f, int max_entries);
+
+void debug_server_freeze_dump_wtrace_json(FILE* f, int max_entries);
+
+void debug_server_freeze_dump_frame_history_json(FILE* f, int max_entries);
+
+void debug_server_freeze_dump_sio_pc_json(FILE* f, int max_entries);
+
+void debug_server_freeze_dump_thread_trace_json(FILE* f, int max_entries);
+
+void debug_server_freeze_dump_restore_trace_json(FILE* f, int max_entries);
+
+void debug_server_freeze_dump_fn_entry_json(FILE* f, int max_entries);
+
+void debug_server_freeze_dump_dirty_block_json(FILE* f, int max_entries);
 
 #ifdef __cplusplus
 }

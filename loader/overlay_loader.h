@@ -22,6 +22,37 @@ int32_t overlay_loader_active_write_check(uint32_t address, uint32_t width);
 // 0 when no native overlay function runs.
 uint32_t overlay_loader_get_inprogress(void);
 
+// Calls into generated native code in progress; cleared on scheduler escapes.
+extern int32_t g_call_unit_depth;
+
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+
+void overlay_loader_shadow_escape_fixup(uint64_t exception_epoch);
+
+// 1 when an open shadow comparison makes the caller abandon a thread switch.
+int overlay_loader_shadow_native_thread_switch_bail(void);
+
+int overlay_loader_load_frozen(void);
+
+uint32_t overlay_loader_registered_count(void);
+
+// Every out-pointer is optional.
+void overlay_loader_get_status(uint32_t* active, uint32_t* valid_count, uint32_t* regions_checked, char* cache_dir,
+                               uint32_t cache_dir_cap, char* game_id, uint32_t game_id_cap, uint32_t* regions,
+                               uint32_t regions_cap, uint32_t* region_count, uint32_t* last_crc,
+                               uint32_t* last_file_found);
+
+void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint32_t* zero, uint64_t* disp_native,
+                                 uint64_t* disp_interp, uint64_t* stale_blocked, uint32_t* last_write_pc,
+                                 uint32_t* last_write_addr, uint32_t* last_write_size, uint32_t* loads_again,
+                                 uint32_t* revalidations);
+
+// Why automatic compilation is degraded, or null.
+const char* autocompile_degraded_reason(void);
+
+// Poisons a running data-shard recording at a guest thread switch.
+void ds_note_thread_switch(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 // they report that no session exists.
 #pragma once
 
+#include "core/cpu_state.h"
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -11,6 +12,11 @@ extern "C" {
 int psx_netplay_active(void);
 // Basic-block PC a rollback session pinned for presentation, 0 when none.
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
+
+int psx_netplay_is_resimulating(void);
+
+// Returns 1 and a PC when a rollback can recover a null PC; else 0.
+int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // Stand-ins for snapshot-subsystem services whose modules are not built
 // yet: netplay reports that no session exists.
 #include "snapshot/netplay.h"
+#include "snapshot/savestate.h"
 
 extern "C" {
 
@@ -9,6 +10,17 @@ int psx_netplay_active(void) {
 }
 
 uint32_t psx_netplay_rb_sticky_bb_pc(void) {
+    return 0;
+}
+
+int savestate_pending(void) {
+    return 0;
+}
+void savestate_poll(CPUState*, uint32_t) {}
+int psx_netplay_is_resimulating(void) {
+    return 0;
+}
+int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) {
     return 0;
 }
 

@@ -2,6 +2,8 @@
 // that names the command; each case runs in a child process.
 #include "gpu/gpu.h"
 
+#include "tests/support/last_run_report.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,21 +16,7 @@ namespace {
 
 // The "reason" value of the last-run report in the working directory.
 std::string report_reason() {
-    std::ifstream in("psx_last_run_report.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string json = text.str();
-    const std::string key = "\"reason\":\"";
-    size_t at = json.find(key);
-    if (at == std::string::npos)
-        return "(no reason in: " + json + ")";
-    std::string value;
-    for (size_t i = at + key.size(); i < json.size() && json[i] != '"'; i++) {
-        if (json[i] == '\\' && i + 1 < json.size())
-            i++;
-        value += json[i];
-    }
-    return value;
+    return test_support::last_run_report_reason();
 }
 
 struct FatalCase {

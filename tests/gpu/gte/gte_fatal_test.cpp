@@ -2,6 +2,8 @@
 // leaves its reason in psx_last_run_report.json and exits with status 1.
 #include "gpu/gte/gte.h"
 
+#include "tests/support/last_run_report.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,21 +16,7 @@ namespace {
 
 // The "reason" string of a last-run report; empty when there is none.
 std::string report_reason(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    const std::string key = "\"reason\":\"";
-    size_t at = s.find(key);
-    if (at == std::string::npos)
-        return "";
-    std::string reason;
-    for (size_t i = at + key.size(); i < s.size() && s[i] != '"'; i++) {
-        if (s[i] == '\\' && i + 1 < s.size())
-            i++;
-        reason += s[i];
-    }
-    return reason;
+    return test_support::last_run_report_reason(file.string());
 }
 
 } // namespace

@@ -1,0 +1,18 @@
+// Savestate staging as the scheduler loop sees it.
+#pragma once
+
+#include "core/cpu_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Nonzero while a save or a load is staged.
+int savestate_pending(void);
+// Performs a staged save or load at a PC where the guest may resume; a load
+// may not return.
+void savestate_poll(CPUState* cpu, uint32_t pc);
+
+#ifdef __cplusplus
+}
+#endif

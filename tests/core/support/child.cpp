@@ -1,0 +1,89 @@
+#include "tests/core/support/child.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace child {
+
+Result run(const std::function<void()>& body) {
+    Result r;
+    std::string base = TARNIS_TEST_TMP;
+    mkdir(base.c_str(), 0755);
+    std::string tmpl = base + "/core-XXXXXX";
+    std::vector<char> path(tmpl.begin(), tmpl.end());
+    path.push_back(0);
+    if (!mkdtemp(path.data()))
+        return r;
+    r.directory = path.data();
+    std::string err_path = r.directory + "/.stderr";
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(r.directory.c_str()) != 0)
+            _exit(99);
+        int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+        body();
+        exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exited = WIFEXITED(status);
+    r.status = r.exited ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.stderr_text = read_file(err_path);
+    return r;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> list(const std::string& directory, const std::string& prefix) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(directory.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+std::string json(const std::string& path, const std::string& expression) {
+    std::string script = "import json,sys\n"
+                         "try:\n"
+                         "    doc=json.load(open(sys.argv[1]))\n"
+                         "except Exception as e:\n"
+                         "    print('JSON-ERROR: '+str(e)); sys.exit(0)\n"
+                         "v=eval(sys.argv[2])\n"
+                         "print(json.dumps(v) if not isinstance(v,str) else v, end='')\n";
+    std::string script_path = path + ".query.py";
+    std::ofstream(script_path) << script;
+    std::string command = "python3 '" + script_path + "' '" + path + "' \"" + expression + "\"";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    unlink(script_path.c_str());
+    return out;
+}
+
+} // namespace child
