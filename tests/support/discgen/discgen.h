@@ -92,7 +92,7 @@ struct DiscSet {
     std::vector<std::string> tracks; // the track files, in sheet order
 };
 
-// "<stem>.cue" naming "<stem> (Track 1).bin" (data, raw) and, when the spec
+// "<stem>.cue" naming "<stem> (Track 1).bin" (data, raw) and, when `spec`
 // has audio sectors, "<stem> (Track 2).bin" (audio, INDEX 00 at 00:00:00 and
 // INDEX 01 at 00:02:00).
 DiscSet write_two_track_set(const std::string& dir, const DiscSpec& spec, const std::string& stem = "GAME");
