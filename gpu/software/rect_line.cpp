@@ -87,8 +87,9 @@ void raster_textured_rect_scaled(const RasterTarget& t, int32_t x, int32_t y, in
             int64_t j = col - x;
             uint16_t texel;
             if (g_texture_filter) {
-                texel = sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j * (u1 - u0)) / float(w) + float(u0) + offset,
-                                                float(int64_t(i) * (v1 - v0)) / float(h) + float(v0) + offset);
+                texel =
+                    sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j * (u1 - u0)) / float(w) + float(u0) + offset,
+                                            float(int64_t(i) * (v1 - v0)) / float(h) + float(v0) + offset);
             } else {
                 int32_t u = u0 + int32_t(j * (u1 - u0) / w);
                 texel = sw_texel_fetch(u & 0xFF, v & 0xFF, page, clut_x, clut_y);

@@ -39,8 +39,8 @@ bool sw_hires_target(RasterTarget* out) {
     if (!g_hr)
         return false;
     int32_t s = g_scale;
-    *out = RasterTarget{g_hr,       g_hr_w,     g_hr_h, s, s * g_clip_x1, s * g_clip_y1, s * g_clip_x2 + s - 1,
-                        s * g_clip_y2 + s - 1};
+    *out = RasterTarget{
+        g_hr, g_hr_w, g_hr_h, s, s * g_clip_x1, s * g_clip_y1, s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1};
     return true;
 }
 

@@ -21,10 +21,10 @@ struct Vertex {
 
 // What a triangle draws with besides its vertices.
 struct Paint {
-    uint16_t colour;                // flat
-    int32_t page, clut_x, clut_y;   // textured kinds
-    int32_t raw;                    // textured kinds: unmodulated
-    int32_t perspective;            // q of the vertices is valid
+    uint16_t colour;              // flat
+    int32_t page, clut_x, clut_y; // textured kinds
+    int32_t raw;                  // textured kinds: unmodulated
+    int32_t perspective;          // q of the vertices is valid
     int32_t filter;
 };
 
@@ -134,9 +134,8 @@ inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t 
             mb = clamp31(int32_t(lerp(l.b, r.b, f)));
         }
         uint16_t texel =
-            paint.filter
-                ? sw_texel_fetch_bilinear(paint.page, paint.clut_x, paint.clut_y, u + offset, v + offset)
-                : sw_texel_fetch(int32_t(u) & 0xFF, int32_t(v) & 0xFF, paint.page, paint.clut_x, paint.clut_y);
+            paint.filter ? sw_texel_fetch_bilinear(paint.page, paint.clut_x, paint.clut_y, u + offset, v + offset)
+                         : sw_texel_fetch(int32_t(u) & 0xFF, int32_t(v) & 0xFF, paint.page, paint.clut_x, paint.clut_y);
         sw_store_textured(row + x, texel, mr, mg, mb, paint.raw);
     }
 }
