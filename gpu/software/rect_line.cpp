@@ -52,19 +52,27 @@ void raster_textured_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w
         return;
     int32_t s = t.scale > 0 ? t.scale : 1;
     float offset = sw_filter_offset(t.scale);
+    const SwPixelState ps = sw_pixel_state();
+    const int32_t filter = g_texture_filter, mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture;
     for (int32_t i = 0; i < h; i++) {
         if (!row_inside(t, int64_t(y) + i))
             continue;
         uint16_t* row = t.pixels + int64_t(y + i) * t.width;
         bool any = false;
+        int32_t tv = (v + i / s) & 0xFF;
+        // Texel column u + j / s, stepped instead of divided per pixel.
+        int32_t tu = u + (first - x) / s, phase = (first - x) % s;
         for (int32_t col = first; col <= last; col++) {
             int32_t j = col - x;
             uint16_t texel =
-                g_texture_filter
-                    ? sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j) / float(s) + float(u) + offset,
-                                              float(i) / float(s) + float(v) + offset)
-                    : sw_texel_fetch((u + j / s) & 0xFF, (v + i / s) & 0xFF, page, clut_x, clut_y);
-            any |= sw_store_textured(row + col, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
+                filter ? sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j) / float(s) + float(u) + offset,
+                                                 float(i) / float(s) + float(v) + offset)
+                       : sw_texel_fetch_in(ps, tu & 0xFF, tv, page, clut_x, clut_y);
+            any |= sw_store_textured_in(ps, row + col, texel, mr, mg, mb, raw);
+            if (++phase == s) {
+                phase = 0;
+                tu++;
+            }
         }
         if (any)
             sw_mark_row(t, y + i);

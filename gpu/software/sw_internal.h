@@ -96,10 +96,24 @@ inline void sw_put_pixel(const RasterTarget& t, int32_t x, int32_t y, uint16_t c
 
 // ---- texels (texel.cpp) -----------------------------------------------------
 
-inline uint16_t sw_texel_fetch(int32_t u, int32_t v, int32_t texpage, int32_t clut_x, int32_t clut_y) {
-    if (g_tw_mask_x | g_tw_mask_y) {
-        u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
-        v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
+// The state a textured span reads for every pixel, copied into locals once
+// per span: stores through a pixel pointer would otherwise make the
+// compiler reload these byte-sized globals after every pixel.
+struct SwPixelState {
+    int32_t mask_x, mask_y, off_x, off_y; // texture window
+    int32_t check, set, semi, mode;       // mask bits and blending
+};
+
+inline SwPixelState sw_pixel_state(void) {
+    return SwPixelState{g_tw_mask_x,      g_tw_mask_y,    g_tw_off_x,           g_tw_off_y,
+                        g_mask_check_bit, g_mask_set_bit, g_semi_trans_enabled, g_semi_trans_mode};
+}
+
+inline uint16_t sw_texel_fetch_in(const SwPixelState& ps, int32_t u, int32_t v, int32_t texpage, int32_t clut_x,
+                                  int32_t clut_y) {
+    if (ps.mask_x | ps.mask_y) {
+        u = (u & ~(ps.mask_x * 8)) | ((ps.off_x & ps.mask_x) * 8);
+        v = (v & ~(ps.mask_y * 8)) | ((ps.off_y & ps.mask_y) * 8);
     }
     const uint16_t* row = g_vram + (((texpage & 0x10) * 16 + v) & 0x1FF) * 1024;
     int32_t base = (texpage & 0xF) * 64;
@@ -117,12 +131,17 @@ inline uint16_t sw_texel_fetch(int32_t u, int32_t v, int32_t texpage, int32_t cl
     return g_vram[(clut_y & 0x1FF) * 1024 + ((clut_x + index) & 0x3FF)];
 }
 
+inline uint16_t sw_texel_fetch(int32_t u, int32_t v, int32_t texpage, int32_t clut_x, int32_t clut_y) {
+    return sw_texel_fetch_in(sw_pixel_state(), u, v, texpage, clut_x, clut_y);
+}
+
 // Textured write without the bounds test; 0x0000 is transparent.
-inline bool sw_store_textured(uint16_t* p, uint16_t texel, int32_t mod_r, int32_t mod_g, int32_t mod_b, int32_t raw) {
+inline bool sw_store_textured_in(const SwPixelState& ps, uint16_t* p, uint16_t texel, int32_t mod_r, int32_t mod_g,
+                                 int32_t mod_b, int32_t raw) {
     if (texel == 0)
         return false;
     uint16_t back = *p;
-    if (g_mask_check_bit && (back & 0x8000))
+    if (ps.check && (back & 0x8000))
         return false;
     uint16_t colour;
     if (raw) {
@@ -132,10 +151,14 @@ inline bool sw_store_textured(uint16_t* p, uint16_t texel, int32_t mod_r, int32_
         int32_t b = (((texel >> 10) & 31) * mod_b) >> 4;
         colour = uint16_t((r > 31 ? 31 : r) | (g > 31 ? 31 : g) << 5 | (b > 31 ? 31 : b) << 10);
     }
-    if ((texel & 0x8000) && g_semi_trans_enabled)
-        colour = sw_blend(back, colour, g_semi_trans_mode);
-    *p = g_mask_set_bit ? uint16_t(colour | 0x8000) : colour;
+    if ((texel & 0x8000) && ps.semi)
+        colour = sw_blend(back, colour, ps.mode);
+    *p = ps.set ? uint16_t(colour | 0x8000) : colour;
     return true;
+}
+
+inline bool sw_store_textured(uint16_t* p, uint16_t texel, int32_t mod_r, int32_t mod_g, int32_t mod_b, int32_t raw) {
+    return sw_store_textured_in(sw_pixel_state(), p, texel, mod_r, mod_g, mod_b, raw);
 }
 
 inline void sw_put_textured(const RasterTarget& t, int32_t x, int32_t y, uint16_t texel, int32_t mod_r, int32_t mod_g,

@@ -117,6 +117,7 @@ inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t 
     if (right_x == left_x)
         width = 1.0f;
     float offset = sw_filter_offset(t.scale);
+    const SwPixelState ps = sw_pixel_state();
     int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
     for (int32_t x = x0; x < x1; x++) {
         float f = float(x - left_x) / width;
@@ -134,9 +135,10 @@ inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t 
             mb = clamp31(int32_t(lerp(l.b, r.b, f)));
         }
         uint16_t texel =
-            paint.filter ? sw_texel_fetch_bilinear(paint.page, paint.clut_x, paint.clut_y, u + offset, v + offset)
-                         : sw_texel_fetch(int32_t(u) & 0xFF, int32_t(v) & 0xFF, paint.page, paint.clut_x, paint.clut_y);
-        sw_store_textured(row + x, texel, mr, mg, mb, paint.raw);
+            paint.filter
+                ? sw_texel_fetch_bilinear(paint.page, paint.clut_x, paint.clut_y, u + offset, v + offset)
+                : sw_texel_fetch_in(ps, int32_t(u) & 0xFF, int32_t(v) & 0xFF, paint.page, paint.clut_x, paint.clut_y);
+        sw_store_textured_in(ps, row + x, texel, mr, mg, mb, paint.raw);
     }
 }
 
