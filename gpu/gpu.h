@@ -79,6 +79,30 @@ uint64_t gpu_get_gp0_count(void);
 // Null pointers are skipped.
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
 
+// ---- primitive drawing (gp0_prim.cpp) ---------------------------------------
+
+// Perspective-correct texturing: stores the switch and re-derives whether
+// precise geometry runs.
+void gpu_texture_correction_set(int32_t on);
+int32_t gpu_texture_correction_enabled(void);
+// Triangles the backend drew perspective-correct.
+int32_t gpu_texture_correction_hits(void);
+// Textured triangles prepared, perspective sent, correction off, no source
+// address, a vertex without depth. Null pointers are skipped.
+void gpu_texture_correction_stats(uint64_t* prepared, uint64_t* sent, uint64_t* off, uint64_t* no_source,
+                                  uint64_t* no_depth);
+
+// One Gouraud quad as drawn: positions with the offset, 24-bit colours.
+typedef struct GpuShadedQuad {
+    int32_t x[4], y[4];
+    uint32_t c[4];
+} GpuShadedQuad;
+enum { GPU_SHADED_QUAD_CAPTURE_MAX = 32 };
+// Records the next Gouraud quads (up to 32) until read.
+void gpu_arm_shaded_quad_capture(void);
+// Disarms; points *out at the buffer and returns how many it holds.
+int32_t gpu_get_shaded_quad_capture(const GpuShadedQuad** out);
+
 // ---- GP1 ------------------------------------------------------------------
 
 void gpu_write_gp1(uint32_t word);

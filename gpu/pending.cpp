@@ -1,5 +1,5 @@
 // Stand-ins for graphics-pipeline services whose modules are not built yet:
-// diagnostics recorders, primitive drawing, the widescreen layer beyond the
+// diagnostics recorders, the widescreen layer beyond the
 // shared state, the GTE's precision hooks and precise geometry. Each answers
 // as its module does when switched off (widescreen mode 0, nothing recorded,
 // no precision) and is deleted when its module lands.
@@ -37,6 +37,23 @@ void pgxp_gte_reg_written(uint32_t, uint32_t) {}
 
 void pgxp_invalidate_all(void) {}
 
+void pgxp_set_enabled(int) {}
+
+int pgxp_get_precise_vertex(uint32_t, uint32_t, int32_t sx, int32_t sy, int32_t* x, int32_t* y, int16_t* z) {
+    *x = int32_t(uint32_t(sx) << 16);
+    *y = int32_t(uint32_t(sy) << 16);
+    *z = 0;
+    return 0;
+}
+
+int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) {
+    return 0;
+}
+
+int gte_geometry_correction_enabled(void) {
+    return 0;
+}
+
 } // extern "C"
 
 extern "C" {
@@ -63,7 +80,39 @@ int32_t psx_ws_prim_is_tagged(void) {
     return 0;
 }
 
-} // extern "C"
+int32_t ws_nw_hud_shift(int32_t, int32_t) {
+    return 0;
+}
 
-// Primitives (opcodes 20-7F) are decoded by the primitive-drawing module.
-void gp0_draw_primitive(void) {}
+void ws_nw_backdrop_stretch_quad(int32_t*, const int32_t*) {}
+
+void ws_auto_ui_transform_quad(int32_t*, const int32_t*) {}
+
+int32_t ws_tagged_anchor(int32_t*) {
+    return 0;
+}
+
+void ws_expand_fullscreen_rect(int32_t*, int32_t, int32_t*, int32_t) {}
+
+int32_t ws_auto_ui_transform_rect(int32_t*, int32_t, int32_t*, int32_t) {
+    return 0;
+}
+
+// Scaling around x itself leaves x where it is.
+int32_t ws_hud_pivot(int32_t x, int32_t) {
+    return x;
+}
+
+int32_t ws_sprt_fixed_transform(int32_t*, int32_t, int32_t) {
+    return 0;
+}
+
+int32_t ws_nw_configured_offset(void) {
+    return 0;
+}
+
+int32_t psx_ws_prim_in_backdrop(void) {
+    return 0;
+}
+
+} // extern "C"

@@ -13,6 +13,11 @@ extern "C" {
 // cache stop answering for anything recorded before.
 void gte_precision_timeline_invalidate(void);
 
+// Precise shadow of the word at `address`; 0 when there is none. Null
+// outputs are skipped.
+int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
+int gte_geometry_correction_enabled(void);
+
 #ifdef __cplusplus
 }
 

@@ -17,6 +17,13 @@ void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
 // Makes every precise shadow stale (savestate load, timeline change).
 void pgxp_invalidate_all(void);
 
+// Precise position (16.16) and depth behind the vertex word `word` at guest
+// `address` (0xFFFFFFFF: none) whose integer position is (sx, sy): 2 from a
+// memory shadow, 1 from the geometry cache, 0 none (outputs sx << 16, sy << 16).
+int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t sx, int32_t sy, int32_t* x, int32_t* y,
+                            int16_t* z);
+void pgxp_set_enabled(int on);
+
 #ifdef __cplusplus
 }
 #endif

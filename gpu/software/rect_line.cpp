@@ -1,0 +1,291 @@
+// Non-triangle drawing: flat and textured rectangles (re-rasterised on every
+// surface), lines (drawn at 1x and stamped as s x s blocks into the hi-res
+// surface, so they stay one VRAM pixel thick), the VRAM fill and the
+// VRAM-to-VRAM copy. None of them touches the one-shot triangle inputs.
+#include "gpu/software/sw_internal.h"
+#include "gpu/software/sw_renderer.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// Inclusive column range of a row segment [x, x + w) inside the target's
+// clip and bounds; false when empty.
+inline bool clip_columns(const RasterTarget& t, int64_t x, int64_t w, int32_t* first, int32_t* last) {
+    int64_t lo = x, hi = x + w - 1;
+    if (lo < t.clip_x1)
+        lo = t.clip_x1;
+    if (lo < 0)
+        lo = 0;
+    if (hi > t.clip_x2)
+        hi = t.clip_x2;
+    if (hi > t.width - 1)
+        hi = t.width - 1;
+    *first = int32_t(lo);
+    *last = int32_t(hi);
+    return lo <= hi;
+}
+
+inline bool row_inside(const RasterTarget& t, int64_t y) {
+    return y >= 0 && y < t.height && y >= t.clip_y1 && y <= t.clip_y2;
+}
+
+void raster_flat_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
+    int32_t first, last;
+    if (w <= 0 || h <= 0 || !clip_columns(t, x, w, &first, &last))
+        return;
+    for (int32_t i = 0; i < h; i++) {
+        if (!row_inside(t, int64_t(y) + i))
+            continue;
+        uint16_t* row = t.pixels + int64_t(y + i) * t.width;
+        for (int32_t x2 = first; x2 <= last; x2++)
+            sw_store(row + x2, colour);
+        sw_mark_row(t, y + i);
+    }
+}
+
+void raster_textured_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
+                          int32_t clut_x, int32_t clut_y, int32_t page) {
+    int32_t first, last;
+    if (w <= 0 || h <= 0 || !clip_columns(t, x, w, &first, &last))
+        return;
+    int32_t s = t.scale > 0 ? t.scale : 1;
+    float offset = sw_filter_offset(t.scale);
+    const SwPixelState ps = sw_pixel_state();
+    const int32_t filter = g_texture_filter, mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture;
+    for (int32_t i = 0; i < h; i++) {
+        if (!row_inside(t, int64_t(y) + i))
+            continue;
+        uint16_t* row = t.pixels + int64_t(y + i) * t.width;
+        bool any = false;
+        int32_t tv = (v + i / s) & 0xFF;
+        // Texel column u + j / s, stepped instead of divided per pixel.
+        int32_t tu = u + (first - x) / s, phase = (first - x) % s;
+        for (int32_t col = first; col <= last; col++) {
+            int32_t j = col - x;
+            uint16_t texel =
+                filter ? sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j) / float(s) + float(u) + offset,
+                                                 float(i) / float(s) + float(v) + offset)
+                       : sw_texel_fetch_in(ps, tu & 0xFF, tv, page, clut_x, clut_y);
+            any |= sw_store_textured_in(ps, row + col, texel, mr, mg, mb, raw);
+            if (++phase == s) {
+                phase = 0;
+                tu++;
+            }
+        }
+        if (any)
+            sw_mark_row(t, y + i);
+    }
+}
+
+void raster_textured_rect_scaled(const RasterTarget& t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0,
+                                 int32_t v0, int32_t u1, int32_t v1, int32_t clut_x, int32_t clut_y, int32_t page) {
+    int32_t first, last;
+    if (w <= 0 || h <= 0 || !clip_columns(t, x, w, &first, &last))
+        return;
+    float offset = sw_filter_offset(t.scale);
+    for (int32_t i = 0; i < h; i++) {
+        if (!row_inside(t, int64_t(y) + i))
+            continue;
+        uint16_t* row = t.pixels + int64_t(y + i) * t.width;
+        int32_t v = v0 + int32_t(int64_t(i) * (v1 - v0) / h);
+        bool any = false;
+        for (int32_t col = first; col <= last; col++) {
+            int64_t j = col - x;
+            uint16_t texel;
+            if (g_texture_filter) {
+                texel =
+                    sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j * (u1 - u0)) / float(w) + float(u0) + offset,
+                                            float(int64_t(i) * (v1 - v0)) / float(h) + float(v0) + offset);
+            } else {
+                int32_t u = u0 + int32_t(j * (u1 - u0) / w);
+                texel = sw_texel_fetch(u & 0xFF, v & 0xFF, page, clut_x, clut_y);
+            }
+            any |= sw_store_textured(row + col, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
+        }
+        if (any)
+            sw_mark_row(t, y + i);
+    }
+}
+
+// Rectangle clamp limits: the far end of a growing extent is exclusive.
+void rect_uv_limits(int32_t u0, int32_t u1, int32_t v0, int32_t v1) {
+    const int32_t from[2] = {u0, v0}, to[2] = {u1, v1};
+    for (int axis = 0; axis < 2; axis++) {
+        int32_t lo = from[axis] < to[axis] ? from[axis] : to[axis];
+        int32_t hi = from[axis] < to[axis] ? to[axis] : from[axis];
+        if (hi > lo && to[axis] > from[axis])
+            hi--;
+        if (hi > lo && to[axis] < from[axis])
+            lo++;
+        sw_store_uv_limits(axis, lo, hi);
+    }
+}
+
+// One line point: the VRAM pixel when inside VRAM and the draw area, and
+// the s x s block on the hi-res surface whatever that test gave.
+void plot(int32_t x, int32_t y, uint16_t colour) {
+    if (x >= 0 && x <= 1023 && y >= 0 && y <= 511)
+        sw_put_pixel(sw_vram_target(), x, y, colour);
+    RasterTarget hr;
+    if (!sw_hires_target(&hr))
+        return;
+    int64_t s = hr.scale;
+    for (int64_t i = 0; i < s; i++)
+        for (int64_t j = 0; j < s; j++) {
+            int64_t px = s * x + j, py = s * y + i;
+            if (px >= hr.clip_x1 && px <= hr.clip_x2 && py >= hr.clip_y1 && py <= hr.clip_y2)
+                sw_put_pixel(hr, int32_t(px), int32_t(py), colour);
+        }
+}
+
+// All-octant Bresenham walk, both ends drawn; `point` gets the index k.
+template <typename Point> void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Point point) {
+    int32_t dx = abs(x1 - x0), dy = abs(y1 - y0);
+    int32_t sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
+    int32_t err = dx - dy;
+    for (int32_t k = 0;; k++) {
+        point(x0, y0, k);
+        if (x0 == x1 && y0 == y1)
+            return;
+        int32_t e2 = 2 * err;
+        if (e2 >= -dy) {
+            err -= dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void sw_fill_rect(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t colour) {
+    int32_t x0 = x & 0x3FF, y0 = y & 0x1FF;
+    if (g_vram && width > 0 && height > 0) {
+        for (int32_t i = 0; i < height; i++) {
+            uint16_t* row = g_vram + ((y0 + i) & 0x1FF) * 1024;
+            if (x0 + width <= 1024) {
+                for (int32_t j = 0; j < width; j++)
+                    row[x0 + j] = colour;
+            } else {
+                for (int32_t j = 0; j < width; j++)
+                    row[(x0 + j) & 0x3FF] = colour;
+            }
+        }
+    }
+    gpu_vram_dirty_mark_rect(x0, y0, width, height);
+    if (!g_hr || width <= 0 || height <= 0)
+        return;
+    int64_t s = g_scale;
+    for (int64_t i = 0; i < height * s; i++) {
+        uint16_t* row = g_hr + ((y0 * s + i) % g_hr_h) * g_hr_w;
+        for (int64_t j = 0; j < width * s; j++)
+            row[(x0 * s + j) % g_hr_w] = colour;
+    }
+}
+
+void sw_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t width, int32_t height) {
+    if (!g_vram || width <= 0 || height <= 0)
+        return;
+    if (width > 1024)
+        width = 1024;
+    int64_t s = g_scale;
+    // One source row's hi-res block; without it the copy updates VRAM only.
+    uint16_t* scratch = g_hr ? static_cast<uint16_t*>(malloc(size_t(s * width * s) * sizeof(uint16_t))) : nullptr;
+    uint16_t line[1024];
+    uint16_t set = g_mask_set_bit ? 0x8000 : 0;
+    for (int32_t i = 0; i < height; i++) {
+        int32_t sy = (src_y + i) & 0x1FF, dy = (dst_y + i) & 0x1FF;
+        for (int32_t j = 0; j < width; j++)
+            line[j] = g_vram[sy * 1024 + ((src_x + j) & 0x3FF)];
+        if (scratch)
+            for (int64_t j = 0; j < width; j++)
+                for (int64_t k = 0; k < s; k++)
+                    for (int64_t m = 0; m < s; m++)
+                        scratch[(k * width + j) * s + m] =
+                            g_hr[((s * sy + k) % g_hr_h) * g_hr_w + (s * ((src_x + j) & 0x3FF) + m) % g_hr_w];
+        for (int32_t j = 0; j < width; j++) {
+            int32_t dx = (dst_x + j) & 0x3FF;
+            uint16_t* p = g_vram + dy * 1024 + dx;
+            if (g_mask_check_bit && (*p & 0x8000))
+                continue;
+            *p = line[j] | set;
+            if (scratch)
+                for (int64_t k = 0; k < s; k++)
+                    for (int64_t m = 0; m < s; m++)
+                        g_hr[((s * dy + k) % g_hr_h) * g_hr_w + (s * dx + m) % g_hr_w] =
+                            scratch[(k * width + j) * s + m] | set;
+        }
+        if (g_psx_vram_dirty_tracking)
+            gpu_vram_dirty_mark_row_impl(uint32_t(dy));
+    }
+    free(scratch);
+}
+
+void sw_draw_flat_rect(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t colour) {
+    if (!g_vram)
+        return;
+    raster_flat_rect(sw_vram_target(), x, y, width, height, colour);
+    RasterTarget hr;
+    if (sw_hires_target(&hr))
+        raster_flat_rect(hr, hr.scale * x, hr.scale * y, hr.scale * width, hr.scale * height, colour);
+}
+
+void sw_draw_textured_rect(int32_t x, int32_t y, int32_t width, int32_t height, int32_t u, int32_t v, int32_t clut_x,
+                           int32_t clut_y, int32_t page) {
+    if (!g_vram)
+        return;
+    if (g_texture_filter)
+        rect_uv_limits(u, u + width, v, v + height);
+    raster_textured_rect(sw_vram_target(), x, y, width, height, u, v, clut_x, clut_y, page);
+    RasterTarget hr;
+    if (sw_hires_target(&hr)) {
+        int32_t s = hr.scale;
+        raster_textured_rect(hr, s * x, s * y, s * width, s * height, u, v, clut_x, clut_y, page);
+    }
+}
+
+void sw_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t width, int32_t height, int32_t u0, int32_t v0,
+                                  int32_t u1, int32_t v1, int32_t clut_x, int32_t clut_y, int32_t page) {
+    if (!g_vram || width < 1 || height < 1)
+        return;
+    if (g_texture_filter)
+        rect_uv_limits(u0, u1, v0, v1);
+    raster_textured_rect_scaled(sw_vram_target(), x, y, width, height, u0, v0, u1, v1, clut_x, clut_y, page);
+    RasterTarget hr;
+    if (sw_hires_target(&hr)) {
+        int32_t s = hr.scale;
+        raster_textured_rect_scaled(hr, s * x, s * y, s * width, s * height, u0, v0, u1, v1, clut_x, clut_y, page);
+    }
+}
+
+void sw_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {
+    if (!g_vram)
+        return;
+    walk_line(x0, y0, x1, y1, [colour](int32_t x, int32_t y, int32_t) { plot(x, y, colour); });
+}
+
+void sw_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
+    if (!g_vram)
+        return;
+    int32_t dx = abs(x1 - x0), dy = abs(y1 - y0);
+    int32_t n = dx > dy ? dx : dy;
+    if (n == 0)
+        n = 1;
+    walk_line(x0, y0, x1, y1, [=](int32_t x, int32_t y, int32_t k) {
+        int32_t colour = 0;
+        for (int shift = 0; shift < 15; shift += 5) {
+            int32_t a = (c0 >> shift) & 31, b = (c1 >> shift) & 31;
+            colour |= (a + k * (b - a) / n) << shift;
+        }
+        plot(x, y, uint16_t(colour));
+    });
+}
+
+} // extern "C"

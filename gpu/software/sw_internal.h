@@ -1,0 +1,182 @@
+// Internal to the software rasteriser (gpu/software/*.cpp): the module
+// state that every rasteriser file reads, the draw-target record, and the
+// two pixel write rules, inlined because every covered pixel goes through
+// one of them. Other modules use gpu/software/sw_renderer.h.
+#pragma once
+
+#include "gpu/vram_dirty.h"
+
+#include <stdint.h>
+
+// ---- module state (owned by sw_state.cpp) -----------------------------------
+
+extern uint16_t* g_vram;
+extern int32_t g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2; // draw area, inclusive
+extern int32_t g_semi_trans_enabled, g_semi_trans_mode;
+extern int32_t g_mask_set_bit, g_mask_check_bit;
+extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
+extern uint8_t g_mod_r, g_mod_g, g_mod_b; // 5-bit scale, 16 neutral
+extern int32_t g_raw_texture;
+extern int32_t g_texture_filter;
+extern int32_t g_scale;
+extern uint16_t* g_hr; // hi-res surface, null at scale 1
+extern int32_t g_hr_w, g_hr_h;
+extern int32_t g_precise_valid, g_precise_x16[3], g_precise_y16[3];
+extern int32_t g_perspective_valid;
+extern float g_perspective_q[3];
+extern int32_t g_uv_lim[4]; // u min, v min, u max, v max
+
+// A surface to draw into, built on the stack for each pass.
+struct RasterTarget {
+    uint16_t* pixels;
+    int32_t width, height;
+    int32_t scale; // target pixels per VRAM pixel
+    int32_t clip_x1, clip_y1, clip_x2, clip_y2;
+};
+
+// The VRAM pass target and, when a hi-res surface exists, the hi-res one.
+RasterTarget sw_vram_target(void);
+// False at scale 1.
+bool sw_hires_target(RasterTarget* out);
+// Nearest integer to scale * v / 65536, halves away from zero.
+int32_t sw_scaled_round(int32_t scale, int32_t v16);
+
+// ---- pixel write rules ------------------------------------------------------
+
+inline uint16_t sw_blend(uint16_t back, uint16_t front, int32_t mode) {
+    int32_t out = 0;
+    for (int shift = 0; shift < 15; shift += 5) {
+        int32_t b = (back >> shift) & 31, f = (front >> shift) & 31, c;
+        switch (mode) {
+        case 0:
+            c = (b + f) >> 1;
+            break;
+        case 1:
+            c = b + f > 31 ? 31 : b + f;
+            break;
+        case 2:
+            c = b - f < 0 ? 0 : b - f;
+            break;
+        default:
+            c = b + (f >> 2) > 31 ? 31 : b + (f >> 2);
+            break;
+        }
+        out |= c << shift;
+    }
+    return uint16_t(out);
+}
+
+inline bool sw_inside(const RasterTarget& t, int32_t x, int32_t y) {
+    return x >= 0 && y >= 0 && x < t.width && y < t.height && x >= t.clip_x1 && x <= t.clip_x2 && y >= t.clip_y1 &&
+           y <= t.clip_y2;
+}
+
+inline void sw_mark_row(const RasterTarget& t, int32_t y) {
+    if (t.pixels == g_vram && g_psx_vram_dirty_tracking)
+        gpu_vram_dirty_mark_row_impl(uint32_t(y));
+}
+
+// Untextured write, without the bounds test (callers clip their spans).
+inline void sw_store(uint16_t* p, uint16_t colour) {
+    uint16_t back = *p;
+    if (g_mask_check_bit && (back & 0x8000))
+        return;
+    if (g_semi_trans_enabled)
+        colour = sw_blend(back, colour, g_semi_trans_mode);
+    *p = g_mask_set_bit ? uint16_t(colour | 0x8000) : colour;
+}
+
+// The whole untextured write rule for one pixel.
+inline void sw_put_pixel(const RasterTarget& t, int32_t x, int32_t y, uint16_t colour) {
+    if (!sw_inside(t, x, y))
+        return;
+    sw_store(t.pixels + int64_t(y) * t.width + x, colour);
+    sw_mark_row(t, y);
+}
+
+// ---- texels (texel.cpp) -----------------------------------------------------
+
+// The state a textured span reads for every pixel, copied into locals once
+// per span: stores through a pixel pointer would otherwise make the
+// compiler reload these byte-sized globals after every pixel.
+struct SwPixelState {
+    int32_t mask_x, mask_y, off_x, off_y; // texture window
+    int32_t check, set, semi, mode;       // mask bits and blending
+};
+
+inline SwPixelState sw_pixel_state(void) {
+    return SwPixelState{g_tw_mask_x,      g_tw_mask_y,    g_tw_off_x,           g_tw_off_y,
+                        g_mask_check_bit, g_mask_set_bit, g_semi_trans_enabled, g_semi_trans_mode};
+}
+
+inline uint16_t sw_texel_fetch_in(const SwPixelState& ps, int32_t u, int32_t v, int32_t texpage, int32_t clut_x,
+                                  int32_t clut_y) {
+    if (ps.mask_x | ps.mask_y) {
+        u = (u & ~(ps.mask_x * 8)) | ((ps.off_x & ps.mask_x) * 8);
+        v = (v & ~(ps.mask_y * 8)) | ((ps.off_y & ps.mask_y) * 8);
+    }
+    const uint16_t* row = g_vram + (((texpage & 0x10) * 16 + v) & 0x1FF) * 1024;
+    int32_t base = (texpage & 0xF) * 64;
+    int32_t index;
+    switch ((texpage >> 7) & 3) {
+    case 0:
+        index = (row[(base + u / 4) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
+        break;
+    case 1:
+        index = (row[(base + u / 2) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
+        break;
+    default:
+        return row[(base + u) & 0x3FF];
+    }
+    return g_vram[(clut_y & 0x1FF) * 1024 + ((clut_x + index) & 0x3FF)];
+}
+
+inline uint16_t sw_texel_fetch(int32_t u, int32_t v, int32_t texpage, int32_t clut_x, int32_t clut_y) {
+    return sw_texel_fetch_in(sw_pixel_state(), u, v, texpage, clut_x, clut_y);
+}
+
+// Textured write without the bounds test; 0x0000 is transparent.
+inline bool sw_store_textured_in(const SwPixelState& ps, uint16_t* p, uint16_t texel, int32_t mod_r, int32_t mod_g,
+                                 int32_t mod_b, int32_t raw) {
+    if (texel == 0)
+        return false;
+    uint16_t back = *p;
+    if (ps.check && (back & 0x8000))
+        return false;
+    uint16_t colour;
+    if (raw) {
+        colour = texel & 0x7FFF;
+    } else {
+        int32_t r = ((texel & 31) * mod_r) >> 4, g = (((texel >> 5) & 31) * mod_g) >> 4;
+        int32_t b = (((texel >> 10) & 31) * mod_b) >> 4;
+        colour = uint16_t((r > 31 ? 31 : r) | (g > 31 ? 31 : g) << 5 | (b > 31 ? 31 : b) << 10);
+    }
+    if ((texel & 0x8000) && ps.semi)
+        colour = sw_blend(back, colour, ps.mode);
+    *p = ps.set ? uint16_t(colour | 0x8000) : colour;
+    return true;
+}
+
+inline bool sw_store_textured(uint16_t* p, uint16_t texel, int32_t mod_r, int32_t mod_g, int32_t mod_b, int32_t raw) {
+    return sw_store_textured_in(sw_pixel_state(), p, texel, mod_r, mod_g, mod_b, raw);
+}
+
+inline void sw_put_textured(const RasterTarget& t, int32_t x, int32_t y, uint16_t texel, int32_t mod_r, int32_t mod_g,
+                            int32_t mod_b, int32_t raw) {
+    if (!sw_inside(t, x, y))
+        return;
+    if (sw_store_textured(t.pixels + int64_t(y) * t.width + x, texel, mod_r, mod_g, mod_b, raw))
+        sw_mark_row(t, y);
+}
+
+// Filtered fetch at (u, v) in texel units, texel centres at +0.5; 0 when the
+// base texel is transparent.
+uint16_t sw_texel_fetch_bilinear(int32_t texpage, int32_t clut_x, int32_t clut_y, float u, float v);
+// The sample offset the filtered paths add to both coordinates.
+inline float sw_filter_offset(int32_t scale) {
+    return scale <= 0 ? 0.484375f : 0.5f / float(scale) - 0.015625f;
+}
+// Clamp limits of one axis from its extent, stored into g_uv_lim[axis] and
+// g_uv_lim[axis + 2].
+void sw_store_uv_limits(int axis, int32_t lo, int32_t hi);
+void sw_tri_uv_limits(const int32_t x[3], const int32_t y[3], const int32_t u[3], const int32_t v[3]);

@@ -1,0 +1,319 @@
+// Triangle rasterisation: flat, Gouraud, textured and Gouraud-shaded
+// textured. One exact fixed-point edge walk decides coverage for all four
+// kinds (top-left rule: the right edge and the bottom row are exclusive);
+// colours and texture coordinates are interpolated in single-precision
+// floats from the integer rows and columns, truncating, so that results do
+// not depend on the build (this file is compiled without FP contraction).
+// Each operation runs the VRAM pass and, at internal scale 2-4, the hi-res
+// pass, then consumes the one-shot precise and perspective inputs.
+#include "gpu/software/sw_internal.h"
+#include "gpu/software/sw_renderer.h"
+
+namespace {
+
+enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
+
+struct Vertex {
+    int32_t x, y;
+    float r, g, b; // 5-bit channels
+    float u, v, q;
+};
+
+// What a triangle draws with besides its vertices.
+struct Paint {
+    uint16_t colour;              // flat
+    int32_t page, clut_x, clut_y; // textured kinds
+    int32_t raw;                  // textured kinds: unmodulated
+    int32_t perspective;          // q of the vertices is valid
+    int32_t filter;
+};
+
+// Edge x in 32.32 fixed point: a vertex at x starts at x + 1 - 2^-21, and
+// the step rounds away from zero, so both edges cover the same pixels
+// whichever way round the triangle is listed.
+inline int64_t edge_start(int32_t x) {
+    return int64_t(x) * 4294967296LL + 0xFFFFF800LL;
+}
+
+inline int64_t edge_step(int32_t dx, int32_t dy) {
+    int64_t bias = dx > 0 ? dy - 1 : dx < 0 ? -(dy - 1) : 0;
+    return (int64_t(dx) * 4294967296LL + bias) / dy;
+}
+
+inline float lerp(float a, float b, float f) {
+    return a + f * (b - a);
+}
+
+inline int32_t clamp31(int32_t c) {
+    return c < 0 ? 0 : c > 31 ? 31 : c;
+}
+
+// Interpolated values at one end of a span.
+struct EdgeValues {
+    float r, g, b, u, v, q, uq, vq;
+};
+
+template <Kind K> inline EdgeValues edge_values(const Vertex& a, const Vertex& b, float f, const Paint& paint) {
+    EdgeValues e{};
+    if (K == GOURAUD) {
+        // Gouraud edges are whole channel values, truncated.
+        e.r = a.r + float(int32_t(f * (b.r - a.r)));
+        e.g = a.g + float(int32_t(f * (b.g - a.g)));
+        e.b = a.b + float(int32_t(f * (b.b - a.b)));
+    }
+    if (K == SHADED_TEXTURED) {
+        e.r = lerp(a.r, b.r, f);
+        e.g = lerp(a.g, b.g, f);
+        e.b = lerp(a.b, b.b, f);
+    }
+    if (K == TEXTURED || K == SHADED_TEXTURED) {
+        e.u = lerp(a.u, b.u, f);
+        e.v = lerp(a.v, b.v, f);
+        if (paint.perspective) {
+            e.uq = lerp(a.u * a.q, b.u * b.q, f);
+            e.vq = lerp(a.v * a.q, b.v * b.q, f);
+            e.q = lerp(a.q, b.q, f);
+        }
+    }
+    return e;
+}
+
+template <Kind K>
+inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t right_x, const EdgeValues& l,
+                      const EdgeValues& r, const Paint& paint) {
+    int32_t x0 = left_x, x1 = right_x; // [x0, x1)
+    if (x0 < t.clip_x1)
+        x0 = t.clip_x1;
+    if (x0 < 0)
+        x0 = 0;
+    if (x1 > t.clip_x2 + 1)
+        x1 = t.clip_x2 + 1;
+    if (x1 > t.width)
+        x1 = t.width;
+    if (x0 >= x1)
+        return;
+    uint16_t* row = t.pixels + int64_t(y) * t.width;
+    sw_mark_row(t, y);
+    if (K == FLAT) {
+        for (int32_t x = x0; x < x1; x++)
+            sw_store(row + x, paint.colour);
+        return;
+    }
+    float width = float(right_x - left_x);
+    if (K == GOURAUD) {
+        if (right_x - left_x < 1)
+            return;
+        int32_t lr = int32_t(l.r), lg = int32_t(l.g), lb = int32_t(l.b);
+        float dr = float(int32_t(r.r) - lr), dg = float(int32_t(r.g) - lg), db = float(int32_t(r.b) - lb);
+        for (int32_t x = x0; x < x1; x++) {
+            float f = float(x - left_x) / width;
+            int32_t cr = clamp31(lr + int32_t(f * dr)), cg = clamp31(lg + int32_t(f * dg));
+            int32_t cb = clamp31(lb + int32_t(f * db));
+            sw_store(row + x, uint16_t(cr | cg << 5 | cb << 10));
+        }
+        return;
+    }
+    // Textured kinds.
+    if (right_x == left_x)
+        width = 1.0f;
+    float offset = sw_filter_offset(t.scale);
+    const SwPixelState ps = sw_pixel_state();
+    int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
+    for (int32_t x = x0; x < x1; x++) {
+        float f = float(x - left_x) / width;
+        float u = lerp(l.u, r.u, f), v = lerp(l.v, r.v, f);
+        if (paint.perspective) {
+            float q = lerp(l.q, r.q, f);
+            if (q > 1e-12f) {
+                u = lerp(l.uq, r.uq, f) / q;
+                v = lerp(l.vq, r.vq, f) / q;
+            }
+        }
+        if (K == SHADED_TEXTURED) {
+            mr = clamp31(int32_t(lerp(l.r, r.r, f)));
+            mg = clamp31(int32_t(lerp(l.g, r.g, f)));
+            mb = clamp31(int32_t(lerp(l.b, r.b, f)));
+        }
+        uint16_t texel =
+            paint.filter
+                ? sw_texel_fetch_bilinear(paint.page, paint.clut_x, paint.clut_y, u + offset, v + offset)
+                : sw_texel_fetch_in(ps, int32_t(u) & 0xFF, int32_t(v) & 0xFF, paint.page, paint.clut_x, paint.clut_y);
+        sw_store_textured_in(ps, row + x, texel, mr, mg, mb, paint.raw);
+    }
+}
+
+// The edge walk shared by all kinds.
+template <Kind K> void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& paint) {
+    const Vertex* top = &in[0];
+    const Vertex* mid = &in[1];
+    const Vertex* bot = &in[2];
+    if (mid->y < top->y) {
+        const Vertex* s = top;
+        top = mid;
+        mid = s;
+    }
+    if (bot->y < mid->y) {
+        const Vertex* s = mid;
+        mid = bot;
+        bot = s;
+    }
+    if (mid->y < top->y) {
+        const Vertex* s = top;
+        top = mid;
+        mid = s;
+    }
+    if (bot->y <= top->y)
+        return;
+
+    int64_t long_start = edge_start(top->x), long_step = edge_step(bot->x - top->x, bot->y - top->y);
+    int64_t upper_start = edge_start(top->x), upper_step = 0;
+    int64_t lower_start = edge_start(mid->x), lower_step = 0;
+    if (mid->y > top->y)
+        upper_step = edge_step(mid->x - top->x, mid->y - top->y);
+    if (bot->y > mid->y)
+        lower_step = edge_step(bot->x - mid->x, bot->y - mid->y);
+
+    int32_t y_first = top->y, y_last = bot->y - 1;
+    if (y_first < t.clip_y1)
+        y_first = t.clip_y1;
+    if (y_first < 0)
+        y_first = 0;
+    if (y_last > t.clip_y2)
+        y_last = t.clip_y2;
+    if (y_last > t.height - 1)
+        y_last = t.height - 1;
+
+    float long_height = float(bot->y - top->y);
+    float upper_height = float(mid->y - top->y > 0 ? mid->y - top->y : 1);
+    float lower_height = float(bot->y - mid->y > 0 ? bot->y - mid->y : 1);
+    for (int32_t y = y_first; y <= y_last; y++) {
+        bool upper = y < mid->y;
+        int32_t long_x = int32_t((long_start + long_step * (y - top->y)) >> 32);
+        int32_t short_x = upper ? int32_t((upper_start + upper_step * (y - top->y)) >> 32)
+                                : int32_t((lower_start + lower_step * (y - mid->y)) >> 32);
+        EdgeValues long_v{}, short_v{};
+        if (K != FLAT) {
+            float f_long = float(y - top->y) / long_height;
+            float f_half = upper ? float(y - top->y) / upper_height : float(y - mid->y) / lower_height;
+            long_v = edge_values<K>(*top, *bot, f_long, paint);
+            short_v = upper ? edge_values<K>(*top, *mid, f_half, paint) : edge_values<K>(*mid, *bot, f_half, paint);
+        }
+        // On a tie the long edge is the left one, and the span is empty.
+        if (long_x <= short_x)
+            draw_span<K>(t, y, long_x, short_x, long_v, short_v, paint);
+        else
+            draw_span<K>(t, y, short_x, long_x, short_v, long_v, paint);
+    }
+}
+
+// Runs the VRAM pass with the integer vertices, then the hi-res pass with
+// them scaled, or with the sub-pixel vertices rounded at the scale.
+template <Kind K> void run_passes(Vertex v[3], const Paint& paint) {
+    if (g_vram)
+        raster_triangle<K>(sw_vram_target(), v, paint);
+    RasterTarget hr;
+    if (g_vram && sw_hires_target(&hr)) {
+        Vertex scaled[3] = {v[0], v[1], v[2]};
+        for (int k = 0; k < 3; k++) {
+            scaled[k].x = g_precise_valid ? sw_scaled_round(hr.scale, g_precise_x16[k]) : v[k].x * hr.scale;
+            scaled[k].y = g_precise_valid ? sw_scaled_round(hr.scale, g_precise_y16[k]) : v[k].y * hr.scale;
+        }
+        raster_triangle<K>(hr, scaled, paint);
+    }
+    g_precise_valid = 0;
+    g_perspective_valid = 0;
+}
+
+inline void set_colour(Vertex* v, uint32_t c15) {
+    v->r = float(c15 & 31);
+    v->g = float((c15 >> 5) & 31);
+    v->b = float((c15 >> 10) & 31);
+}
+
+inline bool collinear(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    return int64_t(x1 - x0) * (y2 - y0) == int64_t(x2 - x0) * (y1 - y0);
+}
+
+// The textured kinds' shared set-up: rejection of a zero-area triangle,
+// clamp limits for the filter and perspective weights.
+bool textured_setup(Vertex v[3], const int32_t uv[6], Paint* paint) {
+    if (collinear(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y)) {
+        g_precise_valid = 0;
+        g_perspective_valid = 0;
+        return false;
+    }
+    paint->filter = g_texture_filter;
+    if (g_texture_filter) {
+        int32_t x[3] = {v[0].x, v[1].x, v[2].x}, y[3] = {v[0].y, v[1].y, v[2].y};
+        int32_t u[3] = {uv[0], uv[2], uv[4]}, vv[3] = {uv[1], uv[3], uv[5]};
+        sw_tri_uv_limits(x, y, u, vv);
+    }
+    paint->perspective = g_perspective_valid;
+    for (int k = 0; k < 3; k++) {
+        v[k].u = float(uv[2 * k]);
+        v[k].v = float(uv[2 * k + 1]);
+        v[k].q = g_perspective_q[k];
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+void sw_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint16_t colour) {
+    Vertex v[3] = {};
+    v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+    Paint paint{};
+    paint.colour = colour;
+    run_passes<FLAT>(v, paint);
+}
+
+void sw_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1, int32_t x2,
+                              int32_t y2, uint16_t c2) {
+    Vertex v[3] = {};
+    v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+    set_colour(&v[0], c0);
+    set_colour(&v[1], c1);
+    set_colour(&v[2], c2);
+    run_passes<GOURAUD>(v, Paint{});
+}
+
+void sw_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1, int32_t u1,
+                               int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2, int32_t clut_x,
+                               int32_t clut_y, int32_t page) {
+    Vertex v[3] = {};
+    v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+    const int32_t uv[6] = {u0, v0, u1, v1, u2, v2};
+    Paint paint{};
+    paint.page = page & 0xFFFF;
+    paint.clut_x = clut_x & 0xFFFF;
+    paint.clut_y = clut_y & 0xFFFF;
+    paint.raw = g_raw_texture;
+    if (textured_setup(v, uv, &paint))
+        run_passes<TEXTURED>(v, paint);
+}
+
+void sw_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0, int32_t x1,
+                                      int32_t y1, int32_t u1, int32_t v1, uint32_t c1, int32_t x2, int32_t y2,
+                                      int32_t u2, int32_t v2, uint32_t c2, int32_t clut_x, int32_t clut_y, int32_t page,
+                                      int32_t raw) {
+    Vertex v[3] = {};
+    v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+    const uint32_t c[3] = {c0, c1, c2};
+    for (int k = 0; k < 3; k++) {
+        v[k].r = float((c[k] >> 3) & 31);
+        v[k].g = float((c[k] >> 11) & 31);
+        v[k].b = float((c[k] >> 19) & 31);
+    }
+    const int32_t uv[6] = {u0, v0, u1, v1, u2, v2};
+    Paint paint{};
+    paint.page = page & 0xFFFF;
+    paint.clut_x = clut_x & 0xFFFF;
+    paint.clut_y = clut_y & 0xFFFF;
+    paint.raw = raw;
+    if (textured_setup(v, uv, &paint))
+        run_passes<SHADED_TEXTURED>(v, paint);
+}
+
+} // extern "C"
