@@ -50,6 +50,11 @@ typedef struct DirtyBlockLogEntry {
 extern DirtyBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
 extern uint64_t g_dirty_ram_block_log_seq;
 
+// After a snapshot restore: the interpreter drops its pending delayed load
+// and resynchronises its interrupt bookkeeping.
+void dirty_ram_ld_delay_discard(void);
+void dirty_ram_irq_ambient_resync_after_restore(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,12 @@ extern "C" {
 extern int32_t g_ls_mode;
 // Nesting count; while positive, host-side guest memory accesses are not recorded.
 extern int32_t g_ls_suppress_record;
+// Non-zero while a lockstep replay runs (the replay clock of Part 1.106 and
+// the cache shadow of Part 1.107 follow it).
+extern int32_t g_ls_replay_active;
+
+// The interrupt check entered a guest handler.
+void ls_note_exception_entry(void);
 
 // Record mode: called after a read; replay mode: instead of it, and the
 // result is what the read returns.

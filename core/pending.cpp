@@ -14,6 +14,7 @@
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
 #include "core/lockstep.h"
+#include "core/precise.h"
 #include "core/stall.h"
 #include "host/present.h"
 
@@ -22,17 +23,6 @@
 #include <string.h>
 
 extern "C" {
-
-// No cycle batching yet: devices are always current.
-void psx_devices_mmio_sync(void) {}
-
-// No exception entry yet: no guest handler ever runs.
-int psx_get_in_exception(void) {
-    return 0;
-}
-
-// No instruction-cache model yet.
-void psx_icache_reset(void) {}
 
 // Game-start detection: only the flag; the start actions come with the
 // dispatch hook.
@@ -50,23 +40,19 @@ void fntrace_mark_game_started(CPUState*) {
 // Lockstep verifier idle: the bus never takes its record or replay paths.
 int32_t g_ls_mode = 0;
 int32_t g_ls_suppress_record = 0;
+int32_t g_ls_replay_active = 0;
+void ls_note_exception_entry(void) {}
 uint32_t ls_read_hook(uint32_t, uint8_t, uint32_t value) {
     return value;
 }
 void ls_write_hook(uint32_t, uint8_t, uint32_t) {}
 
+// Precise slices: never active before the interpreter exists.
+int32_t g_precise_mode = 0;
+
 // Kernel bless unconfigured: no verdicts to reset.
 void psx_kernel_bless_note_store(uint32_t) {}
 void psx_kernel_bless_reset_for_boot(void) {}
-
-// Interrupt checks: none has run, so there is no check point to report.
-uint32_t psx_compiled_irq_resume_pc(void) {
-    return 0;
-}
-
-uint32_t psx_last_irq_check_pc(void) {
-    return 0;
-}
 
 int g_exec_phase = 0;
 
@@ -79,11 +65,6 @@ int psx_exec_phase(void) {
 // ---- Clock and dispatch stamps ----
 
 extern "C" {
-
-// The cycle clock is a plain count until the event schedule exists.
-uint64_t psx_get_cycle_count(void) {
-    return psx_cycle_count;
-}
 
 // The interpreter never runs before it exists.
 int dirty_ram_interp_is_active(void) {
@@ -100,62 +81,8 @@ uint32_t parity_host_frame(void) {
 
 } // extern "C"
 
-// ---- Stall model ----
-
 extern "C" {
 
-// No guest clock yet: commands take no time and nothing waits.
-uint32_t psx_gte_cmd_latency(uint32_t) {
-    return 0;
-}
-
-uint64_t psx_gte_set(CPUState*, uint32_t) {
-    return 0;
-}
-
-// Interrupt controller and exception entry: no handler ever runs.
-uint32_t g_exc_escape_reason = 0;
-int g_rfe_escape_pending = 0;
-int g_pending_exception_longjmp = 0;
-void* g_exception_owner_fiber = nullptr;
-jmp_buf exception_jmpbuf;
-void psx_irq_arm_compiled_resume_pc(uint32_t) {}
-uint64_t psx_exception_setjmp_epoch(void) {
-    return 0;
-}
-int psx_defer_switch_pending(void) {
-    return 0;
-}
-void psx_exception_longjmp(void) {
-    // Unreachable while no handler runs: every caller checks the flag first.
-    fputs("tarnis: exception escape with no exception entry armed\n", stderr);
-    abort();
-}
-void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
-                         uint64_t* cooldown_left, uint64_t* exception_entries, uint64_t* reentry_blocks) {
-    if (total_checks)
-        *total_checks = 0;
-    if (dispatch_count)
-        *dispatch_count = 0;
-    if (in_exception)
-        *in_exception = 0;
-    if (cooldown_left)
-        *cooldown_left = 0;
-    if (exception_entries)
-        *exception_entries = 0;
-    if (reentry_blocks)
-        *reentry_blocks = 0;
-}
-// Cycle counter: a plain count, no devices to service.
-uint64_t psx_cycle_count = 0;
-uint32_t g_psx_cyc_batch = 0;
-uint32_t g_psx_cyc_batch_limit = 0;
-int32_t g_psx_cyc_bb_defer = 0;
-uint32_t* g_psx_cyc_local_acc = nullptr;
-int32_t psx_in_device_service = 0;
-void psx_advance_cycles(uint32_t cycles) {
-    psx_cycle_count += cycles;
-}
 // Dirty-RAM dispatch and call contract: nothing interpreted yet.
 uint32_t g_psx_call_bail = 0;
 uint64_t g_psx_bail_first = 0;
@@ -183,6 +110,9 @@ uint32_t g_dirty_ram_last_unsupported_insn = 0;
 const char* g_dirty_ram_last_unsupported_reason = nullptr;
 DirtyBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
 uint64_t g_dirty_ram_block_log_seq = 0;
+// The interpreter keeps no delayed load or interrupt bookkeeping yet.
+void dirty_ram_ld_delay_discard(void) {}
+void dirty_ram_irq_ambient_resync_after_restore(void) {}
 // Crossing probe: no records.
 int dirty_ram_re954_json(char*, int) {
     return 0;
