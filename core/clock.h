@@ -1,6 +1,6 @@
 // Guest cycle counter: the committed count, the batch that psx_cyc_charge
 // fills, the local accumulator that generated code may attach, and the commit
-// path that services devices when their next event falls due (Part 1.106).
+// path that services devices when their next event falls due.
 #pragma once
 
 #include "core/cpu_state.h"
@@ -29,7 +29,7 @@ uint64_t psx_get_cycle_count(void);
 void psx_advance_cycles(uint32_t cycles);
 // Commit path of lockstep replay and conservative stepping.
 void psx_advance_cycles_slow(uint32_t cycles);
-// Adds n cycles through the batch (Part 1.112).
+// Adds n cycles through the batch.
 void psx_cyc_charge(uint32_t cycles);
 // Folds the attached accumulator and the batch into the count, servicing
 // devices when due (start of every interrupt check).

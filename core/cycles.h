@@ -1,7 +1,7 @@
 // Device event schedule: devices are advanced in a fixed slice order up to
 // the next event, vblank is generated here, SPU sample boundaries let the
 // host pump audio mid-frame, and the optional idle skipper jumps over guest
-// polling loops (Part 1.106).
+// polling loops.
 #pragma once
 
 #include "core/cpu_state.h"

@@ -1,4 +1,4 @@
-// Instruction-cache model (Part 1.107). The tag table holds, per word, the
+// Instruction-cache model. The tag table holds, per word, the
 // address that is cached there; a miss fills the line from the missed word to
 // its end, so the words before it stay uncached (the R3000A streams the fill
 // from the missed word onwards).

@@ -1,4 +1,4 @@
-// Instruction-cache model (Part 1.107): 4 KB, 256 lines of 4 words. A fetch
+// Instruction-cache model: 4 KB, 256 lines of 4 words. A fetch
 // that misses pays for the line fill from the missed word to the line's end.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Idle skipper (Part 1.106, "PSX_IDLE_SKIP"): a guest loop that polls the
+// Idle skipper ("PSX_IDLE_SKIP"): a guest loop that polls the
 // same check point with nothing stored, nothing read from I/O and at most
 // one register counting down by one is waiting for an interrupt; the
 // skipper jumps the clock over whole iterations up to the next event the

@@ -1,4 +1,4 @@
-// Interrupt controller and exception entry (Part 1.105).
+// Interrupt controller and exception entry.
 //
 // Devices raise lines into I_STAT; translated code and the interpreter call
 // the check at their check points with the PC at which they resume. The check
@@ -700,7 +700,7 @@ void psx_rfe_mark_escape(void) {
 }
 
 // The jump is valid only on the fiber that armed the entry; any other fiber
-// hands the escape code to the owner and switches there (Part 1.103).
+// hands the escape code to the owner and switches there.
 static __attribute__((noreturn)) void escape_with(int value) {
     PsxFiber* owner = (PsxFiber*)g_exception_owner_fiber;
     if (owner && owner != psx_fiber_current()) {

@@ -1,4 +1,4 @@
-// Interrupt controller and exception entry (Part 1.105): I_STAT, I_MASK and
+// Interrupt controller and exception entry: I_STAT, I_MASK and
 // the CPU's pending-interrupt bit, the interrupt check that translated code
 // and the interpreter call at their check points, and the nested entry into
 // the guest's exception handler with its two ways out (return, or the

@@ -1,4 +1,4 @@
-// Load timing and the load-delay scoreboard (Part 1.112).
+// Load timing and the load-delay scoreboard.
 //
 // A load charges its whole region latency at once; `load_stall_cycles`
 // remembers how much of it the following independent instructions may

@@ -1,6 +1,6 @@
 // Load timing: the issue cycle, the region latency of each load charged at
 // once, and the load-delay scoreboard that lets later independent
-// instructions absorb part of it (Part 1.112). Translated code, generated
+// instructions absorb part of it. Translated code, generated
 // libraries, the interpreter and the vsync-query routine share these.
 //
 // Every load routine takes the destination register and the mask of the

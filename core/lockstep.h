@@ -11,8 +11,8 @@ extern "C" {
 extern int32_t g_ls_mode;
 // Nesting count; while positive, host-side guest memory accesses are not recorded.
 extern int32_t g_ls_suppress_record;
-// Non-zero while a lockstep replay runs (the replay clock of Part 1.106 and
-// the cache shadow of Part 1.107 follow it).
+// Non-zero while a lockstep replay runs (the replay clock and the
+// instruction-cache shadow follow it).
 extern int32_t g_ls_replay_active;
 
 // The interrupt check entered a guest handler.

@@ -1,4 +1,4 @@
-// Precise slices (Part 1.122): the words other modules read.
+// Precise slices: the words other modules read.
 #pragma once
 
 #include <stdint.h>

@@ -1,4 +1,4 @@
-// MULT/DIV and GTE stall latencies (Part 1.107). Ready cycles are compared
+// MULT/DIV and GTE stall latencies. Ready cycles are compared
 // with the committed count, never with the batch: a stall commits the batch
 // with it, so after the wait the committed count is the truth again.
 #include "core/stall.h"

@@ -1,4 +1,4 @@
-// Stall-latency models of the guest CPU (Part 1.107): how long MULT/DIV keep
+// Stall-latency models of the guest CPU: how long MULT/DIV keep
 // HI/LO busy and the GTE keeps the coprocessor busy, and the waits of later
 // instructions. Waiting always commits cycles to the guest clock, so devices
 // keep running while the CPU stalls.
