@@ -51,6 +51,19 @@ __attribute__((noreturn)) void psx_exception_longjmp(void);
 void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
                          uint64_t* cooldown_left, uint64_t* exception_entries, uint64_t* reentry_blocks);
 
+typedef struct CPUState CPUState;
+// Delivers a deliverable interrupt to the guest handler; `pc` afterwards is
+// where execution continues (0 = in line).
+void psx_check_interrupts(CPUState* cpu);
+// The same with `resume_pc` as the compiled resume PC for the check.
+void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
+// True when the interrupts were already checked at the current cycle.
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// RFE seen: marks the escape from a running handler as pending.
+void psx_rfe_mark_escape(void);
+// Performs a pending RFE escape (does not return when it does).
+void psx_rfe_escape_check(CPUState* cpu);
+
 #ifdef __cplusplus
 }
 #endif

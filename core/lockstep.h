@@ -18,6 +18,11 @@ uint32_t ls_read_hook(uint32_t address, uint8_t width, uint32_t value);
 // Record mode: called before a store; replay mode: instead of it.
 void ls_write_hook(uint32_t address, uint8_t width, uint32_t value);
 
+// Non-zero while a lockstep replay runs: no cycles are charged.
+extern int32_t g_ls_replay_active;
+// Non-zero while a precise slice runs.
+extern int32_t g_precise_mode;
+
 #ifdef __cplusplus
 }
 #endif

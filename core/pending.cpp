@@ -9,7 +9,7 @@
 #include "core/dispatch.h"
 #include "core/exec_phase.h"
 #include "core/fatal.h"
-#include "core/fntrace.h"
+#include "core/load_timing.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
@@ -34,18 +34,6 @@ int psx_get_in_exception(void) {
 // No instruction-cache model yet.
 void psx_icache_reset(void) {}
 
-// Game-start detection: only the flag; the start actions come with the
-// dispatch hook.
-static bool s_game_started;
-void fntrace_set_game_range(uint32_t) {
-    s_game_started = false;
-}
-bool fntrace_is_game_started(void) {
-    return s_game_started;
-}
-void fntrace_mark_game_started(CPUState*) {
-    s_game_started = true;
-}
 
 // Lockstep verifier idle: the bus never takes its record or replay paths.
 int32_t g_ls_mode = 0;
@@ -55,9 +43,6 @@ uint32_t ls_read_hook(uint32_t, uint8_t, uint32_t value) {
 }
 void ls_write_hook(uint32_t, uint8_t, uint32_t) {}
 
-// Kernel bless unconfigured: no verdicts to reset.
-void psx_kernel_bless_note_store(uint32_t) {}
-void psx_kernel_bless_reset_for_boot(void) {}
 
 // Interrupt checks: none has run, so there is no check point to report.
 uint32_t psx_compiled_irq_resume_pc(void) {
@@ -68,11 +53,6 @@ uint32_t psx_last_irq_check_pc(void) {
     return 0;
 }
 
-int g_exec_phase = 0;
-
-int psx_exec_phase(void) {
-    return g_exec_phase;
-}
 
 } // extern "C"
 
@@ -85,18 +65,6 @@ uint64_t psx_get_cycle_count(void) {
     return psx_cycle_count;
 }
 
-// The interpreter never runs before it exists.
-int dirty_ram_interp_is_active(void) {
-    return 0;
-}
-
-uint64_t parity_host_cycle(void) {
-    return psx_get_cycle_count();
-}
-
-uint32_t parity_host_frame(void) {
-    return uint32_t(s_frame_count);
-}
 
 } // extern "C"
 
@@ -156,33 +124,59 @@ int32_t psx_in_device_service = 0;
 void psx_advance_cycles(uint32_t cycles) {
     psx_cycle_count += cycles;
 }
-// Dirty-RAM dispatch and call contract: nothing interpreted yet.
-uint32_t g_psx_call_bail = 0;
-uint64_t g_psx_bail_first = 0;
-uint64_t g_psx_bail_resolved = 0;
-uint64_t g_psx_bail_flattened = 0;
-uint64_t g_psx_bail_anomaly = 0;
-int32_t g_dirty_interp_active = 0;
-uint32_t g_cosim_dirty_pump_site = 0;
-uint32_t g_dirty_safe_resume_pc = 0;
-uint32_t g_async_rfe_resume_pc = 0;
-uint64_t g_async_rfe_fire_count = 0;
-uint64_t g_sentinel_reach_traps = 0;
-uint32_t g_sentinel_reach_async = 0;
-uint64_t g_dirty_ram_blocks_run = 0;
-uint64_t g_dirty_ram_insns_run = 0;
-uint64_t g_dirty_ram_unsupported_midblock = 0;
-uint64_t g_dirty_pump_count = 0;
-uint64_t g_dirty_pump_max_gap_insns = 0;
-uint32_t g_dirty_ram_last_unsupported_entry = 0;
-uint32_t g_dirty_ram_last_unsupported_entry_ra = 0;
-uint32_t g_dirty_ram_last_unsupported_entry_sp = 0;
-uint32_t g_dirty_ram_last_unsupported_insns = 0;
-uint32_t g_dirty_ram_last_unsupported_pc = 0;
-uint32_t g_dirty_ram_last_unsupported_insn = 0;
-const char* g_dirty_ram_last_unsupported_reason = nullptr;
-DirtyBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
-uint64_t g_dirty_ram_block_log_seq = 0;
+// Cycle counter: no fast path, no schedule, no vblanks until the event
+// schedule exists.
+uint64_t g_psx_cycle_fast_limit = 0;
+uint64_t psx_next_service_cycle = 0;
+int32_t g_event_step_conservative = 0;
+uint64_t g_vblank_raise_count = 0;
+void psx_set_midframe_audio_pump(void (*)(void)) {}
+
+// Interrupt checks: no exception entry yet, so nothing is ever delivered.
+void psx_check_interrupts(CPUState*) {}
+void psx_check_interrupts_at(CPUState*, uint32_t) {}
+int psx_interrupts_checked_at_current_cycle(uint32_t) {
+    return 0;
+}
+void psx_rfe_mark_escape(void) {}
+void psx_rfe_escape_check(CPUState*) {}
+
+// Stall models: no latencies, nothing waits.
+void psx_muldiv_stall(CPUState*) {}
+void psx_muldiv_set(CPUState*, uint32_t) {}
+uint32_t psx_mult_latency_s(uint32_t) {
+    return 0;
+}
+uint32_t psx_mult_latency_u(uint32_t) {
+    return 0;
+}
+void psx_gte_read(CPUState*, uint32_t) {}
+void psx_gte_stall(CPUState*) {}
+
+// Instruction cache off.
+int32_t g_psx_icache_active = 0;
+uint32_t g_psx_icache_tv[1024];
+void psx_icache_fetch(CPUState*, uint32_t) {}
+void psx_icache_fetch_miss(CPUState*, uint32_t) {}
+
+// Load timing: untimed reads through the bus.
+uint32_t psx_cyc_load_word(CPUState*, uint32_t address, uint32_t, uint32_t) {
+    return psx_read_word(address);
+}
+uint32_t psx_cyc_load_half(CPUState*, uint32_t address, uint32_t, uint32_t) {
+    return psx_read_half(address);
+}
+uint32_t psx_cyc_load_byte(CPUState*, uint32_t address, uint32_t, uint32_t) {
+    return psx_read_byte(address);
+}
+uint32_t psx_cyc_lwc2_read(CPUState*, uint32_t address) {
+    return psx_read_word(address);
+}
+
+// Lockstep replay and precise slices never run yet.
+int32_t g_ls_replay_active = 0;
+int32_t g_precise_mode = 0;
+
 // Crossing probe: no records.
 int dirty_ram_re954_json(char*, int) {
     return 0;

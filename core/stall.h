@@ -17,6 +17,16 @@ uint32_t psx_gte_cmd_latency(uint32_t command);
 // finishes `latency` cycles from now; returns that cycle.
 uint64_t psx_gte_set(CPUState* cpu, uint32_t latency);
 
+// HI/LO: waits for a pending MULT/DIV; records the new one's latency.
+void psx_muldiv_stall(CPUState* cpu);
+void psx_muldiv_set(CPUState* cpu, uint32_t latency);
+// MULT/MULTU latency from the rs operand.
+uint32_t psx_mult_latency_s(uint32_t rs_value);
+uint32_t psx_mult_latency_u(uint32_t rs_value);
+// Waits for the GTE before a move to CPU register `reg` / before any GTE access.
+void psx_gte_read(CPUState* cpu, uint32_t reg);
+void psx_gte_stall(CPUState* cpu);
+
 #ifdef __cplusplus
 }
 #endif

@@ -63,6 +63,14 @@ int32_t psx_ws_prim_is_tagged(void) {
     return 0;
 }
 
+// Precise geometry off: the shadow registers are never consulted.
+void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void gte_precision_store_word(uint32_t, uint32_t) {}
+
 } // extern "C"
 
 // Primitives (opcodes 20-7F) are decoded by the primitive-drawing module.

@@ -48,4 +48,7 @@ uint32_t spu_read(uint32_t) {
 }
 void spu_write(uint32_t, uint32_t) {}
 
+// No drive model yet: nothing changes at game start.
+void cdrom_notify_game_started(void) {}
+
 } // extern "C"

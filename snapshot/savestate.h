@@ -13,6 +13,9 @@ int savestate_pending(void);
 // may not return.
 void savestate_poll(CPUState* cpu, uint32_t pc);
 
+// Game start: captures the boot state when a boot capture is armed.
+void boot_state_trigger_capture(CPUState* cpu);
+
 #ifdef __cplusplus
 }
 #endif
