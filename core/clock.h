@@ -1,5 +1,9 @@
-// Guest cycle counter and the batches that feed it.
+// Guest cycle counter: the committed count, the batch that psx_cyc_charge
+// fills, the local accumulator that generated code may attach, and the commit
+// path that services devices when their next event falls due (Part 1.106).
 #pragma once
+
+#include "core/cpu_state.h"
 
 #include <stdint.h>
 
@@ -7,27 +11,42 @@
 extern "C" {
 #endif
 
-extern uint64_t psx_cycle_count;
-extern uint32_t g_psx_cyc_batch;
-extern uint32_t g_psx_cyc_batch_limit;
-extern int32_t g_psx_cyc_bb_defer;
-extern uint32_t* g_psx_cyc_local_acc;
-extern int32_t psx_in_device_service;
-
-// Guest CPU cycles so far, including cycles batched but not yet flushed.
-uint64_t psx_get_cycle_count(void);
-// Adds guest cycles and services devices that fall due.
-void psx_advance_cycles(uint32_t cycles);
-
-// Fast-path bound of the one-cycle charge (0 = none), next device service
-// cycle (0 = at the next commit), conservative event stepping.
-extern uint64_t g_psx_cycle_fast_limit;
-extern uint64_t psx_next_service_cycle;
+extern uint64_t psx_cycle_count;        // committed guest cycles since boot
+extern uint32_t g_psx_cyc_batch;        // charged, not yet committed
+extern uint32_t g_psx_cyc_batch_limit;  // batch size that commits; 0 whenever the batch is empty
+extern int32_t g_psx_cyc_bb_defer;      // while positive the batch grows without limit
+extern uint32_t* g_psx_cyc_local_acc;   // attached accumulator; its value belongs to the clock
+extern uint64_t psx_next_service_cycle; // 0 = service at the next commit
+extern int32_t psx_in_device_service;   // commits meanwhile only add to the count
 extern int32_t g_event_step_conservative;
-// Vblanks raised since start.
-extern uint64_t g_vblank_raise_count;
-// The host's mid-frame pump, called after each vblank; null for none.
-void psx_set_midframe_audio_pump(void (*pump)(void));
+extern uint64_t g_psx_cycle_fast_limit; // bound of the poll-proof shortcut; cleared by every service
+extern int32_t g_plp_cycle_diag;        // when set, services are counted in g_plp_svc_calls
+extern uint64_t g_plp_svc_calls;
+
+// Count + batch + attached accumulator.
+uint64_t psx_get_cycle_count(void);
+// Commits n together with the batch; the local accumulator is not touched.
+void psx_advance_cycles(uint32_t cycles);
+// Commit path of lockstep replay and conservative stepping.
+void psx_advance_cycles_slow(uint32_t cycles);
+// Adds n cycles through the batch (Part 1.112).
+void psx_cyc_charge(uint32_t cycles);
+// Folds the attached accumulator and the batch into the count, servicing
+// devices when due (start of every interrupt check).
+void psx_cycles_fold(void);
+
+// "PSX_EVENT_STEP_CONSERVATIVE" starting with "1" turns conservative stepping on.
+void psx_event_step_conservative_env_init(void);
+void psx_cycles_reset_for_boot(void);
+// After a snapshot load has set the count; cpu may be null.
+void psx_cycles_resync_after_restore(CPUState* cpu);
+
+// Replay clock of the lockstep verifier: begin works only during a replay and
+// when no replay clock runs (returns 1); end returns the replay count and puts
+// the live count back.
+int psx_cycle_replay_begin(uint64_t start);
+uint64_t psx_cycle_replay_end(void);
+
 
 #ifdef __cplusplus
 }

@@ -101,6 +101,9 @@ extern uint64_t g_pczero_count;
 extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe,
     g_pczero_dirty_safe;
 
+// After a snapshot restore the interpreter drops its pending delayed load.
+void dirty_ram_ld_delay_discard(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -23,6 +23,7 @@
 #include "core/interrupts.h"
 #include "core/load_timing.h"
 #include "core/lockstep.h"
+#include "core/precise.h"
 #include "core/stall.h"
 #include "core/traps.h"
 #include "gpu/gte/gte.h"
@@ -48,6 +49,7 @@ bool s_slot_redirect;     // the slot's exception or system call moved execution
 bool s_exception_raised;  // the current instruction raised an address error
 
 uint8_t* s_ram;
+int s_icache_active = -1; // the model's switch, read once
 
 enum : uint32_t {
     kCop0BadVaddr = 8,
@@ -334,7 +336,7 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
         cpu->hi = uint32_t(uint64_t(p) >> 32);
         cpu->lo = uint32_t(p);
         psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
-        psx_muldiv_set(cpu, psx_mult_latency_s(a));
+        psx_muldiv_set(cpu, psx_mult_latency_s(int32_t(a)));
         break;
     }
     case 0x19: {
@@ -787,12 +789,11 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) 
 
     *next = pc + 4;
 
-    // 5. Instruction cache.
+    // 5. Instruction cache: only a tag mismatch costs a call.
     if (!g_ls_replay_active) {
-        const int32_t icache = g_psx_icache_active;
-        if (icache < 0)
-            psx_icache_fetch(cpu, pc);
-        else if (icache > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
+        if (__builtin_expect(s_icache_active < 0, 0))
+            s_icache_active = psx_icache_enabled() ? 1 : 0;
+        if (s_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
             psx_icache_fetch_miss(cpu, pc);
     }
 

@@ -1,6 +1,11 @@
-// Load timing: the timed guest loads that translated code and the
-// interpreter share. Each charges the region latency, records what later
-// independent instructions may absorb, and returns the value.
+// Load timing: the issue cycle, the region latency of each load charged at
+// once, and the load-delay scoreboard that lets later independent
+// instructions absorb part of it (Part 1.112). Translated code, generated
+// libraries, the interpreter and the vsync-query routine share these.
+//
+// Every load routine takes the destination register and the mask of the
+// registers the instruction reads (bit n = register n, bit 0 ignored) and
+// returns the zero-extended value.
 #pragma once
 
 #include "core/cpu_state.h"
@@ -11,12 +16,27 @@
 extern "C" {
 #endif
 
-// `dst` is the destination register, `src_mask` the bit of the base register.
+// LW / LH(U): RAM fast path with inline timing.
 uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t dst, uint32_t src_mask);
 uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t address, uint32_t dst, uint32_t src_mask);
+// Timing, then the bus read.
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dst, uint32_t src_mask);
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t address, uint32_t dst, uint32_t src_mask);
+// LB / LBU: timing, then the byte.
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t dst, uint32_t src_mask);
-// LWC2: region timing only, then the word.
+// LWC2: region timing only (extra 1, no destination), then the word.
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
+// The timing of a word load without reading memory; returns 0.
+uint32_t psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t address, uint32_t dst, uint32_t src_mask);
+// "PSX_LOAD_DELAY": 1 unless it begins with "0".
+int psx_load_delay_enabled(void);
+
+// The issue cycle of one instruction: hidden behind the absorbing load when
+// its countdown is above 0, else charged.
+void psx_cyc_issue(CPUState* cpu);
+// End-of-instruction retire step; `load_dst` is the destination of the
+// current instruction when it is a load, else 32.
+void psx_cyc_retire(CPUState* cpu, uint32_t load_dst);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,12 @@ extern "C" {
 extern int32_t g_ls_mode;
 // Nesting count; while positive, host-side guest memory accesses are not recorded.
 extern int32_t g_ls_suppress_record;
+// Non-zero while a lockstep replay runs (the replay clock of Part 1.106 and
+// the cache shadow of Part 1.107 follow it).
+extern int32_t g_ls_replay_active;
+
+// The interrupt check entered a guest handler.
+void ls_note_exception_entry(void);
 
 // Record mode: called after a read; replay mode: instead of it, and the
 // result is what the read returns.
@@ -18,10 +24,6 @@ uint32_t ls_read_hook(uint32_t address, uint8_t width, uint32_t value);
 // Record mode: called before a store; replay mode: instead of it.
 void ls_write_hook(uint32_t address, uint8_t width, uint32_t value);
 
-// Non-zero while a lockstep replay runs: no cycles are charged.
-extern int32_t g_ls_replay_active;
-// Non-zero while a precise slice runs.
-extern int32_t g_precise_mode;
 
 #ifdef __cplusplus
 }

@@ -42,5 +42,11 @@ uint32_t sio_get_mc_max_state(void) {
 uint32_t sio_get_tx_writes(void) {
     return 0;
 }
+int32_t sio_get_seq(void) {
+    return 0;
+}
+int sio_card_protocol_active(void) {
+    return 0;
+}
 
 } // extern "C"

@@ -36,6 +36,11 @@ uint32_t sio_get_mc_max_state(void);
 
 uint32_t sio_get_tx_writes(void);
 
+// The port's progress counter: changes whenever bytes move.
+int32_t sio_get_seq(void);
+// Non-zero while a memory-card transaction runs on either slot.
+int sio_card_protocol_active(void);
+
 #ifdef __cplusplus
 }
 #endif

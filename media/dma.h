@@ -33,6 +33,8 @@ uint32_t dma_cycles_to_irq(uint32_t mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
 // Cycles to the next internal event (a channel ready to move words or finish).
 uint32_t dma_cycles_to_internal_event(void);
+// Non-zero while the CD-ROM channel runs asynchronously.
+int dma_cdrom_transfer_active(void);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,9 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t) {
 uint32_t dma_cycles_to_internal_event(void) {
     return 0xFFFFFFFFu;
 }
+int dma_cdrom_transfer_active(void) {
+    return 0;
+}
 
 uint32_t cdrom_read(uint32_t) {
     return 0;
@@ -47,6 +50,10 @@ uint32_t spu_read(uint32_t) {
     return 0;
 }
 void spu_write(uint32_t, uint32_t) {}
+void spu_get_global_state(SpuGlobalState* out) {
+    if (out)
+        out->control = 0;
+}
 
 // No drive model yet: nothing changes at game start.
 void cdrom_notify_game_started(void) {}

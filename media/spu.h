@@ -12,6 +12,14 @@ uint32_t spu_read(uint32_t address);
 // Low 16 bits of `value` to the register.
 void spu_write(uint32_t address, uint32_t value);
 
+// SPU-wide registers; `control` is SPUCNT (bit 6 = SPU interrupt enable).
+typedef struct SpuGlobalState {
+    uint16_t control;
+} SpuGlobalState;
+
+// Fills `out` (null = no effect).
+void spu_get_global_state(SpuGlobalState* out);
+
 #ifdef __cplusplus
 }
 #endif

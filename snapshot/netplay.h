@@ -17,6 +17,8 @@ int psx_netplay_is_resimulating(void);
 
 // Returns 1 and a PC when a rollback can recover a null PC; else 0.
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc);
+// Does nothing in this configuration.
+void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc);
 
 #ifdef __cplusplus
 }

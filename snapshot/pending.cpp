@@ -17,6 +17,13 @@ int savestate_pending(void) {
     return 0;
 }
 void savestate_poll(CPUState*, uint32_t) {}
+void savestate_poll_irq_return(CPUState*, uint32_t) {}
+int psx_selfcheck_enabled(void) {
+    return 0;
+}
+void psx_selfcheck_poll(CPUState*, uint32_t) {}
+void psx_rewind_poll(CPUState*, uint32_t) {}
+void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 int psx_netplay_is_resimulating(void) {
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "tests/core/device_fakes.h"
 
 #include "core/bus.h"
+#include "core/clock.h"
 #include "core/cycles.h"
 #include "core/kernel_bless.h"
 #include "core/lockstep.h"
@@ -33,6 +34,7 @@ namespace {
 
 std::map<std::string, uint32_t> s_reads;
 std::map<std::string, uint32_t> s_cycles;
+std::map<std::string, uint64_t> s_event_at;
 int s_hold_bit7;
 bool s_watching;
 uint32_t s_watch_offset;
@@ -64,6 +66,9 @@ uint32_t read_answer(const char* fn) {
 }
 
 uint32_t cycles_answer(const char* fn) {
+    auto at = s_event_at.find(fn);
+    if (at != s_event_at.end())
+        return at->second > psx_cycle_count ? uint32_t(at->second - psx_cycle_count) : 0xFFFFFFFFu;
     auto it = s_cycles.find(fn);
     return it == s_cycles.end() ? 0xFFFFFFFFu : it->second;
 }
@@ -75,6 +80,7 @@ void reset() {
     recording = true;
     s_reads.clear();
     s_cycles.clear();
+    s_event_at.clear();
     s_hold_bit7 = 0;
     s_watching = false;
 }
@@ -84,6 +90,9 @@ void set_read(const std::string& fn, uint32_t value) {
 }
 void set_cycles(const std::string& fn, uint32_t cycles) {
     s_cycles[fn] = cycles;
+}
+void set_event_at(const std::string& fn, uint64_t cycle) {
+    s_event_at[fn] = cycle;
 }
 void set_hold_imask_bit7(int hold) {
     s_hold_bit7 = hold;

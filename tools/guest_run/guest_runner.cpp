@@ -22,12 +22,12 @@ constexpr uint64_t kCyclesPerFrame = 564480;
 constexpr uint32_t kDefaultStack = 0x801FFFF0u;
 
 CPUState s_cpu;
-uint64_t s_vblank_stop;   // g_vblank_raise_count at which the run ends
+uint64_t s_vblank_stop;   // interrupts_vblank_raise_count() at which the run ends
 uint64_t s_cycle_stop;    // fallback: guest cycle at which the run ends
 const char* s_stop_reason;
 
 void stop_if_due() {
-    if (g_vblank_raise_count >= s_vblank_stop)
+    if (interrupts_vblank_raise_count() >= s_vblank_stop)
         s_stop_reason = "vblanks";
     else if (psx_cycle_count >= s_cycle_stop)
         s_stop_reason = "cycle budget";
@@ -80,7 +80,7 @@ bool run(const Options& options, Result* result, std::string* error) {
     // BEV clear: exceptions vector into RAM, since ROM code cannot be interpreted.
     s_cpu.cop0[PSX_COP0_SR] = 0;
 
-    const uint64_t vblanks_before = g_vblank_raise_count;
+    const uint64_t vblanks_before = interrupts_vblank_raise_count();
     const uint64_t cycles_before = psx_get_cycle_count();
     s_vblank_stop = vblanks_before + options.vblanks;
     s_cycle_stop = cycles_before + (options.vblanks + 2) * kCyclesPerFrame;
@@ -100,7 +100,7 @@ bool run(const Options& options, Result* result, std::string* error) {
 
     *result = Result{};
     result->cpu = s_cpu;
-    result->vblanks = g_vblank_raise_count - vblanks_before;
+    result->vblanks = interrupts_vblank_raise_count() - vblanks_before;
     result->cycles = psx_get_cycle_count() - cycles_before;
     if (g_unsupported_seen) {
         result->unsupported = true;
