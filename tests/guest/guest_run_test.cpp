@@ -65,7 +65,9 @@ TEST(GuestRun, RecursiveQuicksortMatchesTheHostSort) {
 TEST(GuestRun, SwitchThroughAJumpTable) {
     run_program("switch_table");
     ASSERT_EQ(result_word(0), kDoneMagic);
-    const uint32_t expected[12] = {0x11, 0x22, 0x35, 0x47, 0x59, 0x6B, 0x7D, 0x8F, 0x91, 0xA3, 0xEE, 0xEE};
+    const uint32_t k = 0x1234;
+    const uint32_t expected[12] = {k + 0x11, k * 3, k << 4, k ^ 0x5A5A, k >> 2, k - 0x99, ~k, k | 0xF000, k & 0x0F0F,
+                                   k * k,    0xEE,  0xEE};
     for (uint32_t i = 0; i < 12; i++)
         EXPECT_EQ(result_word(1 + i), expected[i]) << "case " << i;
 }

@@ -2,18 +2,22 @@
  * loaded address), run over every case and the default. */
 #include "guest.h"
 
+static volatile unsigned k = 0x1234;
+
+/* Each case computes differently, so the compiler cannot fold the switch
+ * into a table of values and must branch through a table of addresses. */
 static __attribute__((noinline)) unsigned classify(unsigned v) {
     switch (v) {
-    case 0: return 0x11;
-    case 1: return 0x22;
-    case 2: return 0x35;
-    case 3: return 0x47;
-    case 4: return 0x59;
-    case 5: return 0x6B;
-    case 6: return 0x7D;
-    case 7: return 0x8F;
-    case 8: return 0x91;
-    case 9: return 0xA3;
+    case 0: return k + 0x11;
+    case 1: return k * 3;
+    case 2: return k << 4;
+    case 3: return k ^ 0x5A5A;
+    case 4: return k >> 2;
+    case 5: return k - 0x99;
+    case 6: return ~k;
+    case 7: return k | 0xF000;
+    case 8: return k & 0x0F0F;
+    case 9: return k * k;
     default: return 0xEE;
     }
 }
