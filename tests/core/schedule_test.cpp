@@ -45,10 +45,13 @@ std::vector<Slice> slices_from_log(uint64_t start, std::string* order_error) {
     std::vector<Slice> out;
     const auto& calls = fakes::calls;
     uint64_t at = start;
+    // With sample events off the SPU service looks at nothing.
+    const char* env = getenv("PSX_SPU_SAMPLE_EVENTS");
+    size_t checked = env && std::string(env) == "0" ? 5 : 6;
     for (size_t i = 0; i < calls.size(); i++) {
         if (calls[i].fn != "sio_advance")
             continue;
-        for (size_t k = 0; k < 6 && order_error->empty(); k++)
+        for (size_t k = 0; k < checked && order_error->empty(); k++)
             if (i + k >= calls.size() || calls[i + k].fn != kSliceOrder[k] || (k < 4 && calls[i + k].a != calls[i].a))
                 *order_error = "slice at " + std::to_string(at) + ": call " + std::to_string(k) + " is " +
                                (i + k < calls.size() ? calls[i + k].fn : "missing") + ", expected " + kSliceOrder[k];
