@@ -81,24 +81,16 @@ class MmioSync : public Machine {
 
 TEST_F(MmioSync, EveryIoAccessFindsTheDevicesAtNow) {
     const Access rows[] = {
-        {0xBF801040, 4, false, "sio_read"},
-        {0xBF80104A, 2, true, "sio_write"},
-        {0xBF801070, 4, false, "sio_tick"},
-        {0xBF801074, 2, true, "sio_card_handoff_on_imask"},
-        {0xBF8010F0, 4, false, "dma_read"},
-        {0xBF801085, 1, true, "dma_write_masked"},
-        {0xBF801100, 2, false, nullptr},
-        {0xBF801104, 4, true, nullptr},
-        {0xBF801800, 1, false, "cdrom_read"},
-        {0xBF801801, 1, true, "cdrom_write"},
-        {0xBF801814, 4, false, "gpu_read_gpustat"},
-        {0xBF801810, 4, true, "gpu_write_gp0"},
-        {0xBF801824, 4, false, "mdec_read"},
-        {0xBF801820, 4, true, "mdec_write"},
-        {0xBF801C00, 2, false, "spu_read"},
-        {0xBF801D80, 2, true, "spu_write"},
-        {0xBF801008, 4, true, nullptr},
-        {0xBF801064, 4, false, nullptr}, // memory control, an open-bus hole
+        {0xBF801040, 4, false, "sio_read"},     {0xBF80104A, 2, true, "sio_write"},
+        {0xBF801070, 4, false, "sio_tick"},     {0xBF801074, 2, true, "sio_card_handoff_on_imask"},
+        {0xBF8010F0, 4, false, "dma_read"},     {0xBF801085, 1, true, "dma_write_masked"},
+        {0xBF801100, 2, false, nullptr}, // root counters
+        {0xBF801104, 4, true, nullptr},         {0xBF801800, 1, false, "cdrom_read"},
+        {0xBF801801, 1, true, "cdrom_write"},   {0xBF801814, 4, false, "gpu_read_gpustat"},
+        {0xBF801810, 4, true, "gpu_write_gp0"}, {0xBF801824, 4, false, "mdec_read"},
+        {0xBF801820, 4, true, "mdec_write"},    {0xBF801C00, 2, false, "spu_read"},
+        {0xBF801D80, 2, true, "spu_write"},     {0xBF801008, 4, true, nullptr}, // memory control
+        {0xBF801064, 4, false, nullptr},                                        // an open-bus hole
     };
     for (const Access& a : rows) {
         SCOPED_TRACE(testing::Message() << (a.write ? "store" : "read") << 8 * a.width << " 0x" << std::hex
@@ -109,8 +101,9 @@ TEST_F(MmioSync, EveryIoAccessFindsTheDevicesAtNow) {
         uint64_t before, after;
         size_t at;
         advances_around(a.device_fn, &before, &after, &at);
-        if (a.device_fn)
+        if (a.device_fn) {
             ASSERT_LT(at, fakes::calls.size()) << "no " << a.device_fn << " call: " << fakes::describe(fakes::calls);
+        }
         EXPECT_EQ(before, pending) << "devices were not advanced to now before the access";
         EXPECT_EQ(after, 0u) << "devices advanced after the access";
         EXPECT_EQ(psx_cycle_count, pending) << "the count holds every pending cycle";
