@@ -363,7 +363,16 @@ void deliver(CPUState* cpu) {
 
     f.owner_fiber = g_exception_owner_fiber;
     f.pending_longjmp = g_pending_exception_longjmp;
-    g_exception_owner_fiber = psx_fiber_current();
+    // An escape raised on another fiber is handed to the owner by switching
+    // to it, so in fiber mode the entry must run on a fiber: before the first
+    // thread switch the host thread is converted here, not inside the handler.
+    PsxFiber* owner = psx_fiber_current();
+    if (!owner && !psx_hle_scheduler_enabled()) {
+        owner = psx_fiber_convert_thread();
+        if (!owner)
+            trap_crash("psx_fiber_convert_thread failed");
+    }
+    g_exception_owner_fiber = owner;
     g_pending_exception_longjmp = 0;
     if (g_psx_call_bail) {
         g_psx_bail_anomaly++;

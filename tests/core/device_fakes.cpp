@@ -270,10 +270,6 @@ void psx_kernel_bless_note_store(uint32_t offset) {
     record_call("psx_kernel_bless_note_store", offset);
 }
 
-void psx_devices_mmio_sync(void) {
-    record_call("psx_devices_mmio_sync");
-}
-
 // Lockstep and data-shard hooks of the access wrappers
 uint32_t ls_read_hook(uint32_t address, uint8_t width, uint32_t value) {
     record_call("ls_read_hook", address, width, value);

@@ -1,8 +1,10 @@
 // Recording fakes of the devices and hooks the machine core calls: the GPU,
 // DMA, CD-ROM, MDEC, SPU and serial port, plus the loader, data-shard,
-// lockstep, debug-trace, device-sync and kernel-bless hooks of the bus. Linked with SUBSTITUTES, they replace
-// the runtime's stand-ins in the test binary. Every call is logged with its
-// arguments; reads and cycles-to-event answers are programmable.
+// lockstep, debug-trace and kernel-bless hooks of the bus. Linked with
+// SUBSTITUTES, they replace the runtime's stand-ins in the test binary; add
+// mmio_sync_fake.cpp for a device sync that only records its call. Every call
+// is logged with its arguments; reads and cycles-to-event answers are
+// programmable.
 #pragma once
 
 #include <stdint.h>

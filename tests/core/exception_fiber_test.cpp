@@ -1,0 +1,116 @@
+// Guest threads on fibers (PSX_HLE_SCHEDULER=0): an exception escape raised
+// on another fiber than the one that entered the handler is handed to that
+// owner fiber, which performs it where it resumes, in its change-thread call.
+// Each run is a child process, since the switch is read once per process.
+#include "core/clock.h"
+#include "core/fiber.h"
+#include "core/interrupts.h"
+#include "core/scheduler.h"
+#include "core/traps.h"
+#include "tests/core/support/child.h"
+#include "tests/core/support/scripted_bios.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace {
+
+constexpr uint32_t kPcb = 0x80010000;
+constexpr uint32_t kArray = 0x80020000;
+constexpr uint32_t kTcbA = kArray;
+constexpr uint32_t kTcbB = kArray + 192;
+constexpr uint32_t kPcA = 0x80030000;
+constexpr uint32_t kPcB = 0x80031000;
+constexpr uint32_t kHandler = 0x80012340;
+constexpr uint32_t kResume = kPcA + 0x100;
+
+void* s_handler_fiber;
+
+void thread_a(CPUState* cpu) {
+    i_mask = 1;
+    psx_irq_raise(0, 0);
+    psx_check_interrupts_at(cpu, kResume);
+    scripted::log('R', uint32_t(psx_get_in_exception()), uint32_t(psx_exception_nest_depth()),
+                  uint32_t(g_pending_exception_longjmp));
+}
+
+// Thread B runs inside the handler's call chain, on its own fiber; its
+// change-thread call inside an exception reloads the current thread and
+// escapes from the handler.
+void thread_b(CPUState* cpu) {
+    scripted::log('B', uint32_t(psx_get_in_exception()), psx_fiber_current() != s_handler_fiber);
+    cpu->gpr[4] = 3;
+    cpu->gpr[5] = kTcbA;
+    cpu->gpr[31] = kPcB;
+    psx_syscall(cpu, 0);
+    scripted::log('Y'); // not reached
+}
+
+// The handler hands over to thread B in the middle of its call chain, as a
+// fiber-mode change-thread does.
+void handler(CPUState* cpu) {
+    s_handler_fiber = psx_fiber_current();
+    scripted::log('H');
+    i_stat = 0;
+    cpu->gpr[31] = kPcA + 0x300;
+    psx_fiber_change_thread(cpu, kTcbA, kTcbB);
+    scripted::log('X'); // not reached: the escape lands in the exception entry
+}
+
+// Runs thread A in fiber mode and writes what happened to result.txt.
+void run_and_write(bool convert_first) {
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    static CPUState cpu;
+    scripted::reset(&cpu);
+    scripted::define(kPcA, thread_a);
+    scripted::define(kPcB, thread_b);
+    scripted::define(kHandler, handler);
+    scripted::activate();
+    scripted::write_word(0x80000080, 0x3C1A8001); // lui k0, 0x8001
+    scripted::write_word(0x80000084, 0x275A2340); // addiu k0, k0, 0x2340
+    scripted::write_kernel_tables(kPcb, kArray, 2, kTcbA);
+    scripted::write_tcb(kTcbA, PSX_TCB_RUNNABLE, kPcA);
+    scripted::write_tcb(kTcbB, PSX_TCB_RUNNABLE, kPcB);
+    scripted::write_word(kTcbA + 0x94, 0x404);
+    scripted::write_word(kTcbB + 0x94, 0x404);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    cpu.pc = 0xBFC00000;
+    if (convert_first)
+        psx_fiber_convert_thread();
+    psx_scheduler_run(&cpu);
+
+    FILE* f = fopen("result.txt", "w");
+    fprintf(f, "code %d\n", g_sched_escape.code);
+    for (int i = 0; i < scripted::event_count(); i++) {
+        const scripted::Event& e = scripted::event(i);
+        fprintf(f, "%c %u %u %u\n", char(e.what), e.a, e.b, e.c);
+    }
+    PsxHostThread* a = psx_find_host_thread(kTcbA);
+    fprintf(f, "on A's fiber %d\n", a && psx_fiber_current() == a->fiber);
+    fprintf(f, "handler on A's fiber %d\n", a && s_handler_fiber == a->fiber);
+    fprintf(f, "in exception %d pending %d\n", psx_get_in_exception(), g_pending_exception_longjmp);
+    fclose(f);
+}
+
+TEST(ExceptionFiberHandOff, EscapeFromAnotherFiberLandsInTheOwnersEntry) {
+    const char* expected = "code 3\n"
+                           "H 0 0 0\n"
+                           "B 1 1 0\n"
+                           "R 0 0 0\n"
+                           "on A's fiber 1\n"
+                           "handler on A's fiber 1\n"
+                           "in exception 0 pending 0\n";
+    for (bool convert_first : {true, false}) {
+        SCOPED_TRACE(convert_first ? "host thread converted before the interrupt"
+                                   : "first fiber created inside the handler");
+        child::Result r = child::run([&] { run_and_write(convert_first); });
+        ASSERT_EQ(r.status, 0) << r.stderr_text;
+        EXPECT_EQ(child::read_file(r.directory + "/result.txt"), expected);
+    }
+}
+
+} // namespace
