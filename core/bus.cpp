@@ -632,6 +632,9 @@ uint32_t memory_get_sr(void) {
 uint32_t memory_get_bios_checksum(void) {
     return s_bios_checksum;
 }
+uint8_t* memory_get_bios_ptr(void) {
+    return bios_rom;
+}
 void memory_clear_low_boot_scratch(void) {
     memset(ram, 0, 16);
 }

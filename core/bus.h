@@ -52,6 +52,7 @@ void memory_init(const char* bios_path);
 // Bulk access without hooks (DMA, GPU, snapshots, loader, diagnostics).
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
+uint8_t* memory_get_bios_ptr(void); // the 512 KB ROM image
 // The status register whose bit 16 (isolate cache) turns stores into no-ops.
 void memory_set_sr_ptr(uint32_t* sr);
 uint32_t memory_get_sr(void); // 0 while none is registered

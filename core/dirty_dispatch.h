@@ -2,6 +2,9 @@
 // translated code, the interrupt core and the crash report.
 #pragma once
 
+#include "core/cpu_state.h"
+
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -50,10 +53,56 @@ typedef struct DirtyBlockLogEntry {
 extern DirtyBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
 extern uint64_t g_dirty_ram_block_log_seq;
 
-// After a snapshot restore: the interpreter drops its pending delayed load
-// and resynchronises its interrupt bookkeeping.
-void dirty_ram_ld_delay_discard(void);
+
+// Runs guest code at `target` in the interpreter until it returns to `ret`
+// (the caller's r31; 0 for none), leaves dirty RAM or transfers control
+// elsewhere. 0: not handled, the caller must take another path. 1: handled;
+// `pc` is where execution continues (0 after a failure).
+int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret);
+// After a snapshot restore: the interrupt-pump bookkeeping starts afresh.
 void dirty_ram_irq_ambient_resync_after_restore(void);
+
+// Call/return contract of JAL/JALR (0 = holds, execution goes on in line;
+// 1 = continue at `pc`).
+int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before);
+int dirty_ram_finish_call_return(CPUState* cpu, uint32_t ret, uint32_t* next);
+int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_t* next);
+
+// Call/return watch over the guest PC window [g_callret_lo, g_callret_hi).
+typedef struct CallRetRecord {
+    uint64_t cycle;
+    uint32_t frame, site_pc, target, sp, ra, s0, s3;
+    uint32_t code, pc_after, ra_after, sp_after, s0_after, s3_after, r2_after;
+    uint32_t call_bail, rfe_escape_pending, exc_escape_reason, in_exception;
+    uint32_t static_hits, interp_runs, exception_entries, current_func;
+} CallRetRecord;
+#define CALLRET_RING_SIZE 64u
+extern uint32_t g_callret_lo, g_callret_hi;
+extern uint64_t g_callret_seq;
+extern CallRetRecord g_callret_ring[CALLRET_RING_SIZE];
+int callret_begin(CPUState* cpu, uint32_t site_pc, uint32_t target);
+void callret_end(int slot, CPUState* cpu, uint32_t code);
+bool callret_armed(void);
+
+// Dispatch statistics and last-event records.
+typedef struct DirtyPcSlot {
+    uint32_t phys; // 0 = empty
+    uint64_t dispatches, insns, non_continuations;
+} DirtyPcSlot;
+#define DIRTY_RAM_PC_TABLE_SLOTS 262144u
+// Allocated on first use; null before the first interpreted dispatch.
+extern DirtyPcSlot* g_dirty_ram_pc_table;
+extern uint32_t g_dirty_interp_chain_target;
+extern uint64_t g_dirty_window_dispatches;
+extern uint64_t g_dirty_ram_native_handoffs;
+extern uint64_t g_dirty_ram_guard_yields;
+extern uint64_t g_sentinel_reach_dirty;
+extern uint64_t g_pczero_count;
+extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe,
+    g_pczero_dirty_safe;
+
+// After a snapshot restore the interpreter drops its pending delayed load.
+void dirty_ram_ld_delay_discard(void);
 
 #ifdef __cplusplus
 }

@@ -49,6 +49,52 @@ void dirty_ram_reset_for_boot(void);
 // executed-code bitmaps, overlay watch.
 void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value);
 
+// Region bounds set by the host: RAM at or above the floor is always dirty,
+// and so is RAM from 0x10000 up to below the text image's load address.
+extern uint32_t g_overlay_region_floor;
+extern uint32_t g_text_image_lo;
+
+// 1 when compiled code may not run at RAM offset `offset`.
+int dirty_ram_is_dirty(uint32_t offset);
+// Code-bearing bytes were written in bulk (DMA, mods, shards, the dispatcher).
+void dirty_ram_mark_executable_range(uint32_t offset, uint32_t length);
+// At game start: the translated image counts as clean.
+void dirty_ram_clear_image_baseline(void);
+const uint32_t* dirty_ram_get_bitmap(void);
+uint32_t dirty_ram_get_bitmap_word(uint32_t index); // 0 for index > 15
+uint32_t dirty_ram_get_bitmap_word_count(void);
+// Snapshot restore: copies min(count, 16) words, then advances the generation.
+void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count);
+
+// Text-image guard.
+typedef struct DirtyRamRange {
+    uint32_t address; // guest address
+    uint32_t length;
+} DirtyRamRange;
+void dirty_ram_register_text_image(uint32_t low, uint8_t* bytes, uint32_t length);
+int dirty_ram_text_image_registered(void);
+int dirty_ram_text_native_ok(uint32_t offset);
+int dirty_ram_text_native_ok_ranges_from(const DirtyRamRange* ranges, uint32_t count, uint32_t entry);
+int dirty_ram_text_native_ok_ranges(const DirtyRamRange* ranges, uint32_t count);
+void dirty_ram_text_bless(uint32_t offset, const uint8_t* bytes, uint32_t length);
+// last_out: range address, range length, first differing offset, RAM byte, reference byte.
+void dirty_ram_text_exact_mismatch_stats(uint64_t* count_out, uint32_t last_out[5]);
+uint64_t dirty_ram_text_native_blocked(void);
+uint32_t dirty_ram_text_diverged_pages(void);
+uint32_t dirty_ram_text_modified_bitmap_word(uint32_t index);
+uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t index);
+void dirty_ram_text_guard_resync_after_restore(void);
+extern uint64_t g_text_native_blocked;
+extern uint64_t g_text_exact_mismatches;
+extern uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch,
+    g_text_exact_last_live, g_text_exact_last_ref;
+
+// Overlay watch.
+void overlay_watch_set_range(uint32_t offset, uint32_t length);
+void overlay_watch_clear_range(uint32_t offset, uint32_t length);
+uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t length);
+void overlay_watch_invalidate_after_ram_restore(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -140,6 +140,7 @@ typedef struct IrqContextRecord {
 extern IrqContextRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
 extern uint64_t g_irqctx_seq;
 
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,6 +24,7 @@ uint32_t ls_read_hook(uint32_t address, uint8_t width, uint32_t value);
 // Record mode: called before a store; replay mode: instead of it.
 void ls_write_hook(uint32_t address, uint8_t width, uint32_t value);
 
+
 #ifdef __cplusplus
 }
 #endif

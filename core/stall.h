@@ -37,6 +37,7 @@ void psx_gte_stall(CPUState* cpu);
 // `load_stall_cycles` and treats `reg` as a load in flight.
 void psx_gte_read(CPUState* cpu, uint32_t reg);
 
+
 #ifdef __cplusplus
 }
 #endif

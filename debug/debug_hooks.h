@@ -53,6 +53,13 @@ uint64_t starvation_ring_total(void);
 // Copies nothing and returns 0: the ring never holds a record.
 int starvation_ring_get(uint64_t seq, void* record);
 
+// Instruction-log freeze: the dispatch of this address (0 = none) for the
+// nth time freezes the log; g_insn_log_frozen stays set until cleared.
+extern uint32_t g_insn_freeze_addr;
+extern uint32_t g_insn_freeze_count;
+extern uint32_t g_insn_freeze_nth;
+extern int32_t g_insn_log_frozen;
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,7 @@
 // Stand-ins for debug-server services whose modules are not built yet: the
 // RAM read watch is never armed, the freeze-dump sections are empty and the
 // dispatch tail and call-entry profile hold nothing.
+#include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
 
@@ -74,5 +75,11 @@ int ce_profile_json(char* buf, int cap) {
                      "\"trip\":{\"frame\":0,\"kb\":0,\"base\":0,\"dealloc\":0,\"sp\":0},\"frames\":[]}");
     return (n > 0 && n < cap) ? n : 0;
 }
+
+// The instruction log is never armed yet.
+uint32_t g_insn_freeze_addr = 0;
+uint32_t g_insn_freeze_count = 0;
+uint32_t g_insn_freeze_nth = 0;
+int32_t g_insn_log_frozen = 0;
 
 } // extern "C"

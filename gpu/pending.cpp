@@ -84,6 +84,14 @@ int32_t ws_nw_hud_shift(int32_t, int32_t) {
     return 0;
 }
 
+// Precise geometry off: the shadow registers are never consulted.
+void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void gte_precision_store_word(uint32_t, uint32_t) {}
+
 void ws_nw_backdrop_stretch_quad(int32_t*, const int32_t*) {}
 
 void ws_auto_ui_transform_quad(int32_t*, const int32_t*) {}

@@ -53,6 +53,25 @@ const char* autocompile_degraded_reason(void);
 // Poisons a running data-shard recording at a guest thread switch.
 void ds_note_thread_switch(void);
 
+typedef struct CPUState CPUState;
+// General registers, hi and lo, as the native-call log keeps them.
+typedef struct OverlayRegsSnap {
+    uint32_t regs[34];
+} OverlayRegsSnap;
+// Runs the generated native function for `target` when one exists; 1 when
+// native code ran (`pc` nonzero afterwards: where it left the callee).
+int overlay_loader_call_native(CPUState* cpu, uint32_t target);
+// Nonzero when generated native code ran for `target`.
+int overlay_loader_dispatch(CPUState* cpu, uint32_t target);
+// 1 when the physical address is an exact entry of a loaded library.
+int overlay_loader_is_candidate(uint32_t phys);
+// The native-call log (PSX_OVERLAY_FP_LOG).
+int overlay_fp_enabled(void);
+int overlay_fp_log(uint32_t target, const OverlayRegsSnap* before, CPUState* cpu, int phase);
+void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* cpu);
+// After a RAM restore every candidate is validated again before it runs.
+void overlay_loader_resync_validation_after_restore(void);
+
 #ifdef __cplusplus
 }
 #endif

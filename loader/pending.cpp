@@ -4,6 +4,10 @@
 #include "loader/data_shard.h"
 #include "loader/overlay_loader.h"
 
+#include "core/cpu_state.h"
+
+#include <string.h>
+
 extern "C" {
 
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
@@ -74,5 +78,29 @@ const char* autocompile_degraded_reason(void) {
     return nullptr;
 }
 void ds_note_thread_switch(void) {}
+
+// No library is loaded: nothing runs natively and the log stays off.
+int overlay_loader_call_native(CPUState*, uint32_t) {
+    return 0;
+}
+int overlay_loader_dispatch(CPUState*, uint32_t) {
+    return 0;
+}
+int overlay_loader_is_candidate(uint32_t) {
+    return 0;
+}
+int overlay_fp_enabled(void) {
+    return 0;
+}
+int overlay_fp_log(uint32_t, const OverlayRegsSnap*, CPUState*, int) {
+    return 0;
+}
+void overlay_loader_resync_validation_after_restore(void) {}
+
+void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* cpu) {
+    memcpy(out->regs, cpu->gpr, sizeof cpu->gpr);
+    out->regs[32] = cpu->hi;
+    out->regs[33] = cpu->lo;
+}
 
 } // extern "C"

@@ -17,6 +17,9 @@ void cdrom_advance(uint32_t cycles);
 // mask is clear or nothing is due.
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
 
+// The game executable has started: the drive leaves its boot-time behaviour.
+void cdrom_notify_game_started(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,4 +55,7 @@ void spu_get_global_state(SpuGlobalState* out) {
         out->control = 0;
 }
 
+// No drive model yet: nothing changes at game start.
+void cdrom_notify_game_started(void) {}
+
 } // extern "C"

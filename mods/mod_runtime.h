@@ -17,6 +17,12 @@ void mod_runtime_on_vblank(void);
 // bytes. Leaves the buffer unchanged while no plan has armed disc patching.
 void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length);
 
+typedef struct CPUState CPUState;
+// A guest function is entered: applies the loaded plan at its trigger address.
+void mod_runtime_on_dispatch(uint32_t pc);
+// Calls the function-entry hooks that loaded mods registered for `target`.
+void psx_mod_function_entry(CPUState* cpu, uint32_t target);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,4 +11,8 @@ void mod_runtime_on_vblank(void) {}
 // No mod plan can be committed yet, so no sector is ever patched.
 void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, size_t) {}
 
+// No plan and no entry hooks can be loaded yet.
+void mod_runtime_on_dispatch(uint32_t) {}
+void psx_mod_function_entry(CPUState*, uint32_t) {}
+
 } // extern "C"

@@ -31,4 +31,7 @@ int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) {
     return 0;
 }
 
+// No boot capture is ever armed yet.
+void boot_state_trigger_capture(CPUState*) {}
+
 } // extern "C"

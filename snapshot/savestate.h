@@ -21,6 +21,9 @@ void psx_selfcheck_poll(CPUState* cpu, uint32_t pc);
 // Rewind: captures a snapshot when due or performs a requested rewind load.
 void psx_rewind_poll(CPUState* cpu, uint32_t pc);
 
+// Game start: captures the boot state when a boot capture is armed.
+void boot_state_trigger_capture(CPUState* cpu);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,4 +6,6 @@ extern "C" {
 
 void text_xlate_vram_upload(uint32_t, uint32_t, uint32_t, uint32_t) {}
 
+void text_xlate_on_dispatch(CPUState*, uint32_t) {}
+
 } // extern "C"

@@ -11,6 +11,11 @@ extern "C" {
 // may rewrite that rectangle through gr_vram_read / gr_vram_write.
 void text_xlate_vram_upload(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 
+typedef struct CPUState CPUState;
+// A guest function is entered: captures or replaces its string arguments
+// when text capture or a translation is armed.
+void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc);
+
 #ifdef __cplusplus
 }
 #endif

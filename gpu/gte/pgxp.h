@@ -24,6 +24,17 @@ int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t sx, int32_t
                             int16_t* z);
 void pgxp_set_enabled(int on);
 
+// Shadow-register hooks of the interpreter: after an ALU result, a load, a
+// store, a HI/LO write and a COP2 move (address 0 for register moves).
+typedef struct CPUState CPUState;
+void psx_pgxp_alu(CPUState* cpu, uint32_t insn, uint32_t result, uint32_t rs_value, uint32_t rt_value);
+void psx_pgxp_load(CPUState* cpu, uint32_t insn, uint32_t address, uint32_t value);
+void psx_pgxp_store(CPUState* cpu, uint32_t insn, uint32_t address, uint32_t value);
+void psx_pgxp_muldiv(CPUState* cpu, uint32_t insn, uint32_t hi, uint32_t lo);
+void psx_pgxp_cop2(CPUState* cpu, uint32_t insn, uint32_t value, uint32_t address);
+// SWC2 stored data register `reg` at `address`: keeps the precise screen XY.
+void gte_precision_store_word(uint32_t address, uint32_t reg);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,7 +27,7 @@ TEST_F(Machine, Word0StoresFromListedPcsAreDroppedOnceTheGameStarted) {
     const uint64_t stores = g_guest_store_count;
     fakes::reset();
     store_from(0xBFC04E90, 0x80000000, 6);
-    EXPECT_EQ(psx_read_word(0), 5u);
+    EXPECT_EQ(psx_read_word(0), 0u) << "game start zeroed the low boot scratch and the store was dropped";
     EXPECT_EQ(g_guest_store_count - stores, 1u) << "a dropped store still counts";
     EXPECT_TRUE(fakes::calls.empty()) << "a dropped store calls no hook: " << fakes::describe(fakes::calls);
     store_from(0xBFC04E90, 0x80000000, 7, 1);

@@ -1,0 +1,43 @@
+// Interpreter throughput: kit guest programs run through dirty_ram_dispatch
+// (by the headless runner) with the clock, load-delay and instruction-cache
+// models on. Reports guest instructions per host second.
+#include "core/dirty_dispatch.h"
+#include "tools/guest_run/guest_runner.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+void run_program(benchmark::State& state, const char* name) {
+    guest_run::Options options;
+    options.exe_path = std::string(TARNIS_GUEST_DIR) + "/" + name + ".exe";
+    options.bios_path = TARNIS_GUEST_RUN_BIOS;
+    options.vblanks = 4;
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        guest_run::Result result;
+        std::string error;
+        const uint64_t before = g_dirty_ram_insns_run;
+        if (!guest_run::run(options, &result, &error) || result.unsupported) {
+            state.SkipWithError(error.empty() ? "unsupported instruction" : error.c_str());
+            return;
+        }
+        instructions += g_dirty_ram_insns_run - before;
+    }
+    state.counters["guest_insns_per_s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+}
+
+void BM_InterpreterQuicksort(benchmark::State& state) {
+    run_program(state, "quicksort");
+}
+void BM_InterpreterCrc32(benchmark::State& state) {
+    run_program(state, "crc32");
+}
+
+} // namespace
+
+BENCHMARK(BM_InterpreterQuicksort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpreterCrc32)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

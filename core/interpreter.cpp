@@ -1,0 +1,844 @@
+// The MIPS R3000A interpreter. It reproduces, instruction by instruction,
+// what translated code does at the same place: one issue cycle per
+// instruction unless hidden behind an outstanding load, loads timed by the
+// load-timing model, the instruction-cache model, GTE calls and the shadow
+// register hooks. It is not a whole-machine CPU: it never runs ROM or
+// scratchpad code, and it models the load delay slot only for BIOS kernel
+// code, which depends on it.
+//
+// Arithmetic overflow is never raised: ADD, ADDI and SUB wrap like their
+// unsigned forms, where translated code stops in psx_arith_overflow. The
+// lockstep verifier must allow for that difference.
+//
+// setjmp/longjmp cross these frames (interrupt checks, system calls, the
+// scheduler's escapes): they hold only trivially destructible locals.
+#include "core/interpreter.h"
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cycles.h"
+#include "core/dirty_dispatch.h"
+#include "core/dirty_ram.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/load_timing.h"
+#include "core/lockstep.h"
+#include "core/precise.h"
+#include "core/stall.h"
+#include "core/traps.h"
+#include "gpu/gte/gte.h"
+#include "gpu/gte/pgxp.h"
+#include "loader/overlay_loader.h"
+
+#include <string.h>
+
+namespace {
+
+// ---- Delayed load (kernel code only) ----
+
+bool s_ld_pend_armed;
+bool s_ld_pend_age; // lived through its delay slot
+uint32_t s_ld_pend_rt;
+uint32_t s_ld_pend_val;
+
+// ---- Delay-slot state ----
+
+bool s_in_delay_slot;
+uint32_t s_slot_branch_pc;
+bool s_slot_redirect;     // the slot's exception or system call moved execution
+bool s_exception_raised;  // the current instruction raised an address error
+
+uint8_t* s_ram;
+int s_icache_active = -1; // the model's switch, read once
+
+enum : uint32_t {
+    kCop0BadVaddr = 8,
+    kExcAddressLoad = 4,
+    kExcAddressStore = 5,
+    kVectorRam = 0x80000080u,
+    kVectorRom = 0xBFC00180u,
+    kSrBev = 1u << 22,
+    kCauseBd = 0x80000000u,
+};
+
+// Register roles for the scoreboard: bit 0 rs, 1 rt, 2 rd, 3 r31.
+constexpr uint8_t RS = 1, RT = 2, RD = 4, R31 = 8;
+
+struct RoleTables {
+    uint8_t primary[64];
+    uint8_t special[64];
+};
+
+constexpr RoleTables make_role_tables() {
+    RoleTables t{};
+    t.primary[0x01] = RS;
+    t.primary[0x03] = R31;
+    t.primary[0x04] = t.primary[0x05] = RS | RT;
+    t.primary[0x06] = t.primary[0x07] = RS;
+    for (int op = 0x08; op <= 0x0E; op++)
+        t.primary[op] = RS | RT;
+    t.primary[0x0F] = RT;
+    for (int op = 0x20; op <= 0x26; op++)
+        t.primary[op] = RS;
+    t.primary[0x28] = t.primary[0x29] = t.primary[0x2A] = t.primary[0x2B] = t.primary[0x2E] = RS | RT;
+    t.special[0x00] = t.special[0x02] = t.special[0x03] = RT | RD;
+    t.special[0x04] = t.special[0x06] = t.special[0x07] = RS | RT | RD;
+    t.special[0x08] = t.special[0x09] = RS | RD;
+    t.special[0x10] = t.special[0x12] = RD;
+    t.special[0x11] = t.special[0x13] = RS;
+    for (int f = 0x18; f <= 0x1B; f++)
+        t.special[f] = RS | RT;
+    for (int f = 0x20; f <= 0x27; f++)
+        t.special[f] = RS | RT | RD;
+    t.special[0x2A] = t.special[0x2B] = RS | RT | RD;
+    return t;
+}
+
+constexpr RoleTables kRoles = make_role_tables();
+
+inline uint32_t f_rs(uint32_t insn) {
+    return (insn >> 21) & 31;
+}
+inline uint32_t f_rt(uint32_t insn) {
+    return (insn >> 16) & 31;
+}
+inline uint32_t f_rd(uint32_t insn) {
+    return (insn >> 11) & 31;
+}
+inline uint32_t simm(uint32_t insn) {
+    return uint32_t(int32_t(int16_t(insn & 0xFFFF)));
+}
+
+inline uint8_t* ram() {
+    if (__builtin_expect(s_ram == nullptr, 0))
+        s_ram = memory_get_ram_ptr();
+    return s_ram;
+}
+
+// The widescreen hook points share one hook; it gives the plain result until
+// the widescreen sites are wired to the interpreter.
+inline uint32_t ws_hook(uint32_t, uint32_t, uint32_t result) {
+    return result;
+}
+
+void commit_pending_load(CPUState* cpu) {
+    s_ld_pend_armed = false;
+    if (s_ld_pend_rt != 0)
+        cpu->gpr[s_ld_pend_rt] = s_ld_pend_val;
+    cpu->gpr[0] = 0;
+}
+
+// One guest cycle, exactly as psx_advance_cycles(1) would add it, with the
+// increment-only shortcut while the fast limit allows.
+inline void charge_one_cycle() {
+    if (!g_event_step_conservative && g_psx_cycle_fast_limit && psx_cycle_count + 1 <= g_psx_cycle_fast_limit)
+        psx_cycle_count++;
+    else
+        psx_advance_cycles(1);
+}
+
+inline void issue_step(CPUState* cpu, uint32_t insn, uint32_t op) {
+    uint8_t roles = op == 0 ? kRoles.special[insn & 0x3F] : kRoles.primary[op];
+    if (op == 1 && (f_rt(insn) & 0x1E) == 0x10)
+        roles |= R31;
+
+    uint8_t& shadow = cpu->load_countdown[cpu->load_countdown_reg];
+    if (shadow)
+        shadow--;
+    else if (!g_ls_replay_active)
+        charge_one_cycle();
+
+    if (roles) {
+        if (roles & RS)
+            cpu->load_countdown[f_rs(insn)] = 0;
+        if (roles & RT)
+            cpu->load_countdown[f_rt(insn)] = 0;
+        if (roles & RD)
+            cpu->load_countdown[f_rd(insn)] = 0;
+        if (roles & R31)
+            cpu->load_countdown[31] = 0;
+        // r0 is never a dependency.
+        cpu->load_countdown[0] = 0;
+    }
+
+    const uint8_t p = cpu->load_pending_reg;
+    cpu->load_countdown[p] = uint8_t(cpu->load_stall_cycles);
+    cpu->load_countdown_reg |= p & 31;
+    cpu->load_retired_reg = p;
+    cpu->load_pending_reg = 32;
+}
+
+int unsupported(uint32_t pc, uint32_t insn, const char* reason) {
+    g_unsupported_seen = true;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = insn;
+    g_unsupported_reason = reason;
+    g_dirty_ram_aborts++;
+    return 1;
+}
+
+// Address error raised by the interpreter itself. In a delay slot the
+// exception belongs to the branch: EPC is the branch's PC with CAUSE.BD set,
+// and the branch does not apply its target.
+int raise_address_error(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t bad_address) {
+    cpu->cop0[kCop0BadVaddr] = bad_address;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    cpu->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    uint32_t cause = (cpu->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    uint32_t epc = pc;
+    if (s_in_delay_slot) {
+        epc = s_slot_branch_pc;
+        cause |= kCauseBd;
+        s_slot_redirect = true;
+    }
+    cpu->cop0[PSX_COP0_CAUSE] = cause;
+    cpu->cop0[PSX_COP0_EPC] = epc;
+    cpu->pc = (cpu->cop0[PSX_COP0_SR] & kSrBev) ? kVectorRom : kVectorRam;
+    s_exception_raised = true;
+    return 1;
+}
+
+bool is_control_transfer(uint32_t insn) {
+    const uint32_t op = insn >> 26;
+    if (op >= 1 && op <= 7)
+        return true;
+    if (op == 0) {
+        const uint32_t f = insn & 0x3F;
+        return f == 0x08 || f == 0x09;
+    }
+    return false;
+}
+
+// Conditional branch tail: the delay slot, then the target or the fall-through.
+inline int finish_branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken) {
+    if (exec_delay_slot(cpu, pc + 4))
+        return 1;
+    cpu->pc = taken ? pc + 4 + (simm(insn) << 2) : pc + 8;
+    return 1;
+}
+
+// The call step of JAL and JALR with r31 as the link, after the delay slot.
+int call_step(CPUState* cpu, uint32_t pc, uint32_t target, bool is_jal, uint32_t* next) {
+    if (g_precise_mode || g_ls_replay_active) {
+        cpu->pc = target;
+        return 1;
+    }
+    const uint32_t ret = pc + 8;
+    const uint32_t sp_before = cpu->gpr[29];
+    cpu->pc = 0;
+    if (overlay_loader_call_native(cpu, target)) {
+        if (g_psx_call_bail || cpu->pc != 0)
+            return 1;
+        if (psx_call_contract(cpu, ret, sp_before))
+            return 1;
+        return dirty_ram_finish_call_return(cpu, ret, next);
+    }
+    const uint32_t phys = target & 0x1FFFFFFCu;
+    if (phys >= 0x10000 && dirty_ram_is_dirty(phys) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(phys)))) {
+        cpu->pc = target;
+        return 1;
+    }
+    return dispatch_nonlocal_call(cpu, target, ret, next);
+}
+
+int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
+    const uint32_t a = r[rs], b = r[rt];
+    switch (insn & 0x3F) {
+    case 0x00:
+        r[rd] = b << ((insn >> 6) & 31);
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x02:
+        r[rd] = b >> ((insn >> 6) & 31);
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x03:
+        r[rd] = uint32_t(int32_t(b) >> ((insn >> 6) & 31));
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x04:
+        r[rd] = b << (a & 31);
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x06:
+        r[rd] = b >> (a & 31);
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x07:
+        r[rd] = uint32_t(int32_t(b) >> (a & 31));
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x08: // JR
+        if (a & 3)
+            return raise_address_error(cpu, pc, kExcAddressLoad, a);
+        if (exec_delay_slot(cpu, pc + 4))
+            return 1;
+        cpu->pc = a;
+        return 1;
+    case 0x09: { // JALR: the target is read before the link is written
+        if (a & 3)
+            return raise_address_error(cpu, pc, kExcAddressLoad, a);
+        if (rd != 0)
+            r[rd] = pc + 8;
+        if (exec_delay_slot(cpu, pc + 4))
+            return 1;
+        if (rd != 31) {
+            cpu->pc = a;
+            return 1;
+        }
+        int slot = callret_armed() ? callret_begin(cpu, pc, a) : -1;
+        int result = call_step(cpu, pc, a, false, next);
+        if (slot >= 0)
+            callret_end(slot, cpu, result == 0 ? 10 : 14);
+        return result;
+    }
+    case 0x0C: { // SYSCALL
+        cpu->pc = pc;
+        // The call may run guest code in nested dispatches or leave by an
+        // escape: the slot state must not leak into either.
+        const bool in_slot = s_in_delay_slot;
+        s_in_delay_slot = false;
+        psx_syscall(cpu, (insn >> 6) & 0xFFFFF);
+        s_in_delay_slot = in_slot;
+        // A call that left `pc` at the SYSCALL itself (a change-thread call to
+        // the running thread) continues in line; re-executing it would loop.
+        const bool moved = cpu->pc != 0 && cpu->pc != pc;
+        if (in_slot && moved)
+            s_slot_redirect = true;
+        return moved ? 1 : 0;
+    }
+    case 0x0D:
+        psx_break(cpu, (insn >> 6) & 0xFFFFF, pc);
+    case 0x0F: // SYNC
+        break;
+    case 0x10:
+        psx_muldiv_stall(cpu);
+        r[rd] = cpu->hi;
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x11:
+        cpu->hi = a;
+        psx_pgxp_alu(cpu, insn, a, a, b);
+        break;
+    case 0x12:
+        psx_muldiv_stall(cpu);
+        r[rd] = cpu->lo;
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x13:
+        cpu->lo = a;
+        psx_pgxp_alu(cpu, insn, a, a, b);
+        break;
+    case 0x18: {
+        const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
+        cpu->hi = uint32_t(uint64_t(p) >> 32);
+        cpu->lo = uint32_t(p);
+        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        psx_muldiv_set(cpu, psx_mult_latency_s(int32_t(a)));
+        break;
+    }
+    case 0x19: {
+        const uint64_t p = uint64_t(a) * uint64_t(b);
+        cpu->hi = uint32_t(p >> 32);
+        cpu->lo = uint32_t(p);
+        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        psx_muldiv_set(cpu, psx_mult_latency_u(a));
+        break;
+    }
+    case 0x1A: {
+        const int32_t n = int32_t(a), d = int32_t(b);
+        if (d == 0) {
+            cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+            cpu->hi = a;
+        } else if (a == 0x80000000u && d == -1) {
+            cpu->lo = 0x80000000u;
+            cpu->hi = 0;
+        } else {
+            cpu->lo = uint32_t(n / d);
+            cpu->hi = uint32_t(n % d);
+        }
+        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        psx_muldiv_set(cpu, 37);
+        break;
+    }
+    case 0x1B:
+        if (b == 0) {
+            cpu->lo = 0xFFFFFFFFu;
+            cpu->hi = a;
+        } else {
+            cpu->lo = a / b;
+            cpu->hi = a % b;
+        }
+        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        psx_muldiv_set(cpu, 37);
+        break;
+    case 0x20:
+    case 0x21:
+        r[rd] = ws_hook(pc, insn, a + b);
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x22:
+    case 0x23:
+        r[rd] = rs == 0 ? ws_hook(pc, insn, a - b) : a - b;
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x24:
+        r[rd] = a & b;
+        break;
+    case 0x25:
+        r[rd] = ws_hook(pc, insn, a | b);
+        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        break;
+    case 0x26:
+        r[rd] = a ^ b;
+        break;
+    case 0x27:
+        r[rd] = ~(a | b);
+        break;
+    case 0x2A:
+        r[rd] = ws_hook(pc, insn, int32_t(a) < int32_t(b) ? 1u : 0u);
+        break;
+    case 0x2B:
+        r[rd] = ws_hook(pc, insn, a < b ? 1u : 0u);
+        break;
+    default:
+        return unsupported(pc, insn, "SPECIAL funct");
+    }
+    r[0] = 0;
+    return 0;
+}
+
+inline uint32_t lwl_merge(uint32_t t, uint32_t w, uint32_t k) {
+    switch (k) {
+    case 0:
+        return (t & 0x00FFFFFFu) | (w << 24);
+    case 1:
+        return (t & 0x0000FFFFu) | (w << 16);
+    case 2:
+        return (t & 0x000000FFu) | (w << 8);
+    default:
+        return w;
+    }
+}
+
+inline uint32_t lwr_merge(uint32_t t, uint32_t w, uint32_t k) {
+    switch (k) {
+    case 0:
+        return w;
+    case 1:
+        return (t & 0xFF000000u) | (w >> 8);
+    case 2:
+        return (t & 0xFFFF0000u) | (w >> 16);
+    default:
+        return (t & 0xFFFFFF00u) | (w >> 24);
+    }
+}
+
+int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    const uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
+    switch (rs) {
+    case 0:
+    case 2:
+        cpu->gpr[rt] = cpu->cop0[rd];
+        cpu->gpr[0] = 0;
+        cpu->load_stall_cycles = 0;
+        cpu->load_pending_reg = uint8_t(rt);
+        return 0;
+    case 4:
+    case 6: {
+        const uint32_t v = cpu->gpr[rt];
+        if (rd == PSX_COP0_CAUSE)
+            cpu->cop0[rd] = (cpu->cop0[rd] & ~0x300u) | (v & 0x300u);
+        else
+            cpu->cop0[rd] = v;
+        if (rd != PSX_COP0_SR && rd != PSX_COP0_CAUSE)
+            return 0;
+        const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+        if (!(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) || !(sr & 1))
+            return 0;
+        // A software interrupt is due now.
+        const uint32_t resume = pc + 4;
+        cpu->pc = resume;
+        g_dirty_safe_resume_pc = resume;
+        const bool in_slot = s_in_delay_slot;
+        s_in_delay_slot = false;
+        psx_check_interrupts(cpu);
+        s_in_delay_slot = in_slot;
+        g_dirty_safe_resume_pc = 0;
+        const bool moved = cpu->pc != 0 && cpu->pc != resume;
+        if (in_slot && moved)
+            s_slot_redirect = true;
+        return moved ? 1 : 0;
+    }
+    default:
+        if (rs == 0x10 && (insn & 0x3F) == 0x10) {
+            const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+            cpu->cop0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+            psx_rfe_mark_escape();
+            return 0;
+        }
+        return unsupported(pc, insn, "COP0 op");
+    }
+}
+
+int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    const uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
+    if (rs >= 0x10) {
+        gte_execute(cpu, insn & 0x1FFFFFFu);
+        return 0;
+    }
+    switch (rs) {
+    case 0:
+    case 2: {
+        psx_gte_read(cpu, rt);
+        const uint32_t v = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
+        cpu->gpr[rt] = v;
+        cpu->gpr[0] = 0;
+        psx_pgxp_cop2(cpu, insn, v, 0);
+        return 0;
+    }
+    case 4:
+        psx_gte_stall(cpu);
+        gte_write_data(cpu, rd, cpu->gpr[rt]);
+        psx_pgxp_cop2(cpu, insn, cpu->gpr[rt], 0);
+        return 0;
+    case 6:
+        psx_gte_stall(cpu);
+        gte_write_ctrl(cpu, rd, cpu->gpr[rt]);
+        return 0;
+    default:
+        return unsupported(pc, insn, "COP2 op");
+    }
+}
+
+int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = f_rs(insn), rt = f_rt(insn);
+    const uint32_t a = r[rs];
+    const uint32_t address = a + simm(insn);
+    switch (op) {
+    case 0x00:
+        return exec_special(cpu, pc, insn, next);
+    case 0x01: {
+        const uint32_t kind = rt;
+        if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11)
+            return unsupported(pc, insn, "REGIMM rt");
+        bool taken = (kind & 1) ? int32_t(a) >= 0 : int32_t(a) < 0;
+        if (kind == 0x00)
+            taken = ws_hook(pc, insn, taken) != 0;
+        if (kind & 0x10) {
+            r[31] = pc + 8;
+        }
+        return finish_branch(cpu, pc, insn, taken);
+    }
+    case 0x02:
+    case 0x03: {
+        const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
+        if (op == 0x02) {
+            if (exec_delay_slot(cpu, pc + 4))
+                return 1;
+            cpu->pc = target;
+            return 1;
+        }
+        r[31] = pc + 8;
+        if (exec_delay_slot(cpu, pc + 4))
+            return 1;
+        return call_step(cpu, pc, target, true, next);
+    }
+    case 0x04:
+        return finish_branch(cpu, pc, insn, a == r[rt]);
+    case 0x05:
+        return finish_branch(cpu, pc, insn, a != r[rt]);
+    case 0x06:
+        return finish_branch(cpu, pc, insn, int32_t(a) <= 0);
+    case 0x07:
+        return finish_branch(cpu, pc, insn, int32_t(a) > 0);
+    case 0x08:
+    case 0x09:
+        r[rt] = ws_hook(pc, insn, address);
+        psx_pgxp_alu(cpu, insn, r[rt], a, 0);
+        break;
+    case 0x0A:
+        r[rt] = ws_hook(pc, insn, int32_t(a) < int32_t(simm(insn)) ? 1u : 0u);
+        break;
+    case 0x0B:
+        r[rt] = ws_hook(pc, insn, a < simm(insn) ? 1u : 0u);
+        break;
+    case 0x0C:
+        r[rt] = a & (insn & 0xFFFF);
+        break;
+    case 0x0D:
+        r[rt] = a | (insn & 0xFFFF);
+        psx_pgxp_alu(cpu, insn, r[rt], a, 0);
+        break;
+    case 0x0E:
+        r[rt] = a ^ (insn & 0xFFFF);
+        break;
+    case 0x0F:
+        r[rt] = ws_hook(pc, insn, insn << 16);
+        psx_pgxp_alu(cpu, insn, r[rt], a, 0);
+        break;
+    case 0x10:
+        return exec_cop0(cpu, pc, insn);
+    case 0x12:
+        return exec_cop2(cpu, pc, insn);
+    case 0x20: {
+        const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs);
+        r[rt] = uint32_t(int32_t(int8_t(v)));
+        psx_pgxp_load(cpu, insn, address, r[rt]);
+        break;
+    }
+    case 0x24: {
+        const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs);
+        r[rt] = v & 0xFF;
+        psx_pgxp_load(cpu, insn, address, r[rt]);
+        break;
+    }
+    case 0x21:
+    case 0x25: {
+        if (address & 1)
+            return raise_address_error(cpu, pc, kExcAddressLoad, address);
+        const uint32_t v = psx_cyc_load_half(cpu, address, rt, 1u << rs);
+        r[rt] = op == 0x21 ? uint32_t(int32_t(int16_t(v))) : (v & 0xFFFF);
+        psx_pgxp_load(cpu, insn, address, r[rt]);
+        break;
+    }
+    case 0x23: {
+        if (address & 3)
+            return raise_address_error(cpu, pc, kExcAddressLoad, address);
+        r[rt] = ws_hook(pc, insn, psx_cyc_load_word(cpu, address, rt, 1u << rs));
+        psx_pgxp_load(cpu, insn, address, r[rt]);
+        break;
+    }
+    case 0x22:
+    case 0x26: {
+        const uint32_t w = psx_cyc_load_word(cpu, address & ~3u, rt, 1u << rs);
+        r[rt] = op == 0x22 ? lwl_merge(r[rt], w, address & 3) : lwr_merge(r[rt], w, address & 3);
+        psx_pgxp_load(cpu, insn, address, r[rt]);
+        break;
+    }
+    case 0x28:
+        g_debug_last_store_pc = pc;
+        cpu->write_byte(address, r[rt] & 0xFF);
+        psx_pgxp_store(cpu, insn, address, r[rt]);
+        return 0;
+    case 0x29: {
+        if (address & 1)
+            return raise_address_error(cpu, pc, kExcAddressStore, address);
+        g_debug_last_store_pc = pc;
+        const uint32_t v = ws_hook(pc, insn, r[rt] & 0xFFFF);
+        cpu->write_half(address, v);
+        psx_pgxp_store(cpu, insn, address, v);
+        return 0;
+    }
+    case 0x2B:
+        if (address & 3)
+            return raise_address_error(cpu, pc, kExcAddressStore, address);
+        g_debug_last_store_pc = pc;
+        cpu->write_word(address, r[rt]);
+        psx_pgxp_store(cpu, insn, address, r[rt]);
+        return 0;
+    case 0x2A:
+    case 0x2E: {
+        g_debug_last_store_pc = pc;
+        const uint32_t aligned = address & ~3u;
+        const uint32_t m = cpu->read_word(aligned);
+        const uint32_t t = r[rt];
+        const uint32_t k = address & 3;
+        uint32_t v;
+        if (op == 0x2A) {
+            static const uint32_t keep[4] = {0xFFFFFF00u, 0xFFFF0000u, 0xFF000000u, 0};
+            v = (m & keep[k]) | (t >> (24 - 8 * k));
+        } else {
+            static const uint32_t keep[4] = {0, 0xFFu, 0xFFFFu, 0xFFFFFFu};
+            v = (m & keep[k]) | (t << (8 * k));
+        }
+        cpu->write_word(aligned, v);
+        psx_pgxp_store(cpu, insn, address, v);
+        return 0;
+    }
+    case 0x32: {
+        psx_gte_stall(cpu);
+        const uint32_t v = psx_cyc_lwc2_read(cpu, address);
+        gte_write_data(cpu, rt, v);
+        psx_pgxp_cop2(cpu, insn, v, address);
+        return 0;
+    }
+    case 0x3A: {
+        psx_gte_stall(cpu);
+        g_debug_last_store_pc = pc;
+        const uint32_t v = gte_read_data(cpu, rt);
+        cpu->write_word(address, v);
+        gte_precision_store_word(address, rt);
+        psx_pgxp_cop2(cpu, insn, v, address);
+        return 0;
+    }
+    default:
+        return unsupported(pc, insn, "primary opcode");
+    }
+    r[0] = 0;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+bool g_unsupported_seen;
+uint32_t g_unsupported_pc;
+uint32_t g_unsupported_insn;
+const char* g_unsupported_reason;
+uint64_t g_dirty_ram_aborts;
+uint64_t g_dirty_ram_insns_run;
+int32_t g_nl_exit_code;
+
+uint32_t fetch_word(uint32_t phys) {
+    phys &= 0x1FFFFFFFu;
+    if (phys >= 0x800000u)
+        return 0;
+    uint32_t w;
+    memcpy(&w, ram() + (phys & 0x1FFFFCu), 4);
+    return w;
+}
+
+int interp_fetch(uint32_t pc, uint32_t* word) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (__builtin_expect(phys >= 0x800000u, 0)) {
+        unsupported(pc, 0, "fetch outside RAM");
+        return 0;
+    }
+    memcpy(word, ram() + (phys & 0x1FFFFCu), 4);
+    return 1;
+}
+
+bool dirty_ram_word_looks_decodable(uint32_t word) {
+    if (word == 0xFFFFFFFFu || word == 0xFFFFFFFDu)
+        return false;
+    const uint32_t op = word >> 26;
+    if (op == 0) {
+        switch (word & 0x3F) {
+        case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: case 0x08: case 0x09:
+        case 0x0C: case 0x0D: case 0x10: case 0x11: case 0x12: case 0x13: case 0x18: case 0x19:
+        case 0x1A: case 0x1B: case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25:
+        case 0x26: case 0x27: case 0x2A: case 0x2B:
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (op == 1) {
+        const uint32_t rt = (word >> 16) & 31;
+        return rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11;
+    }
+    if ((op >= 0x02 && op <= 0x10) || op == 0x12 || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B))
+        return true;
+    return op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 || op == 0x3A;
+}
+
+void dirty_ram_ld_delay_flush(CPUState* cpu) {
+    if (!s_ld_pend_armed)
+        return;
+    s_ld_pend_age = false;
+    commit_pending_load(cpu);
+}
+
+void dirty_ram_ld_delay_discard(void) {
+    s_ld_pend_armed = false;
+    s_ld_pend_age = false;
+    s_ld_pend_rt = 0;
+    s_ld_pend_val = 0;
+}
+
+int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+    // 1. The pending kernel load lands after its delay slot; an LWL/LWR to the
+    // same register in the slot merges into the new value instead.
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age || ((insn & 0xEC000000u) == 0x88000000u && f_rt(insn) == s_ld_pend_rt)) {
+            s_ld_pend_age = false;
+            commit_pending_load(cpu);
+        } else {
+            s_ld_pend_age = true;
+        }
+    }
+
+    const uint32_t op = insn >> 26;
+    const bool is_load = op >= 0x20 && op <= 0x26;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+
+    // 2. Loads in kernel or ROM code get the architectural load delay.
+    bool candidate = false;
+    uint32_t old_value = 0;
+    const uint32_t rt = f_rt(insn);
+    if (is_load && rt != 0 && (phys < 0x10000u || (pc & 0x1FF80000u) == 0x1FC00000u)) {
+        candidate = true;
+        old_value = cpu->gpr[rt];
+        s_exception_raised = false;
+    }
+
+    // 3. Executed-code bitmaps for the capture.
+    if (phys < 0x200000u && !(pc & 3)) {
+        const uint32_t bit = 1u << ((pc >> 2) & 31);
+        uint32_t& w = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+        if (!(w & bit)) {
+            w |= bit;
+            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
+        }
+    }
+
+    *next = pc + 4;
+
+    // 5. Instruction cache: only a tag mismatch costs a call.
+    if (!g_ls_replay_active) {
+        if (__builtin_expect(s_icache_active < 0, 0))
+            s_icache_active = psx_icache_enabled() ? 1 : 0;
+        if (s_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
+            psx_icache_fetch_miss(cpu, pc);
+    }
+
+    // 6. Loads charge their cycles inside the timed load routines.
+    if (!is_load)
+        issue_step(cpu, insn, op);
+
+    const int result = execute(cpu, pc, insn, op, next);
+
+    // 9. Arm the delayed load: the next instruction still sees the old value.
+    if (candidate && !s_exception_raised && !(g_unsupported_seen && g_unsupported_pc == pc)) {
+        const uint32_t loaded = cpu->gpr[rt];
+        if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt != 0)
+            commit_pending_load(cpu);
+        cpu->gpr[rt] = old_value;
+        s_ld_pend_rt = rt;
+        s_ld_pend_val = loaded;
+        s_ld_pend_age = false;
+        s_ld_pend_armed = true;
+        cpu->gpr[0] = 0;
+    }
+    return result;
+}
+
+int exec_delay_slot(CPUState* cpu, uint32_t pc) {
+    uint32_t insn;
+    if (!interp_fetch(pc, &insn))
+        return 0;
+    if (is_control_transfer(insn)) {
+        unsupported(pc, insn, "control-transfer in delay slot");
+        return 0;
+    }
+    const bool outer_slot = s_in_delay_slot;
+    const uint32_t outer_branch = s_slot_branch_pc;
+    s_in_delay_slot = true;
+    s_slot_branch_pc = pc - 4;
+    s_slot_redirect = false;
+    uint32_t next;
+    exec_one_fetched(cpu, pc, insn, &next);
+    const bool redirect = s_slot_redirect;
+    s_in_delay_slot = outer_slot;
+    s_slot_branch_pc = outer_branch;
+    s_slot_redirect = false;
+    g_dirty_ram_insns_run++;
+    return redirect ? 1 : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,57 @@
+// The MIPS R3000A interpreter: runs guest code for which no valid
+// translation exists, one instruction at a time, with the same cycle,
+// load-timing and instruction-cache accounting as translated code. Its only
+// callers are the dirty-RAM dispatch, precise slices and the lockstep
+// verifier; translated code never enters it directly.
+#pragma once
+
+#include "core/cpu_state.h"
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The last executed instruction could not be interpreted: where, which word
+// and why. Callers clear g_unsupported_seen before each step and test it after.
+extern bool g_unsupported_seen;
+extern uint32_t g_unsupported_pc;
+extern uint32_t g_unsupported_insn;
+extern const char* g_unsupported_reason;
+extern uint64_t g_dirty_ram_aborts;
+// Outcome code of the last non-local call made for JAL/JALR.
+extern int32_t g_nl_exit_code;
+
+// Executes `insn` located at `pc`. *next is set to pc + 4 first. 0: continue
+// at *next; 1: continue at cpu->pc (or the instruction was unsupported, which
+// g_unsupported_seen tells).
+int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next);
+
+// Executes the instruction at `pc` as the delay slot of the branch at
+// `pc - 4`. Returns 1 when the slot redirected execution (an exception
+// entered its vector, or a system call moved `pc`): the branch must not
+// apply its target. Branches and jumps are refused ("control-transfer in
+// delay slot").
+int exec_delay_slot(CPUState* cpu, uint32_t pc);
+
+// Instruction fetch. Physical addresses below 0x800000 read RAM at
+// phys & 0x1FFFFF; anything else is not code the interpreter can run.
+uint32_t fetch_word(uint32_t phys);
+// 1 and the word when `pc` can be fetched; otherwise 0, with the fetch
+// reported as an unsupported instruction "fetch outside RAM".
+int interp_fetch(uint32_t pc, uint32_t* word);
+
+// Plausibility of an instruction word for a dispatch into clean RAM.
+bool dirty_ram_word_looks_decodable(uint32_t word);
+
+// Commits a pending kernel delayed load (translated code calls it before it
+// runs on from interpreted code).
+void dirty_ram_ld_delay_flush(CPUState* cpu);
+// Drops a pending delayed load (after a snapshot restore).
+void dirty_ram_ld_delay_discard(void);
+
+#ifdef __cplusplus
+}
+#endif

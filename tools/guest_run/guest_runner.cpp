@@ -1,0 +1,165 @@
+#include "tools/guest_run/guest_runner.h"
+
+#include "config/ps1_exe.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cycles.h"
+#include "core/dirty_dispatch.h"
+#include "core/dirty_ram.h"
+#include "core/interpreter.h"
+#include "core/scheduler.h"
+#include "tests/core/support/interp_backend.h"
+
+#include <string.h>
+
+namespace guest_run {
+
+namespace {
+
+// About one NTSC frame of guest cycles. Only the fallback stop uses it: the
+// run normally ends on raised vblanks.
+constexpr uint64_t kCyclesPerFrame = 564480;
+constexpr uint32_t kDefaultStack = 0x801FFFF0u;
+
+CPUState s_cpu;
+uint64_t s_vblank_stop;   // interrupts_vblank_raise_count() at which the run ends
+uint64_t s_cycle_stop;    // fallback: guest cycle at which the run ends
+const char* s_stop_reason;
+
+void stop_if_due() {
+    if (interrupts_vblank_raise_count() >= s_vblank_stop)
+        s_stop_reason = "vblanks";
+    else if (psx_cycle_count >= s_cycle_stop)
+        s_stop_reason = "cycle budget";
+    else
+        return;
+    psx_request_return_to_lobby();
+}
+
+// The mid-frame pump runs right after each vblank is raised: the Nth vblank
+// is raised but never delivered.
+void midframe_pump() {
+    stop_if_due();
+}
+
+void between_runs(CPUState*) {
+    stop_if_due();
+}
+
+} // namespace
+
+bool run(const Options& options, Result* result, std::string* error) {
+    std::string parse_error;
+    auto exe = Tarnis::PS1ExeParser::parse_file(options.exe_path, parse_error);
+    if (!exe) {
+        *error = options.exe_path + ": " + parse_error;
+        return false;
+    }
+    const Tarnis::PS1ExeHeader& h = exe->header;
+    const uint32_t load = h.load_address & 0x1FFFFFFF;
+    if (load >= PSX_RAM_SIZE || exe->payload.size() > PSX_RAM_SIZE - load) {
+        *error = options.exe_path + ": payload does not fit in guest RAM";
+        return false;
+    }
+
+    memory_init(options.bios_path.c_str());
+    psx_cpu_reset(&s_cpu);
+    interp_backend::activate();
+    interp_backend::between_runs = between_runs;
+    dirty_ram_ld_delay_discard();
+    g_unsupported_seen = false;
+
+    memcpy(memory_get_ram_ptr() + load, exe->payload.data(), exe->payload.size());
+    dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
+
+    s_cpu.pc = h.entry_pc;
+    s_cpu.gpr[28] = h.initial_gp;
+    const uint32_t sp = h.stack_address ? h.stack_address + h.stack_size : kDefaultStack;
+    s_cpu.gpr[29] = sp;
+    s_cpu.gpr[30] = sp;
+    // BEV clear: exceptions vector into RAM, since ROM code cannot be interpreted.
+    s_cpu.cop0[PSX_COP0_SR] = 0;
+
+    const uint64_t vblanks_before = interrupts_vblank_raise_count();
+    const uint64_t cycles_before = psx_get_cycle_count();
+    s_vblank_stop = vblanks_before + options.vblanks;
+    s_cycle_stop = cycles_before + (options.vblanks + 2) * kCyclesPerFrame;
+    s_stop_reason = nullptr;
+    psx_set_midframe_audio_pump(midframe_pump);
+    psx_clear_return_to_lobby();
+
+    psx_scheduler_run(&s_cpu);
+
+    psx_set_midframe_audio_pump(nullptr);
+    psx_clear_return_to_lobby();
+    interp_backend::between_runs = nullptr;
+    // The escape left the interpreter's frames without their epilogues.
+    g_dirty_interp_active = 0;
+    g_exec_phase = 0;
+    g_psx_dispatch_depth = 0;
+
+    *result = Result{};
+    result->cpu = s_cpu;
+    result->vblanks = interrupts_vblank_raise_count() - vblanks_before;
+    result->cycles = psx_get_cycle_count() - cycles_before;
+    if (g_unsupported_seen) {
+        result->unsupported = true;
+        result->unsupported_pc = g_unsupported_pc;
+        result->unsupported_insn = g_unsupported_insn;
+        result->unsupported_reason = g_unsupported_reason ? g_unsupported_reason : "";
+        result->end_reason = "unsupported instruction";
+    } else if (s_stop_reason) {
+        result->end_reason = s_stop_reason;
+    } else if (interp_backend::declines) {
+        result->end_reason = "declined";
+    } else {
+        result->end_reason = "program stopped";
+    }
+    interp_backend::declines = 0;
+    return true;
+}
+
+uint32_t read_word(uint32_t address) {
+    return psx_read_word(address);
+}
+
+std::vector<uint8_t> read_bytes(uint32_t address, uint32_t length) {
+    std::vector<uint8_t> bytes(length);
+    for (uint32_t i = 0; i < length; i++)
+        bytes[i] = uint8_t(psx_read_byte(address + i));
+    return bytes;
+}
+
+void report_registers(const ReportContext& context, FILE* out) {
+    const Result& r = context.result;
+    fprintf(out, "end=%s\n", r.end_reason.c_str());
+    fprintf(out, "vblanks=%llu\n", (unsigned long long)r.vblanks);
+    fprintf(out, "cycles=%llu\n", (unsigned long long)r.cycles);
+    fprintf(out, "pc=0x%08X\n", r.cpu.pc);
+    for (int i = 1; i < 32; i++)
+        fprintf(out, "r%d=0x%08X\n", i, r.cpu.gpr[i]);
+    fprintf(out, "hi=0x%08X\nlo=0x%08X\n", r.cpu.hi, r.cpu.lo);
+    fprintf(out, "sr=0x%08X\ncause=0x%08X\nepc=0x%08X\n", r.cpu.cop0[PSX_COP0_SR], r.cpu.cop0[PSX_COP0_CAUSE],
+            r.cpu.cop0[PSX_COP0_EPC]);
+}
+
+void report_unsupported(const ReportContext& context, FILE* out) {
+    const Result& r = context.result;
+    if (r.unsupported)
+        fprintf(out, "unsupported pc=0x%08X insn=0x%08X reason=%s\n", r.unsupported_pc, r.unsupported_insn,
+                r.unsupported_reason.c_str());
+}
+
+void report_dumps(const ReportContext& context, FILE* out) {
+    for (const DumpRange& d : context.dumps) {
+        const std::vector<uint8_t> bytes = read_bytes(d.address, d.length);
+        for (uint32_t line = 0; line < d.length; line += 16) {
+            fprintf(out, "%08X:", d.address + line);
+            for (uint32_t i = line; i < d.length && i < line + 16; i++)
+                fprintf(out, " %02X", bytes[i]);
+            fputc('\n', out);
+        }
+    }
+}
+
+} // namespace guest_run

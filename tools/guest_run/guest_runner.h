@@ -1,0 +1,55 @@
+// Headless guest-program runner: loads a PS-X EXE into guest RAM, runs it
+// through the interpreter with the devices ticking until N vblanks were
+// raised, and reports what the program left behind.
+#pragma once
+
+#include "core/cpu_state.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+namespace guest_run {
+
+struct Options {
+    std::string exe_path;
+    std::string bios_path; // a 512 KiB image for memory_init
+    uint32_t vblanks = 1;
+};
+
+struct Result {
+    std::string end_reason; // "vblanks", "cycle budget", "program stopped", "declined", "unsupported instruction"
+    uint64_t vblanks = 0;    // raised during the run
+    uint64_t cycles = 0;     // guest cycles during the run
+    CPUState cpu = {};
+    bool unsupported = false;
+    uint32_t unsupported_pc = 0;
+    uint32_t unsupported_insn = 0;
+    std::string unsupported_reason;
+};
+
+// False with a message in `error` when the program cannot be loaded.
+bool run(const Options& options, Result* result, std::string* error);
+
+// Guest memory after the run, read through the bus.
+uint32_t read_word(uint32_t address);
+std::vector<uint8_t> read_bytes(uint32_t address, uint32_t length);
+
+// One report section of the CLI; reporters run in registration order.
+struct DumpRange {
+    uint32_t address;
+    uint32_t length;
+};
+struct ReportContext {
+    const Options& options;
+    const Result& result;
+    const std::vector<DumpRange>& dumps;
+};
+using Reporter = void (*)(const ReportContext& context, FILE* out);
+void report_registers(const ReportContext& context, FILE* out);
+void report_unsupported(const ReportContext& context, FILE* out);
+void report_dumps(const ReportContext& context, FILE* out);
+
+} // namespace guest_run

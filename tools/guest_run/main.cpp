@@ -1,0 +1,89 @@
+// guest-run <exe> --vblanks N [--bios PATH] [--dump ADDR:LEN]...
+//
+// Runs a guest test program headless and prints its registers and the
+// requested RAM ranges. Exit status: 0 after a run, 2 when the program met
+// an instruction the interpreter cannot run, 1 for bad arguments or a file
+// that cannot be loaded.
+#include "tools/guest_run/guest_runner.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage(const char* message) {
+    fprintf(stderr, "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--dump ADDR:LEN]...\n", message);
+    return 1;
+}
+
+bool parse_u32(const char* text, uint32_t* out) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = strtoull(text, &end, 0);
+    if (end == text || *end != 0 || errno || v > 0xFFFFFFFFull)
+        return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+bool parse_dump(const char* text, guest_run::DumpRange* out) {
+    const char* colon = strchr(text, ':');
+    if (!colon)
+        return false;
+    const std::string address(text, colon);
+    return parse_u32(address.c_str(), &out->address) && parse_u32(colon + 1, &out->length) && out->length > 0 &&
+           out->length <= 0x200000;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    guest_run::Options options;
+    options.bios_path = TARNIS_GUEST_RUN_BIOS;
+    std::vector<guest_run::DumpRange> dumps;
+    bool have_vblanks = false;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (strcmp(arg, "--vblanks") == 0 && has_value) {
+            if (!parse_u32(argv[++i], &options.vblanks) || options.vblanks == 0)
+                return usage("--vblanks needs a positive number");
+            have_vblanks = true;
+        } else if (strcmp(arg, "--bios") == 0 && has_value) {
+            options.bios_path = argv[++i];
+        } else if (strcmp(arg, "--dump") == 0 && has_value) {
+            guest_run::DumpRange d;
+            if (!parse_dump(argv[++i], &d))
+                return usage("--dump needs ADDR:LEN with 1 <= LEN <= 0x200000");
+            dumps.push_back(d);
+        } else if (arg[0] == '-' || !options.exe_path.empty()) {
+            return usage((std::string("unexpected argument ") + arg).c_str());
+        } else {
+            options.exe_path = arg;
+        }
+    }
+    if (options.exe_path.empty())
+        return usage("no program given");
+    if (!have_vblanks)
+        return usage("--vblanks is required");
+
+    guest_run::Result result;
+    std::string error;
+    if (!guest_run::run(options, &result, &error)) {
+        fprintf(stderr, "guest-run: %s\n", error.c_str());
+        return 1;
+    }
+
+    // Report sections, in order; a display dump is one more entry here.
+    static const guest_run::Reporter reporters[] = {guest_run::report_registers, guest_run::report_unsupported,
+                                                    guest_run::report_dumps};
+    const guest_run::ReportContext context{options, result, dumps};
+    for (guest_run::Reporter reporter : reporters)
+        reporter(context, stdout);
+    return result.unsupported ? 2 : 0;
+}
