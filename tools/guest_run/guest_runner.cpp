@@ -8,6 +8,8 @@
 #include "core/dirty_ram.h"
 #include "core/interpreter.h"
 #include "core/scheduler.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
 #include "tests/core/support/interp_backend.h"
 
 #include <string.h>
@@ -22,8 +24,8 @@ constexpr uint64_t kCyclesPerFrame = 564480;
 constexpr uint32_t kDefaultStack = 0x801FFFF0u;
 
 CPUState s_cpu;
-uint64_t s_vblank_stop;   // interrupts_vblank_raise_count() at which the run ends
-uint64_t s_cycle_stop;    // fallback: guest cycle at which the run ends
+uint64_t s_vblank_stop; // interrupts_vblank_raise_count() at which the run ends
+uint64_t s_cycle_stop;  // fallback: guest cycle at which the run ends
 const char* s_stop_reason;
 
 void stop_if_due() {
@@ -63,6 +65,10 @@ bool run(const Options& options, Result* result, std::string* error) {
     }
 
     memory_init(options.bios_path.c_str());
+    // Drawing programs need a GPU in its reset state, drawn by the reference
+    // rasteriser whatever an earlier run selected.
+    gr_set_backend(0);
+    gpu_init();
     psx_cpu_reset(&s_cpu);
     interp_backend::activate();
     interp_backend::between_runs = between_runs;
