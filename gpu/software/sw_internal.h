@@ -224,22 +224,31 @@ inline int32_t sw_modulate(int32_t channel, int32_t factor) {
 
 // The textured write rule with the raw flag fixed. Modulation by 16, 16, 16
 // reproduces every texel, so callers take the unmodulated form for it too.
-template <bool Modulate>
+// Plain: no mask bits and no blending, so the old pixel is never read.
+template <bool Modulate, bool Plain = false>
 inline bool sw_store_texel(const SwPixelState& ps, uint16_t* p, uint16_t texel, int32_t mod_r, int32_t mod_g,
                            int32_t mod_b) {
     if (texel == 0)
-        return false;
-    const uint16_t back = *p;
-    if (ps.check && (back & 0x8000))
         return false;
     uint16_t colour = texel & 0x7FFF;
     if (Modulate)
         colour = uint16_t(sw_modulate(texel & 31, mod_r) | sw_modulate((texel >> 5) & 31, mod_g) << 5 |
                           sw_modulate((texel >> 10) & 31, mod_b) << 10);
+    if (Plain) {
+        *p = colour;
+        return true;
+    }
+    const uint16_t back = *p;
+    if (ps.check && (back & 0x8000))
+        return false;
     if ((texel & 0x8000) && ps.semi)
         colour = sw_blend(back, colour, ps.mode);
     *p = ps.set ? uint16_t(colour | 0x8000) : colour;
     return true;
+}
+
+inline bool sw_pixel_state_is_plain(const SwPixelState& ps) {
+    return !ps.check && !ps.set && !ps.semi;
 }
 
 // The global modulation is the identity (or switched off).

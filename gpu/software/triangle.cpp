@@ -36,6 +36,9 @@ struct Paint {
     int32_t raw;                  // textured kinds: unmodulated
     int32_t perspective;          // q of the vertices is valid
     int32_t filter;
+    // Unfiltered affine textured kinds: resolved once per triangle.
+    SwPixelState pixel_state;
+    SwTexture texture;
 };
 
 // Edge x in 32.32 fixed point: a vertex at x starts at x + 1 - 2^-21, and
@@ -184,11 +187,59 @@ inline void gouraud_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, 
 
 // Unfiltered affine textured span with the depth and modulation fixed. The
 // shaded kind's per-pixel modulation stays within its edge values (0..31).
-template <Kind K, int Depth, bool Modulate>
+// Whether [a, a + la) and [b, b + lb) meet on the 1024-column ring.
+inline bool columns_meet(int32_t a, int32_t la, int32_t b, int32_t lb) {
+    return ((b - a) & 0x3FF) < la || ((a - b) & 0x3FF) < lb;
+}
+
+// A VRAM span that may read a texel or CLUT entry it has itself just written
+// must fetch and store pixel by pixel, in order.
+template <int Depth>
+inline bool span_reads_itself(const RasterTarget& t, int32_t y, int32_t x0, int32_t x1, const Paint& paint) {
+    if (t.pixels != g_vram)
+        return false;
+    const SwTexture& tex = paint.texture;
+    const int32_t page_width = Depth == 0 ? 64 : Depth == 1 ? 128 : 256;
+    if (((y - tex.page_y) & 0x1FF) < 256 && columns_meet(x0, x1 - x0, tex.base_x, page_width))
+        return true;
+    return Depth != 2 && tex.clut_row == g_vram + y * 1024 &&
+           columns_meet(x0, x1 - x0, tex.clut_x & 0x3FF, Depth == 0 ? 16 : 256);
+}
+
+#if defined(__SSE2__)
+// Four texels stored at once with no mask bits and no blending: the
+// textured write rule per 16-bit lane, transparent texels keeping the old
+// pixel.
+template <bool Modulate>
+inline void store_texels4(uint16_t* p, const uint16_t texel[4], __m128i mr, __m128i mg, __m128i mb) {
+    const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
+    const __m128i five = _mm_set1_epi16(31);
+    __m128i colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+    if (Modulate) {
+        const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), mr), 4), five);
+        const __m128i g =
+            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), mg), 4), five);
+        const __m128i b =
+            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), mb), 4), five);
+        colour = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+    }
+    const __m128i transparent = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                     _mm_or_si128(_mm_and_si128(transparent, old), _mm_andnot_si128(transparent, colour)));
+}
+
+inline __m128i lanes16(const Lanes& v) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.k));
+    return _mm_packs_epi32(w, w);
+}
+#endif
+
+template <Kind K, int Depth, bool Modulate, bool Plain>
 void textured_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float width, const EdgeValues& l,
-                   const EdgeValues& r, const Paint& paint) {
-    const SwPixelState ps = sw_pixel_state();
-    const SwTexture tex = sw_texture(ps, paint.page, paint.clut_x, paint.clut_y);
+                   const EdgeValues& r, const Paint& paint, bool in_order) {
+    const SwPixelState& ps = paint.pixel_state;
+    const SwTexture& tex = paint.texture;
     const float du = r.u - l.u, dv = r.v - l.v;
     const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
     Lanes mr = {{g_mod_r, g_mod_r, g_mod_r, g_mod_r}};
@@ -203,12 +254,22 @@ void textured_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float 
             mb = lanes(lerp_trunc(l.b, db, f));
         }
         const int32_t n = x1 - x < 4 ? x1 - x : 4;
+#if defined(__SSE2__)
+        if (Plain && n == 4 && !in_order) {
+            const uint16_t texel[4] = {
+                sw_texel<Depth>(tex, u.k[0] & 0xFF, v.k[0] & 0xFF), sw_texel<Depth>(tex, u.k[1] & 0xFF, v.k[1] & 0xFF),
+                sw_texel<Depth>(tex, u.k[2] & 0xFF, v.k[2] & 0xFF), sw_texel<Depth>(tex, u.k[3] & 0xFF, v.k[3] & 0xFF)};
+            store_texels4<Modulate>(row + x, texel, lanes16(mr), lanes16(mg), lanes16(mb));
+            continue;
+        }
+#endif
         for (int32_t k = 0; k < n; k++) {
             assert(uint32_t(mr.k[k]) <= 31 && uint32_t(mg.k[k]) <= 31 && uint32_t(mb.k[k]) <= 31);
-            sw_store_texel<Modulate>(ps, row + x + k, sw_texel<Depth>(tex, u.k[k] & 0xFF, v.k[k] & 0xFF), mr.k[k],
-                                     mg.k[k], mb.k[k]);
+            sw_store_texel<Modulate, Plain>(ps, row + x + k, sw_texel<Depth>(tex, u.k[k] & 0xFF, v.k[k] & 0xFF),
+                                            mr.k[k], mg.k[k], mb.k[k]);
         }
     }
+    (void)in_order;
 }
 
 template <Kind K, int Depth, bool Modulate>
@@ -242,7 +303,11 @@ inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t 
     if (right_x == left_x)
         width = 1.0f;
     if (Depth != kAnyDepth) {
-        textured_span<K, Depth, Modulate>(row, x0, x1, left_x, width, l, r, paint);
+        if (sw_pixel_state_is_plain(paint.pixel_state))
+            textured_span<K, Depth, Modulate, true>(row, x0, x1, left_x, width, l, r, paint,
+                                                    span_reads_itself<Depth>(t, y, x0, x1, paint));
+        else
+            textured_span<K, Depth, Modulate, false>(row, x0, x1, left_x, width, l, r, paint, true);
         return;
     }
     // Filtered or perspective-correct: decided per pixel.
@@ -391,11 +456,13 @@ bool textured_setup(Vertex v[3], const int32_t uv[6], Paint* paint) {
 // Picks the span loop of a textured triangle once: the general one when the
 // filter or perspective decide per pixel, else one specialised for the
 // page's depth and for whether texels are modulated.
-template <Kind K> void run_textured_passes(Vertex v[3], const Paint& paint) {
+template <Kind K> void run_textured_passes(Vertex v[3], Paint& paint) {
     if (paint.filter || paint.perspective) {
         run_passes<K>(v, paint);
         return;
     }
+    paint.pixel_state = sw_pixel_state();
+    paint.texture = sw_texture(paint.pixel_state, paint.page, paint.clut_x, paint.clut_y);
     const bool modulate = K == SHADED_TEXTURED ? !paint.raw : !sw_modulation_is_identity(paint.raw);
     using Passes = void (*)(Vertex*, const Paint&);
     static const Passes passes[3][2] = {
