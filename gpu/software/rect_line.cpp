@@ -45,36 +45,66 @@ void raster_flat_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w, in
     }
 }
 
+// One unfiltered row of a textured rectangle: texel column u + j / s,
+// stepped instead of divided per pixel. True when a pixel was stored.
+template <int Depth, bool Modulate>
+bool textured_rect_row(const SwPixelState& ps, const SwTexture& tex, uint16_t* row, int32_t first, int32_t last,
+                       int32_t tu, int32_t phase, int32_t s, int32_t tv, int32_t mr, int32_t mg, int32_t mb) {
+    bool any = false;
+    for (int32_t col = first; col <= last; col++) {
+        any |= sw_store_texel<Modulate>(ps, row + col, sw_texel<Depth>(tex, tu & 0xFF, tv), mr, mg, mb);
+        if (++phase == s) {
+            phase = 0;
+            tu++;
+        }
+    }
+    return any;
+}
+
+using TexturedRectRow = bool (*)(const SwPixelState&, const SwTexture&, uint16_t*, int32_t, int32_t, int32_t, int32_t,
+                                 int32_t, int32_t, int32_t, int32_t, int32_t);
+
+// Indexed by [depth][modulated].
+const TexturedRectRow kTexturedRectRows[3][2] = {
+    {textured_rect_row<0, false>, textured_rect_row<0, true>},
+    {textured_rect_row<1, false>, textured_rect_row<1, true>},
+    {textured_rect_row<2, false>, textured_rect_row<2, true>},
+};
+
 void raster_textured_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
                           int32_t clut_x, int32_t clut_y, int32_t page) {
     int32_t first, last;
     if (w <= 0 || h <= 0 || !clip_columns(t, x, w, &first, &last))
         return;
     int32_t s = t.scale > 0 ? t.scale : 1;
-    float offset = sw_filter_offset(t.scale);
     const SwPixelState ps = sw_pixel_state();
-    const int32_t filter = g_texture_filter, mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture;
+    const int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture;
+    if (g_texture_filter) {
+        float offset = sw_filter_offset(t.scale);
+        for (int32_t i = 0; i < h; i++) {
+            if (!row_inside(t, int64_t(y) + i))
+                continue;
+            uint16_t* row = t.pixels + int64_t(y + i) * t.width;
+            bool any = false;
+            for (int32_t col = first; col <= last; col++) {
+                int32_t j = col - x;
+                uint16_t texel = sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j) / float(s) + float(u) + offset,
+                                                         float(i) / float(s) + float(v) + offset);
+                any |= sw_store_textured_in(ps, row + col, texel, mr, mg, mb, raw);
+            }
+            if (any)
+                sw_mark_row(t, y + i);
+        }
+        return;
+    }
+    const SwTexture tex = sw_texture(ps, page, clut_x, clut_y);
+    const TexturedRectRow draw_row = kTexturedRectRows[sw_texture_depth(page)][!sw_modulation_is_identity(raw)];
     for (int32_t i = 0; i < h; i++) {
         if (!row_inside(t, int64_t(y) + i))
             continue;
         uint16_t* row = t.pixels + int64_t(y + i) * t.width;
-        bool any = false;
-        int32_t tv = (v + i / s) & 0xFF;
-        // Texel column u + j / s, stepped instead of divided per pixel.
-        int32_t tu = u + (first - x) / s, phase = (first - x) % s;
-        for (int32_t col = first; col <= last; col++) {
-            int32_t j = col - x;
-            uint16_t texel =
-                filter ? sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j) / float(s) + float(u) + offset,
-                                                 float(i) / float(s) + float(v) + offset)
-                       : sw_texel_fetch_in(ps, tu & 0xFF, tv, page, clut_x, clut_y);
-            any |= sw_store_textured_in(ps, row + col, texel, mr, mg, mb, raw);
-            if (++phase == s) {
-                phase = 0;
-                tu++;
-            }
-        }
-        if (any)
+        if (draw_row(ps, tex, row, first, last, u + (first - x) / s, (first - x) % s, s, (v + i / s) & 0xFF, mr, mg,
+                     mb))
             sw_mark_row(t, y + i);
     }
 }

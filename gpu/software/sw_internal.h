@@ -169,6 +169,93 @@ inline void sw_put_textured(const RasterTarget& t, int32_t x, int32_t y, uint16_
         sw_mark_row(t, y);
 }
 
+// ---- texturing specialised per primitive ----------------------------------
+//
+// The span loops of the unfiltered paths decide the colour depth and the
+// modulation once per primitive (template arguments) instead of per texel;
+// the results are those of sw_texel_fetch_in and sw_store_textured_in.
+
+// Texture page, CLUT row and window of one primitive, resolved once.
+struct SwTexture {
+    const uint16_t* clut_row;
+    int32_t clut_x;
+    int32_t page_y, base_x;           // first row and column of the page
+    int32_t and_u, or_u, and_v, or_v; // the window; identity without one
+};
+
+inline SwTexture sw_texture(const SwPixelState& ps, int32_t texpage, int32_t clut_x, int32_t clut_y) {
+    // Without a mask the window expressions leave u and v as they are, so
+    // they need no test of their own.
+    return SwTexture{g_vram + (clut_y & 0x1FF) * 1024,
+                     clut_x,
+                     (texpage & 0x10) * 16,
+                     (texpage & 0xF) * 64,
+                     ~(ps.mask_x * 8),
+                     (ps.off_x & ps.mask_x) * 8,
+                     ~(ps.mask_y * 8),
+                     (ps.off_y & ps.mask_y) * 8};
+}
+
+// Depth 0 4-bit CLUT, 1 8-bit CLUT, 2 direct (page depths 2 and 3).
+inline int32_t sw_texture_depth(int32_t texpage) {
+    const int32_t depth = (texpage >> 7) & 3;
+    return depth > 2 ? 2 : depth;
+}
+
+// u and v in 0..255.
+template <int Depth> inline uint16_t sw_texel(const SwTexture& tex, int32_t u, int32_t v) {
+    u = (u & tex.and_u) | tex.or_u;
+    v = (v & tex.and_v) | tex.or_v;
+    const uint16_t* row = g_vram + ((tex.page_y + v) & 0x1FF) * 1024;
+    if (Depth == 2)
+        return row[(tex.base_x + u) & 0x3FF];
+    int32_t index;
+    if (Depth == 0)
+        index = (row[(tex.base_x + (u >> 2)) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
+    else
+        index = (row[(tex.base_x + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
+    return tex.clut_row[(tex.clut_x + index) & 0x3FF];
+}
+
+inline int32_t sw_modulate(int32_t channel, int32_t factor) {
+    const int32_t c = (channel * factor) >> 4;
+    return c > 31 ? 31 : c;
+}
+
+// The textured write rule with the raw flag fixed. Modulation by 16, 16, 16
+// reproduces every texel, so callers take the unmodulated form for it too.
+// Plain: no mask bits and no blending, so the old pixel is never read.
+template <bool Modulate, bool Plain = false>
+inline bool sw_store_texel(const SwPixelState& ps, uint16_t* p, uint16_t texel, int32_t mod_r, int32_t mod_g,
+                           int32_t mod_b) {
+    if (texel == 0)
+        return false;
+    uint16_t colour = texel & 0x7FFF;
+    if (Modulate)
+        colour = uint16_t(sw_modulate(texel & 31, mod_r) | sw_modulate((texel >> 5) & 31, mod_g) << 5 |
+                          sw_modulate((texel >> 10) & 31, mod_b) << 10);
+    if (Plain) {
+        *p = colour;
+        return true;
+    }
+    const uint16_t back = *p;
+    if (ps.check && (back & 0x8000))
+        return false;
+    if ((texel & 0x8000) && ps.semi)
+        colour = sw_blend(back, colour, ps.mode);
+    *p = ps.set ? uint16_t(colour | 0x8000) : colour;
+    return true;
+}
+
+inline bool sw_pixel_state_is_plain(const SwPixelState& ps) {
+    return !ps.check && !ps.set && !ps.semi;
+}
+
+// The global modulation is the identity (or switched off).
+inline bool sw_modulation_is_identity(int32_t raw) {
+    return raw || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16);
+}
+
 // Filtered fetch at (u, v) in texel units, texel centres at +0.5; 0 when the
 // base texel is transparent.
 uint16_t sw_texel_fetch_bilinear(int32_t texpage, int32_t clut_x, int32_t clut_y, float u, float v);

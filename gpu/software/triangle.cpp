@@ -9,9 +9,19 @@
 #include "gpu/software/sw_internal.h"
 #include "gpu/software/sw_renderer.h"
 
+#include <assert.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
+
+// Texture depth argument of the span templates for the general textured
+// path (filter or perspective), which decides per pixel.
+constexpr int kAnyDepth = -1;
 
 struct Vertex {
     int32_t x, y;
@@ -26,6 +36,9 @@ struct Paint {
     int32_t raw;                  // textured kinds: unmodulated
     int32_t perspective;          // q of the vertices is valid
     int32_t filter;
+    // Unfiltered affine textured kinds: resolved once per triangle.
+    SwPixelState pixel_state;
+    SwTexture texture;
 };
 
 // Edge x in 32.32 fixed point: a vertex at x starts at x + 1 - 2^-21, and
@@ -47,6 +60,63 @@ inline float lerp(float a, float b, float f) {
 inline int32_t clamp31(int32_t c) {
     return c < 0 ? 0 : c > 31 ? 31 : c;
 }
+
+// ---- span interpolation, four pixels at a time -------------------------------
+//
+// A span value at pixel x is a + float(x - left) / width * (b - a), each
+// operation rounded to single precision. The four lanes compute exactly that
+// expression, in the same order, so the vector and scalar forms give the same
+// bits; only the per-pixel division stops being serial.
+
+struct Lanes {
+    int32_t k[4];
+};
+
+#if defined(__SSE2__)
+using SpanF = __m128;
+inline SpanF span_f(int32_t from_left, float width) {
+    const __m128i i = _mm_add_epi32(_mm_set1_epi32(from_left), _mm_setr_epi32(0, 1, 2, 3));
+    return _mm_div_ps(_mm_cvtepi32_ps(i), _mm_set1_ps(width));
+}
+// trunc(a + f * d) per lane.
+inline __m128i lerp_trunc(float a, float d, SpanF f) {
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_set1_ps(a), _mm_mul_ps(f, _mm_set1_ps(d))));
+}
+// a + trunc(f * d) per lane (the Gouraud form).
+inline __m128i add_trunc(int32_t a, float d, SpanF f) {
+    return _mm_add_epi32(_mm_set1_epi32(a), _mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(d))));
+}
+inline Lanes lanes(__m128i v) {
+    Lanes out;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.k), v);
+    return out;
+}
+#else
+struct SpanF {
+    float f[4];
+};
+inline SpanF span_f(int32_t from_left, float width) {
+    SpanF out;
+    for (int k = 0; k < 4; k++)
+        out.f[k] = float(from_left + k) / width;
+    return out;
+}
+inline Lanes lerp_trunc(float a, float d, const SpanF& f) {
+    Lanes out;
+    for (int k = 0; k < 4; k++)
+        out.k[k] = int32_t(a + f.f[k] * d);
+    return out;
+}
+inline Lanes add_trunc(int32_t a, float d, const SpanF& f) {
+    Lanes out;
+    for (int k = 0; k < 4; k++)
+        out.k[k] = a + int32_t(f.f[k] * d);
+    return out;
+}
+inline Lanes lanes(const Lanes& v) {
+    return v;
+}
+#endif
 
 // Interpolated values at one end of a span.
 struct EdgeValues {
@@ -78,7 +148,131 @@ template <Kind K> inline EdgeValues edge_values(const Vertex& a, const Vertex& b
     return e;
 }
 
-template <Kind K>
+// Gouraud span [x0, x1) of a row whose unclipped edges are left_x and
+// right_x. Edge channels lie in 0..31 and t in [0, 1), so every pixel's
+// channel stays between the two edge values and needs no clamp.
+inline void gouraud_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, int32_t right_x, const EdgeValues& l,
+                         const EdgeValues& r) {
+    const float width = float(right_x - left_x);
+    const int32_t lr = int32_t(l.r), lg = int32_t(l.g), lb = int32_t(l.b);
+    const float dr = float(int32_t(r.r) - lr), dg = float(int32_t(r.g) - lg), db = float(int32_t(r.b) - lb);
+    // Plain stores (no mask bits, no blending) go out four at a time.
+    const bool plain = !g_mask_check_bit && !g_semi_trans_enabled && !g_mask_set_bit;
+    for (int32_t x = x0; x < x1; x += 4) {
+        const SpanF f = span_f(x - left_x, width);
+#if defined(__SSE2__)
+        const __m128i colour =
+            _mm_or_si128(add_trunc(lr, dr, f), _mm_or_si128(_mm_slli_epi32(add_trunc(lg, dg, f), 5),
+                                                            _mm_slli_epi32(add_trunc(lb, db, f), 10)));
+        if (plain && x1 - x >= 4) {
+            // Colours are 15-bit, so the signed pack keeps them unchanged.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(colour, colour));
+            continue;
+        }
+        const Lanes c = lanes(colour);
+#else
+        const Lanes cr = add_trunc(lr, dr, f), cg = add_trunc(lg, dg, f), cb = add_trunc(lb, db, f);
+        Lanes c;
+        for (int k = 0; k < 4; k++)
+            c.k[k] = cr.k[k] | cg.k[k] << 5 | cb.k[k] << 10;
+        (void)plain;
+#endif
+        const int32_t n = x1 - x < 4 ? x1 - x : 4;
+        for (int32_t k = 0; k < n; k++) {
+            assert(uint32_t(c.k[k]) <= 0x7FFF);
+            sw_store(row + x + k, uint16_t(c.k[k]));
+        }
+    }
+}
+
+// Unfiltered affine textured span with the depth and modulation fixed. The
+// shaded kind's per-pixel modulation stays within its edge values (0..31).
+// Whether [a, a + la) and [b, b + lb) meet on the 1024-column ring.
+inline bool columns_meet(int32_t a, int32_t la, int32_t b, int32_t lb) {
+    return ((b - a) & 0x3FF) < la || ((a - b) & 0x3FF) < lb;
+}
+
+// A VRAM span that may read a texel or CLUT entry it has itself just written
+// must fetch and store pixel by pixel, in order.
+template <int Depth>
+inline bool span_reads_itself(const RasterTarget& t, int32_t y, int32_t x0, int32_t x1, const Paint& paint) {
+    if (t.pixels != g_vram)
+        return false;
+    const SwTexture& tex = paint.texture;
+    const int32_t page_width = Depth == 0 ? 64 : Depth == 1 ? 128 : 256;
+    if (((y - tex.page_y) & 0x1FF) < 256 && columns_meet(x0, x1 - x0, tex.base_x, page_width))
+        return true;
+    return Depth != 2 && tex.clut_row == g_vram + y * 1024 &&
+           columns_meet(x0, x1 - x0, tex.clut_x & 0x3FF, Depth == 0 ? 16 : 256);
+}
+
+#if defined(__SSE2__)
+// Four texels stored at once with no mask bits and no blending: the
+// textured write rule per 16-bit lane, transparent texels keeping the old
+// pixel.
+template <bool Modulate>
+inline void store_texels4(uint16_t* p, const uint16_t texel[4], __m128i mr, __m128i mg, __m128i mb) {
+    const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
+    const __m128i five = _mm_set1_epi16(31);
+    __m128i colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+    if (Modulate) {
+        const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), mr), 4), five);
+        const __m128i g =
+            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), mg), 4), five);
+        const __m128i b =
+            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), mb), 4), five);
+        colour = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+    }
+    const __m128i transparent = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                     _mm_or_si128(_mm_and_si128(transparent, old), _mm_andnot_si128(transparent, colour)));
+}
+
+inline __m128i lanes16(const Lanes& v) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.k));
+    return _mm_packs_epi32(w, w);
+}
+#endif
+
+template <Kind K, int Depth, bool Modulate, bool Plain>
+void textured_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float width, const EdgeValues& l,
+                   const EdgeValues& r, const Paint& paint, bool in_order) {
+    const SwPixelState& ps = paint.pixel_state;
+    const SwTexture& tex = paint.texture;
+    const float du = r.u - l.u, dv = r.v - l.v;
+    const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
+    Lanes mr = {{g_mod_r, g_mod_r, g_mod_r, g_mod_r}};
+    Lanes mg = {{g_mod_g, g_mod_g, g_mod_g, g_mod_g}};
+    Lanes mb = {{g_mod_b, g_mod_b, g_mod_b, g_mod_b}};
+    for (int32_t x = x0; x < x1; x += 4) {
+        const SpanF f = span_f(x - left_x, width);
+        const Lanes u = lanes(lerp_trunc(l.u, du, f)), v = lanes(lerp_trunc(l.v, dv, f));
+        if (K == SHADED_TEXTURED && Modulate) {
+            mr = lanes(lerp_trunc(l.r, dr, f));
+            mg = lanes(lerp_trunc(l.g, dg, f));
+            mb = lanes(lerp_trunc(l.b, db, f));
+        }
+        const int32_t n = x1 - x < 4 ? x1 - x : 4;
+#if defined(__SSE2__)
+        if (Plain && n == 4 && !in_order) {
+            const uint16_t texel[4] = {
+                sw_texel<Depth>(tex, u.k[0] & 0xFF, v.k[0] & 0xFF), sw_texel<Depth>(tex, u.k[1] & 0xFF, v.k[1] & 0xFF),
+                sw_texel<Depth>(tex, u.k[2] & 0xFF, v.k[2] & 0xFF), sw_texel<Depth>(tex, u.k[3] & 0xFF, v.k[3] & 0xFF)};
+            store_texels4<Modulate>(row + x, texel, lanes16(mr), lanes16(mg), lanes16(mb));
+            continue;
+        }
+#endif
+        for (int32_t k = 0; k < n; k++) {
+            assert(uint32_t(mr.k[k]) <= 31 && uint32_t(mg.k[k]) <= 31 && uint32_t(mb.k[k]) <= 31);
+            sw_store_texel<Modulate, Plain>(ps, row + x + k, sw_texel<Depth>(tex, u.k[k] & 0xFF, v.k[k] & 0xFF),
+                                            mr.k[k], mg.k[k], mb.k[k]);
+        }
+    }
+    (void)in_order;
+}
+
+template <Kind K, int Depth, bool Modulate>
 inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t right_x, const EdgeValues& l,
                       const EdgeValues& r, const Paint& paint) {
     int32_t x0 = left_x, x1 = right_x; // [x0, x1)
@@ -101,21 +295,22 @@ inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t 
     }
     float width = float(right_x - left_x);
     if (K == GOURAUD) {
-        if (right_x - left_x < 1)
-            return;
-        int32_t lr = int32_t(l.r), lg = int32_t(l.g), lb = int32_t(l.b);
-        float dr = float(int32_t(r.r) - lr), dg = float(int32_t(r.g) - lg), db = float(int32_t(r.b) - lb);
-        for (int32_t x = x0; x < x1; x++) {
-            float f = float(x - left_x) / width;
-            int32_t cr = clamp31(lr + int32_t(f * dr)), cg = clamp31(lg + int32_t(f * dg));
-            int32_t cb = clamp31(lb + int32_t(f * db));
-            sw_store(row + x, uint16_t(cr | cg << 5 | cb << 10));
-        }
+        if (right_x - left_x >= 1)
+            gouraud_span(row, x0, x1, left_x, right_x, l, r);
         return;
     }
     // Textured kinds.
     if (right_x == left_x)
         width = 1.0f;
+    if (Depth != kAnyDepth) {
+        if (sw_pixel_state_is_plain(paint.pixel_state))
+            textured_span<K, Depth, Modulate, true>(row, x0, x1, left_x, width, l, r, paint,
+                                                    span_reads_itself<Depth>(t, y, x0, x1, paint));
+        else
+            textured_span<K, Depth, Modulate, false>(row, x0, x1, left_x, width, l, r, paint, true);
+        return;
+    }
+    // Filtered or perspective-correct: decided per pixel.
     float offset = sw_filter_offset(t.scale);
     const SwPixelState ps = sw_pixel_state();
     int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
@@ -143,7 +338,8 @@ inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t 
 }
 
 // The edge walk shared by all kinds.
-template <Kind K> void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& paint) {
+template <Kind K, int Depth, bool Modulate>
+void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& paint) {
     const Vertex* top = &in[0];
     const Vertex* mid = &in[1];
     const Vertex* bot = &in[2];
@@ -200,17 +396,17 @@ template <Kind K> void raster_triangle(const RasterTarget& t, const Vertex in[3]
         }
         // On a tie the long edge is the left one, and the span is empty.
         if (long_x <= short_x)
-            draw_span<K>(t, y, long_x, short_x, long_v, short_v, paint);
+            draw_span<K, Depth, Modulate>(t, y, long_x, short_x, long_v, short_v, paint);
         else
-            draw_span<K>(t, y, short_x, long_x, short_v, long_v, paint);
+            draw_span<K, Depth, Modulate>(t, y, short_x, long_x, short_v, long_v, paint);
     }
 }
 
 // Runs the VRAM pass with the integer vertices, then the hi-res pass with
 // them scaled, or with the sub-pixel vertices rounded at the scale.
-template <Kind K> void run_passes(Vertex v[3], const Paint& paint) {
+template <Kind K, int Depth = kAnyDepth, bool Modulate = true> void run_passes(Vertex v[3], const Paint& paint) {
     if (g_vram)
-        raster_triangle<K>(sw_vram_target(), v, paint);
+        raster_triangle<K, Depth, Modulate>(sw_vram_target(), v, paint);
     RasterTarget hr;
     if (g_vram && sw_hires_target(&hr)) {
         Vertex scaled[3] = {v[0], v[1], v[2]};
@@ -218,7 +414,7 @@ template <Kind K> void run_passes(Vertex v[3], const Paint& paint) {
             scaled[k].x = g_precise_valid ? sw_scaled_round(hr.scale, g_precise_x16[k]) : v[k].x * hr.scale;
             scaled[k].y = g_precise_valid ? sw_scaled_round(hr.scale, g_precise_y16[k]) : v[k].y * hr.scale;
         }
-        raster_triangle<K>(hr, scaled, paint);
+        raster_triangle<K, Depth, Modulate>(hr, scaled, paint);
     }
     g_precise_valid = 0;
     g_perspective_valid = 0;
@@ -257,6 +453,26 @@ bool textured_setup(Vertex v[3], const int32_t uv[6], Paint* paint) {
     return true;
 }
 
+// Picks the span loop of a textured triangle once: the general one when the
+// filter or perspective decide per pixel, else one specialised for the
+// page's depth and for whether texels are modulated.
+template <Kind K> void run_textured_passes(Vertex v[3], Paint& paint) {
+    if (paint.filter || paint.perspective) {
+        run_passes<K>(v, paint);
+        return;
+    }
+    paint.pixel_state = sw_pixel_state();
+    paint.texture = sw_texture(paint.pixel_state, paint.page, paint.clut_x, paint.clut_y);
+    const bool modulate = K == SHADED_TEXTURED ? !paint.raw : !sw_modulation_is_identity(paint.raw);
+    using Passes = void (*)(Vertex*, const Paint&);
+    static const Passes passes[3][2] = {
+        {run_passes<K, 0, false>, run_passes<K, 0, true>},
+        {run_passes<K, 1, false>, run_passes<K, 1, true>},
+        {run_passes<K, 2, false>, run_passes<K, 2, true>},
+    };
+    passes[sw_texture_depth(paint.page)][modulate](v, paint);
+}
+
 } // namespace
 
 extern "C" {
@@ -291,7 +507,7 @@ void sw_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, i
     paint.clut_y = clut_y & 0xFFFF;
     paint.raw = g_raw_texture;
     if (textured_setup(v, uv, &paint))
-        run_passes<TEXTURED>(v, paint);
+        run_textured_passes<TEXTURED>(v, paint);
 }
 
 void sw_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0, int32_t x1,
@@ -313,7 +529,7 @@ void sw_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_
     paint.clut_y = clut_y & 0xFFFF;
     paint.raw = raw;
     if (textured_setup(v, uv, &paint))
-        run_passes<SHADED_TEXTURED>(v, paint);
+        run_textured_passes<SHADED_TEXTURED>(v, paint);
 }
 
 } // extern "C"

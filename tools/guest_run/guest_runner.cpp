@@ -8,6 +8,8 @@
 #include "core/dirty_ram.h"
 #include "core/interpreter.h"
 #include "core/scheduler.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
 #include "tests/core/support/interp_backend.h"
 
 #include <string.h>
@@ -63,6 +65,10 @@ bool run(const Options& options, Result* result, std::string* error) {
     }
 
     memory_init(options.bios_path.c_str());
+    // Drawing programs need a GPU in its reset state, drawn by the reference
+    // rasteriser whatever an earlier run selected.
+    gr_set_backend(0);
+    gpu_init();
     psx_cpu_reset(&s_cpu);
     interp_backend::activate();
     interp_backend::between_runs = between_runs;

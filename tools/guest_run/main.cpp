@@ -1,9 +1,11 @@
-// guest-run <exe> --vblanks N [--bios PATH] [--dump ADDR:LEN]...
+// guest-run <exe> --vblanks N [--bios PATH] [--dump ADDR:LEN]... [--png PATH]
 //
 // Runs a guest test program headless and prints its registers and the
-// requested RAM ranges. Exit status: 0 after a run, 2 when the program met
-// an instruction the interpreter cannot run, 1 for bad arguments or a file
-// that cannot be loaded.
+// requested RAM ranges; with --png it also writes the displayed picture.
+// Exit status: 0 after a run, 2 when the program met an instruction the
+// interpreter cannot run, 1 for bad arguments, a file that cannot be loaded
+// or a picture that cannot be written.
+#include "tools/guest_run/display_png.h"
 #include "tools/guest_run/guest_runner.h"
 
 #include <errno.h>
@@ -17,7 +19,9 @@
 namespace {
 
 int usage(const char* message) {
-    fprintf(stderr, "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--dump ADDR:LEN]...\n", message);
+    fprintf(stderr,
+            "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--dump ADDR:LEN]... [--png PATH]\n",
+            message);
     return 1;
 }
 
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
     guest_run::Options options;
     options.bios_path = TARNIS_GUEST_RUN_BIOS;
     std::vector<guest_run::DumpRange> dumps;
+    std::string png_path;
     bool have_vblanks = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -61,6 +66,10 @@ int main(int argc, char** argv) {
             if (!parse_dump(argv[++i], &d))
                 return usage("--dump needs ADDR:LEN with 1 <= LEN <= 0x200000");
             dumps.push_back(d);
+        } else if (strcmp(arg, "--png") == 0 && has_value) {
+            png_path = argv[++i];
+            if (png_path.empty())
+                return usage("--png needs a file name");
         } else if (arg[0] == '-' || !options.exe_path.empty()) {
             return usage((std::string("unexpected argument ") + arg).c_str());
         } else {
@@ -85,5 +94,10 @@ int main(int argc, char** argv) {
     const guest_run::ReportContext context{options, result, dumps};
     for (guest_run::Reporter reporter : reporters)
         reporter(context, stdout);
+    // The picture is the one report that can fail: no file, and the run fails.
+    if (!png_path.empty() && !guest_run::write_display_png(png_path, &error)) {
+        fprintf(stderr, "guest-run: %s\n", error.c_str());
+        return 1;
+    }
     return result.unsupported ? 2 : 0;
 }

@@ -88,4 +88,34 @@ TEST_F(SoftwareGpu, ClampLimits) {
     EXPECT_EQ(g_uv_lim[2], 255);
 }
 
+// Texels are read from VRAM pixel by pixel as the span is drawn, so a
+// triangle whose texture lies under its own span reads what it has just
+// written: here each pixel samples one left of itself and the colour left of
+// the span runs along the whole row, for the page and for the CLUT alike.
+TEST_F(SoftwareGpu, ASpanReadsTheTexelsItHasJustWritten) {
+    struct Case {
+        const char* what;
+        int32_t page, clut_y;
+    };
+    const Case cases[] = {{"15-bit page under the span", 2 << 7, 0}, {"8-bit CLUT row under the span", 1 << 7, 0}};
+    for (const Case& c : cases) {
+        gpu_init();
+        gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u});
+        for (int x = 0; x < 64; x++)
+            put(x, 0, uint16_t(0x0100 + x));
+        put(9, 0, 0x1234);
+        if (c.page == (1 << 7)) {
+            // 8-bit texels on row 300 whose index is their own column: the
+            // CLUT at (0, 0) is the row being drawn.
+            for (int x = 0; x < 32; x++)
+                put(64 * 4 + x, 300, uint16_t((2 * x) | (2 * x + 1) << 8));
+            sw_draw_textured_triangle(10, 0, 9, 44, 50, 0, 49, 44, 10, 40, 9, 44, 0, c.clut_y, c.page | 4 | 0x10);
+        } else {
+            sw_draw_textured_triangle(10, 0, 9, 0, 50, 0, 49, 0, 10, 40, 9, 0, 0, c.clut_y, c.page);
+        }
+        for (int x = 10; x < 50; x++)
+            ASSERT_EQ(at(x, 0), 0x1234) << c.what << ": column " << x;
+    }
+}
+
 } // namespace

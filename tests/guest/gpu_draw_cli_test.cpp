@@ -1,0 +1,276 @@
+// Drawing guest programs through the guest-run CLI: each program drives the
+// GPU by its ports only, the runner writes the displayed picture as a PNG,
+// and the test decodes it with an independent reader and checks a table of
+// pixels worked out by hand from the drawing rules. The read-back program's
+// GPUREAD words come back through --dump.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CliRun {
+    int status = -1; // exit status, -1 when the runner did not exit normally
+    std::string out;
+};
+
+// Runs guest-run with `args`, stdout captured, stderr passed through.
+CliRun run_cli(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = TARNIS_GUEST_RUN_EXE;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    CliRun run;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        run.out.append(buffer, size_t(n));
+    close(fds[0]);
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        run.status = WEXITSTATUS(wstatus);
+    return run;
+}
+
+std::string exe(const char* name) {
+    return std::string(TARNIS_GUEST_DIR) + "/" + name + ".exe";
+}
+
+std::string png_path(const char* name) {
+    mkdir(TARNIS_TEST_TMP, 0755);
+    return std::string(TARNIS_TEST_TMP) + "/gpu_draw_" + name + ".png";
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Runs a program for a few vblanks with --png and decodes the picture.
+Picture draw(const char* name, std::vector<std::string> extra = {}, CliRun* cli = nullptr) {
+    const std::string path = png_path(name);
+    remove(path.c_str());
+    std::vector<std::string> args = {exe(name), "--vblanks", "3", "--png", path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    CliRun run = run_cli(args);
+    EXPECT_EQ(run.status, 0) << name << " output:\n" << run.out;
+    Picture p;
+    int channels = 0;
+    uint8_t* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
+    EXPECT_NE(data, nullptr) << path << ": " << stbi_failure_reason();
+    if (data) {
+        p.rgb.assign(data, data + size_t(p.width) * p.height * 3);
+        stbi_image_free(data);
+    }
+    if (cli)
+        *cli = run;
+    return p;
+}
+
+// A 5-bit colour as the picture shows it: each channel widened to 8 bits.
+struct Rgb5 {
+    int r, g, b;
+};
+uint32_t shown(Rgb5 c) {
+    auto widen = [](int v) { return uint32_t((v << 3) | (v >> 2)); };
+    return widen(c.r) << 16 | widen(c.g) << 8 | widen(c.b);
+}
+
+uint32_t pixel_at(const Picture& p, int x, int y) {
+    const uint8_t* q = &p.rgb[(size_t(y) * p.width + x) * 3];
+    return uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+}
+
+struct Expected {
+    int x, y;
+    Rgb5 colour;
+    const char* what;
+};
+
+void check_pixels(const Picture& p, const std::vector<Expected>& table) {
+    ASSERT_EQ(p.width, 320);
+    ASSERT_EQ(p.height, 240);
+    for (const Expected& e : table)
+        EXPECT_EQ(pixel_at(p, e.x, e.y), shown(e.colour))
+            << e.what << " at (" << e.x << ", " << e.y << ") is 0x" << std::hex << pixel_at(p, e.x, e.y);
+}
+
+// The bytes of --dump output for `address`, 16 to a line.
+std::vector<uint8_t> dumped_bytes(const std::string& out, uint32_t address, size_t count) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t line = address; bytes.size() < count; line += 16) {
+        char tag[16];
+        snprintf(tag, sizeof tag, "%08X:", line);
+        const size_t at = out.find(tag);
+        if (at == std::string::npos)
+            break;
+        const char* s = out.c_str() + at + 9;
+        for (int i = 0; i < 16 && bytes.size() < count; i++, s += 3)
+            bytes.push_back(uint8_t(strtoul(s + 1, nullptr, 16)));
+    }
+    return bytes;
+}
+
+const Rgb5 kShapesBackground{2, 4, 8};
+const Rgb5 kBlack{0, 0, 0};
+const Rgb5 kRed{31, 0, 0};
+const Rgb5 kGreen{0, 31, 0};
+const Rgb5 kBlue{0, 0, 31};
+const Rgb5 kWhite{31, 31, 31};
+
+} // namespace
+
+TEST(GuestDrawing, ShapesProgramDrawsFillsTrianglesLinesAndAPolyline) {
+    const Picture p = draw("gpu_shapes");
+    const Rgb5 bg = kShapesBackground;
+    check_pixels(p, {
+                        {0, 0, bg, "the full-screen fill, without the draw offset"},
+                        {319, 239, bg, "the full-screen fill's last pixel"},
+                        {288, 200, kBlue, "the 1-wide fill rounded up to 16"},
+                        {303, 207, kBlue, "the rounded fill's last pixel"},
+                        {304, 200, bg, "right of the rounded fill"},
+                        {288, 208, bg, "below the rounded fill"},
+                        // Flat triangle (0,0) (4,0) (0,4) moved by (16, 8): spans 0..3, 0..2, 0..1, 0.
+                        {16, 8, kRed, "flat triangle, top-left"},
+                        {19, 8, kRed, "flat triangle, end of row 0"},
+                        {20, 8, bg, "flat triangle, right edge exclusive"},
+                        {18, 9, kRed, "flat triangle, end of row 1"},
+                        {19, 9, bg, "flat triangle, past row 1"},
+                        {16, 11, kRed, "flat triangle, row 3"},
+                        {17, 11, bg, "flat triangle, past row 3"},
+                        {16, 12, bg, "flat triangle, bottom row not drawn"},
+                        // Gouraud triangle at (56,28) (88,28) (56,60): black, red 31, green 31.
+                        // Row 0: red = trunc(x / 32 * 31); row 16: right edge red 16, green 15.
+                        {56, 28, kBlack, "Gouraud, first vertex"},
+                        {64, 28, {7, 0, 0}, "Gouraud, row 0 at t 1/4"},
+                        {72, 28, {15, 0, 0}, "Gouraud, row 0 at t 1/2"},
+                        {87, 28, {30, 0, 0}, "Gouraud, row 0 last pixel"},
+                        {88, 28, bg, "Gouraud, row 0 right edge exclusive"},
+                        {56, 44, {0, 15, 0}, "Gouraud, row 16 left edge"},
+                        {64, 44, {8, 15, 0}, "Gouraud, row 16 at t 1/2"},
+                        {71, 44, {15, 15, 0}, "Gouraud, row 16 last pixel"},
+                        {72, 44, bg, "Gouraud, row 16 right edge exclusive"},
+                        // Line (100,20)-(103,21) moved by (16, 8).
+                        {116, 28, kWhite, "line point 0"},
+                        {117, 28, kWhite, "line point 1"},
+                        {118, 29, kWhite, "line point 2"},
+                        {119, 29, kWhite, "line point 3"},
+                        {118, 28, bg, "beside the line"},
+                        {117, 29, bg, "beside the line, lower row"},
+                        // Polyline (120,20)-(130,20)-(130,30) moved by (16, 8).
+                        {135, 28, bg, "before the polyline"},
+                        {136, 28, kGreen, "polyline start"},
+                        {141, 28, kGreen, "polyline first segment"},
+                        {146, 28, kGreen, "polyline corner"},
+                        {147, 28, bg, "past the corner"},
+                        {146, 33, kGreen, "polyline second segment"},
+                        {146, 38, kGreen, "polyline end"},
+                        {146, 39, bg, "past the polyline end"},
+                    });
+}
+
+TEST(GuestDrawing, TexturesProgramDrawsClutSpritesBlendingAndMaskBits) {
+    const Picture p = draw("gpu_textures");
+    const Rgb5 bg{4, 4, 4};
+    // The program's CLUT and texture rule.
+    const uint16_t clut[6] = {0x0000, 0x001F, 0x03E0, 0x7C00, 0x8014, 0x7FFF};
+    auto index = [](int u, int v) { return v < 8 ? u >> 2 : (u < 8 ? 4 : 5); };
+    auto rgb5 = [](uint16_t c) { return Rgb5{c & 31, (c >> 5) & 31, (c >> 10) & 31}; };
+
+    std::vector<Expected> table;
+    for (int v = 0; v < 16; v += 3) {
+        for (int u = 0; u < 16; u++) {
+            const uint16_t texel = clut[index(u, v)];
+            // Opaque sprite at (20, 100): texel 0 transparent, bit 15 ignored.
+            table.push_back({20 + u, 100 + v, texel ? rgb5(texel) : bg, "opaque sprite"});
+            // Semi-transparent sprite at (40, 100): bit-15 texels average with the background.
+            Rgb5 blended = texel ? rgb5(texel) : bg;
+            if (texel & 0x8000)
+                blended = {(bg.r + 20) >> 1, (bg.g + 0) >> 1, (bg.b + 0) >> 1};
+            table.push_back({40 + u, 100 + v, blended, "semi-transparent sprite"});
+        }
+    }
+    table.push_back({36, 100, bg, "right of the opaque sprite"});
+    table.push_back({20, 116, bg, "below the opaque sprite"});
+    // Additive red 10 rectangle at (100,100) 20x10 over 4,4,4, stored masked;
+    // the blue rectangle at (110,100) under check-mask covers only x >= 120.
+    const Rgb5 added{14, 4, 4};
+    for (int y : {100, 109}) {
+        table.push_back({100, y, added, "additive rectangle"});
+        table.push_back({110, y, added, "masked pixel kept under check-mask"});
+        table.push_back({119, y, added, "last masked column"});
+        table.push_back({120, y, kBlue, "unmasked part of the blue rectangle"});
+        table.push_back({129, y, kBlue, "blue rectangle's last column"});
+        table.push_back({130, y, bg, "right of the blue rectangle"});
+    }
+    table.push_back({100, 110, bg, "below the rectangles"});
+    check_pixels(p, table);
+}
+
+TEST(GuestDrawing, ReadbackProgramCopiesAndReadsVramThroughGpuread) {
+    CliRun cli;
+    const Picture p = draw("gpu_readback", {"--dump", "0x80100000:28"}, &cli);
+    const uint16_t block[8] = {0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x0421, 0x1234, 0x8001, 0x4210};
+
+    std::vector<Expected> table;
+    for (int i = 0; i < 8; i++) {
+        const uint16_t c = block[i];
+        const Rgb5 colour{c & 31, (c >> 5) & 31, (c >> 10) & 31};
+        table.push_back({200 + i % 4, 50 + i / 4, colour, "uploaded block"});
+        table.push_back({220 + i % 4, 60 + i / 4, colour, "copied block"});
+    }
+    table.push_back({224, 60, kBlack, "right of the copy"});
+    table.push_back({220, 62, kBlack, "below the copy"});
+    check_pixels(p, table);
+
+    // Word 0 the done marker; words 1-4 the copy, two pixels a word, the
+    // first in the low half; words 5-6 the 3x1 read, the last half empty.
+    const uint32_t expected[7] = {0xC0DEF00Du,
+                                  block[0] | uint32_t(block[1]) << 16,
+                                  block[2] | uint32_t(block[3]) << 16,
+                                  block[4] | uint32_t(block[5]) << 16,
+                                  block[6] | uint32_t(block[7]) << 16,
+                                  block[5] | uint32_t(block[6]) << 16,
+                                  block[7]};
+    const std::vector<uint8_t> bytes = dumped_bytes(cli.out, 0x80100000u, 28);
+    ASSERT_EQ(bytes.size(), 28u) << cli.out;
+    for (int i = 0; i < 7; i++) {
+        const uint32_t word = bytes[4 * i] | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
+                              uint32_t(bytes[4 * i + 3]) << 24;
+        EXPECT_EQ(word, expected[i]) << "result word " << i;
+    }
+}
+
+TEST(GuestDrawing, ABlankDisplayFailsTheRunAndWritesNoPicture) {
+    // This program never turns the display on.
+    const std::string path = png_path("blank");
+    remove(path.c_str());
+    const CliRun run = run_cli({exe("sum_array"), "--vblanks", "2", "--png", path});
+    EXPECT_EQ(run.status, 1);
+    struct stat st;
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "a picture was written for a disabled display";
+}
