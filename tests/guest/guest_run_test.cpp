@@ -2,6 +2,7 @@
 // results in the result page, which the host checks against its own answer.
 #include "core/checksum.h"
 #include "core/dirty_dispatch.h"
+#include "core/timers.h"
 #include "tools/guest_run/guest_runner.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +67,8 @@ TEST(GuestRun, SwitchThroughAJumpTable) {
     run_program("switch_table");
     ASSERT_EQ(result_word(0), kDoneMagic);
     const uint32_t k = 0x1234;
-    const uint32_t expected[12] = {k + 0x11, k * 3, k << 4, k ^ 0x5A5A, k >> 2, k - 0x99, ~k, k | 0xF000, k & 0x0F0F,
-                                   k * k,    0xEE,  0xEE};
+    const uint32_t expected[12] = {k + 0x11, k * 3,      k << 4,     k ^ 0x5A5A, k >> 2, k - 0x99,
+                                   ~k,       k | 0xF000, k & 0x0F0F, k * k,      0xEE,   0xEE};
     for (uint32_t i = 0; i < 12; i++)
         EXPECT_EQ(result_word(1 + i), expected[i]) << "case " << i;
 }
@@ -81,12 +82,20 @@ TEST(GuestRun, SixtyFourBitMultiplyAndDivide) {
     const long long sp = sa * sb, sq = sa / -77LL, sr = sa % -77LL;
     const int a32 = -123456789, b32 = 98765;
     const long long wide = (long long)a32 * b32;
-    const uint32_t expected[14] = {uint32_t(p),        uint32_t(p >> 32),  uint32_t(sp),
-                                   uint32_t(uint64_t(sp) >> 32),           uint32_t(q),
-                                   uint32_t(q >> 32),  uint32_t(r),        uint32_t(sq),
-                                   uint32_t(uint64_t(sq) >> 32),           uint32_t(sr),
-                                   uint32_t(wide),     uint32_t(uint64_t(wide) >> 32),
-                                   uint32_t(a32 / b32), uint32_t(a32 % b32)};
+    const uint32_t expected[14] = {uint32_t(p),
+                                   uint32_t(p >> 32),
+                                   uint32_t(sp),
+                                   uint32_t(uint64_t(sp) >> 32),
+                                   uint32_t(q),
+                                   uint32_t(q >> 32),
+                                   uint32_t(r),
+                                   uint32_t(sq),
+                                   uint32_t(uint64_t(sq) >> 32),
+                                   uint32_t(sr),
+                                   uint32_t(wide),
+                                   uint32_t(uint64_t(wide) >> 32),
+                                   uint32_t(a32 / b32),
+                                   uint32_t(a32 % b32)};
     for (uint32_t i = 0; i < 14; i++)
         EXPECT_EQ(result_word(1 + i), expected[i]) << "result " << i + 1;
 }
@@ -122,4 +131,36 @@ TEST(GuestRun, MissingProgramIsAnError) {
     std::string error;
     EXPECT_FALSE(guest_run::run(options, &result, &error));
     EXPECT_NE(error.find("no_such_program.exe"), std::string::npos) << error;
+}
+
+// A handler entered through the vector at 0x80000080 counts each vblank and
+// each counter-2 interrupt. The run stops as the tenth vblank is raised, so
+// the handler has seen nine.
+TEST(GuestRunInterrupts, HandlerCountsVblanksAndRootCounterTwo) {
+    uint64_t fired_before = 0;
+    timers_get_debug(2, nullptr, nullptr, nullptr, &fired_before);
+    const guest_run::Result result = run_program("irq_count", 10);
+    uint64_t fired_after = 0;
+    timers_get_debug(2, nullptr, nullptr, nullptr, &fired_after);
+    ASSERT_EQ(result_word(2), kDoneMagic);
+    EXPECT_EQ(result.end_reason, "vblanks");
+    EXPECT_EQ(result_word(0), 9u) << "vblank interrupts handled";
+    const uint64_t fired = fired_after - fired_before;
+    EXPECT_GT(fired, 20u) << "the counter runs about four interrupts a frame";
+    EXPECT_LE(std::max<uint64_t>(result_word(1), fired) - std::min<uint64_t>(result_word(1), fired), 1u)
+        << "counter-2 interrupts handled " << result_word(1) << ", fired " << fired;
+    EXPECT_GT(result_word(3), 1000u) << "main kept running between interrupts";
+}
+
+// A wait loop that never leaves RAM is cut by the instruction guard, and the
+// devices still reach every vblank the program waits for.
+TEST(GuestRunInterrupts, SpinningProgramYieldsAtTheInstructionGuard) {
+    const uint64_t yields_before = g_dirty_ram_guard_yields;
+    const guest_run::Result result = run_program("irq_poll", 10);
+    ASSERT_EQ(result_word(1), kDoneMagic);
+    EXPECT_EQ(result.end_reason, "vblanks");
+    EXPECT_EQ(result_word(0), 9u) << "vblanks seen by polling";
+    EXPECT_GT(g_dirty_ram_guard_yields, yields_before);
+    ASSERT_NE(g_dirty_ram_last_unsupported_reason, nullptr);
+    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
 }
