@@ -67,8 +67,8 @@ TEST(GuestRun, SwitchThroughAJumpTable) {
     run_program("switch_table");
     ASSERT_EQ(result_word(0), kDoneMagic);
     const uint32_t k = 0x1234;
-    const uint32_t expected[12] = {k + 0x11, k * 3,      k << 4,     k ^ 0x5A5A, k >> 2, k - 0x99,
-                                   ~k,       k | 0xF000, k & 0x0F0F, k * k,      0xEE,   0xEE};
+    const uint32_t expected[12] = {k + 0x11, k * 3, k << 4, k ^ 0x5A5A, k >> 2, k - 0x99, ~k, k | 0xF000, k & 0x0F0F,
+                                   k * k,    0xEE,  0xEE};
     for (uint32_t i = 0; i < 12; i++)
         EXPECT_EQ(result_word(1 + i), expected[i]) << "case " << i;
 }
@@ -82,20 +82,12 @@ TEST(GuestRun, SixtyFourBitMultiplyAndDivide) {
     const long long sp = sa * sb, sq = sa / -77LL, sr = sa % -77LL;
     const int a32 = -123456789, b32 = 98765;
     const long long wide = (long long)a32 * b32;
-    const uint32_t expected[14] = {uint32_t(p),
-                                   uint32_t(p >> 32),
-                                   uint32_t(sp),
-                                   uint32_t(uint64_t(sp) >> 32),
-                                   uint32_t(q),
-                                   uint32_t(q >> 32),
-                                   uint32_t(r),
-                                   uint32_t(sq),
-                                   uint32_t(uint64_t(sq) >> 32),
-                                   uint32_t(sr),
-                                   uint32_t(wide),
-                                   uint32_t(uint64_t(wide) >> 32),
-                                   uint32_t(a32 / b32),
-                                   uint32_t(a32 % b32)};
+    const uint32_t expected[14] = {uint32_t(p),        uint32_t(p >> 32),  uint32_t(sp),
+                                   uint32_t(uint64_t(sp) >> 32),           uint32_t(q),
+                                   uint32_t(q >> 32),  uint32_t(r),        uint32_t(sq),
+                                   uint32_t(uint64_t(sq) >> 32),           uint32_t(sr),
+                                   uint32_t(wide),     uint32_t(uint64_t(wide) >> 32),
+                                   uint32_t(a32 / b32), uint32_t(a32 % b32)};
     for (uint32_t i = 0; i < 14; i++)
         EXPECT_EQ(result_word(1 + i), expected[i]) << "result " << i + 1;
 }
@@ -146,7 +138,7 @@ TEST(GuestRunInterrupts, HandlerCountsVblanksAndRootCounterTwo) {
     EXPECT_EQ(result.end_reason, "vblanks");
     EXPECT_EQ(result_word(0), 9u) << "vblank interrupts handled";
     const uint64_t fired = fired_after - fired_before;
-    EXPECT_GT(fired, 20u) << "the counter runs about four interrupts a frame";
+    EXPECT_GT(fired, 20u) << "the counter interrupts several times a frame";
     EXPECT_LE(std::max<uint64_t>(result_word(1), fired) - std::min<uint64_t>(result_word(1), fired), 1u)
         << "counter-2 interrupts handled " << result_word(1) << ", fired " << fired;
     EXPECT_GT(result_word(3), 1000u) << "main kept running between interrupts";
