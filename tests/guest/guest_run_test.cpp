@@ -2,6 +2,7 @@
 // results in the result page, which the host checks against its own answer.
 #include "core/checksum.h"
 #include "core/dirty_dispatch.h"
+#include "core/timers.h"
 #include "tools/guest_run/guest_runner.h"
 
 #include <gtest/gtest.h>
@@ -122,4 +123,36 @@ TEST(GuestRun, MissingProgramIsAnError) {
     std::string error;
     EXPECT_FALSE(guest_run::run(options, &result, &error));
     EXPECT_NE(error.find("no_such_program.exe"), std::string::npos) << error;
+}
+
+// A handler entered through the vector at 0x80000080 counts each vblank and
+// each counter-2 interrupt. The run stops as the tenth vblank is raised, so
+// the handler has seen nine.
+TEST(GuestRunInterrupts, HandlerCountsVblanksAndRootCounterTwo) {
+    uint64_t fired_before = 0;
+    timers_get_debug(2, nullptr, nullptr, nullptr, &fired_before);
+    const guest_run::Result result = run_program("irq_count", 10);
+    uint64_t fired_after = 0;
+    timers_get_debug(2, nullptr, nullptr, nullptr, &fired_after);
+    ASSERT_EQ(result_word(2), kDoneMagic);
+    EXPECT_EQ(result.end_reason, "vblanks");
+    EXPECT_EQ(result_word(0), 9u) << "vblank interrupts handled";
+    const uint64_t fired = fired_after - fired_before;
+    EXPECT_GT(fired, 20u) << "the counter interrupts several times a frame";
+    EXPECT_LE(std::max<uint64_t>(result_word(1), fired) - std::min<uint64_t>(result_word(1), fired), 1u)
+        << "counter-2 interrupts handled " << result_word(1) << ", fired " << fired;
+    EXPECT_GT(result_word(3), 1000u) << "main kept running between interrupts";
+}
+
+// A wait loop that never leaves RAM is cut by the instruction guard, and the
+// devices still reach every vblank the program waits for.
+TEST(GuestRunInterrupts, SpinningProgramYieldsAtTheInstructionGuard) {
+    const uint64_t yields_before = g_dirty_ram_guard_yields;
+    const guest_run::Result result = run_program("irq_poll", 10);
+    ASSERT_EQ(result_word(1), kDoneMagic);
+    EXPECT_EQ(result.end_reason, "vblanks");
+    EXPECT_EQ(result_word(0), 9u) << "vblanks seen by polling";
+    EXPECT_GT(g_dirty_ram_guard_yields, yields_before);
+    ASSERT_NE(g_dirty_ram_last_unsupported_reason, nullptr);
+    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
 }
