@@ -65,6 +65,12 @@ uint64_t g_irqctx_seq;
 
 namespace {
 
+// Diagnostic getters fill only the outputs the caller asked for.
+template <typename T, typename V> inline void store_if(T* out, V value) {
+    if (out)
+        *out = T(value);
+}
+
 constexpr uint32_t kCauseIp2 = 1u << 10;
 constexpr uint32_t kSrIec = 1u;
 constexpr uint32_t kSrIm2 = 1u << 10;
@@ -909,52 +915,35 @@ uint32_t psx_interrupt_fast_maintenance(void) {
 
 void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
                          uint64_t* cooldown_left, uint64_t* exception_entries, uint64_t* reentry_blocks) {
-    if (total_checks)
-        *total_checks = s_total_checks;
-    if (dispatch_count)
-        *dispatch_count = s_dispatch_count;
-    if (in_exception)
-        *in_exception = s_in_exception;
+    store_if(total_checks, s_total_checks);
+    store_if(dispatch_count, s_dispatch_count);
+    store_if(in_exception, s_in_exception);
     if (cooldown_left) {
         uint64_t now = psx_get_cycle_count();
         *cooldown_left = s_cooldown_until > now ? s_cooldown_until - now : 0;
     }
-    if (exception_entries)
-        *exception_entries = s_exception_entries;
-    if (reentry_blocks)
-        *reentry_blocks = s_reentry_blocks;
+    store_if(exception_entries, s_exception_entries);
+    store_if(reentry_blocks, s_reentry_blocks);
 }
 
 void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
                                  uint64_t* skip_cooldown, uint64_t* skip_nested) {
-    if (need_defer)
-        *need_defer = s_need_defer;
-    if (need_irq)
-        *need_irq = s_need_irq;
-    if (skip_none)
-        *skip_none = s_skip_none;
-    if (skip_sr)
-        *skip_sr = s_skip_sr;
-    if (skip_cooldown)
-        *skip_cooldown = s_skip_cooldown;
-    if (skip_nested)
-        *skip_nested = s_skip_nested;
+    store_if(need_defer, s_need_defer);
+    store_if(need_irq, s_need_irq);
+    store_if(skip_none, s_skip_none);
+    store_if(skip_sr, s_skip_sr);
+    store_if(skip_cooldown, s_skip_cooldown);
+    store_if(skip_nested, s_skip_nested);
 }
 
 void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
                                    uint64_t* evaluated, uint64_t* delivered) {
-    if (entry)
-        *entry = s_path_entry;
-    if (fast_sr)
-        *fast_sr = s_path_fast_sr;
-    if (fast_none)
-        *fast_none = s_path_fast_none;
-    if (total)
-        *total = s_total_checks;
-    if (evaluated)
-        *evaluated = s_path_eval;
-    if (delivered)
-        *delivered = g_irq_deliver_count;
+    store_if(entry, s_path_entry);
+    store_if(fast_sr, s_path_fast_sr);
+    store_if(fast_none, s_path_fast_none);
+    store_if(total, s_total_checks);
+    store_if(evaluated, s_path_eval);
+    store_if(delivered, g_irq_deliver_count);
 }
 
 } // extern "C"
