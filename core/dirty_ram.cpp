@@ -18,8 +18,7 @@ namespace {
 
 // ---- Environment switches, read once ----
 
-int s_force_interp = -1;
-int s_shellwin_interp = -1;
+enum : int32_t { kForceInterp = 1, kShellwinInterp = 2 };
 
 int env_on_when_set(const char* name) {
     const char* v = getenv(name);
@@ -101,6 +100,8 @@ bool page_modified_or_dirty(uint32_t page) {
 } // namespace
 
 extern "C" {
+
+int32_t g_dirty_ram_env_switches = -1;
 
 uint32_t g_overlay_region_floor = 0x98000;
 uint32_t g_text_image_lo = 0x10000;
@@ -184,19 +185,14 @@ void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value) {
 int dirty_ram_is_dirty(uint32_t a) {
     if (a > 0x1FFFFF)
         return 0;
-    if (s_force_interp < 0)
-        s_force_interp = env_on_when_set("PSX_FORCE_INTERP");
-    if (s_force_interp && a >= 0x10000)
+    if (g_dirty_ram_env_switches < 0)
+        g_dirty_ram_env_switches = (env_on_when_set("PSX_FORCE_INTERP") ? kForceInterp : 0) |
+                                   (env_on_when_set("PSX_SHELLWIN_INTERP") ? kShellwinInterp : 0);
+    if ((g_dirty_ram_env_switches & kForceInterp) && a >= 0x10000)
         return 1;
-    if (s_shellwin_interp < 0)
-        s_shellwin_interp = env_on_when_set("PSX_SHELLWIN_INTERP");
-    if (s_shellwin_interp && a >= 0x30000 && a <= 0x5AFFF)
+    if ((g_dirty_ram_env_switches & kShellwinInterp) && a >= 0x30000 && a <= 0x5AFFF)
         return 1;
-    if (a >= g_overlay_region_floor)
-        return 1;
-    if (a >= 0x10000 && a < g_text_image_lo)
-        return 1;
-    return page_bit(dirty_ram_bitmap, a >> 12) ? 1 : 0;
+    return dirty_ram_region_or_page_dirty(a);
 }
 
 void dirty_ram_mark_executable_range(uint32_t offset, uint32_t length) {
