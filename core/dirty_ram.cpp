@@ -168,8 +168,16 @@ void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value) {
 
     if (g_dirty_ram_exec_page_bitmap[word] & bit) {
         // A page is 1,024 RAM words: 32 bitmap words of the per-word bitmaps.
-        memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 32 * sizeof(uint32_t));
-        memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 32 * sizeof(uint32_t));
+        // Only words holding bits are written: the interpreter sets bits in
+        // this page again at once, and its reads then meet plain word stores.
+        uint32_t* executed = &g_dirty_ram_exec_pc_bitmap[page * 32];
+        uint32_t* dispatched = &g_dirty_ram_dispatch_pc_bitmap[page * 32];
+        for (uint32_t i = 0; i < 32; i++) {
+            if (executed[i])
+                executed[i] = 0;
+            if (dispatched[i])
+                dispatched[i] = 0;
+        }
         g_dirty_ram_exec_page_bitmap[word] &= ~bit;
     }
 
