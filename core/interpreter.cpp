@@ -63,10 +63,12 @@ enum : uint32_t {
 // Register roles for the scoreboard: bit 0 rs, 1 rt, 2 rd, 3 r31.
 constexpr uint8_t RS = 1, RT = 2, RD = 4, R31 = 8;
 
+// Indexed by roles_of: primary opcodes first, then SPECIAL functions.
 struct RoleTables {
     uint8_t primary[64];
     uint8_t special[64];
 };
+static_assert(sizeof(RoleTables) == 128, "one table of 128 entries");
 
 constexpr RoleTables make_role_tables() {
     RoleTables t{};
@@ -94,6 +96,14 @@ constexpr RoleTables make_role_tables() {
 }
 
 constexpr RoleTables kRoles = make_role_tables();
+
+// The index is computed without a branch on the opcode: the host cannot
+// predict it from one guest instruction to the next.
+inline uint8_t roles_of(uint32_t insn, uint32_t op) {
+    const uint32_t special_mask = 0u - uint32_t(op == 0);
+    const uint32_t index = op | (special_mask & (64 | (insn & 0x3F)));
+    return reinterpret_cast<const uint8_t*>(&kRoles)[index];
+}
 
 inline uint32_t f_rs(uint32_t insn) {
     return (insn >> 21) & 31;
@@ -138,7 +148,7 @@ inline void issue_step(CPUState* cpu, uint32_t insn, uint32_t op) {
     else if (!g_ls_replay_active)
         charge_one_cycle();
 
-    uint8_t roles = op == 0 ? kRoles.special[insn & 0x3F] : kRoles.primary[op];
+    uint8_t roles = roles_of(insn, op);
     if (op == 1 && (f_rt(insn) & 0x1E) == 0x10)
         roles |= R31;
     if (roles) {
