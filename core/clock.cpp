@@ -73,10 +73,7 @@ inline void commit_batch_with(uint32_t extra) {
 extern "C" {
 
 uint64_t psx_get_cycle_count(void) {
-    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc)
-        now += *g_psx_cyc_local_acc;
-    return now;
+    return psx_cycle_count_now();
 }
 
 void psx_advance_cycles(uint32_t cycles) {

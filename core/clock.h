@@ -40,6 +40,20 @@ void psx_cyc_charge(uint32_t cycles);
 void psx_cycles_fold(void);
 
 // ---- Inline common cases ----
+
+// psx_get_cycle_count.
+static inline uint64_t psx_cycle_count_now(void) {
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc)
+        now += *g_psx_cyc_local_acc;
+    return now;
+}
+
+// psx_cycles_fold, which has nothing to do unless cycles wait somewhere.
+static inline void psx_cycles_fold_inline(void) {
+    if (g_psx_cyc_local_acc || g_psx_cyc_batch)
+        psx_cycles_fold();
+}
 // The interpreter and the load-timing routines charge cycles several times
 // per guest instruction. These do what psx_cyc_charge and
 // psx_advance_cycles do when nothing but the batch or the count changes, and
