@@ -137,6 +137,20 @@ void dirty_ram_reset_for_boot(void) {
     g_dirty_ram_code_gen++;
 }
 
+// Zeroes the 32 bitmap words of one page, writing only the pairs of words
+// that hold bits, with plain 8-byte stores that later word reads can be
+// forwarded from.
+static void clear_set_words(uint32_t* words) {
+    for (uint32_t i = 0; i < 32; i += 2) {
+        uint64_t pair;
+        memcpy(&pair, words + i, sizeof pair);
+        if (pair) {
+            pair = 0;
+            memcpy(words + i, &pair, sizeof pair);
+        }
+    }
+}
+
 // True when the `width` little-endian bytes of `value` differ from the
 // reference image at RAM offset `offset` (which the caller has bounded).
 static bool differs_from_text_ref(uint32_t offset, uint32_t width, uint32_t value) {
@@ -170,14 +184,8 @@ void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value) {
         // A page is 1,024 RAM words: 32 bitmap words of the per-word bitmaps.
         // Only words holding bits are written: the interpreter sets bits in
         // this page again at once, and its reads then meet plain word stores.
-        uint32_t* executed = &g_dirty_ram_exec_pc_bitmap[page * 32];
-        uint32_t* dispatched = &g_dirty_ram_dispatch_pc_bitmap[page * 32];
-        for (uint32_t i = 0; i < 32; i++) {
-            if (executed[i])
-                executed[i] = 0;
-            if (dispatched[i])
-                dispatched[i] = 0;
-        }
+        clear_set_words(&g_dirty_ram_exec_pc_bitmap[page * 32]);
+        clear_set_words(&g_dirty_ram_dispatch_pc_bitmap[page * 32]);
         g_dirty_ram_exec_page_bitmap[word] &= ~bit;
     }
 
