@@ -32,6 +32,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 namespace {
 
 // ---- Delayed load (kernel code only) ----
@@ -173,26 +175,12 @@ inline void issue_step(CPUState* cpu, uint32_t insn, uint32_t op) {
     cpu->load_retired_reg = p;
 }
 
-// The shadow-register hooks, called only while they run.
-inline void pgxp_alu(CPUState* cpu, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+// A shadow-register hook, called only while the hooks run.
+template <typename... Values>
+inline void pgxp(void (*hook)(CPUState*, uint32_t, Values...), CPUState* cpu, uint32_t insn,
+                 std::type_identity_t<Values>... values) {
     if (__builtin_expect(g_pgxp_active != 0, 0))
-        psx_pgxp_alu(cpu, insn, result, a, b);
-}
-inline void pgxp_load(CPUState* cpu, uint32_t insn, uint32_t address, uint32_t value) {
-    if (__builtin_expect(g_pgxp_active != 0, 0))
-        psx_pgxp_load(cpu, insn, address, value);
-}
-inline void pgxp_store(CPUState* cpu, uint32_t insn, uint32_t address, uint32_t value) {
-    if (__builtin_expect(g_pgxp_active != 0, 0))
-        psx_pgxp_store(cpu, insn, address, value);
-}
-inline void pgxp_muldiv(CPUState* cpu, uint32_t insn, uint32_t hi, uint32_t lo) {
-    if (__builtin_expect(g_pgxp_active != 0, 0))
-        psx_pgxp_muldiv(cpu, insn, hi, lo);
-}
-inline void pgxp_cop2(CPUState* cpu, uint32_t insn, uint32_t value, uint32_t address) {
-    if (__builtin_expect(g_pgxp_active != 0, 0))
-        psx_pgxp_cop2(cpu, insn, value, address);
+        hook(cpu, insn, values...);
 }
 
 int unsupported(uint32_t pc, uint32_t insn, const char* reason) {
@@ -275,27 +263,27 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
     switch (insn & 0x3F) {
     case 0x00:
         r[rd] = b << ((insn >> 6) & 31);
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x02:
         r[rd] = b >> ((insn >> 6) & 31);
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x03:
         r[rd] = uint32_t(int32_t(b) >> ((insn >> 6) & 31));
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x04:
         r[rd] = b << (a & 31);
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x06:
         r[rd] = b >> (a & 31);
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x07:
         r[rd] = uint32_t(int32_t(b) >> (a & 31));
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x08: // JR
         if (a & 3)
@@ -343,26 +331,26 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
     case 0x10:
         psx_muldiv_stall(cpu);
         r[rd] = cpu->hi;
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x11:
         cpu->hi = a;
-        pgxp_alu(cpu, insn, a, a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, a, a, b);
         break;
     case 0x12:
         psx_muldiv_stall(cpu);
         r[rd] = cpu->lo;
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x13:
         cpu->lo = a;
-        pgxp_alu(cpu, insn, a, a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, a, a, b);
         break;
     case 0x18: {
         const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
         cpu->hi = uint32_t(uint64_t(p) >> 32);
         cpu->lo = uint32_t(p);
-        pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
         psx_muldiv_set(cpu, psx_mult_latency_s(int32_t(a)));
         break;
     }
@@ -370,7 +358,7 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
         const uint64_t p = uint64_t(a) * uint64_t(b);
         cpu->hi = uint32_t(p >> 32);
         cpu->lo = uint32_t(p);
-        pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
         psx_muldiv_set(cpu, psx_mult_latency_u(a));
         break;
     }
@@ -386,7 +374,7 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
             cpu->lo = uint32_t(n / d);
             cpu->hi = uint32_t(n % d);
         }
-        pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
         psx_muldiv_set(cpu, 37);
         break;
     }
@@ -398,25 +386,25 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
             cpu->lo = a / b;
             cpu->hi = a % b;
         }
-        pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
         psx_muldiv_set(cpu, 37);
         break;
     case 0x20:
     case 0x21:
         r[rd] = ws_hook(pc, insn, a + b);
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x22:
     case 0x23:
         r[rd] = rs == 0 ? ws_hook(pc, insn, a - b) : a - b;
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x24:
         r[rd] = a & b;
         break;
     case 0x25:
         r[rd] = ws_hook(pc, insn, a | b);
-        pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x26:
         r[rd] = a ^ b;
@@ -523,13 +511,13 @@ int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t insn) {
         const uint32_t v = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
         cpu->gpr[rt] = v;
         cpu->gpr[0] = 0;
-        pgxp_cop2(cpu, insn, v, 0);
+        pgxp(psx_pgxp_cop2, cpu, insn, v, 0);
         return 0;
     }
     case 4:
         psx_gte_stall(cpu);
         gte_write_data(cpu, rd, cpu->gpr[rt]);
-        pgxp_cop2(cpu, insn, cpu->gpr[rt], 0);
+        pgxp(psx_pgxp_cop2, cpu, insn, cpu->gpr[rt], 0);
         return 0;
     case 6:
         psx_gte_stall(cpu);
@@ -585,7 +573,7 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
     case 0x08:
     case 0x09:
         r[rt] = ws_hook(pc, insn, address);
-        pgxp_alu(cpu, insn, r[rt], a, 0);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rt], a, 0);
         break;
     case 0x0A:
         r[rt] = ws_hook(pc, insn, int32_t(a) < int32_t(simm(insn)) ? 1u : 0u);
@@ -598,14 +586,14 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
         break;
     case 0x0D:
         r[rt] = a | (insn & 0xFFFF);
-        pgxp_alu(cpu, insn, r[rt], a, 0);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rt], a, 0);
         break;
     case 0x0E:
         r[rt] = a ^ (insn & 0xFFFF);
         break;
     case 0x0F:
         r[rt] = ws_hook(pc, insn, insn << 16);
-        pgxp_alu(cpu, insn, r[rt], a, 0);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rt], a, 0);
         break;
     case 0x10:
         return exec_cop0(cpu, pc, insn);
@@ -614,13 +602,13 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
     case 0x20: {
         const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs);
         r[rt] = uint32_t(int32_t(int8_t(v)));
-        pgxp_load(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x24: {
         const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs);
         r[rt] = v & 0xFF;
-        pgxp_load(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x21:
@@ -629,27 +617,27 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
             return raise_address_error(cpu, pc, kExcAddressLoad, address);
         const uint32_t v = psx_cyc_load_half(cpu, address, rt, 1u << rs);
         r[rt] = op == 0x21 ? uint32_t(int32_t(int16_t(v))) : (v & 0xFFFF);
-        pgxp_load(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x23: {
         if (address & 3)
             return raise_address_error(cpu, pc, kExcAddressLoad, address);
         r[rt] = ws_hook(pc, insn, psx_cyc_load_word(cpu, address, rt, 1u << rs));
-        pgxp_load(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x22:
     case 0x26: {
         const uint32_t w = psx_cyc_load_word(cpu, address & ~3u, rt, 1u << rs);
         r[rt] = op == 0x22 ? lwl_merge(r[rt], w, address & 3) : lwr_merge(r[rt], w, address & 3);
-        pgxp_load(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x28:
         g_debug_last_store_pc = pc;
         cpu->write_byte(address, r[rt] & 0xFF);
-        pgxp_store(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_store, cpu, insn, address, r[rt]);
         return 0;
     case 0x29: {
         if (address & 1)
@@ -657,7 +645,7 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
         g_debug_last_store_pc = pc;
         const uint32_t v = ws_hook(pc, insn, r[rt] & 0xFFFF);
         cpu->write_half(address, v);
-        pgxp_store(cpu, insn, address, v);
+        pgxp(psx_pgxp_store, cpu, insn, address, v);
         return 0;
     }
     case 0x2B:
@@ -665,7 +653,7 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
             return raise_address_error(cpu, pc, kExcAddressStore, address);
         g_debug_last_store_pc = pc;
         cpu->write_word(address, r[rt]);
-        pgxp_store(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_store, cpu, insn, address, r[rt]);
         return 0;
     case 0x2A:
     case 0x2E: {
@@ -683,14 +671,14 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
             v = (m & keep[k]) | (t << (8 * k));
         }
         cpu->write_word(aligned, v);
-        pgxp_store(cpu, insn, address, v);
+        pgxp(psx_pgxp_store, cpu, insn, address, v);
         return 0;
     }
     case 0x32: {
         psx_gte_stall(cpu);
         const uint32_t v = psx_cyc_lwc2_read(cpu, address);
         gte_write_data(cpu, rt, v);
-        pgxp_cop2(cpu, insn, v, address);
+        pgxp(psx_pgxp_cop2, cpu, insn, v, address);
         return 0;
     }
     case 0x3A: {
@@ -699,7 +687,7 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
         const uint32_t v = gte_read_data(cpu, rt);
         cpu->write_word(address, v);
         gte_precision_store_word(address, rt);
-        pgxp_cop2(cpu, insn, v, address);
+        pgxp(psx_pgxp_cop2, cpu, insn, v, address);
         return 0;
     }
     default:
