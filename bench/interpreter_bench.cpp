@@ -1,6 +1,10 @@
 // Interpreter throughput: kit guest programs run through dirty_ram_dispatch
 // (by the headless runner) with the clock, load-delay and instruction-cache
 // models on. Reports guest instructions per host second.
+//
+// The quicksort and CRC-32 programs run in a loop for the whole timed run.
+// The idle case is the start file's halt loop (a branch and its delay slot),
+// the densest stream of control transfers, each of which checks interrupts.
 #include "core/dirty_dispatch.h"
 #include "tools/guest_run/guest_runner.h"
 
@@ -30,9 +34,13 @@ void run_program(benchmark::State& state, const char* name) {
 }
 
 void BM_InterpreterQuicksort(benchmark::State& state) {
-    run_program(state, "quicksort");
+    run_program(state, "quicksort_loop");
 }
 void BM_InterpreterCrc32(benchmark::State& state) {
+    run_program(state, "crc32_loop");
+}
+// crc32 finishes within the first vblank; the rest of the run is the halt loop.
+void BM_InterpreterIdleLoop(benchmark::State& state) {
     run_program(state, "crc32");
 }
 
@@ -40,4 +48,5 @@ void BM_InterpreterCrc32(benchmark::State& state) {
 
 BENCHMARK(BM_InterpreterQuicksort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpreterCrc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpreterIdleLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

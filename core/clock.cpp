@@ -34,7 +34,6 @@ uint64_t g_plp_svc_calls = 0;
 
 namespace {
 
-constexpr uint32_t kBatchLimitCap = 64;
 constexpr uint32_t kLocalAccMax = 0x0FFFFFFFu;
 
 uint64_t s_cycle_replay_live;
@@ -74,10 +73,7 @@ inline void commit_batch_with(uint32_t extra) {
 extern "C" {
 
 uint64_t psx_get_cycle_count(void) {
-    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc)
-        now += *g_psx_cyc_local_acc;
-    return now;
+    return psx_cycle_count_now();
 }
 
 void psx_advance_cycles(uint32_t cycles) {
@@ -156,11 +152,7 @@ void psx_cyc_charge(uint32_t n) {
         }
         return;
     }
-    uint32_t limit = 1;
-    if (psx_next_service_cycle > psx_cycle_count) {
-        uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
-        limit = ahead < kBatchLimitCap ? uint32_t(ahead) : kBatchLimitCap;
-    }
+    const uint32_t limit = psx_cyc_batch_limit_now();
     if (n < limit) {
         g_psx_cyc_batch = n;
         g_psx_cyc_batch_limit = limit;

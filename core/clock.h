@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/cpu_state.h"
+#include "core/lockstep.h"
 
 #include <stdint.h>
 
@@ -23,6 +24,9 @@ extern uint64_t g_psx_cycle_fast_limit; // bound of the poll-proof shortcut; cle
 extern int32_t g_plp_cycle_diag;        // when set, services are counted in g_plp_svc_calls
 extern uint64_t g_plp_svc_calls;
 
+// Largest batch allowed to build up before a commit.
+#define PSX_CYC_BATCH_LIMIT_CAP 64u
+
 // Count + batch + attached accumulator.
 uint64_t psx_get_cycle_count(void);
 // Commits n together with the batch; the local accumulator is not touched.
@@ -34,6 +38,74 @@ void psx_cyc_charge(uint32_t cycles);
 // Folds the attached accumulator and the batch into the count, servicing
 // devices when due (start of every interrupt check).
 void psx_cycles_fold(void);
+
+// ---- Inline common cases ----
+
+// psx_get_cycle_count.
+static inline uint64_t psx_cycle_count_now(void) {
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc)
+        now += *g_psx_cyc_local_acc;
+    return now;
+}
+
+// psx_cycles_fold, which has nothing to do unless cycles wait somewhere.
+static inline void psx_cycles_fold_inline(void) {
+    if (g_psx_cyc_local_acc || g_psx_cyc_batch)
+        psx_cycles_fold();
+}
+// The interpreter and the load-timing routines charge cycles several times
+// per guest instruction. These do what psx_cyc_charge and
+// psx_advance_cycles do when nothing but the batch or the count changes, and
+// call them otherwise.
+
+// Batch size at which a commit is due when the batch starts empty.
+static inline uint32_t psx_cyc_batch_limit_now(void) {
+    if (psx_next_service_cycle <= psx_cycle_count)
+        return 1;
+    const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+    return ahead < PSX_CYC_BATCH_LIMIT_CAP ? (uint32_t)ahead : PSX_CYC_BATCH_LIMIT_CAP;
+}
+
+// psx_cyc_charge(n) where it only grows the batch.
+static inline void psx_cyc_charge_inline(uint32_t n) {
+    if (__builtin_expect(!g_psx_cyc_local_acc && !psx_in_device_service && !g_event_step_conservative &&
+                             !g_ls_replay_active && g_psx_cyc_bb_defer <= 0,
+                         1)) {
+        const uint32_t batch = g_psx_cyc_batch;
+        const uint32_t sum = batch + n;
+        if (batch && sum > batch && sum < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = sum;
+            return;
+        }
+        if (!batch) {
+            const uint32_t limit = psx_cyc_batch_limit_now();
+            if (n < limit) {
+                g_psx_cyc_batch = n;
+                g_psx_cyc_batch_limit = limit;
+                return;
+            }
+        }
+    }
+    psx_cyc_charge(n);
+}
+
+// psx_advance_cycles(n) where no device falls due: the batch and n go into
+// the count.
+static inline void psx_advance_cycles_inline(uint32_t n) {
+    if (__builtin_expect(!g_event_step_conservative && !g_ls_replay_active && psx_next_service_cycle != 0 &&
+                             (g_psx_cyc_batch | n) != 0,
+                         1)) {
+        const uint64_t after = psx_cycle_count + g_psx_cyc_batch + n;
+        if (after < psx_next_service_cycle && g_psx_cyc_batch != 0xFFFFFFFFu) {
+            psx_cycle_count = after;
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            return;
+        }
+    }
+    psx_advance_cycles(n);
+}
 
 // "PSX_EVENT_STEP_CONSERVATIVE" starting with "1" turns conservative stepping on.
 void psx_event_step_conservative_env_init(void);

@@ -451,7 +451,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
                 }
                 const uint32_t next_page = phys_of(next) >> 12;
                 if (!(next_page == page && page_dirty)) {
-                    if (!dirty_ram_is_dirty(phys_of(next))) {
+                    if (!dirty_ram_is_dirty_inline(phys_of(next))) {
                         cpu->pc = next;
                         if (pump(cpu, next, 3, true) || g_psx_call_bail)
                             goto end;
@@ -478,7 +478,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
                         goto end;
                 }
                 const uint32_t tphys = phys_of(t);
-                if (kernel_start || t == ret || tphys < 0x10000 || !dirty_ram_is_dirty(tphys))
+                if (kernel_start || t == ret || tphys < 0x10000 || !dirty_ram_is_dirty_inline(tphys))
                     goto end;
                 if (overlay_loader_is_candidate(tphys) && overlay_loader_dispatch(cpu, t)) {
                     g_dirty_ram_native_handoffs++;

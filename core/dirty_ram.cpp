@@ -18,8 +18,7 @@ namespace {
 
 // ---- Environment switches, read once ----
 
-int s_force_interp = -1;
-int s_shellwin_interp = -1;
+enum : int32_t { kForceInterp = 1, kShellwinInterp = 2 };
 
 int env_on_when_set(const char* name) {
     const char* v = getenv(name);
@@ -102,6 +101,8 @@ bool page_modified_or_dirty(uint32_t page) {
 
 extern "C" {
 
+int32_t g_dirty_ram_env_switches = -1;
+
 uint32_t g_overlay_region_floor = 0x98000;
 uint32_t g_text_image_lo = 0x10000;
 uint64_t g_text_native_blocked;
@@ -136,6 +137,20 @@ void dirty_ram_reset_for_boot(void) {
     g_dirty_ram_code_gen++;
 }
 
+// Zeroes the 32 bitmap words of one page, writing only the pairs of words
+// that hold bits, with plain 8-byte stores that later word reads can be
+// forwarded from.
+static void clear_set_words(uint32_t* words) {
+    for (uint32_t i = 0; i < 32; i += 2) {
+        uint64_t pair;
+        memcpy(&pair, words + i, sizeof pair);
+        if (pair) {
+            pair = 0;
+            memcpy(words + i, &pair, sizeof pair);
+        }
+    }
+}
+
 // True when the `width` little-endian bytes of `value` differ from the
 // reference image at RAM offset `offset` (which the caller has bounded).
 static bool differs_from_text_ref(uint32_t offset, uint32_t width, uint32_t value) {
@@ -167,8 +182,10 @@ void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value) {
 
     if (g_dirty_ram_exec_page_bitmap[word] & bit) {
         // A page is 1,024 RAM words: 32 bitmap words of the per-word bitmaps.
-        memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 32 * sizeof(uint32_t));
-        memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 32 * sizeof(uint32_t));
+        // Only words holding bits are written: the interpreter sets bits in
+        // this page again at once, and its reads then meet plain word stores.
+        clear_set_words(&g_dirty_ram_exec_pc_bitmap[page * 32]);
+        clear_set_words(&g_dirty_ram_dispatch_pc_bitmap[page * 32]);
         g_dirty_ram_exec_page_bitmap[word] &= ~bit;
     }
 
@@ -184,19 +201,14 @@ void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value) {
 int dirty_ram_is_dirty(uint32_t a) {
     if (a > 0x1FFFFF)
         return 0;
-    if (s_force_interp < 0)
-        s_force_interp = env_on_when_set("PSX_FORCE_INTERP");
-    if (s_force_interp && a >= 0x10000)
+    if (g_dirty_ram_env_switches < 0)
+        g_dirty_ram_env_switches = (env_on_when_set("PSX_FORCE_INTERP") ? kForceInterp : 0) |
+                                   (env_on_when_set("PSX_SHELLWIN_INTERP") ? kShellwinInterp : 0);
+    if ((g_dirty_ram_env_switches & kForceInterp) && a >= 0x10000)
         return 1;
-    if (s_shellwin_interp < 0)
-        s_shellwin_interp = env_on_when_set("PSX_SHELLWIN_INTERP");
-    if (s_shellwin_interp && a >= 0x30000 && a <= 0x5AFFF)
+    if ((g_dirty_ram_env_switches & kShellwinInterp) && a >= 0x30000 && a <= 0x5AFFF)
         return 1;
-    if (a >= g_overlay_region_floor)
-        return 1;
-    if (a >= 0x10000 && a < g_text_image_lo)
-        return 1;
-    return page_bit(dirty_ram_bitmap, a >> 12) ? 1 : 0;
+    return dirty_ram_region_or_page_dirty(a);
 }
 
 void dirty_ram_mark_executable_range(uint32_t offset, uint32_t length) {

@@ -49,6 +49,7 @@ void dirty_ram_reset_for_boot(void);
 // executed-code bitmaps, overlay watch.
 void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value);
 
+
 // Region bounds set by the host: RAM at or above the floor is always dirty,
 // and so is RAM from 0x10000 up to below the text image's load address.
 extern uint32_t g_overlay_region_floor;
@@ -56,6 +57,28 @@ extern uint32_t g_text_image_lo;
 
 // 1 when compiled code may not run at RAM offset `offset`.
 int dirty_ram_is_dirty(uint32_t offset);
+
+// PSX_FORCE_INTERP (bit 0) and PSX_SHELLWIN_INTERP (bit 1); -1 until read.
+extern int32_t g_dirty_ram_env_switches;
+
+// The region bounds and the page bit, the part of the dirty test that
+// applies when neither switch is on.
+static inline int dirty_ram_region_or_page_dirty(uint32_t offset) {
+    if (offset >= g_overlay_region_floor || (offset >= 0x10000 && offset < g_text_image_lo))
+        return 1;
+    return (dirty_ram_bitmap[offset >> 17] >> ((offset >> 12) & 31)) & 1;
+}
+
+// dirty_ram_is_dirty, inline for the interpreter's dispatch loop, which asks
+// at every control transfer.
+static inline int dirty_ram_is_dirty_inline(uint32_t offset) {
+    if (offset > 0x1FFFFF)
+        return 0;
+    if (__builtin_expect(g_dirty_ram_env_switches != 0, 0))
+        return dirty_ram_is_dirty(offset);
+    return dirty_ram_region_or_page_dirty(offset);
+}
+
 // Code-bearing bytes were written in bulk (DMA, mods, shards, the dispatcher).
 void dirty_ram_mark_executable_range(uint32_t offset, uint32_t length);
 // At game start: the translated image counts as clean.

@@ -32,6 +32,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 namespace {
 
 // ---- Delayed load (kernel code only) ----
@@ -48,7 +50,6 @@ uint32_t s_slot_branch_pc;
 bool s_slot_redirect;     // the slot's exception or system call moved execution
 bool s_exception_raised;  // the current instruction raised an address error
 
-uint8_t* s_ram;
 int s_icache_active = -1; // the model's switch, read once
 
 enum : uint32_t {
@@ -64,10 +65,12 @@ enum : uint32_t {
 // Register roles for the scoreboard: bit 0 rs, 1 rt, 2 rd, 3 r31.
 constexpr uint8_t RS = 1, RT = 2, RD = 4, R31 = 8;
 
+// Indexed by roles_of: primary opcodes first, then SPECIAL functions.
 struct RoleTables {
     uint8_t primary[64];
     uint8_t special[64];
 };
+static_assert(sizeof(RoleTables) == 128, "one table of 128 entries");
 
 constexpr RoleTables make_role_tables() {
     RoleTables t{};
@@ -96,6 +99,14 @@ constexpr RoleTables make_role_tables() {
 
 constexpr RoleTables kRoles = make_role_tables();
 
+// The index is computed without a branch on the opcode: the host cannot
+// predict it from one guest instruction to the next.
+inline uint8_t roles_of(uint32_t insn, uint32_t op) {
+    const uint32_t special_mask = 0u - uint32_t(op == 0);
+    const uint32_t index = op | (special_mask & (64 | (insn & 0x3F)));
+    return reinterpret_cast<const uint8_t*>(&kRoles)[index];
+}
+
 inline uint32_t f_rs(uint32_t insn) {
     return (insn >> 21) & 31;
 }
@@ -107,12 +118,6 @@ inline uint32_t f_rd(uint32_t insn) {
 }
 inline uint32_t simm(uint32_t insn) {
     return uint32_t(int32_t(int16_t(insn & 0xFFFF)));
-}
-
-inline uint8_t* ram() {
-    if (__builtin_expect(s_ram == nullptr, 0))
-        s_ram = memory_get_ram_ptr();
-    return s_ram;
 }
 
 // The widescreen hook points share one hook; it gives the plain result until
@@ -134,38 +139,48 @@ inline void charge_one_cycle() {
     if (!g_event_step_conservative && g_psx_cycle_fast_limit && psx_cycle_count + 1 <= g_psx_cycle_fast_limit)
         psx_cycle_count++;
     else
-        psx_advance_cycles(1);
+        psx_advance_cycles_inline(1);
 }
 
 inline void issue_step(CPUState* cpu, uint32_t insn, uint32_t op) {
-    uint8_t roles = op == 0 ? kRoles.special[insn & 0x3F] : kRoles.primary[op];
-    if (op == 1 && (f_rt(insn) & 0x1E) == 0x10)
-        roles |= R31;
-
-    uint8_t& shadow = cpu->load_countdown[cpu->load_countdown_reg];
+    uint8_t* countdown = cpu->load_countdown;
+    uint8_t& shadow = countdown[cpu->load_countdown_reg];
     if (shadow)
         shadow--;
     else if (!g_ls_replay_active)
         charge_one_cycle();
 
+    uint8_t roles = roles_of(insn, op);
+    if (op == 1 && (f_rt(insn) & 0x1E) == 0x10)
+        roles |= R31;
     if (roles) {
-        if (roles & RS)
-            cpu->load_countdown[f_rs(insn)] = 0;
-        if (roles & RT)
-            cpu->load_countdown[f_rt(insn)] = 0;
-        if (roles & RD)
-            cpu->load_countdown[f_rd(insn)] = 0;
-        if (roles & R31)
-            cpu->load_countdown[31] = 0;
+        // Slot 32 (no register) is never read as a countdown: roles the
+        // instruction lacks clear it instead of costing a branch each.
+        countdown[(roles & RS) ? f_rs(insn) : 32] = 0;
+        countdown[(roles & RT) ? f_rt(insn) : 32] = 0;
+        countdown[(roles & RD) ? f_rd(insn) : 32] = 0;
+        countdown[(roles & R31) ? 31 : 32] = 0;
         // r0 is never a dependency.
-        cpu->load_countdown[0] = 0;
+        countdown[0] = 0;
     }
 
+    // Retire the load issued by the previous instruction. With none pending
+    // only the retired register changes; the scoreboard stores are skipped.
     const uint8_t p = cpu->load_pending_reg;
-    cpu->load_countdown[p] = uint8_t(cpu->load_stall_cycles);
-    cpu->load_countdown_reg |= p & 31;
+    if (p != 32) {
+        countdown[p] = uint8_t(cpu->load_stall_cycles);
+        cpu->load_countdown_reg |= p & 31;
+        cpu->load_pending_reg = 32;
+    }
     cpu->load_retired_reg = p;
-    cpu->load_pending_reg = 32;
+}
+
+// A shadow-register hook, called only while the hooks run.
+template <typename... Values>
+inline void pgxp(void (*hook)(CPUState*, uint32_t, Values...), CPUState* cpu, uint32_t insn,
+                 std::type_identity_t<Values>... values) {
+    if (__builtin_expect(g_pgxp_active != 0, 0))
+        hook(cpu, insn, values...);
 }
 
 int unsupported(uint32_t pc, uint32_t insn, const char* reason) {
@@ -234,7 +249,7 @@ int call_step(CPUState* cpu, uint32_t pc, uint32_t target, bool is_jal, uint32_t
         return dirty_ram_finish_call_return(cpu, ret, next);
     }
     const uint32_t phys = target & 0x1FFFFFFCu;
-    if (phys >= 0x10000 && dirty_ram_is_dirty(phys) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(phys)))) {
+    if (phys >= 0x10000 && dirty_ram_is_dirty_inline(phys) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(phys)))) {
         cpu->pc = target;
         return 1;
     }
@@ -248,27 +263,27 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
     switch (insn & 0x3F) {
     case 0x00:
         r[rd] = b << ((insn >> 6) & 31);
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x02:
         r[rd] = b >> ((insn >> 6) & 31);
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x03:
         r[rd] = uint32_t(int32_t(b) >> ((insn >> 6) & 31));
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x04:
         r[rd] = b << (a & 31);
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x06:
         r[rd] = b >> (a & 31);
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x07:
         r[rd] = uint32_t(int32_t(b) >> (a & 31));
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x08: // JR
         if (a & 3)
@@ -316,26 +331,26 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
     case 0x10:
         psx_muldiv_stall(cpu);
         r[rd] = cpu->hi;
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x11:
         cpu->hi = a;
-        psx_pgxp_alu(cpu, insn, a, a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, a, a, b);
         break;
     case 0x12:
         psx_muldiv_stall(cpu);
         r[rd] = cpu->lo;
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x13:
         cpu->lo = a;
-        psx_pgxp_alu(cpu, insn, a, a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, a, a, b);
         break;
     case 0x18: {
         const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
         cpu->hi = uint32_t(uint64_t(p) >> 32);
         cpu->lo = uint32_t(p);
-        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
         psx_muldiv_set(cpu, psx_mult_latency_s(int32_t(a)));
         break;
     }
@@ -343,7 +358,7 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
         const uint64_t p = uint64_t(a) * uint64_t(b);
         cpu->hi = uint32_t(p >> 32);
         cpu->lo = uint32_t(p);
-        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
         psx_muldiv_set(cpu, psx_mult_latency_u(a));
         break;
     }
@@ -359,7 +374,7 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
             cpu->lo = uint32_t(n / d);
             cpu->hi = uint32_t(n % d);
         }
-        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
         psx_muldiv_set(cpu, 37);
         break;
     }
@@ -371,25 +386,25 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
             cpu->lo = a / b;
             cpu->hi = a % b;
         }
-        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
         psx_muldiv_set(cpu, 37);
         break;
     case 0x20:
     case 0x21:
         r[rd] = ws_hook(pc, insn, a + b);
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x22:
     case 0x23:
         r[rd] = rs == 0 ? ws_hook(pc, insn, a - b) : a - b;
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x24:
         r[rd] = a & b;
         break;
     case 0x25:
         r[rd] = ws_hook(pc, insn, a | b);
-        psx_pgxp_alu(cpu, insn, r[rd], a, b);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
     case 0x26:
         r[rd] = a ^ b;
@@ -496,13 +511,13 @@ int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t insn) {
         const uint32_t v = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
         cpu->gpr[rt] = v;
         cpu->gpr[0] = 0;
-        psx_pgxp_cop2(cpu, insn, v, 0);
+        pgxp(psx_pgxp_cop2, cpu, insn, v, 0);
         return 0;
     }
     case 4:
         psx_gte_stall(cpu);
         gte_write_data(cpu, rd, cpu->gpr[rt]);
-        psx_pgxp_cop2(cpu, insn, cpu->gpr[rt], 0);
+        pgxp(psx_pgxp_cop2, cpu, insn, cpu->gpr[rt], 0);
         return 0;
     case 6:
         psx_gte_stall(cpu);
@@ -558,7 +573,7 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
     case 0x08:
     case 0x09:
         r[rt] = ws_hook(pc, insn, address);
-        psx_pgxp_alu(cpu, insn, r[rt], a, 0);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rt], a, 0);
         break;
     case 0x0A:
         r[rt] = ws_hook(pc, insn, int32_t(a) < int32_t(simm(insn)) ? 1u : 0u);
@@ -571,14 +586,14 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
         break;
     case 0x0D:
         r[rt] = a | (insn & 0xFFFF);
-        psx_pgxp_alu(cpu, insn, r[rt], a, 0);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rt], a, 0);
         break;
     case 0x0E:
         r[rt] = a ^ (insn & 0xFFFF);
         break;
     case 0x0F:
         r[rt] = ws_hook(pc, insn, insn << 16);
-        psx_pgxp_alu(cpu, insn, r[rt], a, 0);
+        pgxp(psx_pgxp_alu, cpu, insn, r[rt], a, 0);
         break;
     case 0x10:
         return exec_cop0(cpu, pc, insn);
@@ -587,13 +602,13 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
     case 0x20: {
         const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs);
         r[rt] = uint32_t(int32_t(int8_t(v)));
-        psx_pgxp_load(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x24: {
         const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs);
         r[rt] = v & 0xFF;
-        psx_pgxp_load(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x21:
@@ -602,27 +617,27 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
             return raise_address_error(cpu, pc, kExcAddressLoad, address);
         const uint32_t v = psx_cyc_load_half(cpu, address, rt, 1u << rs);
         r[rt] = op == 0x21 ? uint32_t(int32_t(int16_t(v))) : (v & 0xFFFF);
-        psx_pgxp_load(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x23: {
         if (address & 3)
             return raise_address_error(cpu, pc, kExcAddressLoad, address);
         r[rt] = ws_hook(pc, insn, psx_cyc_load_word(cpu, address, rt, 1u << rs));
-        psx_pgxp_load(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x22:
     case 0x26: {
         const uint32_t w = psx_cyc_load_word(cpu, address & ~3u, rt, 1u << rs);
         r[rt] = op == 0x22 ? lwl_merge(r[rt], w, address & 3) : lwr_merge(r[rt], w, address & 3);
-        psx_pgxp_load(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x28:
         g_debug_last_store_pc = pc;
         cpu->write_byte(address, r[rt] & 0xFF);
-        psx_pgxp_store(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_store, cpu, insn, address, r[rt]);
         return 0;
     case 0x29: {
         if (address & 1)
@@ -630,7 +645,7 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
         g_debug_last_store_pc = pc;
         const uint32_t v = ws_hook(pc, insn, r[rt] & 0xFFFF);
         cpu->write_half(address, v);
-        psx_pgxp_store(cpu, insn, address, v);
+        pgxp(psx_pgxp_store, cpu, insn, address, v);
         return 0;
     }
     case 0x2B:
@@ -638,7 +653,7 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
             return raise_address_error(cpu, pc, kExcAddressStore, address);
         g_debug_last_store_pc = pc;
         cpu->write_word(address, r[rt]);
-        psx_pgxp_store(cpu, insn, address, r[rt]);
+        pgxp(psx_pgxp_store, cpu, insn, address, r[rt]);
         return 0;
     case 0x2A:
     case 0x2E: {
@@ -656,14 +671,14 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
             v = (m & keep[k]) | (t << (8 * k));
         }
         cpu->write_word(aligned, v);
-        psx_pgxp_store(cpu, insn, address, v);
+        pgxp(psx_pgxp_store, cpu, insn, address, v);
         return 0;
     }
     case 0x32: {
         psx_gte_stall(cpu);
         const uint32_t v = psx_cyc_lwc2_read(cpu, address);
         gte_write_data(cpu, rt, v);
-        psx_pgxp_cop2(cpu, insn, v, address);
+        pgxp(psx_pgxp_cop2, cpu, insn, v, address);
         return 0;
     }
     case 0x3A: {
@@ -672,7 +687,7 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
         const uint32_t v = gte_read_data(cpu, rt);
         cpu->write_word(address, v);
         gte_precision_store_word(address, rt);
-        psx_pgxp_cop2(cpu, insn, v, address);
+        pgxp(psx_pgxp_cop2, cpu, insn, v, address);
         return 0;
     }
     default:
@@ -699,18 +714,12 @@ uint32_t fetch_word(uint32_t phys) {
     if (phys >= 0x800000u)
         return 0;
     uint32_t w;
-    memcpy(&w, ram() + (phys & 0x1FFFFCu), 4);
+    memcpy(&w, g_psx_ram + (phys & 0x1FFFFCu), 4);
     return w;
 }
 
-int interp_fetch(uint32_t pc, uint32_t* word) {
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (__builtin_expect(phys >= 0x800000u, 0)) {
-        unsupported(pc, 0, "fetch outside RAM");
-        return 0;
-    }
-    memcpy(word, ram() + (phys & 0x1FFFFCu), 4);
-    return 1;
+void interp_fetch_outside(uint32_t pc) {
+    unsupported(pc, 0, "fetch outside RAM");
 }
 
 bool dirty_ram_word_looks_decodable(uint32_t word) {

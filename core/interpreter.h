@@ -5,10 +5,12 @@
 // verifier; translated code never enters it directly.
 #pragma once
 
+#include "core/bus.h"
 #include "core/cpu_state.h"
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,9 +41,21 @@ int exec_delay_slot(CPUState* cpu, uint32_t pc);
 // Instruction fetch. Physical addresses below 0x800000 read RAM at
 // phys & 0x1FFFFF; anything else is not code the interpreter can run.
 uint32_t fetch_word(uint32_t phys);
+// Reports a fetch at `pc` that is not in RAM as the unsupported instruction
+// "fetch outside RAM".
+void interp_fetch_outside(uint32_t pc);
 // 1 and the word when `pc` can be fetched; otherwise 0, with the fetch
-// reported as an unsupported instruction "fetch outside RAM".
-int interp_fetch(uint32_t pc, uint32_t* word);
+// reported by interp_fetch_outside. Inline: the dispatch loop fetches every
+// interpreted instruction through it.
+static inline int interp_fetch(uint32_t pc, uint32_t* word) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (__builtin_expect(phys >= 0x800000u, 0)) {
+        interp_fetch_outside(pc);
+        return 0;
+    }
+    memcpy(word, g_psx_ram + (phys & 0x1FFFFCu), 4);
+    return 1;
+}
 
 // Plausibility of an instruction word for a dispatch into clean RAM.
 bool dirty_ram_word_looks_decodable(uint32_t word);

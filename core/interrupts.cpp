@@ -173,7 +173,7 @@ uint32_t current_tcb(CPUState* cpu) {
 
 void latch_check() {
     s_last_check_pc = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_resume_pc;
-    s_last_check_cycle = psx_get_cycle_count();
+    s_last_check_cycle = psx_cycle_count_now();
 }
 
 void run_polling_set(CPUState* cpu, uint32_t pc) {
@@ -603,7 +603,7 @@ void psx_irq_raise(int line, int detail) {
 // ---- the check --------------------------------------------------------------
 
 void psx_check_interrupts(CPUState* cpu) {
-    psx_cycles_fold();
+    psx_cycles_fold_inline();
     s_path_entry++;
     uint32_t sr = cpu->cop0[PSX_COP0_SR];
     uint32_t pending = i_stat & i_mask;
@@ -621,7 +621,7 @@ void psx_check_interrupts(CPUState* cpu) {
         return;
     }
     if (!pending && !soft && !s_defer_pending) {
-        if (psx_idle_skip_is_enabled()) {
+        if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) {
             latch_check();
             psx_idle_note_check(cpu, s_last_check_pc);
         }
@@ -657,7 +657,7 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
 }
 
 bool psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return s_last_check_cycle == psx_get_cycle_count() && same_low29(s_last_check_pc, pc);
+    return s_last_check_cycle == psx_cycle_count_now() && same_low29(s_last_check_pc, pc);
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t resume_pc) {

@@ -103,7 +103,7 @@ void region_access(CPUState* cpu, uint32_t phys, uint32_t width, uint32_t extra,
     else if (phys >= 0x1F801000u && phys <= 0x1F802FFFu && mmio_wait_enabled())
         wait = io_wait(phys, width);
     cpu->load_stall_cycles = extra + wait;
-    psx_cyc_charge(extra + wait + retire_bonus(cpu));
+    psx_cyc_charge_inline(extra + wait + retire_bonus(cpu));
     cpu->load_pending_reg = uint8_t(dst);
     if (ram)
         charge_poll_proof();
@@ -138,7 +138,7 @@ inline void fast_ram_timing(CPUState* cpu, uint32_t dst, uint32_t src_mask) {
     load_prologue(cpu, dst, src_mask);
     end_absorption(cpu);
     cpu->load_stall_cycles = kRamStall;
-    psx_cyc_charge(kRamStall + retire_bonus(cpu));
+    psx_cyc_charge_inline(kRamStall + retire_bonus(cpu));
     cpu->load_pending_reg = uint8_t(dst);
 }
 
@@ -159,7 +159,7 @@ void psx_cyc_issue(CPUState* cpu) {
     if (*countdown > 0)
         --*countdown;
     else
-        psx_cyc_charge(1);
+        psx_cyc_charge_inline(1);
 }
 
 void psx_cyc_retire(CPUState* cpu, uint32_t load_dst) {

@@ -85,6 +85,7 @@ int32_t ws_nw_hud_shift(int32_t, int32_t) {
 }
 
 // Precise geometry off: the shadow registers are never consulted.
+int32_t g_pgxp_active = 0;
 void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}

@@ -24,6 +24,11 @@ int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t sx, int32_t
                             int16_t* z);
 void pgxp_set_enabled(int on);
 
+// 1 while the shadow-register hooks below run (tracking enabled and not
+// suppressed); they do nothing while it is 0, so callers on hot paths test it
+// first.
+extern int32_t g_pgxp_active;
+
 // Shadow-register hooks of the interpreter: after an ALU result, a load, a
 // store, a HI/LO write and a COP2 move (address 0 for register moves).
 typedef struct CPUState CPUState;

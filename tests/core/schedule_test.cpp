@@ -1,6 +1,7 @@
 // The cycle clock and the device event schedule against recording fakes:
 // slices land on device events, the look-ahead cap, vblank cadence and the
-// memory-card hold, and the batch of psx_cyc_charge.
+// memory-card hold, the batch of psx_cyc_charge, and the inline forms of the
+// clock operations against the full routines.
 #include "core/clock.h"
 #include "core/cycles.h"
 #include "core/interrupts.h"
@@ -177,6 +178,85 @@ TEST_F(Schedule, SpuSamplePumpRunsOnEvery768CycleBoundary) {
     psx_cycles_fold();
     int expected = off ? 0 : int(psx_get_cycle_count() / 768);
     EXPECT_EQ(s_pumps, expected) << "PSX_SPU_SAMPLE_EVENTS=" << (env ? env : "(unset)");
+}
+
+// Clock state and the device calls one operation left behind.
+struct ClockOutcome {
+    uint64_t count, next_service;
+    uint32_t batch, limit, acc;
+    std::vector<fakes::Call> calls;
+    bool operator==(const ClockOutcome& o) const {
+        return count == o.count && next_service == o.next_service && batch == o.batch && limit == o.limit &&
+               acc == o.acc && calls == o.calls;
+    }
+};
+
+struct ClockStart {
+    uint64_t count;
+    uint64_t next_ahead; // next service = count + next_ahead; ~0: none scheduled (0)
+    uint32_t batch, limit;
+    int32_t defer, in_service;
+    bool attach_acc;
+    uint32_t acc;
+};
+
+template <typename Op>
+ClockOutcome run_clock_op(const ClockStart& s, Op op) {
+    fakes::reset();
+    schedule_fakes::reset();
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    fakes::calls.clear();
+    static uint32_t acc;
+    acc = s.acc;
+    psx_cycle_count = s.count;
+    psx_next_service_cycle = s.next_ahead == ~uint64_t(0) ? 0 : s.count + s.next_ahead;
+    g_psx_cyc_batch = s.batch;
+    g_psx_cyc_batch_limit = s.limit;
+    g_psx_cyc_bb_defer = s.defer;
+    psx_in_device_service = s.in_service;
+    g_psx_cyc_local_acc = s.attach_acc ? &acc : nullptr;
+    op();
+    ClockOutcome out{psx_cycle_count, psx_next_service_cycle, g_psx_cyc_batch, g_psx_cyc_batch_limit, acc,
+                     fakes::calls};
+    g_psx_cyc_local_acc = nullptr;
+    psx_in_device_service = 0;
+    g_psx_cyc_bb_defer = 0;
+    return out;
+}
+
+// The inline forms take their shortcut only where it changes exactly what the
+// full routine changes: random starting states, including services falling
+// due, deferral, an attached accumulator and a batch about to overflow.
+TEST_F(Schedule, InlineClockOperationsMatchTheFullRoutines) {
+    std::mt19937 rng(1234);
+    auto pick = [&](std::initializer_list<uint64_t> v) { return *(v.begin() + rng() % v.size()); };
+    for (int i = 0; i < 1500; i++) {
+        ClockStart s;
+        s.count = pick({0, 1000, 564480});
+        s.next_ahead = pick({~uint64_t(0), 0, 1, 2, 7, 8, 63, 64, 65, 1000});
+        s.batch = uint32_t(pick({0, 0, 1, 5, 62, 63, 0xFFFFFFF0u, 0xFFFFFFFFu}));
+        s.limit = s.batch ? uint32_t(pick({0, 1, 8, 64})) : 0;
+        s.defer = rng() % 8 == 0 ? 1 : 0;
+        // A batch near 2^32 is committed only inside a service, which adds
+        // it without catching the devices up over four billion cycles.
+        s.in_service = rng() % 8 == 0 || s.batch >= 0xFFFFFFF0u ? 1 : 0;
+        s.attach_acc = rng() % 6 == 0;
+        s.acc = uint32_t(pick({0, 3}));
+        const uint32_t n = uint32_t(pick({0, 1, 1, 5, 7, 64, 100}));
+        const ClockOutcome charge_inline = run_clock_op(s, [&] { psx_cyc_charge_inline(n); });
+        const ClockOutcome charge_full = run_clock_op(s, [&] { psx_cyc_charge(n); });
+        ASSERT_TRUE(charge_inline == charge_full) << "charge case " << i << " n=" << n;
+        const ClockOutcome advance_inline = run_clock_op(s, [&] { psx_advance_cycles_inline(n); });
+        const ClockOutcome advance_full = run_clock_op(s, [&] { psx_advance_cycles(n); });
+        ASSERT_TRUE(advance_inline == advance_full) << "advance case " << i << " n=" << n;
+        const ClockOutcome fold_inline = run_clock_op(s, [&] { psx_cycles_fold_inline(); });
+        const ClockOutcome fold_full = run_clock_op(s, [&] { psx_cycles_fold(); });
+        ASSERT_TRUE(fold_inline == fold_full) << "fold case " << i;
+        ASSERT_EQ(run_clock_op(s, [] {}).count, s.count);
+        const uint64_t now_inline = psx_cycle_count_now();
+        EXPECT_EQ(now_inline, psx_get_cycle_count());
+    }
 }
 
 } // namespace
