@@ -71,32 +71,46 @@ const TexturedRectRow kTexturedRectRows[3][2] = {
     {textured_rect_row<2, false>, textured_rect_row<2, true>},
 };
 
+// Rows of a textured rectangle decided pixel by pixel: texel(j, i) gives the
+// texel at column j and row i of the rectangle.
+template <typename Texel>
+void per_pixel_rows(const RasterTarget& t, int32_t x, int32_t y, int32_t h, int32_t first, int32_t last, Texel texel) {
+    const SwPixelState ps = sw_pixel_state();
+    const int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture;
+    for (int32_t i = 0; i < h; i++) {
+        if (!row_inside(t, int64_t(y) + i))
+            continue;
+        uint16_t* row = t.pixels + int64_t(y + i) * t.width;
+        bool any = false;
+        for (int32_t col = first; col <= last; col++)
+            any |= sw_store_textured_in(ps, row + col, texel(col - x, i), mr, mg, mb, raw);
+        if (any)
+            sw_mark_row(t, y + i);
+    }
+}
+
 void raster_textured_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
                           int32_t clut_x, int32_t clut_y, int32_t page) {
     int32_t first, last;
     if (w <= 0 || h <= 0 || !clip_columns(t, x, w, &first, &last))
         return;
     int32_t s = t.scale > 0 ? t.scale : 1;
-    const SwPixelState ps = sw_pixel_state();
-    const int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture;
     if (g_texture_filter) {
-        float offset = sw_filter_offset(t.scale);
-        for (int32_t i = 0; i < h; i++) {
-            if (!row_inside(t, int64_t(y) + i))
-                continue;
-            uint16_t* row = t.pixels + int64_t(y + i) * t.width;
-            bool any = false;
-            for (int32_t col = first; col <= last; col++) {
-                int32_t j = col - x;
-                uint16_t texel = sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j) / float(s) + float(u) + offset,
-                                                         float(i) / float(s) + float(v) + offset);
-                any |= sw_store_textured_in(ps, row + col, texel, mr, mg, mb, raw);
-            }
-            if (any)
-                sw_mark_row(t, y + i);
-        }
+        const float offset = sw_filter_offset(t.scale);
+        per_pixel_rows(t, x, y, h, first, last, [=](int32_t j, int32_t i) {
+            return sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j) / float(s) + float(u) + offset,
+                                           float(i) / float(s) + float(v) + offset);
+        });
         return;
     }
+    if (g_reference_paths) {
+        per_pixel_rows(t, x, y, h, first, last, [=](int32_t j, int32_t i) {
+            return sw_texel_fetch((u + j / s) & 0xFF, (v + i / s) & 0xFF, page, clut_x, clut_y);
+        });
+        return;
+    }
+    const SwPixelState ps = sw_pixel_state();
+    const int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture;
     const SwTexture tex = sw_texture(ps, page, clut_x, clut_y);
     const TexturedRectRow draw_row = kTexturedRectRows[sw_texture_depth(page)][!sw_modulation_is_identity(raw)];
     for (int32_t i = 0; i < h; i++) {

@@ -25,6 +25,11 @@ extern int32_t g_precise_valid, g_precise_x16[3], g_precise_y16[3];
 extern int32_t g_perspective_valid;
 extern float g_perspective_q[3];
 extern int32_t g_uv_lim[4]; // u min, v min, u max, v max
+extern int32_t g_reference_paths;
+
+// Test hook: on, every primitive is drawn pixel by pixel through the general
+// fetch and write rules, the reference the specialised loops must match.
+void sw_set_reference_paths(int32_t on);
 
 // A surface to draw into, built on the stack for each pass.
 struct RasterTarget {

@@ -454,10 +454,10 @@ bool textured_setup(Vertex v[3], const int32_t uv[6], Paint* paint) {
 }
 
 // Picks the span loop of a textured triangle once: the general one when the
-// filter or perspective decide per pixel, else one specialised for the
-// page's depth and for whether texels are modulated.
+// filter or perspective decide per pixel, or for the reference, else one
+// specialised for the page's depth and for whether texels are modulated.
 template <Kind K> void run_textured_passes(Vertex v[3], Paint& paint) {
-    if (paint.filter || paint.perspective) {
+    if (paint.filter || paint.perspective || g_reference_paths) {
         run_passes<K>(v, paint);
         return;
     }
