@@ -207,12 +207,47 @@ inline bool span_reads_itself(const RasterTarget& t, int32_t y, int32_t x0, int3
 }
 
 #if defined(__SSE2__)
-// Four texels stored at once with no mask bits and no blending: the
-// textured write rule per 16-bit lane, transparent texels keeping the old
-// pixel.
+// The window and page of one primitive as vector constants.
+struct TextureLanes {
+    __m128i and_u, or_u, and_v, or_v, page_y, base_x;
+};
+
+inline TextureLanes texture_lanes(const SwTexture& tex) {
+    return TextureLanes{_mm_set1_epi32(tex.and_u),  _mm_set1_epi32(tex.or_u),   _mm_set1_epi32(tex.and_v),
+                        _mm_set1_epi32(tex.or_v),   _mm_set1_epi32(tex.page_y), _mm_set1_epi32(tex.base_x)};
+}
+
+// sw_texel for four lanes, packed into the 16-bit lanes of the low half:
+// the addresses are worked out side by side, only the loads stay scalar.
+template <int Depth> inline __m128i texels4(const SwTexture& tex, const TextureLanes& tl, __m128i u, __m128i v) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    u = _mm_or_si128(_mm_and_si128(_mm_and_si128(u, byte), tl.and_u), tl.or_u);
+    v = _mm_or_si128(_mm_and_si128(_mm_and_si128(v, byte), tl.and_v), tl.or_v);
+    const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(v, tl.page_y), _mm_set1_epi32(0x1FF)), 10);
+    const __m128i column = Depth == 0 ? _mm_srli_epi32(u, 2) : Depth == 1 ? _mm_srli_epi32(u, 1) : u;
+    Lanes address =
+        lanes(_mm_add_epi32(row, _mm_and_si128(_mm_add_epi32(column, tl.base_x), _mm_set1_epi32(0x3FF))));
+    uint64_t packed = 0;
+    if (Depth == 2) {
+        for (int k = 0; k < 4; k++)
+            packed |= uint64_t(g_vram[address.k[k]]) << (16 * k);
+    } else {
+        const Lanes shift = lanes(Depth == 0 ? _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2)
+                                             : _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
+        for (int k = 0; k < 4; k++) {
+            const int32_t index = (g_vram[address.k[k]] >> shift.k[k]) & (Depth == 0 ? 0xF : 0xFF);
+            packed |= uint64_t(tex.clut_row[(tex.clut_x + index) & 0x3FF]) << (16 * k);
+        }
+    }
+    return _mm_cvtsi64_si128(int64_t(packed));
+}
+
+// The first n (1..4) of four texels stored with no mask bits and no
+// blending: the textured write rule per 16-bit lane, transparent texels
+// keeping the old pixel. The modulation factors are 16-bit lanes. True when
+// a texel was stored.
 template <bool Modulate>
-inline void store_texels4(uint16_t* p, const uint16_t texel[4], __m128i mr, __m128i mg, __m128i mb) {
-    const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
+inline bool store_texels4(uint16_t* p, int32_t n, __m128i t, __m128i mr, __m128i mg, __m128i mb) {
     const __m128i five = _mm_set1_epi16(31);
     __m128i colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
     if (Modulate) {
@@ -224,20 +259,61 @@ inline void store_texels4(uint16_t* p, const uint16_t texel[4], __m128i mr, __m1
         colour = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
     }
     const __m128i transparent = _mm_cmpeq_epi16(t, _mm_setzero_si128());
-    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
-                     _mm_or_si128(_mm_and_si128(transparent, old), _mm_andnot_si128(transparent, colour)));
+    if (n == 4) {
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                         _mm_or_si128(_mm_and_si128(transparent, old), _mm_andnot_si128(transparent, colour)));
+        return (_mm_movemask_epi8(transparent) & 0xFF) != 0xFF;
+    }
+    // A short tail: the pixels past it may lie beyond the surface.
+    const int32_t skip = _mm_movemask_epi8(transparent);
+    uint64_t c = uint64_t(_mm_cvtsi128_si64(colour));
+    bool any = false;
+    for (int32_t k = 0; k < n; k++, c >>= 16)
+        if (!(skip & (1 << (2 * k)))) {
+            p[k] = uint16_t(c);
+            any = true;
+        }
+    return any;
 }
 
-inline __m128i lanes16(const Lanes& v) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.k));
-    return _mm_packs_epi32(w, w);
+inline __m128i pack16(__m128i v) {
+    return _mm_packs_epi32(v, v);
+}
+
+// The plain span of a primitive that does not read its own pixels, four
+// pixels at a time; the lanes past the end of the span are worked out and
+// dropped.
+template <Kind K, int Depth, bool Modulate>
+void plain_span4(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float width, const EdgeValues& l,
+                 const EdgeValues& r, const Paint& paint) {
+    const SwTexture& tex = paint.texture;
+    const TextureLanes tl = texture_lanes(tex);
+    const float du = r.u - l.u, dv = r.v - l.v;
+    const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
+    __m128i mr = _mm_set1_epi16(g_mod_r), mg = _mm_set1_epi16(g_mod_g), mb = _mm_set1_epi16(g_mod_b);
+    for (int32_t x = x0; x < x1; x += 4) {
+        const SpanF f = span_f(x - left_x, width);
+        const __m128i texel = texels4<Depth>(tex, tl, lerp_trunc(l.u, du, f), lerp_trunc(l.v, dv, f));
+        if (K == SHADED_TEXTURED && Modulate) {
+            mr = pack16(lerp_trunc(l.r, dr, f));
+            mg = pack16(lerp_trunc(l.g, dg, f));
+            mb = pack16(lerp_trunc(l.b, db, f));
+        }
+        store_texels4<Modulate>(row + x, x1 - x < 4 ? x1 - x : 4, texel, mr, mg, mb);
+    }
 }
 #endif
 
 template <Kind K, int Depth, bool Modulate, bool Plain>
 void textured_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float width, const EdgeValues& l,
                    const EdgeValues& r, const Paint& paint, bool in_order) {
+#if defined(__SSE2__)
+    if (Plain && !in_order) {
+        plain_span4<K, Depth, Modulate>(row, x0, x1, left_x, width, l, r, paint);
+        return;
+    }
+#endif
     const SwPixelState& ps = paint.pixel_state;
     const SwTexture& tex = paint.texture;
     const float du = r.u - l.u, dv = r.v - l.v;
@@ -254,15 +330,6 @@ void textured_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float 
             mb = lanes(lerp_trunc(l.b, db, f));
         }
         const int32_t n = x1 - x < 4 ? x1 - x : 4;
-#if defined(__SSE2__)
-        if (Plain && n == 4 && !in_order) {
-            const uint16_t texel[4] = {
-                sw_texel<Depth>(tex, u.k[0] & 0xFF, v.k[0] & 0xFF), sw_texel<Depth>(tex, u.k[1] & 0xFF, v.k[1] & 0xFF),
-                sw_texel<Depth>(tex, u.k[2] & 0xFF, v.k[2] & 0xFF), sw_texel<Depth>(tex, u.k[3] & 0xFF, v.k[3] & 0xFF)};
-            store_texels4<Modulate>(row + x, texel, lanes16(mr), lanes16(mg), lanes16(mb));
-            continue;
-        }
-#endif
         for (int32_t k = 0; k < n; k++) {
             assert(uint32_t(mr.k[k]) <= 31 && uint32_t(mg.k[k]) <= 31 && uint32_t(mb.k[k]) <= 31);
             sw_store_texel<Modulate, Plain>(ps, row + x + k, sw_texel<Depth>(tex, u.k[k] & 0xFF, v.k[k] & 0xFF),
