@@ -11,10 +11,6 @@
 
 #include <assert.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
@@ -68,10 +64,6 @@ inline int32_t clamp31(int32_t c) {
 // expression, in the same order, so the vector and scalar forms give the same
 // bits; only the per-pixel division stops being serial.
 
-struct Lanes {
-    int32_t k[4];
-};
-
 #if defined(__SSE2__)
 using SpanF = __m128;
 inline SpanF span_f(int32_t from_left, float width) {
@@ -86,11 +78,6 @@ inline __m128i lerp_trunc(float a, float d, SpanF f) {
 inline __m128i add_trunc(int32_t a, float d, SpanF f) {
     return _mm_add_epi32(_mm_set1_epi32(a), _mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(d))));
 }
-inline Lanes lanes(__m128i v) {
-    Lanes out;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.k), v);
-    return out;
-}
 #else
 struct SpanF {
     float f[4];
@@ -101,19 +88,19 @@ inline SpanF span_f(int32_t from_left, float width) {
         out.f[k] = float(from_left + k) / width;
     return out;
 }
-inline Lanes lerp_trunc(float a, float d, const SpanF& f) {
-    Lanes out;
+inline SwLanes lerp_trunc(float a, float d, const SpanF& f) {
+    SwLanes out;
     for (int k = 0; k < 4; k++)
         out.k[k] = int32_t(a + f.f[k] * d);
     return out;
 }
-inline Lanes add_trunc(int32_t a, float d, const SpanF& f) {
-    Lanes out;
+inline SwLanes add_trunc(int32_t a, float d, const SpanF& f) {
+    SwLanes out;
     for (int k = 0; k < 4; k++)
         out.k[k] = a + int32_t(f.f[k] * d);
     return out;
 }
-inline Lanes lanes(const Lanes& v) {
+inline SwLanes sw_lanes(const SwLanes& v) {
     return v;
 }
 #endif
@@ -169,10 +156,10 @@ inline void gouraud_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, 
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(colour, colour));
             continue;
         }
-        const Lanes c = lanes(colour);
+        const SwLanes c = sw_lanes(colour);
 #else
-        const Lanes cr = add_trunc(lr, dr, f), cg = add_trunc(lg, dg, f), cb = add_trunc(lb, db, f);
-        Lanes c;
+        const SwLanes cr = add_trunc(lr, dr, f), cg = add_trunc(lg, dg, f), cb = add_trunc(lb, db, f);
+        SwLanes c;
         for (int k = 0; k < 4; k++)
             c.k[k] = cr.k[k] | cg.k[k] << 5 | cb.k[k] << 10;
         (void)plain;
@@ -185,98 +172,7 @@ inline void gouraud_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, 
     }
 }
 
-// Unfiltered affine textured span with the depth and modulation fixed. The
-// shaded kind's per-pixel modulation stays within its edge values (0..31).
-// Whether [a, a + la) and [b, b + lb) meet on the 1024-column ring.
-inline bool columns_meet(int32_t a, int32_t la, int32_t b, int32_t lb) {
-    return ((b - a) & 0x3FF) < la || ((a - b) & 0x3FF) < lb;
-}
-
-// A VRAM span that may read a texel or CLUT entry it has itself just written
-// must fetch and store pixel by pixel, in order.
-template <int Depth>
-inline bool span_reads_itself(const RasterTarget& t, int32_t y, int32_t x0, int32_t x1, const Paint& paint) {
-    if (t.pixels != g_vram)
-        return false;
-    const SwTexture& tex = paint.texture;
-    const int32_t page_width = Depth == 0 ? 64 : Depth == 1 ? 128 : 256;
-    if (((y - tex.page_y) & 0x1FF) < 256 && columns_meet(x0, x1 - x0, tex.base_x, page_width))
-        return true;
-    return Depth != 2 && tex.clut_row == g_vram + y * 1024 &&
-           columns_meet(x0, x1 - x0, tex.clut_x & 0x3FF, Depth == 0 ? 16 : 256);
-}
-
 #if defined(__SSE2__)
-// The window and page of one primitive as vector constants.
-struct TextureLanes {
-    __m128i and_u, or_u, and_v, or_v, page_y, base_x;
-};
-
-inline TextureLanes texture_lanes(const SwTexture& tex) {
-    return TextureLanes{_mm_set1_epi32(tex.and_u),  _mm_set1_epi32(tex.or_u),   _mm_set1_epi32(tex.and_v),
-                        _mm_set1_epi32(tex.or_v),   _mm_set1_epi32(tex.page_y), _mm_set1_epi32(tex.base_x)};
-}
-
-// sw_texel for four lanes, packed into the 16-bit lanes of the low half:
-// the addresses are worked out side by side, only the loads stay scalar.
-template <int Depth> inline __m128i texels4(const SwTexture& tex, const TextureLanes& tl, __m128i u, __m128i v) {
-    const __m128i byte = _mm_set1_epi32(0xFF);
-    u = _mm_or_si128(_mm_and_si128(_mm_and_si128(u, byte), tl.and_u), tl.or_u);
-    v = _mm_or_si128(_mm_and_si128(_mm_and_si128(v, byte), tl.and_v), tl.or_v);
-    const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(v, tl.page_y), _mm_set1_epi32(0x1FF)), 10);
-    const __m128i column = Depth == 0 ? _mm_srli_epi32(u, 2) : Depth == 1 ? _mm_srli_epi32(u, 1) : u;
-    Lanes address =
-        lanes(_mm_add_epi32(row, _mm_and_si128(_mm_add_epi32(column, tl.base_x), _mm_set1_epi32(0x3FF))));
-    uint64_t packed = 0;
-    if (Depth == 2) {
-        for (int k = 0; k < 4; k++)
-            packed |= uint64_t(g_vram[address.k[k]]) << (16 * k);
-    } else {
-        const Lanes shift = lanes(Depth == 0 ? _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2)
-                                             : _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
-        for (int k = 0; k < 4; k++) {
-            const int32_t index = (g_vram[address.k[k]] >> shift.k[k]) & (Depth == 0 ? 0xF : 0xFF);
-            packed |= uint64_t(tex.clut_row[(tex.clut_x + index) & 0x3FF]) << (16 * k);
-        }
-    }
-    return _mm_cvtsi64_si128(int64_t(packed));
-}
-
-// The first n (1..4) of four texels stored with no mask bits and no
-// blending: the textured write rule per 16-bit lane, transparent texels
-// keeping the old pixel. The modulation factors are 16-bit lanes. True when
-// a texel was stored.
-template <bool Modulate>
-inline bool store_texels4(uint16_t* p, int32_t n, __m128i t, __m128i mr, __m128i mg, __m128i mb) {
-    const __m128i five = _mm_set1_epi16(31);
-    __m128i colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
-    if (Modulate) {
-        const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), mr), 4), five);
-        const __m128i g =
-            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), mg), 4), five);
-        const __m128i b =
-            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), mb), 4), five);
-        colour = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
-    }
-    const __m128i transparent = _mm_cmpeq_epi16(t, _mm_setzero_si128());
-    if (n == 4) {
-        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
-                         _mm_or_si128(_mm_and_si128(transparent, old), _mm_andnot_si128(transparent, colour)));
-        return (_mm_movemask_epi8(transparent) & 0xFF) != 0xFF;
-    }
-    // A short tail: the pixels past it may lie beyond the surface.
-    const int32_t skip = _mm_movemask_epi8(transparent);
-    uint64_t c = uint64_t(_mm_cvtsi128_si64(colour));
-    bool any = false;
-    for (int32_t k = 0; k < n; k++, c >>= 16)
-        if (!(skip & (1 << (2 * k)))) {
-            p[k] = uint16_t(c);
-            any = true;
-        }
-    return any;
-}
-
 inline __m128i pack16(__m128i v) {
     return _mm_packs_epi32(v, v);
 }
@@ -288,23 +184,25 @@ template <Kind K, int Depth, bool Modulate>
 void plain_span4(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float width, const EdgeValues& l,
                  const EdgeValues& r, const Paint& paint) {
     const SwTexture& tex = paint.texture;
-    const TextureLanes tl = texture_lanes(tex);
+    const SwTextureLanes tl = sw_texture_lanes(tex);
     const float du = r.u - l.u, dv = r.v - l.v;
     const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
     __m128i mr = _mm_set1_epi16(g_mod_r), mg = _mm_set1_epi16(g_mod_g), mb = _mm_set1_epi16(g_mod_b);
     for (int32_t x = x0; x < x1; x += 4) {
         const SpanF f = span_f(x - left_x, width);
-        const __m128i texel = texels4<Depth>(tex, tl, lerp_trunc(l.u, du, f), lerp_trunc(l.v, dv, f));
+        const __m128i texel = sw_texels4<Depth>(tex, tl, lerp_trunc(l.u, du, f), lerp_trunc(l.v, dv, f));
         if (K == SHADED_TEXTURED && Modulate) {
             mr = pack16(lerp_trunc(l.r, dr, f));
             mg = pack16(lerp_trunc(l.g, dg, f));
             mb = pack16(lerp_trunc(l.b, db, f));
         }
-        store_texels4<Modulate>(row + x, x1 - x < 4 ? x1 - x : 4, texel, mr, mg, mb);
+        sw_store_texels4<Modulate>(row + x, x1 - x < 4 ? x1 - x : 4, texel, mr, mg, mb);
     }
 }
 #endif
 
+// Unfiltered affine textured span with the depth and modulation fixed. The
+// shaded kind's per-pixel modulation stays within its edge values (0..31).
 template <Kind K, int Depth, bool Modulate, bool Plain>
 void textured_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float width, const EdgeValues& l,
                    const EdgeValues& r, const Paint& paint, bool in_order) {
@@ -318,16 +216,16 @@ void textured_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float 
     const SwTexture& tex = paint.texture;
     const float du = r.u - l.u, dv = r.v - l.v;
     const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
-    Lanes mr = {{g_mod_r, g_mod_r, g_mod_r, g_mod_r}};
-    Lanes mg = {{g_mod_g, g_mod_g, g_mod_g, g_mod_g}};
-    Lanes mb = {{g_mod_b, g_mod_b, g_mod_b, g_mod_b}};
+    SwLanes mr = {{g_mod_r, g_mod_r, g_mod_r, g_mod_r}};
+    SwLanes mg = {{g_mod_g, g_mod_g, g_mod_g, g_mod_g}};
+    SwLanes mb = {{g_mod_b, g_mod_b, g_mod_b, g_mod_b}};
     for (int32_t x = x0; x < x1; x += 4) {
         const SpanF f = span_f(x - left_x, width);
-        const Lanes u = lanes(lerp_trunc(l.u, du, f)), v = lanes(lerp_trunc(l.v, dv, f));
+        const SwLanes u = sw_lanes(lerp_trunc(l.u, du, f)), v = sw_lanes(lerp_trunc(l.v, dv, f));
         if (K == SHADED_TEXTURED && Modulate) {
-            mr = lanes(lerp_trunc(l.r, dr, f));
-            mg = lanes(lerp_trunc(l.g, dg, f));
-            mb = lanes(lerp_trunc(l.b, db, f));
+            mr = sw_lanes(lerp_trunc(l.r, dr, f));
+            mg = sw_lanes(lerp_trunc(l.g, dg, f));
+            mb = sw_lanes(lerp_trunc(l.b, db, f));
         }
         const int32_t n = x1 - x < 4 ? x1 - x : 4;
         for (int32_t k = 0; k < n; k++) {
@@ -372,7 +270,7 @@ inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t 
     if (Depth != kAnyDepth) {
         if (sw_pixel_state_is_plain(paint.pixel_state))
             textured_span<K, Depth, Modulate, true>(row, x0, x1, left_x, width, l, r, paint,
-                                                    span_reads_itself<Depth>(t, y, x0, x1, paint));
+                                                    sw_span_reads_itself<Depth>(t, y, x0, x1, paint.texture));
         else
             textured_span<K, Depth, Modulate, false>(row, x0, x1, left_x, width, l, r, paint, true);
         return;

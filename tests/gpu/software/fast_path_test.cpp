@@ -73,7 +73,12 @@ void draw_scene(uint32_t seed) {
             u[i] = pick(256);
             v[i] = pick(256);
             if (over_texture && pick(2)) {
-                // Texels at or next to the pixel itself.
+                // Texels at or next to the pixel itself; vertex 0 at the
+                // origin maps a rectangle's corner too.
+                if (i == 0) {
+                    x[0] = ox;
+                    y[0] = oy;
+                }
                 const int32_t depth = (page >> 7) & 3;
                 u[i] = ((x[i] - page_x) << (depth > 2 ? 0 : 2 - depth)) + pick(5) - 2;
                 v[i] = y[i] - page_y + pick(3) - 1;
