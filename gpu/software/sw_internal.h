@@ -190,19 +190,25 @@ struct SwTexture {
     int32_t clut_x;
     int32_t page_y, base_x;           // first row and column of the page
     int32_t and_u, or_u, and_v, or_v; // the window; identity without one
+    // The CLUT's first entry when none of the page depth's entries wraps
+    // past column 1023, so that an index needs no wrap of its own; else null.
+    const uint16_t* clut;
 };
 
 inline SwTexture sw_texture(const SwPixelState& ps, int32_t texpage, int32_t clut_x, int32_t clut_y) {
+    const uint16_t* clut_row = g_vram + (clut_y & 0x1FF) * 1024;
+    const int32_t entries = ((texpage >> 7) & 3) == 0 ? 16 : 256;
     // Without a mask the window expressions leave u and v as they are, so
     // they need no test of their own.
-    return SwTexture{g_vram + (clut_y & 0x1FF) * 1024,
+    return SwTexture{clut_row,
                      clut_x,
                      (texpage & 0x10) * 16,
                      (texpage & 0xF) * 64,
                      ~(ps.mask_x * 8),
                      (ps.off_x & ps.mask_x) * 8,
                      ~(ps.mask_y * 8),
-                     (ps.off_y & ps.mask_y) * 8};
+                     (ps.off_y & ps.mask_y) * 8,
+                     (clut_x & 0x3FF) + entries <= 1024 ? clut_row + (clut_x & 0x3FF) : nullptr};
 }
 
 // Depth 0 4-bit CLUT, 1 8-bit CLUT, 2 direct (page depths 2 and 3).
@@ -323,9 +329,15 @@ template <int Depth> inline __m128i sw_texels4(const SwTexture& tex, const SwTex
     } else {
         const SwLanes shift = sw_lanes(Depth == 0 ? _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2)
                                                   : _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
-        for (int k = 0; k < 4; k++) {
-            const int32_t index = (g_vram[address.k[k]] >> shift.k[k]) & (Depth == 0 ? 0xF : 0xFF);
-            packed |= uint64_t(tex.clut_row[(tex.clut_x + index) & 0x3FF]) << (16 * k);
+        const int32_t mask = Depth == 0 ? 0xF : 0xFF;
+        if (tex.clut) {
+            for (int k = 0; k < 4; k++)
+                packed |= uint64_t(tex.clut[(g_vram[address.k[k]] >> shift.k[k]) & mask]) << (16 * k);
+        } else {
+            for (int k = 0; k < 4; k++) {
+                const int32_t index = (g_vram[address.k[k]] >> shift.k[k]) & mask;
+                packed |= uint64_t(tex.clut_row[(tex.clut_x + index) & 0x3FF]) << (16 * k);
+            }
         }
     }
     return _mm_set_epi64x(0, int64_t(packed));

@@ -63,7 +63,7 @@ void draw_scene(uint32_t seed) {
         const int32_t oy = over_texture ? page_y - 20 + pick(60) : pick(560) - 24;
         const int32_t size = 1 + pick(pick(4) == 0 ? 120 : 40);
         const bool clut_under = over_texture && pick(2);
-        const int32_t clut_x = clut_under ? (ox + pick(size)) & 0x3F0 : pick(64) * 16;
+        const int32_t clut_x = clut_under ? (ox + pick(size)) & 0x3F0 : pick(2) ? pick(64) * 16 : pick(1024);
         const int32_t clut_y = clut_under ? (oy + pick(size)) & 0x1FF : pick(512);
         int32_t x[3], y[3], u[3], v[3];
         uint32_t c[3];
