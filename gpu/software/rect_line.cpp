@@ -45,11 +45,14 @@ void raster_flat_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w, in
     }
 }
 
-// One unfiltered row of a textured rectangle: texel column u + j / s,
-// stepped instead of divided per pixel. True when a pixel was stored.
+// One unfiltered row of a textured rectangle: texel column u + j / s for
+// rectangle column j, stepped instead of divided per pixel. True when a
+// pixel was stored.
 template <int Depth, bool Modulate>
 bool textured_rect_row(const SwPixelState& ps, const SwTexture& tex, uint16_t* row, int32_t first, int32_t last,
-                       int32_t tu, int32_t phase, int32_t s, int32_t tv, int32_t mr, int32_t mg, int32_t mb) {
+                       int32_t j, int32_t u, int32_t s, int32_t tv) {
+    const int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
+    int32_t tu = u + j / s, phase = j % s;
     bool any = false;
     for (int32_t col = first; col <= last; col++) {
         any |= sw_store_texel<Modulate>(ps, row + col, sw_texel<Depth>(tex, tu & 0xFF, tv), mr, mg, mb);
@@ -61,15 +64,72 @@ bool textured_rect_row(const SwPixelState& ps, const SwTexture& tex, uint16_t* r
     return any;
 }
 
-using TexturedRectRow = bool (*)(const SwPixelState&, const SwTexture&, uint16_t*, int32_t, int32_t, int32_t, int32_t,
-                                 int32_t, int32_t, int32_t, int32_t, int32_t);
+#if defined(__SSE2__)
+// The same row with no mask bits and no blending, four pixels at a time,
+// for rows that do not read their own pixels. j + (last - first) stays
+// below 32768, where the 16-bit reciprocal of s divides exactly.
+template <int Depth, bool Modulate>
+bool plain_rect_row(const SwPixelState&, const SwTexture& tex, uint16_t* row, int32_t first, int32_t last, int32_t j,
+                    int32_t u, int32_t s, int32_t tv) {
+    const SwTextureLanes tl = sw_texture_lanes(tex);
+    const __m128i mr = _mm_set1_epi16(g_mod_r), mg = _mm_set1_epi16(g_mod_g), mb = _mm_set1_epi16(g_mod_b);
+    const __m128i reciprocal = _mm_set1_epi16(int16_t(65536 / s + (65536 % s != 0)));
+    const __m128i v = _mm_set1_epi32(tv);
+    __m128i column = _mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3));
+    bool any = false;
+    for (int32_t col = first; col <= last; col += 4) {
+        __m128i step = column;
+        if (s > 1)
+            step =
+                _mm_unpacklo_epi16(_mm_mulhi_epu16(_mm_packs_epi32(column, column), reciprocal), _mm_setzero_si128());
+        const __m128i texel = sw_texels4<Depth>(tex, tl, _mm_add_epi32(_mm_set1_epi32(u), step), v);
+        any |= sw_store_texels4<Modulate>(row + col, last - col < 3 ? last - col + 1 : 4, texel, mr, mg, mb);
+        column = _mm_add_epi32(column, _mm_set1_epi32(4));
+    }
+    return any;
+}
+#endif
 
-// Indexed by [depth][modulated].
-const TexturedRectRow kTexturedRectRows[3][2] = {
-    {textured_rect_row<0, false>, textured_rect_row<0, true>},
-    {textured_rect_row<1, false>, textured_rect_row<1, true>},
-    {textured_rect_row<2, false>, textured_rect_row<2, true>},
+using TexturedRectRow = bool (*)(const SwPixelState&, const SwTexture&, uint16_t*, int32_t, int32_t, int32_t, int32_t,
+                                 int32_t, int32_t);
+
+// Indexed by [plain][depth][modulated].
+#if defined(__SSE2__)
+#define PLAIN_RECT_ROW plain_rect_row
+#else
+#define PLAIN_RECT_ROW textured_rect_row
+#endif
+const TexturedRectRow kTexturedRectRows[2][3][2] = {
+    {{textured_rect_row<0, false>, textured_rect_row<0, true>},
+     {textured_rect_row<1, false>, textured_rect_row<1, true>},
+     {textured_rect_row<2, false>, textured_rect_row<2, true>}},
+    {{PLAIN_RECT_ROW<0, false>, PLAIN_RECT_ROW<0, true>},
+     {PLAIN_RECT_ROW<1, false>, PLAIN_RECT_ROW<1, true>},
+     {PLAIN_RECT_ROW<2, false>, PLAIN_RECT_ROW<2, true>}},
 };
+#undef PLAIN_RECT_ROW
+
+// Whether a row of the VRAM pass may read what it writes; indexed by depth.
+using RowReadsItself = bool (*)(const RasterTarget&, int32_t, int32_t, int32_t, const SwTexture&);
+const RowReadsItself kRowReadsItself[3] = {sw_span_reads_itself<0>, sw_span_reads_itself<1>, sw_span_reads_itself<2>};
+
+// Rows of a textured rectangle decided pixel by pixel: texel(j, i) gives the
+// texel at column j and row i of the rectangle.
+template <typename Texel>
+void per_pixel_rows(const RasterTarget& t, int32_t x, int32_t y, int32_t h, int32_t first, int32_t last, Texel texel) {
+    const SwPixelState ps = sw_pixel_state();
+    const int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture;
+    for (int32_t i = 0; i < h; i++) {
+        if (!row_inside(t, int64_t(y) + i))
+            continue;
+        uint16_t* row = t.pixels + int64_t(y + i) * t.width;
+        bool any = false;
+        for (int32_t col = first; col <= last; col++)
+            any |= sw_store_textured_in(ps, row + col, texel(col - x, i), mr, mg, mb, raw);
+        if (any)
+            sw_mark_row(t, y + i);
+    }
+}
 
 void raster_textured_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
                           int32_t clut_x, int32_t clut_y, int32_t page) {
@@ -77,34 +137,32 @@ void raster_textured_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w
     if (w <= 0 || h <= 0 || !clip_columns(t, x, w, &first, &last))
         return;
     int32_t s = t.scale > 0 ? t.scale : 1;
-    const SwPixelState ps = sw_pixel_state();
-    const int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture;
     if (g_texture_filter) {
-        float offset = sw_filter_offset(t.scale);
-        for (int32_t i = 0; i < h; i++) {
-            if (!row_inside(t, int64_t(y) + i))
-                continue;
-            uint16_t* row = t.pixels + int64_t(y + i) * t.width;
-            bool any = false;
-            for (int32_t col = first; col <= last; col++) {
-                int32_t j = col - x;
-                uint16_t texel = sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j) / float(s) + float(u) + offset,
-                                                         float(i) / float(s) + float(v) + offset);
-                any |= sw_store_textured_in(ps, row + col, texel, mr, mg, mb, raw);
-            }
-            if (any)
-                sw_mark_row(t, y + i);
-        }
+        const float offset = sw_filter_offset(t.scale);
+        per_pixel_rows(t, x, y, h, first, last, [=](int32_t j, int32_t i) {
+            return sw_texel_fetch_bilinear(page, clut_x, clut_y, float(j) / float(s) + float(u) + offset,
+                                           float(i) / float(s) + float(v) + offset);
+        });
         return;
     }
+    if (g_reference_paths) {
+        per_pixel_rows(t, x, y, h, first, last, [=](int32_t j, int32_t i) {
+            return sw_texel_fetch((u + j / s) & 0xFF, (v + i / s) & 0xFF, page, clut_x, clut_y);
+        });
+        return;
+    }
+    const SwPixelState ps = sw_pixel_state();
     const SwTexture tex = sw_texture(ps, page, clut_x, clut_y);
-    const TexturedRectRow draw_row = kTexturedRectRows[sw_texture_depth(page)][!sw_modulation_is_identity(raw)];
+    const int32_t depth = sw_texture_depth(page);
+    const bool modulated = !sw_modulation_is_identity(g_raw_texture);
+    const bool plain = sw_pixel_state_is_plain(ps) && last - x < 32768;
     for (int32_t i = 0; i < h; i++) {
         if (!row_inside(t, int64_t(y) + i))
             continue;
         uint16_t* row = t.pixels + int64_t(y + i) * t.width;
-        if (draw_row(ps, tex, row, first, last, u + (first - x) / s, (first - x) % s, s, (v + i / s) & 0xFF, mr, mg,
-                     mb))
+        const bool in_order = !plain || kRowReadsItself[depth](t, y + i, first, last + 1, tex);
+        if (kTexturedRectRows[!in_order][depth][modulated](ps, tex, row, first, last, first - x, u, s,
+                                                           (v + i / s) & 0xFF))
             sw_mark_row(t, y + i);
     }
 }

@@ -8,6 +8,10 @@
 
 #include <stdint.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---- module state (owned by sw_state.cpp) -----------------------------------
 
 extern uint16_t* g_vram;
@@ -25,6 +29,11 @@ extern int32_t g_precise_valid, g_precise_x16[3], g_precise_y16[3];
 extern int32_t g_perspective_valid;
 extern float g_perspective_q[3];
 extern int32_t g_uv_lim[4]; // u min, v min, u max, v max
+extern int32_t g_reference_paths;
+
+// Test hook: on, every primitive is drawn pixel by pixel through the general
+// fetch and write rules, the reference the specialised loops must match.
+void sw_set_reference_paths(int32_t on);
 
 // A surface to draw into, built on the stack for each pass.
 struct RasterTarget {
@@ -181,19 +190,25 @@ struct SwTexture {
     int32_t clut_x;
     int32_t page_y, base_x;           // first row and column of the page
     int32_t and_u, or_u, and_v, or_v; // the window; identity without one
+    // The CLUT's first entry when none of the page depth's entries wraps
+    // past column 1023, so that an index needs no wrap of its own; else null.
+    const uint16_t* clut;
 };
 
 inline SwTexture sw_texture(const SwPixelState& ps, int32_t texpage, int32_t clut_x, int32_t clut_y) {
+    const uint16_t* clut_row = g_vram + (clut_y & 0x1FF) * 1024;
+    const int32_t entries = ((texpage >> 7) & 3) == 0 ? 16 : 256;
     // Without a mask the window expressions leave u and v as they are, so
     // they need no test of their own.
-    return SwTexture{g_vram + (clut_y & 0x1FF) * 1024,
+    return SwTexture{clut_row,
                      clut_x,
                      (texpage & 0x10) * 16,
                      (texpage & 0xF) * 64,
                      ~(ps.mask_x * 8),
                      (ps.off_x & ps.mask_x) * 8,
                      ~(ps.mask_y * 8),
-                     (ps.off_y & ps.mask_y) * 8};
+                     (ps.off_y & ps.mask_y) * 8,
+                     (clut_x & 0x3FF) + entries <= 1024 ? clut_row + (clut_x & 0x3FF) : nullptr};
 }
 
 // Depth 0 4-bit CLUT, 1 8-bit CLUT, 2 direct (page depths 2 and 3).
@@ -255,6 +270,115 @@ inline bool sw_pixel_state_is_plain(const SwPixelState& ps) {
 inline bool sw_modulation_is_identity(int32_t raw) {
     return raw || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16);
 }
+
+// ---- four texels at a time ------------------------------------------------
+
+// Whether [a, a + la) and [b, b + lb) meet on the 1024-column ring.
+inline bool sw_columns_meet(int32_t a, int32_t la, int32_t b, int32_t lb) {
+    return ((b - a) & 0x3FF) < la || ((a - b) & 0x3FF) < lb;
+}
+
+// A VRAM span that may read a texel or CLUT entry it has itself just written
+// must fetch and store pixel by pixel, in order.
+template <int Depth>
+inline bool sw_span_reads_itself(const RasterTarget& t, int32_t y, int32_t x0, int32_t x1, const SwTexture& tex) {
+    if (t.pixels != g_vram)
+        return false;
+    const int32_t page_width = Depth == 0 ? 64 : Depth == 1 ? 128 : 256;
+    if (((y - tex.page_y) & 0x1FF) < 256 && sw_columns_meet(x0, x1 - x0, tex.base_x, page_width))
+        return true;
+    return Depth != 2 && tex.clut_row == g_vram + y * 1024 &&
+           sw_columns_meet(x0, x1 - x0, tex.clut_x & 0x3FF, Depth == 0 ? 16 : 256);
+}
+
+struct SwLanes {
+    int32_t k[4];
+};
+
+#if defined(__SSE2__)
+inline SwLanes sw_lanes(__m128i v) {
+    SwLanes out;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.k), v);
+    return out;
+}
+
+// The window and page of one primitive as vector constants.
+struct SwTextureLanes {
+    __m128i and_u, or_u, and_v, or_v, page_y, base_x;
+};
+
+inline SwTextureLanes sw_texture_lanes(const SwTexture& tex) {
+    return SwTextureLanes{_mm_set1_epi32(tex.and_u), _mm_set1_epi32(tex.or_u),   _mm_set1_epi32(tex.and_v),
+                          _mm_set1_epi32(tex.or_v),  _mm_set1_epi32(tex.page_y), _mm_set1_epi32(tex.base_x)};
+}
+
+// sw_texel for four lanes, packed into the 16-bit lanes of the low half:
+// the addresses are worked out side by side, only the loads stay scalar.
+template <int Depth> inline __m128i sw_texels4(const SwTexture& tex, const SwTextureLanes& tl, __m128i u, __m128i v) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    u = _mm_or_si128(_mm_and_si128(_mm_and_si128(u, byte), tl.and_u), tl.or_u);
+    v = _mm_or_si128(_mm_and_si128(_mm_and_si128(v, byte), tl.and_v), tl.or_v);
+    const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(v, tl.page_y), _mm_set1_epi32(0x1FF)), 10);
+    const __m128i column = Depth == 0 ? _mm_srli_epi32(u, 2) : Depth == 1 ? _mm_srli_epi32(u, 1) : u;
+    SwLanes address =
+        sw_lanes(_mm_add_epi32(row, _mm_and_si128(_mm_add_epi32(column, tl.base_x), _mm_set1_epi32(0x3FF))));
+    uint64_t packed = 0;
+    if (Depth == 2) {
+        for (int k = 0; k < 4; k++)
+            packed |= uint64_t(g_vram[address.k[k]]) << (16 * k);
+    } else {
+        const SwLanes shift = sw_lanes(Depth == 0 ? _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2)
+                                                  : _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
+        const int32_t mask = Depth == 0 ? 0xF : 0xFF;
+        if (tex.clut) {
+            for (int k = 0; k < 4; k++)
+                packed |= uint64_t(tex.clut[(g_vram[address.k[k]] >> shift.k[k]) & mask]) << (16 * k);
+        } else {
+            for (int k = 0; k < 4; k++) {
+                const int32_t index = (g_vram[address.k[k]] >> shift.k[k]) & mask;
+                packed |= uint64_t(tex.clut_row[(tex.clut_x + index) & 0x3FF]) << (16 * k);
+            }
+        }
+    }
+    return _mm_set_epi64x(0, int64_t(packed));
+}
+
+// The first n (1..4) of four texels stored with no mask bits and no
+// blending: the textured write rule per 16-bit lane, transparent texels
+// keeping the old pixel. The modulation factors are 16-bit lanes. True when
+// a texel was stored.
+template <bool Modulate>
+inline bool sw_store_texels4(uint16_t* p, int32_t n, __m128i t, __m128i mr, __m128i mg, __m128i mb) {
+    const __m128i five = _mm_set1_epi16(31);
+    __m128i colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+    if (Modulate) {
+        const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), mr), 4), five);
+        const __m128i g =
+            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), mg), 4), five);
+        const __m128i b =
+            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), mb), 4), five);
+        colour = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+    }
+    const __m128i transparent = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    if (n == 4) {
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                         _mm_or_si128(_mm_and_si128(transparent, old), _mm_andnot_si128(transparent, colour)));
+        return (_mm_movemask_epi8(transparent) & 0xFF) != 0xFF;
+    }
+    // A short tail: the pixels past it may lie beyond the surface.
+    const int32_t skip = _mm_movemask_epi8(transparent);
+    uint64_t c;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&c), colour);
+    bool any = false;
+    for (int32_t k = 0; k < n; k++, c >>= 16)
+        if (!(skip & (1 << (2 * k)))) {
+            p[k] = uint16_t(c);
+            any = true;
+        }
+    return any;
+}
+#endif
 
 // Filtered fetch at (u, v) in texel units, texel centres at +0.5; 0 when the
 // base texel is transparent.

@@ -22,6 +22,7 @@ int32_t g_precise_valid = 0, g_precise_x16[3], g_precise_y16[3];
 int32_t g_perspective_valid = 0;
 float g_perspective_q[3];
 int32_t g_uv_lim[4] = {0, 0, 255, 255};
+int32_t g_reference_paths = 0;
 
 namespace {
 int32_t g_perspective_triangles = 0;
@@ -42,6 +43,10 @@ bool sw_hires_target(RasterTarget* out) {
     *out = RasterTarget{
         g_hr, g_hr_w, g_hr_h, s, s * g_clip_x1, s * g_clip_y1, s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1};
     return true;
+}
+
+void sw_set_reference_paths(int32_t on) {
+    g_reference_paths = on != 0;
 }
 
 int32_t sw_scaled_round(int32_t scale, int32_t v16) {

@@ -11,10 +11,6 @@
 
 #include <assert.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
@@ -68,10 +64,6 @@ inline int32_t clamp31(int32_t c) {
 // expression, in the same order, so the vector and scalar forms give the same
 // bits; only the per-pixel division stops being serial.
 
-struct Lanes {
-    int32_t k[4];
-};
-
 #if defined(__SSE2__)
 using SpanF = __m128;
 inline SpanF span_f(int32_t from_left, float width) {
@@ -86,11 +78,6 @@ inline __m128i lerp_trunc(float a, float d, SpanF f) {
 inline __m128i add_trunc(int32_t a, float d, SpanF f) {
     return _mm_add_epi32(_mm_set1_epi32(a), _mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(d))));
 }
-inline Lanes lanes(__m128i v) {
-    Lanes out;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.k), v);
-    return out;
-}
 #else
 struct SpanF {
     float f[4];
@@ -101,19 +88,19 @@ inline SpanF span_f(int32_t from_left, float width) {
         out.f[k] = float(from_left + k) / width;
     return out;
 }
-inline Lanes lerp_trunc(float a, float d, const SpanF& f) {
-    Lanes out;
+inline SwLanes lerp_trunc(float a, float d, const SpanF& f) {
+    SwLanes out;
     for (int k = 0; k < 4; k++)
         out.k[k] = int32_t(a + f.f[k] * d);
     return out;
 }
-inline Lanes add_trunc(int32_t a, float d, const SpanF& f) {
-    Lanes out;
+inline SwLanes add_trunc(int32_t a, float d, const SpanF& f) {
+    SwLanes out;
     for (int k = 0; k < 4; k++)
         out.k[k] = a + int32_t(f.f[k] * d);
     return out;
 }
-inline Lanes lanes(const Lanes& v) {
+inline SwLanes sw_lanes(const SwLanes& v) {
     return v;
 }
 #endif
@@ -169,10 +156,10 @@ inline void gouraud_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, 
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(colour, colour));
             continue;
         }
-        const Lanes c = lanes(colour);
+        const SwLanes c = sw_lanes(colour);
 #else
-        const Lanes cr = add_trunc(lr, dr, f), cg = add_trunc(lg, dg, f), cb = add_trunc(lb, db, f);
-        Lanes c;
+        const SwLanes cr = add_trunc(lr, dr, f), cg = add_trunc(lg, dg, f), cb = add_trunc(lb, db, f);
+        SwLanes c;
         for (int k = 0; k < 4; k++)
             c.k[k] = cr.k[k] | cg.k[k] << 5 | cb.k[k] << 10;
         (void)plain;
@@ -185,84 +172,62 @@ inline void gouraud_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, 
     }
 }
 
-// Unfiltered affine textured span with the depth and modulation fixed. The
-// shaded kind's per-pixel modulation stays within its edge values (0..31).
-// Whether [a, a + la) and [b, b + lb) meet on the 1024-column ring.
-inline bool columns_meet(int32_t a, int32_t la, int32_t b, int32_t lb) {
-    return ((b - a) & 0x3FF) < la || ((a - b) & 0x3FF) < lb;
-}
-
-// A VRAM span that may read a texel or CLUT entry it has itself just written
-// must fetch and store pixel by pixel, in order.
-template <int Depth>
-inline bool span_reads_itself(const RasterTarget& t, int32_t y, int32_t x0, int32_t x1, const Paint& paint) {
-    if (t.pixels != g_vram)
-        return false;
-    const SwTexture& tex = paint.texture;
-    const int32_t page_width = Depth == 0 ? 64 : Depth == 1 ? 128 : 256;
-    if (((y - tex.page_y) & 0x1FF) < 256 && columns_meet(x0, x1 - x0, tex.base_x, page_width))
-        return true;
-    return Depth != 2 && tex.clut_row == g_vram + y * 1024 &&
-           columns_meet(x0, x1 - x0, tex.clut_x & 0x3FF, Depth == 0 ? 16 : 256);
-}
-
 #if defined(__SSE2__)
-// Four texels stored at once with no mask bits and no blending: the
-// textured write rule per 16-bit lane, transparent texels keeping the old
-// pixel.
-template <bool Modulate>
-inline void store_texels4(uint16_t* p, const uint16_t texel[4], __m128i mr, __m128i mg, __m128i mb) {
-    const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
-    const __m128i five = _mm_set1_epi16(31);
-    __m128i colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
-    if (Modulate) {
-        const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), mr), 4), five);
-        const __m128i g =
-            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), mg), 4), five);
-        const __m128i b =
-            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), mb), 4), five);
-        colour = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
-    }
-    const __m128i transparent = _mm_cmpeq_epi16(t, _mm_setzero_si128());
-    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
-                     _mm_or_si128(_mm_and_si128(transparent, old), _mm_andnot_si128(transparent, colour)));
+inline __m128i pack16(__m128i v) {
+    return _mm_packs_epi32(v, v);
 }
 
-inline __m128i lanes16(const Lanes& v) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.k));
-    return _mm_packs_epi32(w, w);
+// The plain span of a primitive that does not read its own pixels, four
+// pixels at a time; the lanes past the end of the span are worked out and
+// dropped.
+template <Kind K, int Depth, bool Modulate>
+void plain_span4(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float width, const EdgeValues& l,
+                 const EdgeValues& r, const Paint& paint) {
+    const SwTexture& tex = paint.texture;
+    const SwTextureLanes tl = sw_texture_lanes(tex);
+    const float du = r.u - l.u, dv = r.v - l.v;
+    const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
+    __m128i mr = _mm_set1_epi16(g_mod_r), mg = _mm_set1_epi16(g_mod_g), mb = _mm_set1_epi16(g_mod_b);
+    for (int32_t x = x0; x < x1; x += 4) {
+        const SpanF f = span_f(x - left_x, width);
+        const __m128i texel = sw_texels4<Depth>(tex, tl, lerp_trunc(l.u, du, f), lerp_trunc(l.v, dv, f));
+        if (K == SHADED_TEXTURED && Modulate) {
+            mr = pack16(lerp_trunc(l.r, dr, f));
+            mg = pack16(lerp_trunc(l.g, dg, f));
+            mb = pack16(lerp_trunc(l.b, db, f));
+        }
+        sw_store_texels4<Modulate>(row + x, x1 - x < 4 ? x1 - x : 4, texel, mr, mg, mb);
+    }
 }
 #endif
 
+// Unfiltered affine textured span with the depth and modulation fixed. The
+// shaded kind's per-pixel modulation stays within its edge values (0..31).
 template <Kind K, int Depth, bool Modulate, bool Plain>
 void textured_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float width, const EdgeValues& l,
                    const EdgeValues& r, const Paint& paint, bool in_order) {
+#if defined(__SSE2__)
+    if (Plain && !in_order) {
+        plain_span4<K, Depth, Modulate>(row, x0, x1, left_x, width, l, r, paint);
+        return;
+    }
+#endif
     const SwPixelState& ps = paint.pixel_state;
     const SwTexture& tex = paint.texture;
     const float du = r.u - l.u, dv = r.v - l.v;
     const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
-    Lanes mr = {{g_mod_r, g_mod_r, g_mod_r, g_mod_r}};
-    Lanes mg = {{g_mod_g, g_mod_g, g_mod_g, g_mod_g}};
-    Lanes mb = {{g_mod_b, g_mod_b, g_mod_b, g_mod_b}};
+    SwLanes mr = {{g_mod_r, g_mod_r, g_mod_r, g_mod_r}};
+    SwLanes mg = {{g_mod_g, g_mod_g, g_mod_g, g_mod_g}};
+    SwLanes mb = {{g_mod_b, g_mod_b, g_mod_b, g_mod_b}};
     for (int32_t x = x0; x < x1; x += 4) {
         const SpanF f = span_f(x - left_x, width);
-        const Lanes u = lanes(lerp_trunc(l.u, du, f)), v = lanes(lerp_trunc(l.v, dv, f));
+        const SwLanes u = sw_lanes(lerp_trunc(l.u, du, f)), v = sw_lanes(lerp_trunc(l.v, dv, f));
         if (K == SHADED_TEXTURED && Modulate) {
-            mr = lanes(lerp_trunc(l.r, dr, f));
-            mg = lanes(lerp_trunc(l.g, dg, f));
-            mb = lanes(lerp_trunc(l.b, db, f));
+            mr = sw_lanes(lerp_trunc(l.r, dr, f));
+            mg = sw_lanes(lerp_trunc(l.g, dg, f));
+            mb = sw_lanes(lerp_trunc(l.b, db, f));
         }
         const int32_t n = x1 - x < 4 ? x1 - x : 4;
-#if defined(__SSE2__)
-        if (Plain && n == 4 && !in_order) {
-            const uint16_t texel[4] = {
-                sw_texel<Depth>(tex, u.k[0] & 0xFF, v.k[0] & 0xFF), sw_texel<Depth>(tex, u.k[1] & 0xFF, v.k[1] & 0xFF),
-                sw_texel<Depth>(tex, u.k[2] & 0xFF, v.k[2] & 0xFF), sw_texel<Depth>(tex, u.k[3] & 0xFF, v.k[3] & 0xFF)};
-            store_texels4<Modulate>(row + x, texel, lanes16(mr), lanes16(mg), lanes16(mb));
-            continue;
-        }
-#endif
         for (int32_t k = 0; k < n; k++) {
             assert(uint32_t(mr.k[k]) <= 31 && uint32_t(mg.k[k]) <= 31 && uint32_t(mb.k[k]) <= 31);
             sw_store_texel<Modulate, Plain>(ps, row + x + k, sw_texel<Depth>(tex, u.k[k] & 0xFF, v.k[k] & 0xFF),
@@ -305,7 +270,7 @@ inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t 
     if (Depth != kAnyDepth) {
         if (sw_pixel_state_is_plain(paint.pixel_state))
             textured_span<K, Depth, Modulate, true>(row, x0, x1, left_x, width, l, r, paint,
-                                                    span_reads_itself<Depth>(t, y, x0, x1, paint));
+                                                    sw_span_reads_itself<Depth>(t, y, x0, x1, paint.texture));
         else
             textured_span<K, Depth, Modulate, false>(row, x0, x1, left_x, width, l, r, paint, true);
         return;
@@ -454,10 +419,10 @@ bool textured_setup(Vertex v[3], const int32_t uv[6], Paint* paint) {
 }
 
 // Picks the span loop of a textured triangle once: the general one when the
-// filter or perspective decide per pixel, else one specialised for the
-// page's depth and for whether texels are modulated.
+// filter or perspective decide per pixel, or for the reference, else one
+// specialised for the page's depth and for whether texels are modulated.
 template <Kind K> void run_textured_passes(Vertex v[3], Paint& paint) {
-    if (paint.filter || paint.perspective) {
+    if (paint.filter || paint.perspective || g_reference_paths) {
         run_passes<K>(v, paint);
         return;
     }
