@@ -96,11 +96,15 @@ static inline void psx_advance_cycles_inline(uint32_t n) {
     if (__builtin_expect(!g_event_step_conservative && !g_ls_replay_active && psx_next_service_cycle != 0 &&
                              (g_psx_cyc_batch | n) != 0,
                          1)) {
-        const uint64_t after = psx_cycle_count + g_psx_cyc_batch + n;
-        if (after < psx_next_service_cycle && g_psx_cyc_batch != 0xFFFFFFFFu) {
+        const uint32_t batch = g_psx_cyc_batch;
+        const uint64_t after = psx_cycle_count + batch + n;
+        if (after < psx_next_service_cycle && batch != 0xFFFFFFFFu) {
             psx_cycle_count = after;
-            g_psx_cyc_batch = 0;
-            g_psx_cyc_batch_limit = 0;
+            // Only a batch that held cycles is emptied, as the commit does.
+            if (batch) {
+                g_psx_cyc_batch = 0;
+                g_psx_cyc_batch_limit = 0;
+            }
             return;
         }
     }

@@ -172,7 +172,10 @@ inline void issue_step(CPUState* cpu, uint32_t insn, uint32_t op) {
         cpu->load_countdown_reg |= p & 31;
         cpu->load_pending_reg = 32;
     }
-    cpu->load_retired_reg = p;
+    // Stored only on a change: most instructions retire nothing after an
+    // instruction that retired nothing.
+    if (cpu->load_retired_reg != p)
+        cpu->load_retired_reg = p;
 }
 
 // A shadow-register hook, called only while the hooks run.

@@ -236,7 +236,8 @@ TEST_F(Schedule, InlineClockOperationsMatchTheFullRoutines) {
         s.count = pick({0, 1000, 564480});
         s.next_ahead = pick({~uint64_t(0), 0, 1, 2, 7, 8, 63, 64, 65, 1000});
         s.batch = uint32_t(pick({0, 0, 1, 5, 62, 63, 0xFFFFFFF0u, 0xFFFFFFFFu}));
-        s.limit = s.batch ? uint32_t(pick({0, 1, 8, 64})) : 0;
+        // A charge of 0 into an empty batch leaves a limit behind.
+        s.limit = uint32_t(pick({0, 0, 1, 8, 64}));
         s.defer = rng() % 8 == 0 ? 1 : 0;
         // A batch near 2^32 is committed only inside a service, which adds
         // it without catching the devices up over four billion cycles.
