@@ -123,7 +123,6 @@ void psx_cycles_resync_after_restore(CPUState* cpu);
 int psx_cycle_replay_begin(uint64_t start);
 uint64_t psx_cycle_replay_end(void);
 
-
 #ifdef __cplusplus
 }
 #endif

@@ -340,7 +340,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
 
     // Whether to interpret.
     if (!dirty_ram_is_dirty(phys)) {
-        bool decline = phys > 0x1FFFFF || (phys < g_overlay_region_floor && (phys < 0x10000 || phys >= g_text_image_lo));
+        bool decline =
+            phys > 0x1FFFFF || (phys < g_overlay_region_floor && (phys < 0x10000 || phys >= g_text_image_lo));
         if (!decline) {
             const uint32_t word = fetch_word(phys);
             decline = !dirty_ram_word_looks_decodable(word);

@@ -49,7 +49,6 @@ void dirty_ram_reset_for_boot(void);
 // executed-code bitmaps, overlay watch.
 void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value);
 
-
 // Region bounds set by the host: RAM at or above the floor is always dirty,
 // and so is RAM from 0x10000 up to below the text image's load address.
 extern uint32_t g_overlay_region_floor;

@@ -32,6 +32,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <type_traits>
 
 namespace {
@@ -47,8 +48,8 @@ uint32_t s_ld_pend_val;
 
 bool s_in_delay_slot;
 uint32_t s_slot_branch_pc;
-bool s_slot_redirect;     // the slot's exception or system call moved execution
-bool s_exception_raised;  // the current instruction raised an address error
+bool s_slot_redirect;    // the slot's exception or system call moved execution
+bool s_exception_raised; // the current instruction raised an address error
 
 int s_icache_active = -1; // the model's switch, read once
 
@@ -98,6 +99,17 @@ constexpr RoleTables make_role_tables() {
 }
 
 constexpr RoleTables kRoles = make_role_tables();
+
+// SPECIAL functions the interpreter runs, one bit each.
+constexpr uint64_t special_functions(std::initializer_list<int> functions) {
+    uint64_t bits = 0;
+    for (int f : functions)
+        bits |= uint64_t(1) << f;
+    return bits;
+}
+constexpr uint64_t kDecodableSpecial =
+    special_functions({0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x08, 0x09, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0x13,
+                       0x18, 0x19, 0x1A, 0x1B, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B});
 
 // The index is computed without a branch on the opcode: the host cannot
 // predict it from one guest instruction to the next.
@@ -252,7 +264,8 @@ int call_step(CPUState* cpu, uint32_t pc, uint32_t target, bool is_jal, uint32_t
         return dirty_ram_finish_call_return(cpu, ret, next);
     }
     const uint32_t phys = target & 0x1FFFFFFCu;
-    if (phys >= 0x10000 && dirty_ram_is_dirty_inline(phys) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(phys)))) {
+    if (phys >= 0x10000 && dirty_ram_is_dirty_inline(phys) &&
+        (!is_jal || dirty_ram_word_looks_decodable(fetch_word(phys)))) {
         cpu->pc = target;
         return 1;
     }
@@ -729,17 +742,8 @@ bool dirty_ram_word_looks_decodable(uint32_t word) {
     if (word == 0xFFFFFFFFu || word == 0xFFFFFFFDu)
         return false;
     const uint32_t op = word >> 26;
-    if (op == 0) {
-        switch (word & 0x3F) {
-        case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: case 0x08: case 0x09:
-        case 0x0C: case 0x0D: case 0x10: case 0x11: case 0x12: case 0x13: case 0x18: case 0x19:
-        case 0x1A: case 0x1B: case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25:
-        case 0x26: case 0x27: case 0x2A: case 0x2B:
-            return true;
-        default:
-            return false;
-        }
-    }
+    if (op == 0)
+        return (kDecodableSpecial >> (word & 0x3F)) & 1;
     if (op == 1) {
         const uint32_t rt = (word >> 16) & 31;
         return rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11;

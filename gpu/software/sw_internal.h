@@ -349,14 +349,15 @@ template <int Depth> inline __m128i sw_texels4(const SwTexture& tex, const SwTex
 // a texel was stored.
 template <bool Modulate>
 inline bool sw_store_texels4(uint16_t* p, int32_t n, __m128i t, __m128i mr, __m128i mg, __m128i mb) {
-    const __m128i five = _mm_set1_epi16(31);
+    const __m128i channel_max = _mm_set1_epi16(31);
     __m128i colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
     if (Modulate) {
-        const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), mr), 4), five);
-        const __m128i g =
-            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), mg), 4), five);
-        const __m128i b =
-            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), mb), 4), five);
+        const __m128i r =
+            _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, channel_max), mr), 4), channel_max);
+        const __m128i g = _mm_min_epi16(
+            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), channel_max), mg), 4), channel_max);
+        const __m128i b = _mm_min_epi16(
+            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), channel_max), mb), 4), channel_max);
         colour = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
     }
     const __m128i transparent = _mm_cmpeq_epi16(t, _mm_setzero_si128());

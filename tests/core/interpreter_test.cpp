@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,18 +86,32 @@ TEST_F(Interpreter, KernelLoadDelay) {
     };
     // Data: [kData] = 0x44332211, [kData + 4] = 0x88776655, [kData + 8] = 0x11 (r5's old value).
     const std::vector<Case> cases = {
-        {"the next instruction sees the old value, the one after the new", kKernelPc,
-         {LW(5, 4, 0), ADDU(6, 5, 0), ADDU(7, 5, 0)}, 3, {{6, 0x11}, {7, 0x44332211}}},
-        {"outside the kernel the value is there at once", kUserPc,
-         {LW(5, 4, 0), ADDU(6, 5, 0)}, 2, {{6, 0x44332211}}},
-        {"LWL in the delay slot merges into the new value", kKernelPc,
-         {LW(5, 4, 0), LWL(5, 4, 4), NOP, NOP}, 4, {{5, 0x55332211}}},
-        {"two loads to different registers: the first lands for the third instruction", kKernelPc,
-         {LW(5, 4, 0), LW(6, 4, 4), ADDU(7, 5, 0)}, 3, {{7, 0x44332211}}},
-        {"two loads to different registers: the second lands for the fourth instruction", kKernelPc,
-         {LW(5, 4, 0), LW(6, 4, 4), ADDU(7, 6, 0), ADDU(8, 6, 0)}, 4, {{7, 0x22}, {8, 0x88776655}}},
-        {"a second load of the old value to the same register wins", kKernelPc,
-         {LW(5, 4, 0), LW(5, 4, 8), NOP, NOP}, 4, {{5, 0x11}}},
+        {"the next instruction sees the old value, the one after the new",
+         kKernelPc,
+         {LW(5, 4, 0), ADDU(6, 5, 0), ADDU(7, 5, 0)},
+         3,
+         {{6, 0x11}, {7, 0x44332211}}},
+        {"outside the kernel the value is there at once", kUserPc, {LW(5, 4, 0), ADDU(6, 5, 0)}, 2, {{6, 0x44332211}}},
+        {"LWL in the delay slot merges into the new value",
+         kKernelPc,
+         {LW(5, 4, 0), LWL(5, 4, 4), NOP, NOP},
+         4,
+         {{5, 0x55332211}}},
+        {"two loads to different registers: the first lands for the third instruction",
+         kKernelPc,
+         {LW(5, 4, 0), LW(6, 4, 4), ADDU(7, 5, 0)},
+         3,
+         {{7, 0x44332211}}},
+        {"two loads to different registers: the second lands for the fourth instruction",
+         kKernelPc,
+         {LW(5, 4, 0), LW(6, 4, 4), ADDU(7, 6, 0), ADDU(8, 6, 0)},
+         4,
+         {{7, 0x22}, {8, 0x88776655}}},
+        {"a second load of the old value to the same register wins",
+         kKernelPc,
+         {LW(5, 4, 0), LW(5, 4, 8), NOP, NOP},
+         4,
+         {{5, 0x11}}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -119,11 +134,11 @@ TEST_F(Interpreter, DivideEdgeCases) {
         uint32_t funct, rs, rt, lo, hi;
     };
     const Case cases[] = {
-        {0x1A, 5, 0, 0xFFFFFFFFu, 5},                  // DIV by zero, non-negative
-        {0x1A, uint32_t(-5), 0, 1, uint32_t(-5)},      // DIV by zero, negative
+        {0x1A, 5, 0, 0xFFFFFFFFu, 5},             // DIV by zero, non-negative
+        {0x1A, uint32_t(-5), 0, 1, uint32_t(-5)}, // DIV by zero, negative
         {0x1A, 0x80000000u, uint32_t(-1), 0x80000000u, 0},
         {0x1A, uint32_t(-7), 2, uint32_t(-3), uint32_t(-1)},
-        {0x1B, 7, 0, 0xFFFFFFFFu, 7},                  // DIVU by zero
+        {0x1B, 7, 0, 0xFFFFFFFFu, 7}, // DIVU by zero
         {0x1B, 0xFFFFFFFFu, 2, 0x7FFFFFFFu, 1},
     };
     for (const Case& c : cases) {
@@ -223,10 +238,8 @@ TEST_F(Interpreter, UnsupportedReasons) {
         const char* reason;
     };
     const Case cases[] = {
-        {0x13u << 26, "primary opcode"},
-        {r_type(0, 0, 0, 0x01), "SPECIAL funct"},
-        {i_type(0x01, 0, 0x02, 0), "REGIMM rt"},
-        {0x40000000u | 1 << 21, "COP0 op"},
+        {0x13u << 26, "primary opcode"},         {r_type(0, 0, 0, 0x01), "SPECIAL funct"},
+        {i_type(0x01, 0, 0x02, 0), "REGIMM rt"}, {0x40000000u | 1 << 21, "COP0 op"},
         {0x48000000u | 1 << 21, "COP2 op"},
     };
     for (const Case& c : cases) {
@@ -252,6 +265,12 @@ TEST_F(Interpreter, PlausibilityOfInstructionWords) {
     EXPECT_TRUE(dirty_ram_word_looks_decodable(0x30u << 26)) << "LWC0 passes";
     EXPECT_TRUE(dirty_ram_word_looks_decodable(ADDU(2, 4, 5)));
     EXPECT_FALSE(dirty_ram_word_looks_decodable(r_type(0, 0, 0, 0x01)));
+    // Every SPECIAL function: the ones the interpreter runs and no others.
+    const std::set<uint32_t> runs = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x08, 0x09, 0x0C, 0x0D,
+                                     0x10, 0x11, 0x12, 0x13, 0x18, 0x19, 0x1A, 0x1B, 0x20, 0x21,
+                                     0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+    for (uint32_t f = 0; f < 64; f++)
+        EXPECT_EQ(dirty_ram_word_looks_decodable(r_type(0, 0, 0, f)), runs.count(f) == 1) << "function " << f;
 }
 
 } // namespace

@@ -200,8 +200,7 @@ struct ClockStart {
     uint32_t acc;
 };
 
-template <typename Op>
-ClockOutcome run_clock_op(const ClockStart& s, Op op) {
+template <typename Op> ClockOutcome run_clock_op(const ClockStart& s, Op op) {
     fakes::reset();
     schedule_fakes::reset();
     psx_cycles_reset_for_boot();

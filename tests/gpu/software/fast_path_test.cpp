@@ -38,7 +38,8 @@ std::vector<uint16_t> noise(uint32_t seed) {
 
 // One scene: a drawing state and a run of primitives, all from the seed.
 // Textures and CLUTs often sit under the primitive, some mapped onto the
-// pixels themselves, so that spans read what they have just written, and a few primitives run off the draw area.
+// pixels themselves, so that spans read what they have just written, and a
+// few primitives run off the draw area.
 void draw_scene(uint32_t seed) {
     std::mt19937 rng(seed);
     auto pick = [&](int32_t n) { return int32_t(rng() % uint32_t(n)); };
