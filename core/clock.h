@@ -40,6 +40,10 @@ void psx_cyc_charge(uint32_t cycles);
 void psx_cycles_fold(void);
 
 // ---- Inline common cases ----
+// The interpreter, the interrupt check and the load-timing routines use the
+// clock several times per guest instruction. These do what the routines
+// above do when nothing but the batch or the count changes, and call them
+// otherwise.
 
 // psx_get_cycle_count.
 static inline uint64_t psx_cycle_count_now(void) {
@@ -54,10 +58,6 @@ static inline void psx_cycles_fold_inline(void) {
     if (g_psx_cyc_local_acc || g_psx_cyc_batch)
         psx_cycles_fold();
 }
-// The interpreter and the load-timing routines charge cycles several times
-// per guest instruction. These do what psx_cyc_charge and
-// psx_advance_cycles do when nothing but the batch or the count changes, and
-// call them otherwise.
 
 // Batch size at which a commit is due when the batch starts empty.
 static inline uint32_t psx_cyc_batch_limit_now(void) {
