@@ -51,19 +51,26 @@ inline uint32_t phys_of(uint32_t address) {
     return address & 0x1FFFFFFFu;
 }
 
-// Interrupt check on behalf of interpreted code resuming at `x`. Returns
-// true when the interrupt moved execution away from `x`.
-bool pump(CPUState* cpu, uint32_t x, uint32_t site, bool conditional) {
-    if (conditional && psx_interrupts_checked_at_current_cycle(x))
-        return phys_of(cpu->pc) != phys_of(x);
+// The full check, with `x` as the safe resume PC and `site` as the pump site.
+__attribute__((noinline)) void check_interrupts_from(CPUState* cpu, uint32_t x, uint32_t site) {
     const uint32_t saved_resume = g_dirty_safe_resume_pc;
     const uint32_t saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = x;
     g_cosim_dirty_pump_site = site;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     psx_check_interrupts(cpu);
     g_dirty_safe_resume_pc = saved_resume;
     g_cosim_dirty_pump_site = saved_site;
+}
+
+// Interrupt check on behalf of interpreted code resuming at `x`. Returns
+// true when the interrupt moved execution away from `x`. A check with
+// nothing to do needs neither the resume PC nor the site.
+inline bool pump(CPUState* cpu, uint32_t x, uint32_t site, bool conditional) {
+    if (conditional && psx_interrupts_checked_at_current_cycle(x))
+        return phys_of(cpu->pc) != phys_of(x);
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!psx_check_interrupts_quiet(cpu))
+        check_interrupts_from(cpu, x, site);
     if (cpu->pc == 0 && x != 0) {
         // An asynchronous return from exception consumed the resume PC.
         cpu->pc = x;
@@ -365,7 +372,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
             slot->non_continuations++;
     }
     if (phys < 0x200000)
-        g_dirty_ram_dispatch_pc_bitmap[phys >> 7] |= 1u << ((target >> 2) & 31);
+        dirty_ram_set_pc_bit(g_dirty_ram_dispatch_pc_bitmap, phys);
     g_dirty_interp_chain_target = 0;
 
     // Entry poll: an interrupt that fell due while native code ran is taken

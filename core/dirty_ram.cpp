@@ -123,6 +123,7 @@ uint32_t overlay_page_gen[DIRTY_RAM_PAGES];
 uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_RAM_WORD_WORDS];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_RAM_WORD_WORDS];
 uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_PAGE_WORDS];
+uint32_t g_dirty_ram_pc_word_mask[DIRTY_RAM_PAGES];
 
 void dirty_ram_reset_for_boot(void) {
     memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
@@ -134,20 +135,19 @@ void dirty_ram_reset_for_boot(void) {
     memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    memset(g_dirty_ram_pc_word_mask, 0, sizeof g_dirty_ram_pc_word_mask);
     g_dirty_ram_code_gen++;
 }
 
-// Zeroes the 32 bitmap words of one page, writing only the pairs of words
-// that hold bits, with plain 8-byte stores that later word reads can be
-// forwarded from.
-static void clear_set_words(uint32_t* words) {
-    for (uint32_t i = 0; i < 32; i += 2) {
-        uint64_t pair;
-        memcpy(&pair, words + i, sizeof pair);
-        if (pair) {
-            pair = 0;
-            memcpy(words + i, &pair, sizeof pair);
-        }
+// Zeroes the bitmap words of one page that the page's mask names.
+static void clear_page_pc_bits(uint32_t page) {
+    uint32_t mask = g_dirty_ram_pc_word_mask[page];
+    g_dirty_ram_pc_word_mask[page] = 0;
+    while (mask) {
+        const uint32_t word = page * 32 + uint32_t(__builtin_ctz(mask));
+        g_dirty_ram_exec_pc_bitmap[word] = 0;
+        g_dirty_ram_dispatch_pc_bitmap[word] = 0;
+        mask &= mask - 1;
     }
 }
 
@@ -181,11 +181,9 @@ void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value) {
         text_modified_bitmap[word] |= bit;
 
     if (g_dirty_ram_exec_page_bitmap[word] & bit) {
-        // A page is 1,024 RAM words: 32 bitmap words of the per-word bitmaps.
-        // Only words holding bits are written: the interpreter sets bits in
-        // this page again at once, and its reads then meet plain word stores.
-        clear_set_words(&g_dirty_ram_exec_pc_bitmap[page * 32]);
-        clear_set_words(&g_dirty_ram_dispatch_pc_bitmap[page * 32]);
+        // Only words holding bits are written: code running in this page
+        // sets its bits again at once.
+        clear_page_pc_bits(page);
         g_dirty_ram_exec_page_bitmap[word] &= ~bit;
     }
 

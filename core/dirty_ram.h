@@ -39,6 +39,15 @@ extern uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_RAM_WORD_WORDS];
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_RAM_WORD_WORDS];
 // One bit per page holding interpreted code.
 extern uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_PAGE_WORDS];
+// Per page, the words of both per-word bitmaps (bit i: word page * 32 + i)
+// that may hold bits, so that a store into the page clears only those.
+extern uint32_t g_dirty_ram_pc_word_mask[DIRTY_RAM_PAGES];
+
+// Sets the bit of RAM word `phys` in one of the per-word bitmaps.
+static inline void dirty_ram_set_pc_bit(uint32_t* bitmap, uint32_t phys) {
+    bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
+    g_dirty_ram_pc_word_mask[phys >> 12] |= 1u << ((phys >> 7) & 31);
+}
 
 // Clears every bitmap, the diverged-page count and all page generations,
 // then advances the code generation.

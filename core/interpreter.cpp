@@ -795,10 +795,8 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) 
 
     // 3. Executed-code bitmaps for the capture.
     if (phys < 0x200000u && !(pc & 3)) {
-        const uint32_t bit = 1u << ((pc >> 2) & 31);
-        uint32_t& w = g_dirty_ram_exec_pc_bitmap[phys >> 7];
-        if (!(w & bit)) {
-            w |= bit;
+        if (!(g_dirty_ram_exec_pc_bitmap[phys >> 7] & (1u << ((pc >> 2) & 31)))) {
+            dirty_ram_set_pc_bit(g_dirty_ram_exec_pc_bitmap, phys);
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
         }
     }

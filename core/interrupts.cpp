@@ -61,6 +61,8 @@ uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_
 IrqContextRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
 uint64_t g_irqctx_seq;
 
+PsxIrqCheckState g_irq_check = {~uint64_t(0), 0, 0, 0, 0, 0, 0};
+
 } // extern "C"
 
 namespace {
@@ -76,7 +78,7 @@ constexpr uint32_t kSrIec = 1u;
 constexpr uint32_t kSrIm2 = 1u << 10;
 constexpr uint32_t kSrBev = 1u << 22;
 constexpr uint64_t kNoCycle = ~uint64_t(0);
-constexpr uint32_t kPollEvery = 16384;
+constexpr uint32_t kPollEvery = PSX_IRQ_POLL_EVERY;
 constexpr uint32_t kUnstickEvery = 256;
 constexpr uint32_t kCooldownUnacknowledged = 8192;
 constexpr uint32_t kCooldownAcknowledged = 128;
@@ -96,13 +98,14 @@ enum Outcome : uint32_t {
 
 uint32_t* s_cause_ptr;
 
-uint8_t s_in_exception;
+// Fields of g_irq_check go by their local names here.
+uint8_t& s_in_exception = g_irq_check.in_exception;
 int32_t s_nest_depth;
 uint32_t s_compiled_resume_pc;
-uint32_t s_last_check_pc;
-uint64_t s_last_check_cycle = kNoCycle;
+uint32_t& s_last_check_pc = g_irq_check.last_check_pc;
+uint64_t& s_last_check_cycle = g_irq_check.last_check_cycle;
 uint64_t s_cooldown_until;
-int s_defer_pending;
+int32_t& s_defer_pending = g_irq_check.defer_pending;
 uint32_t s_defer_from;
 uint32_t s_defer_target;
 uint32_t s_last_seen_istat;
@@ -110,8 +113,10 @@ uint32_t s_last_outcome;
 uint32_t s_dispatch_count;
 
 uint64_t s_total_checks;
-uint32_t s_fast_maintenance;
-uint64_t s_path_entry, s_path_fast_sr, s_path_fast_none, s_path_eval;
+uint32_t& s_fast_maintenance = g_irq_check.fast_maintenance;
+uint64_t& s_path_entry = g_irq_check.path_entry;
+uint64_t& s_path_fast_none = g_irq_check.path_fast_none;
+uint64_t s_path_fast_sr, s_path_eval;
 uint64_t s_need_defer, s_need_irq, s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
 uint64_t s_exception_entries, s_reentry_blocks;
 
@@ -603,7 +608,8 @@ void psx_irq_raise(int line, int detail) {
 // ---- the check --------------------------------------------------------------
 
 void psx_check_interrupts(CPUState* cpu) {
-    psx_cycles_fold_inline();
+    if (psx_check_interrupts_quiet(cpu))
+        return;
     s_path_entry++;
     uint32_t sr = cpu->cop0[PSX_COP0_SR];
     uint32_t pending = i_stat & i_mask;
@@ -654,10 +660,6 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
         savestate_poll(cpu, resume_pc);
     psx_check_interrupts(cpu);
     s_compiled_resume_pc = saved;
-}
-
-bool psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return s_last_check_cycle == psx_cycle_count_now() && same_low29(s_last_check_pc, pc);
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t resume_pc) {

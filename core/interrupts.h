@@ -5,7 +5,9 @@
 // return-from-exception escape through `exception_jmpbuf`).
 #pragma once
 
+#include "core/clock.h"
 #include "core/cpu_state.h"
+#include "core/cycles.h"
 
 #include <setjmp.h>
 #include <stdbool.h>
@@ -36,7 +38,40 @@ void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
 // As psx_check_interrupts_at, but once per cycle and PC (low 29 bits).
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t resume_pc);
-bool psx_interrupts_checked_at_current_cycle(uint32_t pc);
+
+// What the inline forms below read and count. interrupts.cpp owns it; the
+// interpreter checks at every control transfer, mostly with nothing to do.
+struct PsxIrqCheckState {
+    uint64_t last_check_cycle; // cycle of the last latched check; all-ones: none
+    uint64_t path_entry;       // checks entered
+    uint64_t path_fast_none;   // checks that found nothing pending
+    uint32_t last_check_pc;
+    uint32_t fast_maintenance; // quick exits; every PSX_IRQ_POLL_EVERY-th polls
+    int32_t defer_pending;     // a deferred thread switch waits
+    uint8_t in_exception;      // a guest exception handler runs
+};
+extern struct PsxIrqCheckState g_irq_check;
+#define PSX_IRQ_POLL_EVERY 16384u
+
+// The check latched at this cycle for this PC (low 29 bits).
+static inline bool psx_interrupts_checked_at_current_cycle(uint32_t pc) {
+    return g_irq_check.last_check_cycle == psx_cycle_count_now() && ((g_irq_check.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
+}
+
+// psx_check_interrupts with nothing to do: cycles folded, no handler running,
+// no deferred switch, no pending or software interrupt, idle-loop detection
+// off and no polling due. Returns false when the full check must run.
+static inline bool psx_check_interrupts_quiet(const CPUState* cpu) {
+    psx_cycles_fold_inline();
+    if (g_irq_check.in_exception || g_irq_check.defer_pending || (i_stat & i_mask) ||
+        (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) || g_idle_skip_enabled != 0 ||
+        (g_irq_check.fast_maintenance + 1) % PSX_IRQ_POLL_EVERY == 0)
+        return false;
+    g_irq_check.path_entry++;
+    g_irq_check.path_fast_none++;
+    g_irq_check.fast_maintenance++;
+    return true;
+}
 // Cheap predicate for the loader's check wrappers; ignores software interrupts.
 bool psx_interrupt_delivery_needed(CPUState* cpu);
 // For a nonzero word-aligned pc: the compiled resume PC and the last check PC.

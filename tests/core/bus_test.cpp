@@ -459,9 +459,10 @@ TEST_F(Machine, RamStoreRunsItsSideEffectsInOrderBeforeLanding) {
     const uint32_t page = offset >> 12;
     overlay_watch_bitmap[0] |= 1u << page;
     g_dirty_ram_exec_page_bitmap[0] |= 1u << page;
-    g_dirty_ram_exec_pc_bitmap[page * 32 + 5] = 0xFFFFFFFF;
-    g_dirty_ram_dispatch_pc_bitmap[page * 32 + 31] = 0x1;
-    g_dirty_ram_exec_pc_bitmap[(page + 1) * 32] = 0x1; // the next page is left alone
+    for (uint32_t phys = offset + 5 * 128; phys < offset + 6 * 128; phys += 4)
+        dirty_ram_set_pc_bit(g_dirty_ram_exec_pc_bitmap, phys);
+    dirty_ram_set_pc_bit(g_dirty_ram_dispatch_pc_bitmap, offset + 31 * 128);
+    dirty_ram_set_pc_bit(g_dirty_ram_exec_pc_bitmap, offset + 4096); // the next page is left alone
     g_debug_last_store_pc = 0x80041234;
     const uint32_t gen = g_dirty_ram_code_gen;
     fakes::watch_ram_word(offset);
@@ -489,6 +490,8 @@ TEST_F(Machine, RamStoreRunsItsSideEffectsInOrderBeforeLanding) {
     EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[page * 32 + 31], 0u);
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0] & (1u << page), 0u);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(page + 1) * 32], 1u);
+    EXPECT_EQ(g_dirty_ram_pc_word_mask[page], 0u);
+    EXPECT_EQ(g_dirty_ram_pc_word_mask[page + 1], 1u);
 
     psx_write_byte(0x80000000 | (offset + 1), 0x77);
     EXPECT_EQ(g_dirty_ram_code_gen, gen + 1) << "a page already dirty does not advance the generation";
@@ -543,6 +546,7 @@ TEST_F(Machine, MemoryInitClearsTheCodeTrackingState) {
     g_dirty_ram_exec_pc_bitmap[100] = 1;
     g_dirty_ram_dispatch_pc_bitmap[200] = 1;
     g_dirty_ram_exec_page_bitmap[4] = 1;
+    g_dirty_ram_pc_word_mask[9] = 1;
     psx_write_word(0x80000010, 5);
     const uint32_t gen = g_dirty_ram_code_gen;
     SetUp();
@@ -553,6 +557,7 @@ TEST_F(Machine, MemoryInitClearsTheCodeTrackingState) {
     EXPECT_EQ(overlay_page_gen[7], 0u);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[100] | g_dirty_ram_dispatch_pc_bitmap[200], 0u);
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[4], 0u);
+    EXPECT_EQ(g_dirty_ram_pc_word_mask[9], 0u);
     EXPECT_EQ(psx_read_word(0x80000010), 0u);
 }
 
