@@ -6,6 +6,7 @@
 #include "core/cpu_state.h"
 #include "core/lockstep.h"
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -90,25 +91,31 @@ static inline void psx_cyc_charge_inline(uint32_t n) {
     psx_cyc_charge(n);
 }
 
-// psx_advance_cycles(n) where no device falls due: the batch and n go into
-// the count.
-static inline void psx_advance_cycles_inline(uint32_t n) {
-    if (__builtin_expect(!g_event_step_conservative && !g_ls_replay_active && psx_next_service_cycle != 0 &&
-                             (g_psx_cyc_batch | n) != 0,
-                         1)) {
-        const uint32_t batch = g_psx_cyc_batch;
-        const uint64_t after = psx_cycle_count + batch + n;
-        if (after < psx_next_service_cycle && batch != 0xFFFFFFFFu) {
-            psx_cycle_count = after;
-            // Only a batch that held cycles is emptied, as the commit does.
-            if (batch) {
-                g_psx_cyc_batch = 0;
-                g_psx_cyc_batch_limit = 0;
-            }
-            return;
-        }
+// Whether psx_advance_cycles(n) would only add the batch and n to the count:
+// no device falls due and nothing else needs the full routine.
+static inline bool psx_advance_cycles_is_plain(uint32_t n) {
+    const uint32_t batch = g_psx_cyc_batch;
+    return !g_event_step_conservative && !g_ls_replay_active && psx_next_service_cycle != 0 && (batch | n) != 0 &&
+           batch != 0xFFFFFFFFu && psx_cycle_count + batch + n < psx_next_service_cycle;
+}
+
+// psx_advance_cycles(n) once psx_advance_cycles_is_plain(n) holds.
+static inline void psx_advance_cycles_plain(uint32_t n) {
+    const uint32_t batch = g_psx_cyc_batch;
+    psx_cycle_count += (uint64_t)batch + n;
+    // Only a batch that held cycles is emptied, as the commit does.
+    if (batch) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
     }
-    psx_advance_cycles(n);
+}
+
+// psx_advance_cycles(n).
+static inline void psx_advance_cycles_inline(uint32_t n) {
+    if (__builtin_expect(psx_advance_cycles_is_plain(n), 1))
+        psx_advance_cycles_plain(n);
+    else
+        psx_advance_cycles(n);
 }
 
 // "PSX_EVENT_STEP_CONSERVATIVE" starting with "1" turns conservative stepping on.

@@ -147,27 +147,39 @@ void commit_pending_load(CPUState* cpu) {
 
 // One guest cycle, exactly as psx_advance_cycles(1) would add it, with the
 // increment-only shortcut while the fast limit allows.
+inline bool fast_limit_allows_one_cycle() {
+    return !g_event_step_conservative && g_psx_cycle_fast_limit && psx_cycle_count + 1 <= g_psx_cycle_fast_limit;
+}
+
 inline void charge_one_cycle() {
-    if (!g_event_step_conservative && g_psx_cycle_fast_limit && psx_cycle_count + 1 <= g_psx_cycle_fast_limit)
+    if (fast_limit_allows_one_cycle())
         psx_cycle_count++;
     else
         psx_advance_cycles_inline(1);
 }
 
-inline void issue_step(CPUState* cpu, uint32_t insn, uint32_t op) {
-    uint8_t* countdown = cpu->load_countdown;
-    uint8_t& shadow = countdown[cpu->load_countdown_reg];
-    if (shadow)
-        shadow--;
-    else if (!g_ls_replay_active)
-        charge_one_cycle();
+// charge_one_cycle where it needs no call; false, with nothing changed,
+// where it does.
+inline bool charge_one_cycle_plain() {
+    if (fast_limit_allows_one_cycle())
+        psx_cycle_count++;
+    else if (psx_advance_cycles_is_plain(1))
+        psx_advance_cycles_plain(1);
+    else
+        return false;
+    return true;
+}
 
+// The issue step after its cycle: the register roles end the shadow of an
+// outstanding load, and the previous instruction's load retires.
+inline void issue_scoreboard(CPUState* cpu, uint32_t insn, uint32_t op) {
+    uint8_t* countdown = cpu->load_countdown;
     uint8_t roles = roles_of(insn, op);
     if (op == 1 && (f_rt(insn) & 0x1E) == 0x10)
         roles |= R31;
     if (roles) {
         // Slot 32 (no register) is never read as a countdown: roles the
-        // instruction lacks clear it instead of costing a branch each.
+        // instruction lacks clear it instead.
         countdown[(roles & RS) ? f_rs(insn) : 32] = 0;
         countdown[(roles & RT) ? f_rt(insn) : 32] = 0;
         countdown[(roles & RD) ? f_rd(insn) : 32] = 0;
@@ -188,6 +200,38 @@ inline void issue_step(CPUState* cpu, uint32_t insn, uint32_t op) {
     // instruction that retired nothing.
     if (cpu->load_retired_reg != p)
         cpu->load_retired_reg = p;
+}
+
+inline void issue_step(CPUState* cpu, uint32_t insn, uint32_t op) {
+    uint8_t& shadow = cpu->load_countdown[cpu->load_countdown_reg];
+    if (shadow)
+        shadow--;
+    else if (!g_ls_replay_active)
+        charge_one_cycle();
+    issue_scoreboard(cpu, insn, op);
+}
+
+inline bool is_load_op(uint32_t op) {
+    return op >= 0x20 && op <= 0x26;
+}
+
+// Kernel and ROM code get the architectural load delay.
+inline bool kernel_or_rom(uint32_t pc) {
+    return (pc & 0x1FFFFFFFu) < 0x10000u || (pc & 0x1FF80000u) == 0x1FC00000u;
+}
+
+// Executed-code bitmaps for the capture. Marking a word twice changes nothing.
+inline void mark_executed(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (phys < 0x200000u && !(pc & 3) && !(g_dirty_ram_exec_pc_bitmap[phys >> 7] & (1u << ((pc >> 2) & 31)))) {
+        dirty_ram_set_pc_bit(g_dirty_ram_exec_pc_bitmap, phys);
+        g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
+    }
+}
+
+// The instruction-cache model wants no call for this fetch.
+inline bool icache_hit(uint32_t pc) {
+    return !s_icache_active || g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
 }
 
 // A shadow-register hook, called only while the hooks run.
@@ -239,8 +283,32 @@ bool is_control_transfer(uint32_t insn) {
     return false;
 }
 
+// ---- Execution ----
+//
+// execute and exec_special finish the common ALU instructions themselves and
+// hand everything else to a handler by a tail call, so that they need no
+// stack frame of their own; the handlers stay out of line for that reason.
+#define HANDLER __attribute__((noinline))
+
+// The shadow-register hook of an ALU result, then r0 made 0 again.
+HANDLER int alu_result_hooked(CPUState* cpu, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+    psx_pgxp_alu(cpu, insn, result, a, b);
+    cpu->gpr[0] = 0;
+    return 0;
+}
+
+// Writes an ALU result to register d; a `hooked` result also goes to the
+// shadow registers while they run.
+inline int alu_result(CPUState* cpu, uint32_t insn, uint32_t d, uint32_t result, uint32_t a, uint32_t b, bool hooked) {
+    cpu->gpr[d] = result;
+    if (hooked && __builtin_expect(g_pgxp_active != 0, 0))
+        return alu_result_hooked(cpu, insn, result, a, b);
+    cpu->gpr[0] = 0;
+    return 0;
+}
+
 // Conditional branch tail: the delay slot, then the target or the fall-through.
-inline int finish_branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken) {
+HANDLER int finish_branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken) {
     if (exec_delay_slot(cpu, pc + 4))
         return 1;
     cpu->pc = taken ? pc + 4 + (simm(insn) << 2) : pc + 8;
@@ -272,78 +340,64 @@ int call_step(CPUState* cpu, uint32_t pc, uint32_t target, bool is_jal, uint32_t
     return dispatch_nonlocal_call(cpu, target, ret, next);
 }
 
-int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+// JR and JALR.
+HANDLER int exec_jump_register(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
     uint32_t* r = cpu->gpr;
-    const uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
-    const uint32_t a = r[rs], b = r[rt];
-    switch (insn & 0x3F) {
-    case 0x00:
-        r[rd] = b << ((insn >> 6) & 31);
-        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
-        break;
-    case 0x02:
-        r[rd] = b >> ((insn >> 6) & 31);
-        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
-        break;
-    case 0x03:
-        r[rd] = uint32_t(int32_t(b) >> ((insn >> 6) & 31));
-        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
-        break;
-    case 0x04:
-        r[rd] = b << (a & 31);
-        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
-        break;
-    case 0x06:
-        r[rd] = b >> (a & 31);
-        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
-        break;
-    case 0x07:
-        r[rd] = uint32_t(int32_t(b) >> (a & 31));
-        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
-        break;
-    case 0x08: // JR
+    const uint32_t a = r[f_rs(insn)], rd = f_rd(insn);
+    if ((insn & 0x3F) == 0x08) { // JR
         if (a & 3)
             return raise_address_error(cpu, pc, kExcAddressLoad, a);
         if (exec_delay_slot(cpu, pc + 4))
             return 1;
         cpu->pc = a;
         return 1;
-    case 0x09: { // JALR: the target is read before the link is written
-        if (a & 3)
-            return raise_address_error(cpu, pc, kExcAddressLoad, a);
-        if (rd != 0)
-            r[rd] = pc + 8;
-        if (exec_delay_slot(cpu, pc + 4))
-            return 1;
-        if (rd != 31) {
-            cpu->pc = a;
-            return 1;
-        }
-        int slot = callret_armed() ? callret_begin(cpu, pc, a) : -1;
-        int result = call_step(cpu, pc, a, false, next);
-        if (slot >= 0)
-            callret_end(slot, cpu, result == 0 ? 10 : 14);
-        return result;
     }
-    case 0x0C: { // SYSCALL
-        cpu->pc = pc;
-        // The call may run guest code in nested dispatches or leave by an
-        // escape: the slot state must not leak into either.
-        const bool in_slot = s_in_delay_slot;
-        s_in_delay_slot = false;
-        psx_syscall(cpu, (insn >> 6) & 0xFFFFF);
-        s_in_delay_slot = in_slot;
-        // A call that left `pc` at the SYSCALL itself (a change-thread call to
-        // the running thread) continues in line; re-executing it would loop.
-        const bool moved = cpu->pc != 0 && cpu->pc != pc;
-        if (in_slot && moved)
-            s_slot_redirect = true;
-        return moved ? 1 : 0;
+    // JALR: the target is read before the link is written.
+    if (a & 3)
+        return raise_address_error(cpu, pc, kExcAddressLoad, a);
+    if (rd != 0)
+        r[rd] = pc + 8;
+    if (exec_delay_slot(cpu, pc + 4))
+        return 1;
+    if (rd != 31) {
+        cpu->pc = a;
+        return 1;
     }
-    case 0x0D:
-        psx_break(cpu, (insn >> 6) & 0xFFFFF, pc);
-    case 0x0F: // SYNC
-        break;
+    int slot = callret_armed() ? callret_begin(cpu, pc, a) : -1;
+    int result = call_step(cpu, pc, a, false, next);
+    if (slot >= 0)
+        callret_end(slot, cpu, result == 0 ? 10 : 14);
+    return result;
+}
+
+HANDLER int exec_syscall(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    cpu->pc = pc;
+    // The call may run guest code in nested dispatches or leave by an
+    // escape: the slot state must not leak into either.
+    const bool in_slot = s_in_delay_slot;
+    s_in_delay_slot = false;
+    psx_syscall(cpu, (insn >> 6) & 0xFFFFF);
+    s_in_delay_slot = in_slot;
+    // A call that left `pc` at the SYSCALL itself (a change-thread call to
+    // the running thread) continues in line; re-executing it would loop.
+    const bool moved = cpu->pc != 0 && cpu->pc != pc;
+    if (in_slot && moved)
+        s_slot_redirect = true;
+    return moved ? 1 : 0;
+}
+
+HANDLER int exec_break(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    psx_break(cpu, (insn >> 6) & 0xFFFFF, pc);
+    cpu->gpr[0] = 0;
+    return 0;
+}
+
+// MFHI, MTHI, MFLO, MTLO.
+HANDLER int exec_hilo(CPUState* cpu, uint32_t insn) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rd = f_rd(insn);
+    const uint32_t a = r[f_rs(insn)], b = r[f_rt(insn)];
+    switch (insn & 0x3F) {
     case 0x10:
         psx_muldiv_stall(cpu);
         r[rd] = cpu->hi;
@@ -358,10 +412,19 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
         r[rd] = cpu->lo;
         pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
         break;
-    case 0x13:
+    default:
         cpu->lo = a;
         pgxp(psx_pgxp_alu, cpu, insn, a, a, b);
         break;
+    }
+    r[0] = 0;
+    return 0;
+}
+
+// MULT, MULTU, DIV, DIVU.
+HANDLER int exec_muldiv(CPUState* cpu, uint32_t insn) {
+    const uint32_t a = cpu->gpr[f_rs(insn)], b = cpu->gpr[f_rt(insn)];
+    switch (insn & 0x3F) {
     case 0x18: {
         const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
         cpu->hi = uint32_t(uint64_t(p) >> 32);
@@ -394,7 +457,7 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
         psx_muldiv_set(cpu, 37);
         break;
     }
-    case 0x1B:
+    default:
         if (b == 0) {
             cpu->lo = 0xFFFFFFFFu;
             cpu->hi = a;
@@ -405,40 +468,70 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
         pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
         psx_muldiv_set(cpu, 37);
         break;
+    }
+    cpu->gpr[0] = 0;
+    return 0;
+}
+
+int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+    const uint32_t* r = cpu->gpr;
+    const uint32_t rs = f_rs(insn), rd = f_rd(insn);
+    const uint32_t a = r[rs], b = r[f_rt(insn)];
+    const uint32_t sa = (insn >> 6) & 31;
+    switch (insn & 0x3F) {
+    case 0x00:
+        return alu_result(cpu, insn, rd, b << sa, a, b, true);
+    case 0x02:
+        return alu_result(cpu, insn, rd, b >> sa, a, b, true);
+    case 0x03:
+        return alu_result(cpu, insn, rd, uint32_t(int32_t(b) >> sa), a, b, true);
+    case 0x04:
+        return alu_result(cpu, insn, rd, b << (a & 31), a, b, true);
+    case 0x06:
+        return alu_result(cpu, insn, rd, b >> (a & 31), a, b, true);
+    case 0x07:
+        return alu_result(cpu, insn, rd, uint32_t(int32_t(b) >> (a & 31)), a, b, true);
+    case 0x08:
+    case 0x09:
+        return exec_jump_register(cpu, pc, insn, next);
+    case 0x0C:
+        return exec_syscall(cpu, pc, insn);
+    case 0x0D:
+        return exec_break(cpu, pc, insn);
+    case 0x0F: // SYNC
+        cpu->gpr[0] = 0;
+        return 0;
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+        return exec_hilo(cpu, insn);
+    case 0x18:
+    case 0x19:
+    case 0x1A:
+    case 0x1B:
+        return exec_muldiv(cpu, insn);
     case 0x20:
     case 0x21:
-        r[rd] = ws_hook(pc, insn, a + b);
-        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
-        break;
+        return alu_result(cpu, insn, rd, ws_hook(pc, insn, a + b), a, b, true);
     case 0x22:
     case 0x23:
-        r[rd] = rs == 0 ? ws_hook(pc, insn, a - b) : a - b;
-        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
-        break;
+        return alu_result(cpu, insn, rd, rs == 0 ? ws_hook(pc, insn, a - b) : a - b, a, b, true);
     case 0x24:
-        r[rd] = a & b;
-        break;
+        return alu_result(cpu, insn, rd, a & b, a, b, false);
     case 0x25:
-        r[rd] = ws_hook(pc, insn, a | b);
-        pgxp(psx_pgxp_alu, cpu, insn, r[rd], a, b);
-        break;
+        return alu_result(cpu, insn, rd, ws_hook(pc, insn, a | b), a, b, true);
     case 0x26:
-        r[rd] = a ^ b;
-        break;
+        return alu_result(cpu, insn, rd, a ^ b, a, b, false);
     case 0x27:
-        r[rd] = ~(a | b);
-        break;
+        return alu_result(cpu, insn, rd, ~(a | b), a, b, false);
     case 0x2A:
-        r[rd] = ws_hook(pc, insn, int32_t(a) < int32_t(b) ? 1u : 0u);
-        break;
+        return alu_result(cpu, insn, rd, ws_hook(pc, insn, int32_t(a) < int32_t(b) ? 1u : 0u), a, b, false);
     case 0x2B:
-        r[rd] = ws_hook(pc, insn, a < b ? 1u : 0u);
-        break;
+        return alu_result(cpu, insn, rd, ws_hook(pc, insn, a < b ? 1u : 0u), a, b, false);
     default:
         return unsupported(pc, insn, "SPECIAL funct");
     }
-    r[0] = 0;
-    return 0;
 }
 
 inline uint32_t lwl_merge(uint32_t t, uint32_t w, uint32_t k) {
@@ -467,7 +560,7 @@ inline uint32_t lwr_merge(uint32_t t, uint32_t w, uint32_t k) {
     }
 }
 
-int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t insn) {
+HANDLER int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t insn) {
     const uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
     switch (rs) {
     case 0:
@@ -514,7 +607,7 @@ int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t insn) {
     }
 }
 
-int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t insn) {
+HANDLER int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t insn) {
     const uint32_t rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
     if (rs >= 0x10) {
         gte_execute(cpu, insn & 0x1FFFFFFu);
@@ -544,87 +637,47 @@ int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t insn) {
     }
 }
 
-int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
-    uint32_t* r = cpu->gpr;
-    const uint32_t rs = f_rs(insn), rt = f_rt(insn);
-    const uint32_t a = r[rs];
-    const uint32_t address = a + simm(insn);
-    switch (op) {
-    case 0x00:
-        return exec_special(cpu, pc, insn, next);
-    case 0x01: {
-        const uint32_t kind = rt;
-        if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11)
-            return unsupported(pc, insn, "REGIMM rt");
-        bool taken = (kind & 1) ? int32_t(a) >= 0 : int32_t(a) < 0;
-        if (kind == 0x00)
-            taken = ws_hook(pc, insn, taken) != 0;
-        if (kind & 0x10) {
-            r[31] = pc + 8;
-        }
-        return finish_branch(cpu, pc, insn, taken);
-    }
-    case 0x02:
-    case 0x03: {
-        const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
-        if (op == 0x02) {
-            if (exec_delay_slot(cpu, pc + 4))
-                return 1;
-            cpu->pc = target;
-            return 1;
-        }
-        r[31] = pc + 8;
+HANDLER int exec_regimm(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    const uint32_t kind = f_rt(insn);
+    if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11)
+        return unsupported(pc, insn, "REGIMM rt");
+    const uint32_t a = cpu->gpr[f_rs(insn)];
+    bool taken = (kind & 1) ? int32_t(a) >= 0 : int32_t(a) < 0;
+    if (kind == 0x00)
+        taken = ws_hook(pc, insn, taken) != 0;
+    if (kind & 0x10)
+        cpu->gpr[31] = pc + 8;
+    return finish_branch(cpu, pc, insn, taken);
+}
+
+// J and JAL.
+HANDLER int exec_jump(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
+    const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
+    if (op == 0x02) {
         if (exec_delay_slot(cpu, pc + 4))
             return 1;
-        return call_step(cpu, pc, target, true, next);
+        cpu->pc = target;
+        return 1;
     }
-    case 0x04:
-        return finish_branch(cpu, pc, insn, a == r[rt]);
-    case 0x05:
-        return finish_branch(cpu, pc, insn, a != r[rt]);
-    case 0x06:
-        return finish_branch(cpu, pc, insn, int32_t(a) <= 0);
-    case 0x07:
-        return finish_branch(cpu, pc, insn, int32_t(a) > 0);
-    case 0x08:
-    case 0x09:
-        r[rt] = ws_hook(pc, insn, address);
-        pgxp(psx_pgxp_alu, cpu, insn, r[rt], a, 0);
-        break;
-    case 0x0A:
-        r[rt] = ws_hook(pc, insn, int32_t(a) < int32_t(simm(insn)) ? 1u : 0u);
-        break;
-    case 0x0B:
-        r[rt] = ws_hook(pc, insn, a < simm(insn) ? 1u : 0u);
-        break;
-    case 0x0C:
-        r[rt] = a & (insn & 0xFFFF);
-        break;
-    case 0x0D:
-        r[rt] = a | (insn & 0xFFFF);
-        pgxp(psx_pgxp_alu, cpu, insn, r[rt], a, 0);
-        break;
-    case 0x0E:
-        r[rt] = a ^ (insn & 0xFFFF);
-        break;
-    case 0x0F:
-        r[rt] = ws_hook(pc, insn, insn << 16);
-        pgxp(psx_pgxp_alu, cpu, insn, r[rt], a, 0);
-        break;
-    case 0x10:
-        return exec_cop0(cpu, pc, insn);
-    case 0x12:
-        return exec_cop2(cpu, pc, insn);
+    cpu->gpr[31] = pc + 8;
+    if (exec_delay_slot(cpu, pc + 4))
+        return 1;
+    return call_step(cpu, pc, target, true, next);
+}
+
+HANDLER int exec_load(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = f_rs(insn), rt = f_rt(insn);
+    const uint32_t address = r[rs] + simm(insn);
+    switch (op) {
     case 0x20: {
         const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs);
         r[rt] = uint32_t(int32_t(int8_t(v)));
-        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x24: {
         const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs);
         r[rt] = v & 0xFF;
-        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
     case 0x21:
@@ -633,23 +686,29 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
             return raise_address_error(cpu, pc, kExcAddressLoad, address);
         const uint32_t v = psx_cyc_load_half(cpu, address, rt, 1u << rs);
         r[rt] = op == 0x21 ? uint32_t(int32_t(int16_t(v))) : (v & 0xFFFF);
-        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
-    case 0x23: {
+    case 0x23:
         if (address & 3)
             return raise_address_error(cpu, pc, kExcAddressLoad, address);
         r[rt] = ws_hook(pc, insn, psx_cyc_load_word(cpu, address, rt, 1u << rs));
-        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
-    }
-    case 0x22:
-    case 0x26: {
+    default: { // LWL, LWR
         const uint32_t w = psx_cyc_load_word(cpu, address & ~3u, rt, 1u << rs);
         r[rt] = op == 0x22 ? lwl_merge(r[rt], w, address & 3) : lwr_merge(r[rt], w, address & 3);
-        pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
         break;
     }
+    }
+    pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
+    r[0] = 0;
+    return 0;
+}
+
+HANDLER int exec_store(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op) {
+    const uint32_t* r = cpu->gpr;
+    const uint32_t rt = f_rt(insn);
+    const uint32_t address = r[f_rs(insn)] + simm(insn);
+    switch (op) {
     case 0x28:
         g_debug_last_store_pc = pc;
         cpu->write_byte(address, r[rt] & 0xFF);
@@ -671,8 +730,7 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
         cpu->write_word(address, r[rt]);
         pgxp(psx_pgxp_store, cpu, insn, address, r[rt]);
         return 0;
-    case 0x2A:
-    case 0x2E: {
+    default: { // SWL, SWR
         g_debug_last_store_pc = pc;
         const uint32_t aligned = address & ~3u;
         const uint32_t m = cpu->read_word(aligned);
@@ -690,28 +748,91 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
         pgxp(psx_pgxp_store, cpu, insn, address, v);
         return 0;
     }
-    case 0x32: {
-        psx_gte_stall(cpu);
+    }
+}
+
+// LWC2 and SWC2.
+HANDLER int exec_gte_transfer(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op) {
+    const uint32_t rt = f_rt(insn);
+    const uint32_t address = cpu->gpr[f_rs(insn)] + simm(insn);
+    psx_gte_stall(cpu);
+    if (op == 0x32) {
         const uint32_t v = psx_cyc_lwc2_read(cpu, address);
         gte_write_data(cpu, rt, v);
         pgxp(psx_pgxp_cop2, cpu, insn, v, address);
         return 0;
     }
-    case 0x3A: {
-        psx_gte_stall(cpu);
-        g_debug_last_store_pc = pc;
-        const uint32_t v = gte_read_data(cpu, rt);
-        cpu->write_word(address, v);
-        gte_precision_store_word(address, rt);
-        pgxp(psx_pgxp_cop2, cpu, insn, v, address);
-        return 0;
-    }
+    g_debug_last_store_pc = pc;
+    const uint32_t v = gte_read_data(cpu, rt);
+    cpu->write_word(address, v);
+    gte_precision_store_word(address, rt);
+    pgxp(psx_pgxp_cop2, cpu, insn, v, address);
+    return 0;
+}
+
+int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
+    const uint32_t* r = cpu->gpr;
+    const uint32_t rt = f_rt(insn);
+    const uint32_t a = r[f_rs(insn)];
+    const uint32_t imm = insn & 0xFFFF;
+    switch (op) {
+    case 0x00:
+        return exec_special(cpu, pc, insn, next);
+    case 0x01:
+        return exec_regimm(cpu, pc, insn);
+    case 0x02:
+    case 0x03:
+        return exec_jump(cpu, pc, insn, op, next);
+    case 0x04:
+        return finish_branch(cpu, pc, insn, a == r[rt]);
+    case 0x05:
+        return finish_branch(cpu, pc, insn, a != r[rt]);
+    case 0x06:
+        return finish_branch(cpu, pc, insn, int32_t(a) <= 0);
+    case 0x07:
+        return finish_branch(cpu, pc, insn, int32_t(a) > 0);
+    case 0x08:
+    case 0x09:
+        return alu_result(cpu, insn, rt, ws_hook(pc, insn, a + simm(insn)), a, 0, true);
+    case 0x0A:
+        return alu_result(cpu, insn, rt, ws_hook(pc, insn, int32_t(a) < int32_t(simm(insn)) ? 1u : 0u), a, 0, false);
+    case 0x0B:
+        return alu_result(cpu, insn, rt, ws_hook(pc, insn, a < simm(insn) ? 1u : 0u), a, 0, false);
+    case 0x0C:
+        return alu_result(cpu, insn, rt, a & imm, a, 0, false);
+    case 0x0D:
+        return alu_result(cpu, insn, rt, a | imm, a, 0, true);
+    case 0x0E:
+        return alu_result(cpu, insn, rt, a ^ imm, a, 0, false);
+    case 0x0F:
+        return alu_result(cpu, insn, rt, ws_hook(pc, insn, insn << 16), a, 0, true);
+    case 0x10:
+        return exec_cop0(cpu, pc, insn);
+    case 0x12:
+        return exec_cop2(cpu, pc, insn);
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x26:
+        return exec_load(cpu, pc, insn, op);
+    case 0x28:
+    case 0x29:
+    case 0x2A:
+    case 0x2B:
+    case 0x2E:
+        return exec_store(cpu, pc, insn, op);
+    case 0x32:
+    case 0x3A:
+        return exec_gte_transfer(cpu, pc, insn, op);
     default:
         return unsupported(pc, insn, "primary opcode");
     }
-    r[0] = 0;
-    return 0;
 }
+
+#undef HANDLER
 
 } // namespace
 
@@ -767,7 +888,7 @@ void dirty_ram_ld_delay_discard(void) {
     s_ld_pend_val = 0;
 }
 
-int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+__attribute__((noinline)) int exec_one_fetched_full(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
     // 1. The pending kernel load lands after its delay slot; an LWL/LWR to the
     // same register in the slot merges into the new value instead.
     if (s_ld_pend_armed) {
@@ -780,34 +901,26 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) 
     }
 
     const uint32_t op = insn >> 26;
-    const bool is_load = op >= 0x20 && op <= 0x26;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const bool is_load = is_load_op(op);
 
     // 2. Loads in kernel or ROM code get the architectural load delay.
     bool candidate = false;
     uint32_t old_value = 0;
     const uint32_t rt = f_rt(insn);
-    if (is_load && rt != 0 && (phys < 0x10000u || (pc & 0x1FF80000u) == 0x1FC00000u)) {
+    if (is_load && rt != 0 && kernel_or_rom(pc)) {
         candidate = true;
         old_value = cpu->gpr[rt];
         s_exception_raised = false;
     }
 
-    // 3. Executed-code bitmaps for the capture.
-    if (phys < 0x200000u && !(pc & 3)) {
-        if (!(g_dirty_ram_exec_pc_bitmap[phys >> 7] & (1u << ((pc >> 2) & 31)))) {
-            dirty_ram_set_pc_bit(g_dirty_ram_exec_pc_bitmap, phys);
-            g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((pc >> 12) & 31);
-        }
-    }
-
+    mark_executed(pc);
     *next = pc + 4;
 
     // 5. Instruction cache: only a tag mismatch costs a call.
     if (!g_ls_replay_active) {
         if (__builtin_expect(s_icache_active < 0, 0))
             s_icache_active = psx_icache_enabled() ? 1 : 0;
-        if (s_icache_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc)
+        if (!icache_hit(pc))
             psx_icache_fetch_miss(cpu, pc);
     }
 
@@ -830,6 +943,28 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) 
         cpu->gpr[0] = 0;
     }
     return result;
+}
+
+int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+    // The common case makes no call before the instruction's own work and so
+    // needs no stack frame. Anything else takes the full path, which repeats
+    // only steps that change nothing the second time.
+    if (__builtin_expect(s_ld_pend_armed || g_ls_replay_active || s_icache_active < 0 || kernel_or_rom(pc), 0))
+        return exec_one_fetched_full(cpu, pc, insn, next);
+    mark_executed(pc);
+    if (!icache_hit(pc))
+        return exec_one_fetched_full(cpu, pc, insn, next);
+    const uint32_t op = insn >> 26;
+    if (!is_load_op(op)) {
+        uint8_t& shadow = cpu->load_countdown[cpu->load_countdown_reg];
+        if (shadow)
+            shadow--;
+        else if (!charge_one_cycle_plain())
+            return exec_one_fetched_full(cpu, pc, insn, next);
+        issue_scoreboard(cpu, insn, op);
+    }
+    *next = pc + 4;
+    return execute(cpu, pc, insn, op, next);
 }
 
 int exec_delay_slot(CPUState* cpu, uint32_t pc) {

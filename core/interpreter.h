@@ -30,6 +30,11 @@ extern int32_t g_nl_exit_code;
 // at *next; 1: continue at cpu->pc (or the instruction was unsupported, which
 // g_unsupported_seen tells).
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next);
+// The same step through its full sequence, which every case takes: the
+// kernel load delay, cache misses, device services and lockstep replay.
+// exec_one_fetched leaves the common case to a shortcut without a stack
+// frame; both give the same result.
+int exec_one_fetched_full(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next);
 
 // Executes the instruction at `pc` as the delay slot of the branch at
 // `pc - 4`. Returns 1 when the slot redirected execution (an exception

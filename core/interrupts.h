@@ -55,7 +55,8 @@ extern struct PsxIrqCheckState g_irq_check;
 
 // The check latched at this cycle for this PC (low 29 bits).
 static inline bool psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return g_irq_check.last_check_cycle == psx_cycle_count_now() && ((g_irq_check.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
+    return g_irq_check.last_check_cycle == psx_cycle_count_now() &&
+           ((g_irq_check.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
 }
 
 // psx_check_interrupts with nothing to do: cycles folded, no handler running,
@@ -174,7 +175,6 @@ typedef struct IrqContextRecord {
 #define PSX_IRQCTX_RING_SIZE 4096u
 extern IrqContextRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
 extern uint64_t g_irqctx_seq;
-
 
 #ifdef __cplusplus
 }

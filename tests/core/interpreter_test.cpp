@@ -2,8 +2,10 @@
 // kernel code, delay slots, divide edge cases, address errors, COP0 and the
 // unsupported-instruction reasons.
 #include "core/bus.h"
+#include "core/clock.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/icache.h"
 #include "core/interpreter.h"
 #include "tests/core/machine_fixture.h"
 
@@ -12,6 +14,7 @@
 #include <string.h>
 
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -257,6 +260,130 @@ TEST_F(Interpreter, UnsupportedReasons) {
     EXPECT_EQ(interp_fetch(0xBFC00000u, &word), 0);
     EXPECT_STREQ(g_unsupported_reason, "fetch outside RAM");
     EXPECT_EQ(interp_fetch(0xA0600004u, &word), 1) << "a RAM mirror below 8 MB is fetched from RAM";
+}
+
+// exec_one_fetched takes a shortcut for the common case; exec_one_fetched_full
+// runs every instruction through the whole sequence. Random programs of
+// ALU, shift, multiply, load, store and branch instructions run once through
+// each, from the same state, with the instruction cache on and a device
+// service falling due midway; registers, the load scoreboard, the clock,
+// memory and the executed-code bitmaps must end the same.
+TEST_F(Interpreter, ShortcutMatchesTheFullSequence) {
+    constexpr uint32_t kCode = 0x80020000u, kWords = 256, kSteps = 4000;
+    constexpr uint32_t kDataBase = 0x80030000u, kCodeData = kCode + 0x800; // stores into the code's page
+    struct Outcome {
+        std::vector<uint32_t> pcs, words;
+        std::vector<uint8_t> scoreboard;
+        uint64_t cycles = 0;
+        uint32_t batch = 0;
+        bool unsupported = false;
+        bool operator==(const Outcome&) const = default;
+    };
+
+    auto program = [](uint32_t seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+        auto dest = [&] { return 1 + pick(26); }; // r27 and r28 hold base addresses
+        std::vector<uint32_t> words;
+        bool after_branch = false;
+        for (uint32_t i = 0; i < kWords; i++) {
+            const uint32_t kind = after_branch || i + 1 == kWords ? 3 + pick(7) : pick(10);
+            const uint32_t off = uint32_t(int32_t(pick(kWords - 1)) - int32_t(i + 1)) & 0xFFFF;
+            uint32_t w;
+            if (kind < 2) { // branch within the block
+                static const uint32_t regimm[] = {0x00, 0x01, 0x10, 0x11};
+                switch (pick(5)) {
+                case 0:
+                    w = i_type(0x04 + pick(2), pick(32), pick(32), off);
+                    break;
+                case 1:
+                    w = i_type(0x06 + pick(2), pick(32), 0, off);
+                    break;
+                case 2:
+                    w = i_type(0x01, pick(32), regimm[pick(4)], off);
+                    break;
+                case 3:
+                    w = 0x02u << 26 | ((kCode >> 2) + pick(kWords - 1));
+                    break;
+                default:
+                    w = BEQ(0, 0, off);
+                    break;
+                }
+            } else if (kind < 4) { // load
+                static const uint32_t ops[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
+                const uint32_t op = ops[pick(7)];
+                const uint32_t align = (op == 0x21 || op == 0x25) ? 2 : op == 0x23 ? 4 : 1;
+                w = i_type(op, 28, dest(), pick(1024) * 4 & ~(align - 1) & 0xFFF);
+            } else if (kind < 5) { // store, now and then into the code's own page
+                static const uint32_t ops[] = {0x28, 0x29, 0x2A, 0x2B, 0x2E};
+                const uint32_t op = ops[pick(5)];
+                const uint32_t align = op == 0x29 ? 2 : op == 0x2B ? 4 : 1;
+                w = i_type(op, pick(8) ? 28 : 27, pick(32), pick(512) * 4 & ~(align - 1) & 0x7FF);
+            } else if (kind < 6) { // multiply, divide, HI and LO
+                static const uint32_t functs[] = {0x18, 0x19, 0x1A, 0x1B, 0x10, 0x12, 0x11, 0x13};
+                w = r_type(pick(32), pick(32), dest(), functs[pick(8)]);
+            } else if (kind < 8) { // register ALU and shifts
+                static const uint32_t functs[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x20, 0x21,
+                                                  0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+                w = r_type(pick(32), pick(32), dest(), functs[pick(16)], pick(32));
+            } else { // immediate ALU
+                w = i_type(0x08 + pick(8), pick(32), dest(), rng());
+            }
+            after_branch = kind < 2;
+            words.push_back(w);
+        }
+        return words;
+    };
+
+    for (uint32_t seed = 1; seed <= 24; seed++) {
+        const std::vector<uint32_t> code = program(seed);
+        Outcome outcomes[2];
+        for (int full = 0; full < 2; full++) {
+            SetUp();
+            std::mt19937 rng(seed * 7919u);
+            for (uint32_t a = kDataBase; a < kDataBase + 0x1000; a += 4)
+                psx_write_word(a, rng());
+            place(kCode, code);
+            for (uint32_t r = 1; r < 32; r++)
+                cpu.gpr[r] = rng();
+            cpu.gpr[27] = kCodeData;
+            cpu.gpr[28] = kDataBase;
+            psx_cycles_reset_for_boot();
+            psx_icache_reset();
+            psx_cycle_count = 1000;
+            psx_next_service_cycle = 1000 + 500 + seed * 37;
+
+            Outcome& o = outcomes[full];
+            uint32_t c = kCode;
+            for (uint32_t i = 0; i < kSteps && !g_unsupported_seen; i++) {
+                uint32_t insn = 0, next = 0;
+                ASSERT_TRUE(interp_fetch(c, &insn));
+                const int r =
+                    full ? exec_one_fetched_full(&cpu, c, insn, &next) : exec_one_fetched(&cpu, c, insn, &next);
+                c = r ? cpu.pc : next;
+                o.pcs.push_back(c);
+            }
+            o.unsupported = g_unsupported_seen;
+            o.words.assign(cpu.gpr, cpu.gpr + 32);
+            o.words.insert(o.words.end(), {cpu.hi, cpu.lo, cpu.load_stall_cycles});
+            for (uint32_t a = kDataBase; a < kDataBase + 0x1000; a += 4)
+                o.words.push_back(psx_read_word(a));
+            for (uint32_t a = kCode; a < kCode + 0x1000; a += 4)
+                o.words.push_back(psx_read_word(a));
+            const uint32_t phys = kCode & 0x1FFFFFFFu;
+            o.words.insert(o.words.end(), &g_dirty_ram_exec_pc_bitmap[phys >> 7],
+                           &g_dirty_ram_exec_pc_bitmap[(phys >> 7) + 32]);
+            o.words.push_back(g_dirty_ram_exec_page_bitmap[phys >> 17]);
+            o.words.push_back(g_dirty_ram_pc_word_mask[phys >> 12]);
+            o.scoreboard.assign(cpu.load_countdown, cpu.load_countdown + 32);
+            o.scoreboard.insert(o.scoreboard.end(),
+                                {cpu.load_countdown_reg, cpu.load_retired_reg, cpu.load_pending_reg});
+            o.cycles = psx_get_cycle_count();
+            o.batch = g_psx_cyc_batch;
+        }
+        EXPECT_GT(outcomes[0].cycles, 1000u + 500 + seed * 37) << "a device service fell due, seed " << seed;
+        EXPECT_TRUE(outcomes[0] == outcomes[1]) << "seed " << seed;
+    }
 }
 
 TEST_F(Interpreter, PlausibilityOfInstructionWords) {
