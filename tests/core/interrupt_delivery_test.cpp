@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 constexpr uint32_t kHandler = 0x80012340;
@@ -148,6 +150,44 @@ TEST_F(Delivery, DispatchEntryChecksOncePerCycleAndPc) {
     psx_check_interrupts_dispatch_entry(&cpu, kResume + 8);
     EXPECT_EQ(psx_interrupt_total_checks() - before, 1u);
     EXPECT_EQ(psx_interrupt_last_outcome(), 0x202u);
+}
+
+// A check with nothing to do ends in the inline quick exit. It counts as the
+// full routine would, folds the batched cycles, and leaves to the full
+// routine every 16,384th check (which polls) and anything pending.
+TEST_F(Delivery, QuietChecksCountAsTheFullRoutineWould) {
+    auto counts = [] {
+        uint64_t entry = 0, fast_sr = 0, fast_none = 0;
+        psx_interrupt_check_path_diag(&entry, &fast_sr, &fast_none, nullptr, nullptr, nullptr);
+        return std::vector<uint64_t>{entry, fast_sr, fast_none, psx_interrupt_fast_maintenance()};
+    };
+    psx_check_interrupts(&cpu); // reads the idle-skip switch once
+    const std::vector<uint64_t> before = counts();
+    int refused = 0;
+    for (int i = 0; i < 16384 + 3; i++) {
+        if (!psx_check_interrupts_quiet(&cpu)) {
+            refused++;
+            psx_check_interrupts(&cpu);
+        }
+    }
+    EXPECT_EQ(refused, 1) << "only the polling check goes the full way";
+    EXPECT_EQ(counts(), (std::vector<uint64_t>{before[0] + 16387, before[1], before[2] + 16387, before[3] + 16387}));
+
+    g_psx_cyc_batch = 5;
+    g_psx_cyc_batch_limit = 64;
+    psx_next_service_cycle = psx_cycle_count + 1000;
+    const uint64_t cycles = psx_cycle_count;
+    EXPECT_TRUE(psx_check_interrupts_quiet(&cpu));
+    EXPECT_EQ(psx_cycle_count, cycles + 5) << "the batch is folded";
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+
+    cpu.cop0[PSX_COP0_SR] = 0x400; // IEc clear: pending but not deliverable
+    psx_irq_raise(0, 0);
+    EXPECT_FALSE(psx_check_interrupts_quiet(&cpu)) << "pending interrupt";
+    i_stat = 0;
+    cpu.cop0[PSX_COP0_CAUSE] = 0x100;
+    cpu.cop0[PSX_COP0_SR] = 0x101;
+    EXPECT_FALSE(psx_check_interrupts_quiet(&cpu)) << "software interrupt";
 }
 
 } // namespace
