@@ -11,6 +11,7 @@
 #include "tests/core/machine_fixture.h"
 #include "tests/core/support/child.h"
 #include "tests/core/support/interp_backend.h"
+#include "tests/core/support/mips_code.h"
 #include "tests/support/last_run_report.h"
 
 #include <gtest/gtest.h>
@@ -47,17 +48,8 @@ int overlay_loader_is_candidate(uint32_t) {
 
 namespace {
 
-uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
-uint32_t ADDIU(uint32_t rt, uint32_t rs, uint32_t imm) {
-    return i_type(0x09, rs, rt, imm);
-}
-uint32_t JAL(uint32_t target) {
-    return 0x03u << 26 | ((target >> 2) & 0x03FFFFFFu);
-}
-const uint32_t JR_RA = 31u << 21 | 0x08;
-const uint32_t NOP = 0;
+using namespace mips_code;
+
 const uint32_t UNSUPPORTED = 0x13u << 26; // primary opcode 0x13
 
 constexpr uint32_t kKernelPc = 0x80001000u;
@@ -70,14 +62,10 @@ class DirtyDispatch : public machine_test::Machine {
   protected:
     void SetUp() override {
         Machine::SetUp();
-        psx_cpu_reset(&cpu);
-        cpu.cop0[PSX_COP0_SR] = 0;
-        cpu.cop0[PSX_COP0_CAUSE] = 0;
+        reset_cpu(&cpu);
         cpu.gpr[29] = kStack;
         cpu.gpr[31] = kReturn;
         interp_backend::activate();
-        dirty_ram_ld_delay_discard();
-        g_unsupported_seen = false;
         g_psx_call_bail = 0;
         g_psx_dispatch_depth = 0;
         g_async_rfe_resume_pc = 0;

@@ -8,6 +8,7 @@
 #include "core/icache.h"
 #include "core/interpreter.h"
 #include "tests/core/machine_fixture.h"
+#include "tests/core/support/mips_code.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +22,7 @@
 
 namespace {
 
-uint32_t r_type(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t funct, uint32_t sa = 0) {
-    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
-}
-uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
-const uint32_t NOP = 0;
-uint32_t LW(uint32_t rt, uint32_t rs, uint32_t off) {
-    return i_type(0x23, rs, rt, off);
-}
-uint32_t LWL(uint32_t rt, uint32_t rs, uint32_t off) {
-    return i_type(0x22, rs, rt, off);
-}
-uint32_t SW(uint32_t rt, uint32_t rs, uint32_t off) {
-    return i_type(0x2B, rs, rt, off);
-}
-uint32_t ADDU(uint32_t rd, uint32_t rs, uint32_t rt) {
-    return r_type(rs, rt, rd, 0x21);
-}
-uint32_t BEQ(uint32_t rs, uint32_t rt, uint32_t off) {
-    return i_type(0x04, rs, rt, off);
-}
+using namespace mips_code;
 
 constexpr uint32_t kKernelPc = 0x80001000u;
 constexpr uint32_t kUserPc = 0x80020000u;
@@ -52,11 +32,7 @@ class Interpreter : public machine_test::Machine {
   protected:
     void SetUp() override {
         Machine::SetUp();
-        psx_cpu_reset(&cpu);
-        cpu.cop0[PSX_COP0_SR] = 0;
-        cpu.cop0[PSX_COP0_CAUSE] = 0;
-        dirty_ram_ld_delay_discard();
-        g_unsupported_seen = false;
+        reset_cpu(&cpu);
     }
 
     void place(uint32_t pc, const std::vector<uint32_t>& words) {
