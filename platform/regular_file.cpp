@@ -1,0 +1,50 @@
+// Non-blocking open, then fstat on the descriptor: the type checked is the type
+// of the file actually opened, and a FIFO with no writer opens at once instead
+// of waiting.
+#include "platform/regular_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void set_error(std::string* error, const char* path, const char* reason)
+{
+    if (error)
+        *error = std::string(path) + ": " + reason;
+}
+
+FILE* regular_file_open(const char* path, std::string* error)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        set_error(error, path, std::strerror(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        set_error(error, path, "not a regular file");
+        return nullptr;
+    }
+    // Reads of a regular file never block; clear the flag so stdio sees an ordinary descriptor.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        set_error(error, path, std::strerror(errno));
+        close(fd);
+    }
+    return file;
+}
+
+bool regular_file_check(const char* path, std::string* error)
+{
+    FILE* file = regular_file_open(path, error);
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}

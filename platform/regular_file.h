@@ -1,0 +1,17 @@
+// Opening files that a user names: settings, game files, BIOS and disc images.
+// Such a path can name a directory, a FIFO or a device as easily as a file; a
+// FIFO blocks the reader until a writer appears and a device never ends, so
+// every reader of outside files opens through here and refuses anything that
+// is not a regular file, without blocking.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Opens `path` for reading when it is a regular file (symbolic links followed).
+// Returns null and writes "<path>: not a regular file" (or the system's reason)
+// into `error` otherwise. The open itself never blocks.
+FILE* regular_file_open(const char* path, std::string* error);
+
+// The same check without keeping the file open: true for a regular file.
+bool regular_file_check(const char* path, std::string* error);
