@@ -333,6 +333,23 @@ TEST_F(Hostile, DirectoryLargerThanTheDiscIsNotRead) {
         PS1::ISOFileEntry entry;
         EXPECT_FALSE(reader.FindFile("SYSTEM.CNF", &entry)) << size;
     }
+    // Inside the disc but absurdly large (an image of repeated sectors can
+    // claim this while staying small): not read either.
+    discgen::DiscSpec spec;
+    spec.audio_sectors = 0;
+    const std::string iso = discgen::write_iso(dir, spec, "disc.iso");
+    {
+        std::vector<uint8_t> bytes = discgen::read_bytes(iso);
+        const uint32_t size = 17u << 20;
+        for (int i = 0; i < 4; i++)
+            bytes[16 * 2048 + 166 + size_t(i)] = uint8_t(size >> (8 * i));
+        discgen::write_bytes(iso, bytes);
+        fs::resize_file(iso, size_t(20) << 20);
+        PS1::ISOReader reader;
+        ASSERT_TRUE(reader.Open(iso));
+        EXPECT_TRUE(reader.ListFiles("").empty());
+    }
+
     // The same volume with its real root directory size lists its files.
     const std::string path = write_plain_chd(dir + "/disc.chd", kDataFrames, {data_track(kDataFrames)});
     PS1::ISOReader reader;
