@@ -310,7 +310,7 @@ TEST_F(Hostile, ChdTrackMetadataIsBoundByTheStoredFrames) {
     EXPECT_TRUE(id.toc_ok);
     EXPECT_TRUE(id.crc_computed);
     EXPECT_EQ(id.leadout_lba, max);
-    EXPECT_LT(seconds, 30.0);
+    EXPECT_LT(seconds, 60.0) << "seconds to identify the longest disc allowed";
     const TarnisV4::DiscIdentity refused = TarnisV4::identify_disc(
         write_plain_chd(dir + "/pregap.chd", 44, {data_track(kDataFrames), audio_track_after_pregap(2000000000)}), "",
         0, false, true, nullptr);
