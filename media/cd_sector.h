@@ -11,6 +11,9 @@ enum : uint32_t {
     CD_USER_DATA_BYTES = 2048,
     CD_FRAMES_PER_SECOND = 75,
     CD_LBA_TO_ABSOLUTE = 150, // LBA 0 is 00:02:00
+    // The longest disc an image may describe, 100 minutes: longer than any
+    // pressed CD, and a bound on every table and loop sized by a disc's length.
+    CD_MAX_DISC_FRAMES = 100 * 60 * 75,
 };
 
 extern const uint8_t cd_sector_sync_pattern[12];

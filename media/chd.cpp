@@ -10,9 +10,10 @@
 #include "media/chd.h"
 
 #include "media/cd_sector.h"
+#include "platform/regular_file.h"
 
 #include <FLAC/stream_decoder.h>
-#include <fcntl.h>
+#include <errno.h>
 #include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,10 @@ constexpr uint32_t kSubcodeBytes = 96;
 constexpr uint32_t kMaxHunkBytes = 512 * 1024;
 constexpr uint32_t kMaxMetadataEntries = 65536;
 constexpr uint32_t kFlacHeaderBytes = 42;
+// The most frames a CD image can store: 100 minutes, plus the padding that
+// rounds each of up to 99 tracks to a multiple of 4 frames. Every table sized
+// from the header (the hunk map above all) is bounded through this.
+constexpr uint64_t kMaxCdFrames = CD_MAX_DISC_FRAMES + 99 * 3;
 
 constexpr uint32_t kTagCdlz = CHD_MAKE_TAG('c', 'd', 'l', 'z');
 constexpr uint32_t kTagCdzl = CHD_MAKE_TAG('c', 'd', 'z', 'l');
@@ -67,11 +72,14 @@ struct Crc16TableInit {
     }
 } s_crc16_table_init;
 
-uint16_t crc16(const uint8_t* p, size_t n) {
-    uint16_t c = 0xFFFF;
+uint16_t crc16_update(uint16_t c, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; i++)
         c = uint16_t((c << 8) ^ s_crc16_table[(c >> 8) ^ p[i]]);
     return c;
+}
+
+uint16_t crc16(const uint8_t* p, size_t n) {
+    return crc16_update(0xFFFF, p, n);
 }
 
 uint64_t be(const uint8_t* p, int bytes) {
@@ -182,12 +190,13 @@ struct MapHuffman {
 } // namespace
 
 struct chd_file {
-    int fd = -1;
+    FILE* file = nullptr;
+    int fd = -1; // descriptor of `file`, for positioned reads
     uint64_t file_size = 0;
     chd_header header{};
     bool compressed = false;
     std::vector<MapEntry> map;
-    uint32_t frames_per_hunk = 0; // 0 when the hunk size is not whole CD frames
+    uint32_t frames_per_hunk = 0;
 
     std::vector<uint8_t> compressed_buffer; // one hunk's stored bytes
     std::vector<uint8_t> sector_stream;     // frames_per_hunk x 2,352
@@ -213,8 +222,8 @@ struct chd_file {
     bool flac_failed = false;
 
     ~chd_file() {
-        if (fd >= 0)
-            close(fd);
+        if (file)
+            fclose(file);
         if (inflater_ready)
             inflateEnd(&inflater);
         lzma_end(&lzma);
@@ -267,11 +276,14 @@ chd_error parse_header(chd_file* chd) {
     for (uint8_t b : h.parentsha1)
         if (b)
             return CHDERR_REQUIRES_PARENT;
-    if (h.hunkbytes == 0 || h.hunkbytes > kMaxHunkBytes || h.unitbytes == 0 || h.unitbytes > h.hunkbytes)
+    // A CD image's hunks are whole frames.
+    if (h.hunkbytes == 0 || h.hunkbytes > kMaxHunkBytes || h.hunkbytes % kFrameBytes != 0 || h.unitbytes == 0 ||
+        h.unitbytes > h.hunkbytes)
         return CHDERR_INVALID_FILE;
-    const uint64_t hunks = (h.logicalbytes + h.hunkbytes - 1) / h.hunkbytes;
-    if (hunks > 0xFFFFFFFFull)
-        return CHDERR_INVALID_FILE;
+    const uint64_t frames_per_hunk = h.hunkbytes / kFrameBytes;
+    const uint64_t hunks = h.logicalbytes / h.hunkbytes + (h.logicalbytes % h.hunkbytes != 0);
+    if (hunks > (kMaxCdFrames + frames_per_hunk - 1) / frames_per_hunk)
+        return CHDERR_TOO_LARGE;
     h.hunkcount = uint32_t(hunks);
     h.unitcount = (h.logicalbytes + h.unitbytes - 1) / h.unitbytes;
     // Once a slot is empty, every later one is empty too.
@@ -302,24 +314,109 @@ chd_error read_uncompressed_map(chd_file* chd) {
     return CHDERR_NONE;
 }
 
+struct MapFields {
+    uint64_t first_offset;
+    int length_bits, self_bits, parent_bits;
+};
+
+// Resolves each hunk's fields from `br` (placed just after the type symbols)
+// and hands the entry to `sink`, in hunk order. False on a bad symbol or a
+// stream that ends early.
+template <typename Sink>
+bool resolve_hunks(const chd_header& h, BitReader br, const std::vector<uint8_t>& symbols, const MapFields& f,
+                   Sink&& sink) {
+    uint64_t offset = f.first_offset, last_self = 0, last_parent = 0;
+    const uint64_t units_per_hunk = h.hunkbytes / h.unitbytes;
+    for (uint32_t i = 0; i < h.hunkcount; i++) {
+        MapEntry e{};
+        switch (symbols[i]) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            e.type = symbols[i];
+            e.length = br.read(f.length_bits);
+            e.crc = uint16_t(br.read(16));
+            e.offset = offset;
+            offset += e.length;
+            break;
+        case 4:
+            e.type = kUncompressed;
+            e.length = h.hunkbytes;
+            e.crc = uint16_t(br.read(16));
+            e.offset = offset;
+            offset += h.hunkbytes;
+            break;
+        case 5:
+            e.type = kSelfCopy;
+            e.offset = last_self = br.read(f.self_bits);
+            break;
+        case 6:
+            e.type = kParentCopy;
+            e.offset = last_parent = br.read(f.parent_bits);
+            break;
+        case 9:
+            e.type = kSelfCopy;
+            e.offset = last_self;
+            break;
+        case 10:
+            e.type = kSelfCopy;
+            e.offset = ++last_self;
+            break;
+        case 11:
+            e.type = kParentCopy;
+            e.offset = last_parent = uint64_t(i) * h.hunkbytes / h.unitbytes;
+            break;
+        case 12:
+            e.type = kParentCopy;
+            e.offset = last_parent;
+            break;
+        case 13:
+            e.type = kParentCopy;
+            e.offset = last_parent += units_per_hunk;
+            break;
+        default:
+            return false;
+        }
+        if (br.overrun)
+            return false;
+        sink(i, e);
+    }
+    return true;
+}
+
+// The map's own record of a hunk, as its CRC covers it.
+void expanded_record(const MapEntry& e, uint8_t r[12]) {
+    r[0] = e.type;
+    r[1] = uint8_t(e.length >> 16);
+    r[2] = uint8_t(e.length >> 8);
+    r[3] = uint8_t(e.length);
+    for (int b = 0; b < 6; b++)
+        r[4 + b] = uint8_t(e.offset >> (40 - 8 * b));
+    r[10] = uint8_t(e.crc >> 8);
+    r[11] = uint8_t(e.crc);
+}
+
 chd_error read_compressed_map(chd_file* chd) {
     const chd_header& h = chd->header;
     uint8_t mh[16];
     if (!read_at(chd, h.mapoffset, mh, sizeof mh))
         return CHDERR_INVALID_FILE;
-    const uint64_t stream_bytes = be(mh, 4);
-    uint64_t offset = be(mh + 4, 6);
+    uint64_t stream_bytes = be(mh, 4);
+    const MapFields fields{be(mh + 4, 6), mh[12], mh[13], mh[14]};
     const uint16_t map_crc = uint16_t(be(mh + 10, 2));
-    const int length_bits = mh[12], self_bits = mh[13], parent_bits = mh[14];
-    if (length_bits > 32 || self_bits > 32 || parent_bits > 32)
+    if (fields.length_bits > 32 || fields.self_bits > 32 || fields.parent_bits > 32)
         return CHDERR_INVALID_FILE;
     if (h.mapoffset + 16 > chd->file_size || stream_bytes > chd->file_size - h.mapoffset - 16)
         return CHDERR_INVALID_FILE;
     // A run symbol covers at most 274 hunks with three codes of at least one
-    // bit; a hunk count beyond that bound cannot be described by the stream,
-    // so reject it before sizing the map from it.
+    // bit; a hunk count beyond that bound cannot be described by the stream.
     if (uint64_t(h.hunkcount) > (stream_bytes * 8 + 3) * 92)
         return CHDERR_INVALID_FILE;
+    // The code lengths take at most 24 bytes, and a hunk at most 8 bits of
+    // type and 48 of fields: bytes past that are never decoded, so they are
+    // not read either.
+    stream_bytes = std::min<uint64_t>(stream_bytes, 32 + uint64_t(h.hunkcount) * 7);
 
     std::vector<uint8_t> stream(stream_bytes);
     if (!read_at(chd, h.mapoffset + 16, stream.data(), stream.size()))
@@ -359,78 +456,20 @@ chd_error read_compressed_map(chd_file* chd) {
         }
     }
 
-    chd->map.resize(h.hunkcount);
-    std::vector<uint8_t> expanded(size_t(h.hunkcount) * 12);
-    uint64_t last_self = 0, last_parent = 0;
-    const uint64_t units_per_hunk = h.hunkbytes / h.unitbytes;
-    for (uint32_t i = 0; i < h.hunkcount; i++) {
-        MapEntry e{};
-        switch (symbols[i]) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-            e.type = symbols[i];
-            e.length = br.read(length_bits);
-            e.crc = uint16_t(br.read(16));
-            e.offset = offset;
-            offset += e.length;
-            break;
-        case 4:
-            e.type = kUncompressed;
-            e.length = h.hunkbytes;
-            e.crc = uint16_t(br.read(16));
-            e.offset = offset;
-            offset += h.hunkbytes;
-            break;
-        case 5:
-            e.type = kSelfCopy;
-            e.offset = last_self = br.read(self_bits);
-            break;
-        case 6:
-            e.type = kParentCopy;
-            e.offset = last_parent = br.read(parent_bits);
-            break;
-        case 9:
-            e.type = kSelfCopy;
-            e.offset = last_self;
-            break;
-        case 10:
-            e.type = kSelfCopy;
-            e.offset = ++last_self;
-            break;
-        case 11:
-            e.type = kParentCopy;
-            e.offset = last_parent = uint64_t(i) * h.hunkbytes / h.unitbytes;
-            break;
-        case 12:
-            e.type = kParentCopy;
-            e.offset = last_parent;
-            break;
-        case 13:
-            e.type = kParentCopy;
-            e.offset = last_parent += units_per_hunk;
-            break;
-        default:
-            return CHDERR_INVALID_FILE;
-        }
-        if (br.overrun)
-            return CHDERR_INVALID_FILE;
-        uint8_t* r = &expanded[size_t(i) * 12];
-        r[0] = e.type;
-        r[1] = uint8_t(e.length >> 16);
-        r[2] = uint8_t(e.length >> 8);
-        r[3] = uint8_t(e.length);
-        for (int b = 0; b < 6; b++)
-            r[4 + b] = uint8_t(e.offset >> (40 - 8 * b));
-        r[10] = uint8_t(e.crc >> 8);
-        r[11] = uint8_t(e.crc);
-        chd->map[i] = e;
-    }
-    if (crc16(expanded.data(), expanded.size()) != map_crc)
+    // The whole map is decoded once for its CRC before the hunk table is
+    // sized from it, so a damaged map costs no more than its own bytes.
+    uint16_t crc = 0xFFFF;
+    const bool decoded = resolve_hunks(h, br, symbols, fields, [&](uint32_t, const MapEntry& e) {
+        uint8_t r[12];
+        expanded_record(e, r);
+        crc = crc16_update(crc, r, sizeof r);
+    });
+    if (!decoded || crc != map_crc)
         return CHDERR_INVALID_FILE;
-    // Checked after the CRC so that a damaged map reports as such. A copy
-    // must point backwards, which also bounds the chain a read follows.
+    chd->map.resize(h.hunkcount);
+    resolve_hunks(h, br, symbols, fields, [&](uint32_t i, const MapEntry& e) { chd->map[i] = e; });
+
+    // A copy must point backwards, which also bounds the chain a read follows.
     for (uint32_t i = 0; i < h.hunkcount; i++) {
         const MapEntry& e = chd->map[i];
         if (e.type == kSelfCopy && e.offset >= i)
@@ -577,8 +616,6 @@ void interleave_frames(chd_file* chd, uint8_t* out) {
 
 chd_error decode_cd_hunk(chd_file* chd, uint32_t codec, const uint8_t* src, size_t n, uint8_t* out) {
     const uint32_t frames = chd->frames_per_hunk;
-    if (!frames)
-        return CHDERR_UNSUPPORTED_CODEC;
     uint8_t* sectors = chd->sector_stream.data();
     uint8_t* subcode = chd->subcode_stream.data();
     const size_t sector_bytes = size_t(frames) * kSectorBytes, subcode_bytes = size_t(frames) * kSubcodeBytes;
@@ -630,8 +667,7 @@ chd_error decode_cd_hunk(chd_file* chd, uint32_t codec, const uint8_t* src, size
 
 chd_error setup_decoders(chd_file* chd) {
     const chd_header& h = chd->header;
-    if (h.hunkbytes % kFrameBytes == 0)
-        chd->frames_per_hunk = h.hunkbytes / kFrameBytes;
+    chd->frames_per_hunk = h.hunkbytes / kFrameBytes; // whole frames, checked with the header
     try {
         chd->compressed_buffer.resize(h.hunkbytes);
         chd->sector_stream.resize(size_t(chd->frames_per_hunk) * kSectorBytes);
@@ -688,11 +724,15 @@ chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** 
         return CHDERR_OUT_OF_MEMORY;
     chd_error err = CHDERR_NONE;
     struct stat st;
-    chd->fd = open(filename, O_RDONLY | O_CLOEXEC);
-    if (chd->fd < 0) {
-        err = CHDERR_FILE_NOT_FOUND;
-    } else if (fstat(chd->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        err = CHDERR_INVALID_FILE;
+    // A directory, FIFO or device is refused without blocking or reading.
+    chd->file = regular_file_open(filename, nullptr);
+    if (!chd->file) {
+        if (stat(filename, &st) != 0)
+            err = errno == ENOENT || errno == ENOTDIR ? CHDERR_FILE_NOT_FOUND : CHDERR_READ_ERROR;
+        else
+            err = S_ISREG(st.st_mode) ? CHDERR_READ_ERROR : CHDERR_NOT_REGULAR_FILE;
+    } else if (fstat(chd->fd = fileno(chd->file), &st) != 0) {
+        err = CHDERR_READ_ERROR;
     } else {
         chd->file_size = uint64_t(st.st_size);
         err = parse_header(chd);
@@ -835,6 +875,10 @@ const char* chd_error_string(chd_error err) {
         return "out of memory";
     case CHDERR_METADATA_NOT_FOUND:
         return "metadata not found";
+    case CHDERR_NOT_REGULAR_FILE:
+        return "not a regular file";
+    case CHDERR_TOO_LARGE:
+        return "more data than a CD holds (over 100 minutes)";
     }
     return "unknown error";
 }

@@ -1,6 +1,8 @@
 // Read-only access to version 5 CHD ("compressed hunks of data") images of
 // CD-ROMs as `chdman createcd` writes them: header, hunk map, metadata chain
-// and the four CD codecs. Images that need a parent are refused.
+// and the four CD codecs. Images that need a parent are refused, and so are
+// images whose hunks are not whole CD frames or that hold more than a CD can
+// (100 minutes of frames), which bounds everything sized from the header.
 //
 // A handle is used by one thread at a time; it owns its file and one set of
 // decoder states and scratch buffers, so reading a hunk allocates nothing.
@@ -27,6 +29,8 @@ enum chd_error {
     CHDERR_UNSUPPORTED_CODEC = 9,
     CHDERR_OUT_OF_MEMORY = 10,
     CHDERR_METADATA_NOT_FOUND = 19,
+    CHDERR_NOT_REGULAR_FILE = 20, // a directory, FIFO or device: refused before any read
+    CHDERR_TOO_LARGE = 21,        // more hunks than 100 minutes of CD frames need
 };
 
 struct chd_header {

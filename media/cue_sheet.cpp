@@ -3,12 +3,16 @@
 // POSTGAP, CATALOG...) is skipped, and malformed lines are skipped too.
 #include "media/cue_sheet.h"
 
+#include "platform/regular_file.h"
+
 #include <ctype.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -79,10 +83,42 @@ bool parse_file_line(const std::string& line, size_t after_keyword, std::string*
     return true;
 }
 
+// Decimal digits at `p`, moving past them; false when there are none or the
+// value passes `limit`.
+bool read_number(const char*& p, int64_t limit, int64_t* value) {
+    if (!isdigit((unsigned char)*p))
+        return false;
+    int64_t v = 0;
+    for (; isdigit((unsigned char)*p); p++) {
+        v = v * 10 + (*p - '0');
+        if (v > limit)
+            return false;
+    }
+    *value = v;
+    return true;
+}
+
+// An INDEX position "mm:ss:ff" in frames. Only digits: a sign, seconds above
+// 59 or frames above 74 name no place on a disc, and minutes stop where the
+// frame count would no longer fit.
+bool parse_index_position(const char* p, int* frames) {
+    constexpr int64_t kMaxMinutes = INT_MAX / (60 * 75) - 1;
+    int64_t mm = 0, ss = 0, ff = 0;
+    if (!read_number(p, kMaxMinutes, &mm) || *p++ != ':' || !read_number(p, 59, &ss) || *p++ != ':' ||
+        !read_number(p, 74, &ff))
+        return false;
+    *frames = int((mm * 60 + ss) * 75 + ff);
+    return true;
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+
 } // namespace
 
 bool CueSheet::usable() const {
-    if (!ok || files.empty())
+    if (!ok || bad_index || files.empty())
         return false;
     for (const CueFileRef& f : files)
         if (!f.binary || !f.exists)
@@ -138,7 +174,8 @@ std::string resolve_cue_relative_file(const std::string& sheet_directory, const 
 
 CueSheet parse_cue_sheet(const std::string& path) {
     CueSheet sheet;
-    std::ifstream in(path);
+    // A directory, FIFO or device is no sheet: refused without blocking.
+    std::unique_ptr<FILE, FileCloser> in(regular_file_open(path.c_str(), nullptr));
     if (!in)
         return sheet;
     sheet.ok = true;
@@ -150,7 +187,12 @@ CueSheet parse_cue_sheet(const std::string& path) {
     int index00 = 0;
 
     std::string line;
-    while (std::getline(in, line)) {
+    char* raw = nullptr;
+    size_t raw_size = 0;
+    for (ssize_t got; (got = getline(&raw, &raw_size, in.get())) >= 0;) {
+        line.assign(raw, size_t(got));
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const std::string u = upper(line);
@@ -185,10 +227,16 @@ CueSheet parse_cue_sheet(const std::string& path) {
             continue;
         }
 
-        int index = 0, mm = 0, ss = 0, ff = 0;
-        if (sscanf(u.c_str(), " INDEX %d %d:%d:%d", &index, &mm, &ss, &ff) == 4 && track > 0 && !sheet.files.empty()) {
-            // Computed wide so absurd values pass through without overflow.
-            const int frames = int((int64_t(mm) * 60 + ss) * 75 + ff);
+        int index = 0, mm = 0, ss = 0, ff = 0, position = 0;
+        if (sscanf(u.c_str(), " INDEX %d %d:%d:%d", &index, &mm, &ss, &ff) == 4 &&
+            sscanf(u.c_str(), " INDEX %d %n", &index, &position) == 1) {
+            int frames = 0;
+            if (!parse_index_position(u.c_str() + position, &frames)) {
+                sheet.bad_index = true;
+                continue;
+            }
+            if (track <= 0 || sheet.files.empty())
+                continue;
             if (index == 0) {
                 pending_index00 = true;
                 index00 = frames;
@@ -205,6 +253,7 @@ CueSheet parse_cue_sheet(const std::string& path) {
             }
         }
     }
+    free(raw);
     return sheet;
 }
 

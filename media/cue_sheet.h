@@ -28,8 +28,12 @@ struct CueSheet {
     bool ok = false; // the sheet could be read; says nothing about its contents
     std::vector<CueFileRef> files;
     std::vector<CueTrackRef> tracks; // one per accepted INDEX 01 line
+    // Some INDEX position is no CD time: a sign, seconds above 59, frames
+    // above 74, or minutes too large to count in frames.
+    bool bad_index = false;
 
-    // Mountable: read, at least one file, and every file BINARY and present.
+    // Mountable: read, every INDEX a CD time, at least one file, and every
+    // file BINARY and present.
     bool usable() const;
     bool has_non_binary_file() const;
     // FILE entry of the first data track, 0 when there is none.

@@ -6,14 +6,16 @@
 #include "media/cue_sheet.h"
 #include "media/disc_path.h"
 #include "media/iso_reader.h"
+#include "platform/regular_file.h"
 
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 namespace TarnisV4 {
@@ -140,19 +142,24 @@ void identify_chd(DiscIdentity& id, const std::string& path, const std::string& 
     }
 }
 
-bool read_exact(std::ifstream& in, uint64_t offset, uint8_t* out, size_t n) {
-    in.clear();
-    in.seekg(std::streamoff(offset));
-    if (!in)
-        return false;
-    in.read(reinterpret_cast<char*>(out), std::streamsize(n));
-    return in.gcount() == std::streamsize(n);
+bool read_exact(FILE* in, uint64_t offset, uint8_t* out, size_t n) {
+    while (n) {
+        const ssize_t got = pread(fileno(in), out, n, off_t(offset));
+        if (got <= 0)
+            return false;
+        out += got;
+        offset += uint64_t(got);
+        n -= size_t(got);
+    }
+    return true;
 }
 
 void identify_file(DiscIdentity& id, const DiscPathResolution& resolution, const std::string& expected_serial,
                    uint32_t expected_crc, bool compute_crc, const NetplayDiscExpect* expect) {
-    std::ifstream in(resolution.scan_path, std::ios::binary);
-    if (!in) {
+    // A directory, FIFO or device cannot be opened as a disc image: no blocking.
+    std::unique_ptr<FILE, PS1::FileCloser> file(regular_file_open(resolution.scan_path.c_str(), nullptr));
+    struct stat st;
+    if (!file || fstat(fileno(file.get()), &st) != 0) {
         id.error = !resolution.message.empty() ? resolution.message
                                                : "Could not open the disc image or its CUE-referenced BIN file.";
         if (expect)
@@ -162,9 +169,8 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& resolution, const
         return;
     }
     id.opened = true;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    const uint64_t length = end > 0 ? uint64_t(end) : 0;
+    FILE* in = file.get();
+    const uint64_t length = uint64_t(st.st_size);
 
     uint8_t sector[2048];
     bool found = length >= 39704 && read_exact(in, 37656, sector, 2048) && is_primary_descriptor(sector);
@@ -194,14 +200,12 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& resolution, const
         // The scan buffer is done with; reuse it as the 1 MiB piece.
         scan.resize(kCrcPiece);
         uint32_t crc = 0xFFFFFFFFu;
-        in.clear();
-        in.seekg(0);
-        while (in) {
-            in.read(reinterpret_cast<char*>(scan.data()), std::streamsize(scan.size()));
-            const std::streamsize got = in.gcount();
+        for (uint64_t offset = 0;;) {
+            const ssize_t got = pread(fileno(in), scan.data(), scan.size(), off_t(offset));
             if (got <= 0)
                 break;
             crc = crc32_update(crc, scan.data(), uint64_t(got));
+            offset += uint64_t(got);
         }
         id.crc32 = ~crc;
         id.crc_computed = true;

@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint32_t kSectorBytes = 2048;
 constexpr uint32_t kMinRecordBytes = 33;
+// Far above any real directory (some 400,000 records), far below what a
+// compressed image of repeated sectors can claim for one while staying small.
+constexpr uint32_t kMaxDirectoryBytes = 16u << 20;
 
 std::string upper(std::string s) {
     for (char& c : s)
@@ -56,8 +59,8 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(uint32_t lba, uint32_t size)
         return entries;
     const uint32_t sectors = uint32_t((uint64_t(size) + kSectorBytes - 1) / kSectorBytes);
     // An extent past the end of the disc would fail its reads anyway; refuse
-    // it before a hostile size can make the buffer huge.
-    if (uint64_t(lba) + sectors > GetSectorCount())
+    // it, and any absurdly large one, before its size can make the buffer huge.
+    if (uint64_t(lba) + sectors > GetSectorCount() || size > kMaxDirectoryBytes)
         return entries;
     std::vector<uint8_t> buffer(size_t(sectors) * kSectorBytes, 0);
     for (uint32_t i = 0; i < sectors; i++)

@@ -9,10 +9,13 @@
 #include "media/chd.h"
 #include "media/cue_sheet.h"
 #include "mods/mod_runtime.h"
+#include "platform/regular_file.h"
 
 #include <filesystem>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -139,6 +142,19 @@ bool is_mode1(const uint8_t* raw) {
     return raw[15] == 1 && memcmp(raw, cd_sector_sync_pattern, 12) == 0;
 }
 
+bool read_exact_at(FILE* file, uint64_t offset, uint8_t* out, size_t n) {
+    const int fd = fileno(file);
+    while (n) {
+        const ssize_t got = pread(fd, out, n, off_t(offset));
+        if (got <= 0)
+            return false;
+        out += got;
+        offset += uint64_t(got);
+        n -= size_t(got);
+    }
+    return true;
+}
+
 } // namespace
 
 CHDState::~CHDState() {
@@ -186,7 +202,7 @@ bool ISOReader::Open(const std::string& path) {
     std::vector<TarnisV4::CueTrackRef> cue_tracks;
     if (TarnisV4::path_has_extension_ci(path, ".cue")) {
         TarnisV4::CueSheet sheet = TarnisV4::parse_cue_sheet(path);
-        if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file())
+        if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file() || sheet.bad_index)
             return false;
         for (const TarnisV4::CueFileRef& f : sheet.files)
             files.push_back(f.path);
@@ -199,22 +215,19 @@ bool ISOReader::Open(const std::string& path) {
     for (const std::string& file : files) {
         BinSegment seg;
         seg.path = file;
-        seg.stream.open(file, std::ios::binary);
-        if (!seg.stream) {
+        // A directory, FIFO or device is refused here, without blocking.
+        seg.stream.reset(regular_file_open(file.c_str(), nullptr));
+        struct stat st;
+        if (!seg.stream || fstat(fileno(seg.stream.get()), &st) != 0) {
             Close();
             return false;
         }
-        seg.stream.seekg(0, std::ios::end);
-        const std::streamoff length = seg.stream.tellg();
-        seg.stream.seekg(0, std::ios::beg);
-        if (length <= 0) {
-            Close();
-            return false;
-        }
+        const uint64_t length = uint64_t(st.st_size);
         seg.raw = length % CD_RAW_SECTOR_BYTES == 0;
-        const uint64_t count = uint64_t(length) / (seg.raw ? CD_RAW_SECTOR_BYTES : CD_USER_DATA_BYTES);
-        // The LBA space is 32 bits wide; an image that overflows it is no disc.
-        if (count > 0xFFFFFFFFull - lba) {
+        const uint64_t count = length / (seg.raw ? CD_RAW_SECTOR_BYTES : CD_USER_DATA_BYTES);
+        // A file without one whole sector holds nothing to read (an empty
+        // file, or a sheet naming itself); the LBA space is 32 bits wide.
+        if (count == 0 || count > 0xFFFFFFFFull - lba) {
             Close();
             return false;
         }
@@ -225,8 +238,13 @@ bool ISOReader::Open(const std::string& path) {
     }
 
     for (const TarnisV4::CueTrackRef& t : cue_tracks) {
-        // A track can only name a FILE entry that precedes it.
+        // A track can only name a FILE entry that precedes it, and must start
+        // inside that file.
         const BinSegment& seg = segments[size_t(t.file_index)];
+        if (uint32_t(t.index01) >= seg.sector_count || (t.has_index00 && uint32_t(t.index00) >= seg.sector_count)) {
+            Close();
+            return false;
+        }
         CDTrack track;
         track.number = t.number;
         track.audio = t.audio;
@@ -257,6 +275,8 @@ bool ISOReader::OpenCHD(const std::string& path) {
     const chd_header* header = chd_get_header(state->file);
     if (!header || header->hunkbytes == 0 || header->hunkbytes % kFrameBytes != 0)
         return false;
+    // Spans may only name frames the file stores.
+    const uint64_t stored_frames = header->logicalbytes / kFrameBytes;
     state->hunk_bytes = header->hunkbytes;
     state->frames_per_hunk = header->hunkbytes / kFrameBytes;
     state->hunk_buffer.assign(header->hunkbytes, 0);
@@ -295,11 +315,14 @@ bool ISOReader::OpenCHD(const std::string& path) {
             if (pgtype[0] == 'V' || pgtype[0] == 'v') {
                 start_offset = uint32_t(std::min(frames, pregap));
             } else {
+                // Unstored frames still count towards the disc's length.
+                if (lba + uint64_t(pregap) > CD_MAX_DISC_FRAMES)
+                    return false;
                 state->spans.push_back(CHDSpan{uint32_t(lba), uint32_t(pregap), 0, mode, false});
                 lba += uint32_t(pregap);
             }
         }
-        if (lba + uint64_t(frames) > 0xFFFFFFFFull)
+        if (lba + uint64_t(frames) > CD_MAX_DISC_FRAMES || frame + uint64_t(frames) > stored_frames)
             return false;
         state->spans.push_back(CHDSpan{uint32_t(lba), uint32_t(frames), frame, mode, true});
         tracks.push_back(
@@ -343,18 +366,17 @@ bool ISOReader::LoadSBICompanion(const std::string& image_path) {
     std::error_code ec;
     if (!fs::exists(companion, ec))
         return true;
-    std::ifstream in(companion, std::ios::binary);
+    std::unique_ptr<FILE, FileCloser> in(regular_file_open(companion.c_str(), nullptr));
     if (!in)
         return false;
     char magic[4];
-    if (!in.read(magic, 4) || memcmp(magic, "SBI\0", 4) != 0)
+    if (fread(magic, 1, 4, in.get()) != 4 || memcmp(magic, "SBI\0", 4) != 0)
         return false;
     for (;;) {
         uint8_t record[14];
-        in.read(reinterpret_cast<char*>(record), sizeof record);
-        const std::streamsize got = in.gcount();
+        const size_t got = fread(record, 1, sizeof record, in.get());
         if (got == 0)
-            return in.eof() && !subq_replacements.empty();
+            return feof(in.get()) && !subq_replacements.empty();
         if (got < 14 || record[3] != 1)
             return false;
         for (int i = 0; i < 3; i++)
@@ -426,17 +448,8 @@ bool ISOReader::ReadFileSector(uint32_t lba, uint8_t* buffer, bool raw) {
     if (!seg || (raw && !seg->raw))
         return false;
     const uint32_t size = seg->raw ? CD_RAW_SECTOR_BYTES : CD_USER_DATA_BYTES;
-    std::ifstream& in = seg->stream;
-    in.clear();
-    in.seekg(std::streamoff(lba - seg->first_lba) * size);
-    if (!in) {
-        in.clear();
-        return false;
-    }
     uint8_t* target = (seg->raw && !raw) ? scratch : buffer;
-    in.read(reinterpret_cast<char*>(target), size);
-    const bool ok = in.gcount() == std::streamsize(size);
-    in.clear();
+    const bool ok = read_exact_at(seg->stream.get(), uint64_t(lba - seg->first_lba) * size, target, size);
     if (ok && seg->raw && !raw)
         memcpy(buffer, scratch + (is_mode1(scratch) ? 16 : 24), CD_USER_DATA_BYTES);
     return ok;

@@ -14,7 +14,7 @@
 #ifdef __cplusplus
 
 #include <array>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -31,9 +31,13 @@ struct CDTrack {
     uint32_t pregap_lba = 0; // INDEX 00, or start_lba without a pregap
 };
 
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+
 struct BinSegment {
     std::string path;
-    std::ifstream stream;
+    std::unique_ptr<FILE, FileCloser> stream; // read with positioned reads only
     uint32_t first_lba = 0;
     uint32_t sector_count = 0;
     bool raw = false; // 2,352-byte sectors; 2,048 otherwise

@@ -117,6 +117,41 @@ TEST(CueSheet, UsabilityAndDataFile) {
     EXPECT_FALSE(missing.usable());
 }
 
+// An INDEX position must be a CD time: digits only, seconds up to 59, frames
+// up to 74. Anything else makes the whole sheet unusable, wherever it stands.
+TEST(CueSheet, IndexPositionsOutsideACdTimeSpoilTheSheet) {
+    const std::string dir = media_test::fresh_dir();
+    touch(dir + "/A.BIN");
+    struct Position {
+        const char* text;
+        bool good;
+        int frames;
+    } positions[] = {
+        {"00:00:00", true, 0},  {"00:59:74", true, 4499}, {"1:2:3", true, 4653},   {"99:59:74", true, 449999},
+        {"-5:00:00", false, 0}, {"+5:00:00", false, 0},   {"00:-1:00", false, 0},  {"00:00:+1", false, 0},
+        {"00:60:00", false, 0}, {"00:00:75", false, 0},   {"00: 02:00", false, 0}, {"99999999999:00:00", false, 0},
+    };
+    for (const Position& p : positions) {
+        for (const char* index : {"00", "01", "02"}) {
+            const std::string sheet =
+                std::string("FILE \"A.BIN\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX ") + index + " " + p.text + "\n";
+            discgen::write_text(dir + "/S.cue", sheet);
+            const CueSheet s = parse_cue_sheet(dir + "/S.cue");
+            EXPECT_TRUE(s.ok) << sheet;
+            EXPECT_EQ(s.bad_index, !p.good) << sheet;
+            EXPECT_EQ(s.usable(), p.good) << sheet;
+            if (p.good && std::string(index) == "01") {
+                ASSERT_EQ(s.tracks.size(), 1u) << sheet;
+                EXPECT_EQ(s.tracks[0].index01, p.frames) << sheet;
+            }
+        }
+    }
+    // Even before any TRACK, where the line would be ignored.
+    discgen::write_text(dir + "/S.cue", "INDEX 01 -1:00:00\nFILE \"A.BIN\" BINARY\nTRACK 01 MODE2/2352\n"
+                                        "INDEX 01 00:00:00\n");
+    EXPECT_FALSE(parse_cue_sheet(dir + "/S.cue").usable());
+}
+
 TEST(CueSheet, ExtensionTestIgnoresCase) {
     EXPECT_TRUE(path_has_extension_ci("GAME.CUE", ".cue"));
     EXPECT_TRUE(path_has_extension_ci("/a/b/game.Cue", ".cue"));

@@ -56,9 +56,21 @@ TEST(IsoReader, SingleFilesTakeTheirGeometryFromTheLength) {
         EXPECT_TRUE(r.ReadSector(c.sectors - 1, user)) << c.what;
         EXPECT_FALSE(r.ReadSector(c.sectors, user)) << c.what;
     }
-    discgen::write_bytes(dir + "/empty.bin", {});
+    // Without one whole sector there is nothing to read: refused.
     PS1::ISOReader r;
-    EXPECT_FALSE(r.Open(dir + "/empty.bin"));
+    for (size_t bytes : {size_t(0), size_t(100), size_t(2047)}) {
+        discgen::write_bytes(dir + "/tiny.iso", std::vector<uint8_t>(bytes, 0x41));
+        EXPECT_FALSE(r.Open(dir + "/tiny.iso")) << bytes << " bytes";
+        EXPECT_EQ(iso_open((dir + "/tiny.iso").c_str()), nullptr) << bytes << " bytes";
+    }
+    discgen::write_bytes(dir + "/tiny.iso", std::vector<uint8_t>(2048, 0x41));
+    EXPECT_TRUE(r.Open(dir + "/tiny.iso"));
+    EXPECT_EQ(r.GetSectorCount(), 1u);
+    // A sheet whose FILE is the sheet itself has no whole sector either.
+    discgen::write_text(dir + "/itself.cue", "FILE \"itself.cue\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                             "    INDEX 01 00:00:00\n");
+    EXPECT_FALSE(r.Open(dir + "/itself.cue"));
+    EXPECT_FALSE(r.Open(dir + "/missing.bin"));
     EXPECT_FALSE(r.Open(dir + "/missing.bin"));
     EXPECT_FALSE(r.IsOpen());
 }
@@ -229,4 +241,45 @@ TEST(IsoReader, BrokenSheetsDoNotOpen) {
     ASSERT_TRUE(r.Open(dir + "/X.cue"));
     EXPECT_EQ(r.TrackCount(), 1u);
     EXPECT_EQ(r.GetSectorCount(), 1000u);
+}
+
+// Each track must start inside its own file: the sheet is refused otherwise,
+// and a position that is no CD time refuses it before any file is opened.
+TEST(IsoReader, TracksOutsideTheirFilesDoNotOpen) {
+    const std::string dir = media_test::fresh_dir();
+    discgen::DiscSpec spec;
+    spec.data_sectors = 40;
+    spec.audio_sectors = 20;
+    discgen::write_two_track_set(dir, spec);
+    auto sheet = [](const std::string& index01_track1, const std::string& index00_track2,
+                    const std::string& index01_track2) {
+        return "FILE \"GAME (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 " + index01_track1 +
+               "\nFILE \"GAME (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 " + index00_track2 +
+               "\n    INDEX 01 " + index01_track2 + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool opens;
+    } cases[] = {
+        {"inside their files", sheet("00:00:00", "00:00:00", "00:00:02"), true},
+        {"track 2 on its last sector", sheet("00:00:00", "00:00:00", "00:00:19"), true},
+        {"track 2 one sector past its file", sheet("00:00:00", "00:00:00", "00:00:20"), false},
+        {"track 1 at 99:59:74", sheet("99:59:74", "00:00:00", "00:00:02"), false},
+        {"track 2 pregap past its file", sheet("00:00:00", "00:00:20", "00:00:02"), false},
+        {"the reproducer: 99:59:74 and -5:00:00", sheet("99:59:74", "00:00:00", "-5:00:00"), false},
+        {"a sign alone", sheet("00:00:00", "00:00:00", "-0:00:02"), false},
+    };
+    for (const Case& c : cases) {
+        discgen::write_text(dir + "/X.cue", c.text);
+        PS1::ISOReader r;
+        EXPECT_EQ(r.Open(dir + "/X.cue"), c.opens) << c.what;
+        iso_handle* handle = iso_open((dir + "/X.cue").c_str());
+        EXPECT_EQ(handle != nullptr, c.opens) << c.what;
+        iso_close(handle);
+        if (c.opens)
+            EXPECT_LT(r.TrackStartLBA(2), r.GetSectorCount()) << c.what;
+        else
+            EXPECT_EQ(r.TrackCount(), 0u) << c.what;
+    }
 }
