@@ -15,6 +15,7 @@
 #include "gpu/widescreen/ws_state.h"
 #include "snapshot/pst_writer.h"
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -171,8 +172,11 @@ void decode(const uint8_t* in, GpuState* s) {
 char s_refusal_text[128];
 const char* s_refusal = ""; // why the last read was refused, "" after a success
 
-bool refuse(const char* why) {
-    snprintf(s_refusal_text, sizeof s_refusal_text, "%s", why);
+__attribute__((format(printf, 1, 2))) bool refuse(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(s_refusal_text, sizeof s_refusal_text, format, args);
+    va_end(args);
     s_refusal = s_refusal_text;
     return false;
 }
@@ -248,15 +252,8 @@ bool port_consistent(const GpuState& s) {
 bool section_reachable(const GpuState& s) {
     for (const SectionField& f : kFields) {
         int64_t v = checked_value(s, f);
-        if (v < f.lo || v > f.hi) {
-            char why[128];
-            if (f.index >= 0)
-                snprintf(why, sizeof why, "gp0_cmd_buf%d is out of range", f.index);
-            else
-                snprintf(why, sizeof why, "%s %lld is outside %lld..%lld", f.name, (long long)v, (long long)f.lo,
-                         (long long)f.hi);
-            return refuse(why);
-        }
+        if (v < f.lo || v > f.hi)
+            return refuse("%s %lld is outside %lld..%lld", f.name, (long long)v, (long long)f.lo, (long long)f.hi);
     }
     if (!s.vertical_interlace && s.interlace_field)
         return refuse("interlace field set without interlaced display");

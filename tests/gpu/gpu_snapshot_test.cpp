@@ -152,6 +152,13 @@ TEST_F(GpuTest, SectionsOfTheWrongSizeOrWithImpossibleValuesAreRefused) {
         {"vram_read_active 2", 260, 2, false},
         {"24-bit upload edge 1025", 276, 1025, false},
         {"24-bit upload edge -1", 276, -1, false},
+        {"interlace field without interlaced display", 40, 1, false},
+        {"draw area right 1024", 56, 1024, false},
+        {"display area y 512", 116, 512, false},
+        {"stream stopped between the pixels of a word", 252, 15, true},
+        {"stream word count out of step with its position", 256, 85, false},
+        {"stream under a copy command", 144, int32_t(0x80000000), false},
+        {"collecting parameters already all collected", 140, 1, false},
     };
     gpu_write_gp1(0x10000007);
     for (const Corruption& c : cases) {
