@@ -7,6 +7,7 @@
 #include "core/interrupts.h"
 #include "debug/event_ring.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -42,9 +43,8 @@ RootCounter timers[3];
 uint32_t timer_frac[3];
 const int timer_irq[3] = {4, 5, 6};
 
-// CPU cycles per tick of counter i under its current mode.
-uint32_t divisor(int i) {
-    const uint32_t mode = timers[i].mode;
+// CPU cycles per tick of counter i under the given mode.
+uint32_t divisor_for(int i, uint32_t mode) {
     if (i == 0 && (mode & kClockSource01))
         return kDotClockDivisor;
     if (i == 1 && (mode & kClockSource01))
@@ -52,6 +52,10 @@ uint32_t divisor(int i) {
     if (i == 2 && (mode & kClockSource2))
         return kSysclockDiv8Divisor;
     return 1;
+}
+
+uint32_t divisor(int i) {
+    return divisor_for(i, timers[i].mode);
 }
 
 // Ticks until the counter next reaches its target: a counter already on its
@@ -128,6 +132,43 @@ void step_one(int i) {
         if (t.mode & kIrqOnWrap)
             fire(i);
     }
+}
+
+// Why the last section read was refused ("" after a success).
+const char* s_refusal = "";
+char s_refusal_text[96];
+
+// Whether a saved counter is one the registers and the advance can produce,
+// with the reason when it is not. A mode write keeps bits 0-9 and raises the
+// line (bit 10); the advance adds bits 11-12; a pulse restores the line at
+// once, and in toggle mode the line is low exactly while the toggle is 1.
+// A remainder is always below the divisor, which a mode write restarts: an
+// out-of-range one would turn the next advance into thousands of events.
+bool counter_reachable(int i, uint32_t mode, uint32_t toggle, uint32_t remainder, const char** why) {
+    if (mode & ~0x1FFFu) {
+        *why = "mode has bits above bit 12 set";
+        return false;
+    }
+    if (toggle > 1) {
+        *why = "interrupt toggle is neither 0 nor 1";
+        return false;
+    }
+    bool line_low = !(mode & kLineHigh);
+    if (mode & kToggle) {
+        if (line_low != (toggle == 1)) {
+            *why = "interrupt line does not match the toggle state";
+            return false;
+        }
+    } else if (toggle != 0 || (line_low && (mode & 0x3FFu) != 0)) {
+        // Only a counter whose mode was never written has its line low.
+        *why = "interrupt line or toggle set outside toggle mode";
+        return false;
+    }
+    if (remainder >= divisor_for(i, mode)) {
+        *why = "clock remainder is not below the clock divisor";
+        return false;
+    }
+    return true;
 }
 
 inline void put16(uint8_t*& p, uint16_t v) {
@@ -300,8 +341,10 @@ int timers_snapshot_write(uint8_t* buffer, int size) {
 }
 
 int timers_snapshot_read(const uint8_t* buffer, int size) {
-    if (!buffer || size != TIMERS_SNAPSHOT_SIZE)
+    if (!buffer || size != TIMERS_SNAPSHOT_SIZE) {
+        s_refusal = "section is not 48 bytes";
         return 0;
+    }
     uint16_t counters[3], targets[3];
     uint32_t modes[3], toggles[3], remainders[3];
     const uint8_t* p = buffer;
@@ -315,8 +358,21 @@ int timers_snapshot_read(const uint8_t* buffer, int size) {
         v = get32(p);
     for (auto& v : remainders)
         v = get32(p);
+    for (int i = 0; i < 3; i++) {
+        const char* why;
+        if (!counter_reachable(i, modes[i], toggles[i], remainders[i], &why)) {
+            snprintf(s_refusal_text, sizeof s_refusal_text, "root counter %d: %s", i, why);
+            s_refusal = s_refusal_text;
+            return 0;
+        }
+    }
+    s_refusal = "";
     timers_set_snapshot(counters, modes, targets, toggles, remainders);
     return 1;
+}
+
+const char* timers_snapshot_refusal(void) {
+    return s_refusal;
 }
 
 void timers_get_debug(int index, uint16_t* counter_out, uint16_t* target_out, uint32_t* mode_out, uint64_t* fired_out) {

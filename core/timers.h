@@ -33,9 +33,14 @@ void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], co
                          const uint32_t toggles[3], const uint32_t remainders[3]);
 // The 48-byte little-endian snapshot section. The writer fills `buffer` when
 // `size` is exactly 48 and returns 1; the reader accepts exactly 48 bytes,
-// returns 1 and replaces the whole state, or returns 0 and changes nothing.
+// returns 1 and replaces the whole state, or returns 0 and changes nothing:
+// also for counters the registers cannot produce (stray mode bits, a line
+// or toggle out of step, a clock remainder not below its divisor).
 int timers_snapshot_write(uint8_t* buffer, int size);
 int timers_snapshot_read(const uint8_t* buffer, int size);
+// Why the last timers_snapshot_read refused its section, for the caller's
+// message; "" after a success.
+const char* timers_snapshot_refusal(void);
 
 // For index <= 2, copies the counter state into the non-null pointers.
 void timers_get_debug(int index, uint16_t* counter_out, uint16_t* target_out, uint32_t* mode_out, uint64_t* fired_out);

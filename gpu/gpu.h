@@ -129,8 +129,12 @@ extern int32_t g_doff_min_last, g_doff_max_last, g_doff_cnt_last;
 
 uint32_t gpu_snapshot_bytes(void);
 void gpu_snapshot_write(uint8_t* out);
-// False, with nothing changed, unless `in` holds a whole, consistent section.
+// False, with nothing changed, unless `in` holds a whole section whose every
+// field GP0 and GP1 writes could have produced.
 bool gpu_snapshot_read(const uint8_t* in, uint32_t len);
+// Why the last gpu_snapshot_read refused its section, for the caller's
+// message; "" after a success.
+const char* gpu_snapshot_refusal(void);
 uint32_t gpu_cosim_snapshot_bytes(void);
 void gpu_cosim_snapshot_write(uint8_t* out);
 void gpu_cosim_dump(char* buf, uint32_t size);

@@ -217,6 +217,101 @@ TEST_F(Machine, SnapshotSectionRoundTripsAndRefusesOtherSizes) {
     }
 }
 
+std::vector<uint8_t> save_counters() {
+    std::vector<uint8_t> section(TIMERS_SNAPSHOT_SIZE);
+    EXPECT_EQ(timers_snapshot_write(section.data(), TIMERS_SNAPSHOT_SIZE), 1);
+    return section;
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; k++)
+        b[at + k] = uint8_t(v >> (8 * k));
+}
+
+constexpr size_t kModesAt = 6, kTogglesAt = 24, kRemaindersAt = 36;
+
+// A hostile section: counter 2 at system clock / 8 with the wrap interrupt
+// repeating and a remainder of 0xFFFFFFFF. Accepted, it made the next cycle
+// a 2^29-tick advance: 8,192 interrupts at once.
+TEST_F(Machine, SnapshotRemainderOfAllOnesIsRefusedAndChangesNothing) {
+    std::vector<uint8_t> hostile(TIMERS_SNAPSHOT_SIZE, 0);
+    put32(hostile, kModesAt + 8, kIrqWrap | kRepeat | kDiv8 | kLineHigh);
+    put32(hostile, kRemaindersAt + 8, 0xFFFFFFFFu);
+
+    program(0, kIrqTarget | kRepeat, 500);
+    timers_advance(20);
+    std::vector<uint8_t> before = save_counters();
+    EXPECT_EQ(timers_snapshot_read(hostile.data(), TIMERS_SNAPSHOT_SIZE), 0);
+    EXPECT_STREQ(timers_snapshot_refusal(), "root counter 2: clock remainder is not below the clock divisor");
+    EXPECT_EQ(save_counters(), before) << "a refused section changes nothing";
+    timers_advance(1);
+    EXPECT_EQ(raises_of(6), 0u);
+    EXPECT_EQ(counter(0), 21);
+
+    // The same counter with the largest remainder its clock leaves is fine,
+    // and the next cycle makes one tick.
+    put32(hostile, kRemaindersAt + 8, 7);
+    ASSERT_EQ(timers_snapshot_read(hostile.data(), TIMERS_SNAPSHOT_SIZE), 1);
+    EXPECT_STREQ(timers_snapshot_refusal(), "");
+    timers_advance(1);
+    EXPECT_EQ(counter(2), 1);
+    EXPECT_EQ(raises_of(6), 0u);
+}
+
+TEST_F(Machine, SnapshotCountersTheRegistersCannotProduceAreRefused) {
+    program(0, kIrqTarget | kRepeat | kSource01, 0x1234); // dot clock: remainders 0-4
+    program(1, kIrqTarget | kRepeat | kToggle, 3);
+    program(2, kIrqWrap | kRepeat | kDiv8, 0);
+    timers_advance(3 + 4 * 5 + 3); // counter 1 hits once: toggle 1, line low
+    std::vector<uint8_t> base = save_counters();
+    uint32_t m[3], g[3], r[3];
+    uint16_t c[3], t[3];
+    timers_get_snapshot(c, m, t, g, r);
+    ASSERT_EQ(g[1], 1u);
+    ASSERT_EQ(m[1] & kLineHigh, 0u);
+    ASSERT_EQ(r[0], 1u);
+
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"mode bit 13", kModesAt, m[0] | 1u << 13, "root counter 0: mode has bits above bit 12 set"},
+        {"mode all ones", kModesAt + 8, 0xFFFFFFFFu, "root counter 2: mode has bits above bit 12 set"},
+        {"toggle 2", kTogglesAt + 4, 2, "root counter 1: interrupt toggle is neither 0 nor 1"},
+        {"toggle mode, line high with toggle 1", kModesAt + 4, m[1] | kLineHigh,
+         "root counter 1: interrupt line does not match the toggle state"},
+        {"toggle set in pulse mode", kTogglesAt, 1, "root counter 0: interrupt line or toggle set outside toggle mode"},
+        {"written pulse mode with the line low", kModesAt, m[0] & ~kLineHigh,
+         "root counter 0: interrupt line or toggle set outside toggle mode"},
+        {"dot-clock remainder 5", kRemaindersAt, 5, "root counter 0: clock remainder is not below the clock divisor"},
+        {"system-clock remainder 1", kRemaindersAt + 4, 1,
+         "root counter 1: clock remainder is not below the clock divisor"},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> bad = base;
+        put32(bad, k.at, k.value);
+        EXPECT_EQ(timers_snapshot_read(bad.data(), TIMERS_SNAPSHOT_SIZE), 0) << k.what;
+        EXPECT_STREQ(timers_snapshot_refusal(), k.reason) << k.what;
+    }
+    EXPECT_EQ(save_counters(), base);
+
+    // States the counters do reach load: this one, the never-written state
+    // of a reset (mode 0, line low), and a one-shot that has fired.
+    EXPECT_EQ(timers_snapshot_read(base.data(), TIMERS_SNAPSHOT_SIZE), 1);
+    timers_init();
+    timers_advance(0x10005); // an unprogrammed counter still sets its reached-flags
+    std::vector<uint8_t> fresh = save_counters();
+    EXPECT_EQ(timers_snapshot_read(fresh.data(), TIMERS_SNAPSHOT_SIZE), 1) << timers_snapshot_refusal();
+    program(1, kIrqTarget | kToggle | kSource01, 1);
+    timers_advance(2146 + 2000);
+    ASSERT_EQ(peek_mode(1) & (kIrqTarget | kLineHigh), 0u) << "one-shot toggle fired, line low";
+    std::vector<uint8_t> fired = save_counters();
+    EXPECT_EQ(timers_snapshot_read(fired.data(), TIMERS_SNAPSHOT_SIZE), 1) << timers_snapshot_refusal();
+}
+
 TEST_F(Machine, PerFrameStepTicksHorizontalBlanksAndSystemClock) {
     program(1, kSource01, 0);
     program(2, kDiv8, 0);

@@ -152,6 +152,13 @@ TEST_F(GpuTest, SectionsOfTheWrongSizeOrWithImpossibleValuesAreRefused) {
         {"vram_read_active 2", 260, 2, false},
         {"24-bit upload edge 1025", 276, 1025, false},
         {"24-bit upload edge -1", 276, -1, false},
+        {"interlace field without interlaced display", 40, 1, false},
+        {"draw area right 1024", 56, 1024, false},
+        {"display area y 512", 116, 512, false},
+        {"stream stopped between the pixels of a word", 252, 15, true},
+        {"stream word count out of step with its position", 256, 85, false},
+        {"stream under a copy command", 144, int32_t(0x80000000), false},
+        {"collecting parameters already all collected", 140, 1, false},
     };
     gpu_write_gp1(0x10000007);
     for (const Corruption& c : cases) {
@@ -170,6 +177,76 @@ TEST_F(GpuTest, SectionsOfTheWrongSizeOrWithImpossibleValuesAreRefused) {
     put_i16(reading, 268, 4);
     put_i16(reading, 270, 4);
     EXPECT_TRUE(gpu_snapshot_read(reading.data(), 288));
+}
+
+// States reached by real port writes, several of them in the middle of a
+// command, and fields at the ends of their registers: each section they
+// save loads again, and saves back to the same bytes.
+TEST_F(GpuTest, EverySavedStateLoadsAgain) {
+    struct Scenario {
+        const char* what;
+        void (*reach)();
+    };
+    const Scenario scenarios[] = {
+        {"reset", [] {}},
+        {"environment at its widest", [] { gp0({0xE1003FFF, 0xE20FFFFF, 0xE30FFFFF, 0xE40FFFFF, 0xE6000003}); }},
+        {"draw offset at its lowest", [] { gp0({0xE5200400}); }},
+        {"draw offset at its highest", [] { gp0({0xE51FFBFF}); }},
+        {"display registers at their widest",
+         [] {
+             for (uint32_t w : {0x03000000u, 0x04000003u, 0x05FFFFFFu, 0x06FFFFFFu, 0x07FFFFFFu, 0x080000FFu,
+                                0x10000005u})
+                 gpu_write_gp1(w);
+         }},
+        {"mid-polygon parameters", [] { gp0({0x3C808080, 0x00100010, 0x7FFF0000, 0x00FF00FF}); }},
+        {"mid-fill parameters", [] { gp0({0x02FFFFFF, 0x01FF03F0}); }},
+        {"mid-upload of an odd rectangle", [] { gp0({0xA0000000, 0x01FC03F2, 0x00050025, 1, 2, 3, 4, 5, 6, 7}); }},
+        {"upload abandoned by a command reset",
+         [] {
+             gp0({0xA0000000, 0x00000000, 0x00030003, 0x11111111, 0x22222222});
+             gpu_write_gp1(0x01000000);
+         }},
+        {"monochrome polyline holding its lowest vertex", [] { gp0({0xE5200400, 0x48FFFFFF, 0x04000400}); }},
+        {"shaded polyline waiting for its highest vertex",
+         [] { gp0({0xE51FFBFF, 0x58FF0000, 0x03FF03FF, 0x0000FF00}); }},
+        {"shaded polyline ended after a colour", [] { gp0({0x58FF0000, 0x00100010, 0x0000FF00, 0x55555555}); }},
+        {"VRAM read in progress",
+         [] {
+             gp0({0xC0000000, 0x01FF03FF, 0x00030003});
+             for (int i = 0; i < 3; i++)
+                 gpu_read_gpuread();
+         }},
+        {"VRAM read finished",
+         [] {
+             gp0({0xC0000000, 0x00000000, 0x00010001});
+             gpu_read_gpuread();
+         }},
+        {"interlaced field after vblanks",
+         [] {
+             gpu_write_gp1(0x08000024);
+             gpu_vblank_tick();
+             gpu_vblank_tick();
+         }},
+        {"24-bit upload, then a height change holding the picture",
+         [] {
+             gpu_write_gp1(0x08000010);
+             gpu_write_gp1(0x07040010);
+             gp0({0xA0000000, 0x00000000, 0x00010100});
+             for (int i = 0; i < 128; i++)
+                 gpu_write_gp0(0);
+             gpu_write_gp1(0x07050010);
+         }},
+    };
+    for (const Scenario& sc : scenarios) {
+        SCOPED_TRACE(sc.what);
+        gpu_init();
+        sc.reach();
+        std::vector<uint8_t> saved = save_section();
+        gpu_init();
+        ASSERT_TRUE(gpu_snapshot_read(saved.data(), 288)) << gpu_snapshot_refusal();
+        EXPECT_STREQ(gpu_snapshot_refusal(), "");
+        EXPECT_EQ(save_section(), saved);
+    }
 }
 
 TEST_F(GpuTest, CosimDumpPrintsFieldsByNameAsUnsigned) {

@@ -38,6 +38,29 @@ struct Segment {
     uint32_t vaddr, offset, filesz, memsz;
 };
 
+// Guest RAM as the EXE loader takes it: 2 MB at the start of KSEG0.
+constexpr uint32_t kRamBase = 0x80000000u;
+constexpr uint64_t kRamEnd = 0x80200000u;
+
+// A loadable segment lands in guest RAM, or the message says why not. The
+// image is sized from the segments' span, so one address outside RAM asks
+// for gigabytes and one whose end wraps writes outside the image.
+bool segment_in_ram(const Segment& s, unsigned index, const char* path) {
+    uint64_t end = uint64_t(s.vaddr) + s.memsz;
+    if (end > 0x100000000ull) {
+        fprintf(stderr, "psxexe_pack: %s: segment %u at 0x%08X with 0x%X bytes wraps past the end of the address space\n",
+                path, index, s.vaddr, s.memsz);
+        return false;
+    }
+    if (s.vaddr < kRamBase || end > kRamEnd) {
+        fprintf(stderr,
+                "psxexe_pack: %s: segment %u at 0x%08X-0x%08llX lies outside guest RAM (0x80000000-0x801FFFFF)\n",
+                path, index, s.vaddr, (unsigned long long)(end - 1));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +99,13 @@ int main(int argc, char** argv) {
         Segment s{rd32(elf, at + 8), rd32(elf, at + 4), rd32(elf, at + 16), rd32(elf, at + 20)};
         if (size_t(s.offset) + s.filesz > elf.size())
             return fail("%s has a segment past the end of the file", argv[1]);
+        if (s.filesz > s.memsz) {
+            fprintf(stderr, "psxexe_pack: %s: segment %u stores more bytes than it occupies in memory\n", argv[1],
+                    unsigned(i));
+            return 1;
+        }
+        if (!segment_in_ram(s, i, argv[1]))
+            return 1;
         loads.push_back(s);
     }
     if (loads.empty())
