@@ -11,9 +11,9 @@
 //
 // A replay must leave no trace in the machine. It runs on a private copy of
 // the registers, charges no cycles, never calls native code, and refuses the
-// instructions that would leave the replayed code (system calls, breaks,
-// exception returns, software-interrupt triggers): an unsupported instruction
-// ends it. Replays do not nest, and their frames hold only plain data.
+// instructions that would leave the replayed code (thread and handler system
+// calls, breaks, exception returns, software-interrupt triggers): an
+// unsupported instruction ends it. Replays do not nest, and their frames hold only plain data.
 //
 // Off until the debug server sets a window; with every window off the leader
 // hook is a few loads and compares.
@@ -193,23 +193,34 @@ int copy_trace(TraceRecord* out, int limit) {
 
 // ---- Interpreter replay ----
 
-// Instructions whose effects reach past the replayed code: the trap paths
-// may switch threads or stop the run, an exception return arms an escape,
-// and a write to SR or CAUSE may deliver a software interrupt into a real
-// handler while the bus answers from the trace.
-bool leaves_replay(uint32_t insn) {
+// Instructions whose effects would reach past the replayed code: system
+// calls other than the two critical-section calls may switch threads or run
+// a real handler, a break stops the run, an exception return arms an escape,
+// and a write to SR or CAUSE that makes a software interrupt deliverable
+// enters a real handler while the bus answers from the trace. In a delay
+// slot the branch may change what they see, so there any of them is refused.
+bool leaves_replay(uint32_t insn, const CPUState& cpu, bool in_delay_slot) {
     const uint32_t op = insn >> 26;
     if (op == 0) {
         const uint32_t funct = insn & 0x3F;
-        return funct == 0x0C || funct == 0x0D;
+        if (funct == 0x0D)
+            return true;
+        return funct == 0x0C && (in_delay_slot || (cpu.gpr[4] != 1 && cpu.gpr[4] != 2));
     }
-    if (op == 0x10) {
-        const uint32_t rs = (insn >> 21) & 31, rd = (insn >> 11) & 31;
-        if (rs == 4)
-            return rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE;
-        return rs == 0x10 && (insn & 0x3F) == 0x10;
-    }
-    return false;
+    if (op != 0x10)
+        return false;
+    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    if (rs == 0x10)
+        return (insn & 0x3F) == 0x10;
+    if (rs != 4 || (rd != PSX_COP0_SR && rd != PSX_COP0_CAUSE))
+        return false;
+    if (in_delay_slot)
+        return true;
+    const uint32_t value = cpu.gpr[rt];
+    const uint32_t sr = rd == PSX_COP0_SR ? value : cpu.cop0[PSX_COP0_SR];
+    const uint32_t cause =
+        rd == PSX_COP0_CAUSE ? (cpu.cop0[PSX_COP0_CAUSE] & ~0x300u) | (value & 0x300u) : cpu.cop0[PSX_COP0_CAUSE];
+    return (sr & cause & 0x300u) && (sr & 1);
 }
 
 bool is_control_transfer(uint32_t insn) {
@@ -269,13 +280,13 @@ bool replay_step(uint32_t pc, uint32_t* next_pc, bool* transferred) {
     uint32_t insn;
     if (!interp_fetch(pc, &insn))
         return false;
-    if (leaves_replay(insn)) {
+    if (leaves_replay(insn, s_replay_cpu, false)) {
         refuse(pc, insn);
         return false;
     }
     if (is_control_transfer(insn)) {
         const uint32_t slot = fetch_word(phys_of(pc + 4));
-        if (leaves_replay(slot)) {
+        if (leaves_replay(slot, s_replay_cpu, true)) {
             refuse(pc + 4, slot);
             return false;
         }

@@ -45,6 +45,9 @@ uint32_t JR(uint32_t rs) {
 uint32_t LUI(uint32_t rt, uint32_t imm) {
     return i_type(0x0F, 0, rt, imm);
 }
+uint32_t MTC0(uint32_t rt, uint32_t rd) {
+    return 0x10u << 26 | 4u << 21 | rt << 16 | rd << 11;
+}
 
 uint32_t phys(uint32_t address) {
     return address & 0x1FFFFFFFu;
@@ -456,6 +459,32 @@ TEST_F(Lockstep, FunctionSegmentsThatAreSkipped) {
                          "doc['skipped_unhandled'], doc['skipped_conflict'], doc['skipped_disabled']]"),
               "[0, 1, 1, 1, 1, 2, 1]")
         << doc;
+}
+
+TEST_F(Lockstep, RegisterOnlySystemCallsAndStatusWritesAreReplayed) {
+    // EnterCriticalSection, then SR rewritten with no software interrupt due.
+    place(kFunction, {ADDIU(A0, 0, 1), SYSCALL(), MTC0(T0, PSX_COP0_SR), JR_RA, NOP});
+    ls_func_set_window(10, 20);
+    cpu.cop0[PSX_COP0_SR] = 1;
+    cpu.gpr[T0] = 0x401;
+    native_function(&cpu, [](CPUState* c) {
+        c->gpr[A0] = 1;
+        c->gpr[V0] = 1;
+        c->cop0[PSX_COP0_SR] = 0x401;
+    });
+    std::string doc = func_json();
+    EXPECT_EQ(query(doc, "[doc['found'], doc['segments_checked']]"), "[0, 1]") << doc;
+
+    // The same write with a software interrupt pending would enter a handler.
+    reset_cpu(&cpu);
+    cpu.gpr[RA] = kReturn;
+    cpu.gpr[T0] = 0x101;
+    cpu.cop0[PSX_COP0_CAUSE] = 0x100;
+    native_function(&cpu, [](CPUState* c) { c->gpr[A0] = 1; });
+    doc = func_json();
+    EXPECT_EQ(query(doc, "[doc['found'], doc['kind'], doc['pc']]"), "[1, \"unsupported\", \"0x80011008\"]") << doc;
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x100u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
 }
 
 // ---- Shadow interface ----
