@@ -20,16 +20,6 @@
 
 extern "C" {
 
-// Lockstep verifier idle: the bus never takes its record or replay paths.
-int32_t g_ls_mode = 0;
-int32_t g_ls_suppress_record = 0;
-int32_t g_ls_replay_active = 0;
-void ls_note_exception_entry(void) {}
-uint32_t ls_read_hook(uint32_t, uint8_t, uint32_t value) {
-    return value;
-}
-void ls_write_hook(uint32_t, uint8_t, uint32_t) {}
-
 // Precise slices: never active before the interpreter exists.
 int32_t g_precise_mode = 0;
 

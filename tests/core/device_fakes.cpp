@@ -270,7 +270,9 @@ void psx_kernel_bless_note_store(uint32_t offset) {
     record_call("psx_kernel_bless_note_store", offset);
 }
 
-// Lockstep and data-shard hooks of the access wrappers
+// Lockstep and data-shard hooks of the access wrappers. The lockstep tests
+// build without the lockstep fakes to reach the real hooks.
+#ifndef DEVICE_FAKES_REAL_LOCKSTEP
 uint32_t ls_read_hook(uint32_t address, uint8_t width, uint32_t value) {
     record_call("ls_read_hook", address, width, value);
     return read_answer("ls_read_hook");
@@ -278,6 +280,7 @@ uint32_t ls_read_hook(uint32_t address, uint8_t width, uint32_t value) {
 void ls_write_hook(uint32_t address, uint8_t width, uint32_t value) {
     record_call("ls_write_hook", address, width, value);
 }
+#endif
 void ds_note_read(uint32_t address, uint32_t width) {
     record_call("ds_note_read", address, width);
 }
