@@ -51,3 +51,27 @@ TEST_F(Drive, ReadBisectLine) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Drive, DmaWordTrace) {
+    const char* trace = getenv("PSX_CD_DMA_TRACE");
+    setloc(16);
+    exec(0x06);
+    ASSERT_TRUE(wait_flag());
+    select(0);
+    cdrom_write(kPort3, 0x80);
+    cdrom_debug_clear_trace();
+    for (int i = 0; i < 4; i++)
+        cdrom_dma_read();
+    CdromTraceEntry* ring = nullptr;
+    const uint64_t total = cdrom_debug_get_trace(&ring);
+    const bool on = trace && trace[0] && trace[0] != '0';
+    ASSERT_EQ(total, on ? 4u : 0u);
+    if (on) {
+        EXPECT_EQ(ring[0].kind, 'D');
+        EXPECT_EQ(ring[0].val, 0x30444301u) << "01 'C' 'D' '0'";
+    }
+}
+
+} // namespace
