@@ -281,8 +281,7 @@ void stop_cdda() {
 // Decides whether a real-time audio sector plays as XA. Returns 1 when it
 // was consumed as audio; the decoder itself arrives with the CD-audio work,
 // so an accepted sector is consumed silently for now.
-int xa_accept_sector(int32_t lba, uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding) {
-    (void)lba;
+int xa_accept_sector(uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding) {
     const uint32_t identity = uint32_t(file) << 24 | uint32_t(channel) << 16;
     if ((mode_reg & 0x08) && (file != filter_file || channel != filter_channel)) {
         trace_cdrom('a', 0, identity | uint32_t(submode) << 8 | coding, 0);
@@ -535,8 +534,7 @@ void start_read_stream(uint8_t cmd) {
     s_timing_stream_starts++;
     probe_note(s_probe_read_start, uint32_t(read_delay));
     if (bisect_switch()) {
-        const uint32_t present_d =
-            cdrom_irq_present_due > now() ? uint32_t(cdrom_irq_present_due - now()) : 0;
+        const uint32_t present_d = cdrom_irq_present_due > now() ? uint32_t(cdrom_irq_present_due - now()) : 0;
         fprintf(stderr,
                 "tarnis: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
                 "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
@@ -582,7 +580,7 @@ int read_sector_at(int min, int sec, int sect) {
     const bool realtime_audio = have_raw && raw_mode == 2 && (submode & 0x04) && (submode & 0x40);
     int xa_audio = 0;
     if (realtime_audio && (mode_reg & 0x40) && !cd_muted)
-        xa_audio = xa_accept_sector(lba, file, channel, submode, coding);
+        xa_audio = xa_accept_sector(file, channel, submode, coding);
     const bool withheld = !xa_audio && realtime_audio && (mode_reg & 0x08);
 
     int delivered = 0;
@@ -874,9 +872,9 @@ void exec_command(uint8_t cmd) {
         const int32_t lba = last_sector_lba >= 0 ? last_sector_lba : read_position_lba();
         int m, s, f;
         lba_to_msf(lba, &m, &s, &f);
-        respond(INT3, {bcd_encode(m), bcd_encode(s), bcd_encode(f),
-                       uint8_t(last_sector_have_raw ? last_sector_raw_mode : 2), last_sector_xa_file,
-                       last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding});
+        respond(INT3,
+                {bcd_encode(m), bcd_encode(s), bcd_encode(f), uint8_t(last_sector_have_raw ? last_sector_raw_mode : 2),
+                 last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding});
         break;
     }
     case 0x11:
@@ -903,7 +901,7 @@ void exec_command(uint8_t cmd) {
         respond(INT3, {stat_reg, bcd_encode(m), bcd_encode(s)});
         break;
     }
-    case 0x15: // SeekL
+    case 0x15:   // SeekL
     case 0x16: { // SeekP
         if (!disc_usable()) {
             respond(INT5, {uint8_t(stat_reg | 0x05)});
@@ -1180,8 +1178,7 @@ struct CdSnap {
 };
 
 // Visits every field in section order: f(pointer, size in bytes, is_block).
-template <class F>
-void snap_fields(CdSnap& s, F&& f) {
+template <class F> void snap_fields(CdSnap& s, F&& f) {
     auto u8 = [&](uint8_t& v) { f(&v, 1, false); };
     auto i32 = [&](int32_t& v) { f(&v, 4, false); };
     auto block = [&](uint8_t* p, uint32_t n) { f(p, n, true); };
@@ -1196,8 +1193,8 @@ void snap_fields(CdSnap& s, F&& f) {
     i32(s.last_lba), i32(s.last_size);
     block(s.subq, 12), i32(s.subq_valid);
     i32(s.frame);
-    u8(s.last_mode), u8(s.last_have_raw), u8(s.last_raw_mode), u8(s.last_file), u8(s.last_channel),
-        u8(s.last_submode), u8(s.last_coding), u8(s.seek_min), u8(s.seek_sec), u8(s.seek_sect);
+    u8(s.last_mode), u8(s.last_have_raw), u8(s.last_raw_mode), u8(s.last_file), u8(s.last_channel), u8(s.last_submode),
+        u8(s.last_coding), u8(s.seek_min), u8(s.seek_sec), u8(s.seek_sect);
     i32(s.setloc_lba), i32(s.seek_far), i32(s.reading), i32(s.read_min), i32(s.read_sec), i32(s.read_sect);
     u8(s.mode_reg), u8(s.read_cmd), i32(s.read_delay), u8(s.filter_file), u8(s.filter_channel), u8(s.muted);
     i32(s.cdda_playing), i32(s.cdda_track), i32(s.cdda_lba), i32(s.cdda_delay), i32(s.cdda_data_end);
@@ -1266,11 +1263,10 @@ void cdrom_snap_emit(PstWriter* w, CdSnap& s) {
 // Savestates are user files: every count and index that later addresses
 // a buffer or divides is checked before the state changes.
 bool snap_valid(const CdSnap& s) {
-    return s.index_reg <= 3 && s.irq_flag <= 7 && s.param_count >= 0 && s.param_count <= 16 &&
-           s.response_count >= 0 && s.response_count <= 16 && s.response_read >= 0 &&
-           s.response_read <= s.response_count && s.queued_count >= 0 && s.queued_count <= 16 &&
-           s.last_size >= 0 && s.last_size <= int32_t(kSlotBytes) && s.divisor >= 0 && s.game_divisor >= 0 &&
-           s.instant_rate >= 1 && s.instant_rate <= 4096;
+    return s.index_reg <= 3 && s.irq_flag <= 7 && s.param_count >= 0 && s.param_count <= 16 && s.response_count >= 0 &&
+           s.response_count <= 16 && s.response_read >= 0 && s.response_read <= s.response_count &&
+           s.queued_count >= 0 && s.queued_count <= 16 && s.last_size >= 0 && s.last_size <= int32_t(kSlotBytes) &&
+           s.divisor >= 0 && s.game_divisor >= 0 && s.instant_rate >= 1 && s.instant_rate <= 4096;
 }
 
 void snap_apply(const CdSnap& s) {
@@ -1461,10 +1457,6 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     }
     if (pending_dataready && pending_present_due) {
         const uint32_t d = cycles_until(pending_present_due);
-        r = d < r ? d : r;
-    }
-    if (s_lid.open && !s_lid_irq_pending) {
-        const uint32_t d = cycles_until(s_lid.close_due);
         r = d < r ? d : r;
     }
     if (reading && !(warm_route_active() && consumer_behind())) {
@@ -1967,8 +1959,7 @@ void sector_history_note(int32_t lba, int delivered, int xa_audio, const uint8_t
     memcpy(r.bytes, bytes, 128);
 }
 
-template <class T>
-void ring_clear(T* ring, uint64_t* seq, uint64_t capacity) {
+template <class T> void ring_clear(T* ring, uint64_t* seq, uint64_t capacity) {
     const uint64_t used = *seq < capacity ? *seq : capacity;
     memset(ring, 0, size_t(used) * sizeof(T));
     *seq = 0;
@@ -2157,11 +2148,10 @@ int cdrom_timing_stats_json(char* buf, int size) {
         ull(s_timing_stream_starts), ull(records), ull(dropped), ull(data), ull(exact), ull(early), ull(late),
         ull(late ? late_sum / late : 0), ull(late_max), ull(bins[0]), ull(bins[1]), ull(bins[2]), ull(bins[3]),
         ull(bins[4]), ull(armed), ull(armed ? arm_sum / armed : 0), ull(arm_max), ull(exposed),
-        ull(exposed ? exp_sum / exposed : 0), ull(exp_max), ull(over), ull(pended), ull(lost), ull(refills),
-        ull(span), ull(window), ull(s_probe_read_start.count), ull(s_probe_read_start.cycles),
-        ull(s_probe_pause.count), ull(s_probe_pause.cycles), ull(s_probe_seek.count), ull(s_probe_seek.cycles),
-        ull(s_probe_motor.count), ull(s_probe_motor.cycles), ull(s_probe_stop.count), ull(s_probe_stop.cycles),
-        ull(latency));
+        ull(exposed ? exp_sum / exposed : 0), ull(exp_max), ull(over), ull(pended), ull(lost), ull(refills), ull(span),
+        ull(window), ull(s_probe_read_start.count), ull(s_probe_read_start.cycles), ull(s_probe_pause.count),
+        ull(s_probe_pause.cycles), ull(s_probe_seek.count), ull(s_probe_seek.cycles), ull(s_probe_motor.count),
+        ull(s_probe_motor.cycles), ull(s_probe_stop.count), ull(s_probe_stop.cycles), ull(latency));
     return int(len);
 }
 
@@ -2170,10 +2160,10 @@ int cdrom_warm_route_stats_json(char* buf, int size) {
         return 0;
     typedef unsigned long long ull;
     int arm_lba = -1, entries = 0, rate = 0;
-    const int shown = s_warm_route_active && s_warm_route_active_index >= 0 &&
-                              s_warm_route_active_index < s_warm_routes_count
-                          ? s_warm_route_active_index
-                          : (s_warm_routes_count > 0 ? 0 : -1);
+    const int shown =
+        s_warm_route_active && s_warm_route_active_index >= 0 && s_warm_route_active_index < s_warm_routes_count
+            ? s_warm_route_active_index
+            : (s_warm_routes_count > 0 ? 0 : -1);
     if (shown >= 0) {
         arm_lba = s_warm_routes[shown].arm_lba;
         entries = s_warm_routes[shown].count;
@@ -2185,11 +2175,10 @@ int cdrom_warm_route_stats_json(char* buf, int size) {
                  "\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,\"active_route\":%d,"
                  "\"arm_lba\":%d,\"route_entries\":%d,\"next_entry\":%d,\"rate\":%d,\"matches\":%llu,"
                  "\"mismatches\":%llu,\"sectors\":%llu,\"consumer_waits\":%llu,\"consumer_wait_cycles\":%llu",
-                 int(s_warm_route_configured), s_warm_route_enabled, int(s_warm_route_armed),
-                 int(s_warm_route_active), s_warm_routes_count,
-                 s_warm_route_active ? s_warm_route_active_index : -1, arm_lba, entries, s_warm_route_next, rate,
-                 ull(s_warm_route_matches), ull(s_warm_route_mismatches), ull(s_warm_route_sectors),
-                 ull(s_warm_route_consumer_waits), ull(s_warm_route_consumer_wait_cycles));
+                 int(s_warm_route_configured), s_warm_route_enabled, int(s_warm_route_armed), int(s_warm_route_active),
+                 s_warm_routes_count, s_warm_route_active ? s_warm_route_active_index : -1, arm_lba, entries,
+                 s_warm_route_next, rate, ull(s_warm_route_matches), ull(s_warm_route_mismatches),
+                 ull(s_warm_route_sectors), ull(s_warm_route_consumer_waits), ull(s_warm_route_consumer_wait_cycles));
     return int(len);
 }
 

@@ -97,9 +97,9 @@ TEST(CdReadCli, GuestReadsThePrimaryVolumeDescriptorFromTheDisc) {
     ASSERT_EQ(page.size(), kLogBytes) << run.out;
     EXPECT_EQ(page[4] | page[5] << 8 | page[6] << 16 | uint32_t(page[7]) << 24, 0xC0DEF00Du) << "ran to its end";
     const std::vector<std::string> expected = {
-        "INT3 [02]",       "INT3 [94 09 19 C0]", "INT3 [02]", "INT2 [02 00 20 00 53 43 45 41]",
-        "INT3 [02]",       "INT3 [02]",          "INT3 [22]", "INT1 [22]",
-        "INT3 [02]",       "INT2 [02]",
+        "INT3 [02]", "INT3 [94 09 19 C0]", "INT3 [02]", "INT2 [02 00 20 00 53 43 45 41]",
+        "INT3 [02]", "INT3 [02]",          "INT3 [22]", "INT1 [22]",
+        "INT3 [02]", "INT2 [02]",
     };
     EXPECT_EQ(log_lines(page), expected);
 

@@ -136,7 +136,11 @@ TEST_F(Drive, LastSectorCopyAndSectorHistory) {
     EXPECT_EQ(info.avail, 1);
     EXPECT_EQ(info.have_raw, 1);
     EXPECT_EQ(cdrom_debug_copy_last_sector(0, 6, bytes, nullptr), 6u);
-    EXPECT_EQ(memcmp(bytes, "\x01" "CD001", 6), 0);
+    EXPECT_EQ(memcmp(bytes,
+                     "\x01"
+                     "CD001",
+                     6),
+              0);
     EXPECT_EQ(cdrom_debug_copy_last_sector(2048, 16, bytes, nullptr), 0u);
     EXPECT_EQ(cdrom_debug_copy_last_sector(0, 16, nullptr, nullptr), 0u);
     CdromSectorRecord* ring = nullptr;

@@ -50,7 +50,7 @@ TEST_F(Drive, GameStartTakesTheGameDivisor) {
 TEST_F(Drive, WarmRouteMatcher) {
     const int lbas[] = {1010, 1020};
     cdrom_register_warm_route(1000, lbas, 2, 64);
-    cdrom_register_warm_route(-1, lbas, 2, 64);     // ignored: negative arm
+    cdrom_register_warm_route(-1, lbas, 2, 64);      // ignored: negative arm
     cdrom_register_warm_route(2000, nullptr, 2, 64); // ignored: no list
     cdrom_register_warm_route(2000, lbas, 0, 64);    // ignored: empty
     cdrom_register_warm_route(2000, lbas, 65, 64);   // ignored: too long

@@ -85,8 +85,8 @@ void Harness::set_frame(uint64_t frame) {
 }
 
 std::vector<DeviceTraceEntry> Harness::raises(uint32_t source) const {
-    std::vector<DeviceTraceEntry> all(size_t(device_trace_total() < DEVICE_TRACE_CAPACITY ? device_trace_total()
-                                                                                          : DEVICE_TRACE_CAPACITY));
+    std::vector<DeviceTraceEntry> all(
+        size_t(device_trace_total() < DEVICE_TRACE_CAPACITY ? device_trace_total() : DEVICE_TRACE_CAPACITY));
     all.resize(device_trace_get(all.data(), uint32_t(all.size())));
     std::vector<DeviceTraceEntry> out;
     for (const DeviceTraceEntry& e : all)

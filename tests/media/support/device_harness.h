@@ -37,8 +37,7 @@ class Harness {
     // returns it; 0xFFFFFFFF, without stepping, when nothing is due.
     uint32_t run_to_event(uint32_t mask = 0xFFFFFFFFu);
     // Steps in events until `done` holds or `limit` cycles passed; false on the limit.
-    template <class Pred>
-    bool run_until(Pred done, uint64_t limit) {
+    template <class Pred> bool run_until(Pred done, uint64_t limit) {
         const uint64_t end = now() + limit;
         while (!done()) {
             if (now() >= end)
