@@ -219,6 +219,21 @@ TEST_F(Reading, RealTimeAudioSectorsAreConsumedOrWithheldByTheMode) {
     EXPECT_EQ(cdrom_xa_stream_active(), 0);
 }
 
+TEST_F(Reading, XaStreamIdentityIsTrackedAndResetBySetmode) {
+    auto identity = [] {
+        std::vector<uint8_t> s(cdrom_snapshot_bytes());
+        cdrom_snapshot_write(s.data());
+        return hex({s.begin() + 4872, s.begin() + 4879}); // file, channel, coding, active
+    };
+    EXPECT_EQ(identity(), "FF FF FF 00 00 00 00");
+    start(67, 0xC0);
+    ASSERT_TRUE(wait_flag());
+    EXPECT_EQ(identity(), "01 00 00 01 00 00 00") << "file 1, channel 0, 4-bit mono 37,800 Hz";
+    take();
+    exec(0x0E, {0x80});
+    EXPECT_EQ(identity(), "FF FF FF 00 00 00 00") << "Setmode without XA resets the stream";
+}
+
 TEST_F(Reading, PauseStopsTheReadAndTheLoadQueryFollowsTheBursts) {
     start(16, 0x80);
     EXPECT_EQ(cdrom_load_in_progress(), 1);
