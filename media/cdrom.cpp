@@ -208,11 +208,11 @@ uint8_t bcd_encode(int v) {
 }
 
 // Absolute time of an LBA, as plain numbers.
-void lba_to_msf(int32_t lba, int* m, int* s, int* f) {
+void lba_to_msf(int64_t lba, int* m, int* s, int* f) {
     if (lba < -150)
         lba = -150;
-    const int32_t l = lba + 150;
-    *m = l / 4500;
+    const int64_t l = lba + 150;
+    *m = int(l / 4500 % 1000000);
     *s = l / 75 % 60;
     *f = l % 75;
 }
@@ -743,10 +743,10 @@ void command_getloc_p() {
             return;
         }
     }
-    int32_t rel = lba - track_start;
+    int64_t rel = int64_t(lba) - track_start;
     if (rel < 0)
         rel = 0;
-    int rm = rel / 4500, rs = rel / 75 % 60, rf = rel % 75;
+    const int rm = int(rel / 4500 % 100), rs = int(rel / 75 % 60), rf = int(rel % 75);
     int am, as, af;
     lba_to_msf(lba, &am, &as, &af);
     respond(INT3, {bcd_encode(track), 0x01, bcd_encode(rm), bcd_encode(rs), bcd_encode(rf), bcd_encode(am),
@@ -781,7 +781,7 @@ void exec_command(uint8_t cmd) {
             seek_sect = uint8_t(bcd_decode(params[2]));
             const int32_t target = msf_to_lba(seek_min, seek_sec, seek_sect);
             const int32_t current = last_sector_lba >= 0 ? last_sector_lba : s_setloc_lba;
-            const int32_t distance = target > current ? target - current : current - target;
+            const int64_t distance = target > current ? int64_t(target) - current : int64_t(current) - target;
             s_setloc_lba = target;
             setloc_pending = 1;
             setloc_seek_far = distance >= 17 ? 1 : 0;
@@ -1266,7 +1266,10 @@ bool snap_valid(const CdSnap& s) {
     return s.index_reg <= 3 && s.irq_flag <= 7 && s.param_count >= 0 && s.param_count <= 16 && s.response_count >= 0 &&
            s.response_count <= 16 && s.response_read >= 0 && s.response_read <= s.response_count &&
            s.queued_count >= 0 && s.queued_count <= 16 && s.last_size >= 0 && s.last_size <= int32_t(kSlotBytes) &&
-           s.divisor >= 0 && s.game_divisor >= 0 && s.instant_rate >= 1 && s.instant_rate <= 4096;
+           s.divisor >= 0 && s.game_divisor >= 0 && s.instant_rate >= 1 && s.instant_rate <= 4096 &&
+           // Positions and delays that later feed sums and products.
+           s.read_min >= 0 && s.read_min < 1000 && s.read_sec >= 0 && s.read_sec < 60 && s.read_sect >= 0 &&
+           s.read_sect < 75 && s.read_delay >= -(1 << 30);
 }
 
 void snap_apply(const CdSnap& s) {

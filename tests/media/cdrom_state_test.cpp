@@ -216,6 +216,10 @@ TEST_F(Snapshot, DamagedSectionsAreRefusedWithoutAChange) {
         {"instant rate 4,097", 4887, 4097, false},
         {"queued parameter count 17", 4921, 17, false},
         {"queued parameter count -1", 4921, -1, false},
+        {"read minute -1", 4807, -1, false},
+        {"read second 60", 4811, 60, false},
+        {"read sector 75", 4815, 75, false},
+        {"read delay far below zero", 4821, INT32_MIN, false},
     };
     for (const Damage& d : cases) {
         std::vector<uint8_t> bad = good;
