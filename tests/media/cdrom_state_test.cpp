@@ -257,3 +257,37 @@ TEST_F(Snapshot, OversizedSlotIsEmptiedAndAReadPositionBeyondItRestarts) {
 }
 
 } // namespace
+
+#include "snapshot/pst_writer.h"
+
+namespace {
+
+TEST(PstWriter, ByteWordAndBlockWritersCountWriteAndStopAtTheEnd) {
+    PstWriter count = {nullptr, nullptr, 0};
+    EXPECT_TRUE(pst_w_u8(&count, 1));
+    EXPECT_TRUE(pst_w_u64(&count, 2));
+    EXPECT_TRUE(pst_w_bytes(&count, nullptr, 5));
+    EXPECT_EQ(count.count, 14u);
+
+    uint8_t buf[14];
+    memset(buf, 0xEE, sizeof buf);
+    PstWriter w = {buf, buf + sizeof buf, 0};
+    const uint8_t block[3] = {7, 8, 9};
+    EXPECT_TRUE(pst_w_u8(&w, 0xA5));
+    EXPECT_TRUE(pst_w_u64(&w, 0x0102030405060708ull));
+    EXPECT_TRUE(pst_w_bytes(&w, nullptr, 2)); // skipped, not written
+    EXPECT_TRUE(pst_w_bytes(&w, block, 3));
+    EXPECT_EQ(w.count, 14u);
+    EXPECT_EQ(hex({buf, buf + 14}), "A5 08 07 06 05 04 03 02 01 EE EE 07 08 09");
+    EXPECT_FALSE(pst_w_u8(&w, 1)) << "no room left";
+    EXPECT_EQ(w.count, 14u);
+
+    uint8_t small[7];
+    PstWriter s = {small, small + sizeof small, 0};
+    EXPECT_FALSE(pst_w_u64(&s, 1));
+    EXPECT_FALSE(pst_w_bytes(&s, block, 8));
+    EXPECT_EQ(s.count, 0u);
+    EXPECT_FALSE(pst_w_u8(nullptr, 1));
+}
+
+} // namespace
