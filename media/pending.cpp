@@ -1,6 +1,5 @@
 // Stand-ins for media devices whose modules are not built yet: idle devices
 // that read as zero, ignore writes and have no event due.
-#include "media/cdrom.h"
 #include "media/dma.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -32,15 +31,6 @@ int dma_cdrom_transfer_active(void) {
     return 0;
 }
 
-uint32_t cdrom_read(uint32_t) {
-    return 0;
-}
-void cdrom_write(uint32_t, uint32_t) {}
-void cdrom_advance(uint32_t) {}
-uint32_t cdrom_cycles_to_irq(uint32_t) {
-    return 0xFFFFFFFFu;
-}
-
 uint32_t mdec_read(uint32_t) {
     return 0;
 }
@@ -55,7 +45,7 @@ void spu_get_global_state(SpuGlobalState* out) {
         out->control = 0;
 }
 
-// No drive model yet: nothing changes at game start.
-void cdrom_notify_game_started(void) {}
+// No CD-audio ring yet: nothing to empty.
+void spu_cd_audio_reset(void) {}
 
 } // extern "C"

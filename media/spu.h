@@ -20,6 +20,9 @@ typedef struct SpuGlobalState {
 // Fills `out` (null = no effect).
 void spu_get_global_state(SpuGlobalState* out);
 
+// Empties the CD-audio ring the drive pushes XA and CD-DA frames into.
+void spu_cd_audio_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,14 @@ int psx_netplay_active(void) {
     return 0;
 }
 
+uint32_t psx_netplay_sim_tick(void) {
+    return 0;
+}
+
+int psx_netplay_cd_bisect_active(void) {
+    return 0;
+}
+
 uint32_t psx_netplay_rb_sticky_bb_pc(void) {
     return 0;
 }

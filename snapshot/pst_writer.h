@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -18,8 +19,12 @@ typedef struct PstWriter {
 
 // Emit one little-endian field. False, with nothing written, when `w` is null
 // or a writing pass has no room left; the emitter stops at the first false.
-bool pst_w_i32(PstWriter* w, int32_t value);
+bool pst_w_u8(PstWriter* w, uint8_t value);
 bool pst_w_i16(PstWriter* w, int16_t value);
+bool pst_w_i32(PstWriter* w, int32_t value);
+bool pst_w_u64(PstWriter* w, uint64_t value);
+// `length` bytes of `data`; a null `data` advances over them without writing.
+bool pst_w_bytes(PstWriter* w, const void* data, uint32_t length);
 
 #ifdef __cplusplus
 }

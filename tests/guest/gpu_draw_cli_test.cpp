@@ -3,58 +3,22 @@
 // and the test decodes it with an independent reader and checks a table of
 // pixels worked out by hand from the drawing rules. The read-back program's
 // GPUREAD words come back through --dump.
+#include "tests/guest/cli_run.h"
+
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-struct CliRun {
-    int status = -1; // exit status, -1 when the runner did not exit normally
-    std::string out;
-};
-
-// Runs guest-run with `args`, stdout captured, stderr passed through.
-CliRun run_cli(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string program = TARNIS_GUEST_RUN_EXE;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    CliRun run;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        run.out.append(buffer, size_t(n));
-    close(fds[0]);
-    int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-        run.status = WEXITSTATUS(wstatus);
-    return run;
-}
+using guest_cli::CliRun;
+using guest_cli::run_cli;
 
 std::string exe(const char* name) {
     return std::string(TARNIS_GUEST_DIR) + "/" + name + ".exe";

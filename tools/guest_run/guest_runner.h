@@ -17,6 +17,7 @@ struct Options {
     std::string exe_path;
     std::string bios_path; // a 512 KiB image for memory_init
     uint32_t vblanks = 1;
+    std::string disc_path; // a disc image for the CD-ROM drive; empty: no disc
 };
 
 struct Result {
@@ -30,7 +31,7 @@ struct Result {
     std::string unsupported_reason;
 };
 
-// False with a message in `error` when the program cannot be loaded.
+// False with a message in `error` when the program or the disc cannot be loaded.
 bool run(const Options& options, Result* result, std::string* error);
 
 // Guest memory after the run, read through the bus.

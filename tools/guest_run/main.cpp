@@ -1,10 +1,10 @@
-// guest-run <exe> --vblanks N [--bios PATH] [--dump ADDR:LEN]... [--png PATH]
+// guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... [--png PATH]
 //
 // Runs a guest test program headless and prints its registers and the
 // requested RAM ranges; with --png it also writes the displayed picture.
 // Exit status: 0 after a run, 2 when the program met an instruction the
-// interpreter cannot run, 1 for bad arguments, a file that cannot be loaded
-// or a picture that cannot be written.
+// interpreter cannot run, 1 for bad arguments, a file or disc image that
+// cannot be loaded or a picture that cannot be written.
 #include "tools/guest_run/display_png.h"
 #include "tools/guest_run/guest_runner.h"
 
@@ -20,7 +20,8 @@ namespace {
 
 int usage(const char* message) {
     fprintf(stderr,
-            "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--dump ADDR:LEN]... [--png PATH]\n",
+            "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
+            "[--png PATH]\n",
             message);
     return 1;
 }
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
             have_vblanks = true;
         } else if (strcmp(arg, "--bios") == 0 && has_value) {
             options.bios_path = argv[++i];
+        } else if (strcmp(arg, "--disc") == 0 && has_value) {
+            options.disc_path = argv[++i];
+            if (options.disc_path.empty())
+                return usage("--disc needs a file name");
         } else if (strcmp(arg, "--dump") == 0 && has_value) {
             guest_run::DumpRange d;
             if (!parse_dump(argv[++i], &d))

@@ -1,0 +1,128 @@
+// A guest program talks to the CD-ROM drive through guest-run --disc: the
+// log of interrupt codes and responses it leaves in RAM, and the sector it
+// read through the data port, checked against the generator's disc.
+#include "tests/guest/cli_run.h"
+#include "tests/support/discgen/discgen.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using guest_cli::CliRun;
+using guest_cli::run_cli;
+
+constexpr uint32_t kResults = 0x80100000u, kBuffer = 0x80110000u;
+constexpr uint32_t kLogBytes = 16 + 32 * 12;
+
+// A scratch directory under the system temporary directory, removed after the test.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-cdcli-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The bytes of one --dump range from the runner's page.
+std::vector<uint8_t> dumped(const std::string& out, uint32_t address, uint32_t length) {
+    std::vector<uint8_t> bytes;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long at = 0;
+        if (line.size() < 9 || line[8] != ':' || sscanf(line.c_str(), "%lx:", &at) != 1)
+            continue;
+        if (at != address + bytes.size() || bytes.size() >= length)
+            continue;
+        std::istringstream hex(line.substr(9));
+        unsigned v;
+        while (hex >> std::hex >> v)
+            bytes.push_back(uint8_t(v));
+    }
+    return bytes;
+}
+
+std::vector<std::string> log_lines(const std::vector<uint8_t>& page) {
+    std::vector<std::string> lines;
+    if (page.size() < kLogBytes)
+        return lines;
+    const uint32_t entries = page[0] | page[1] << 8 | page[2] << 16 | uint32_t(page[3]) << 24;
+    for (uint32_t i = 0; i < entries && i < 12; i++) {
+        const uint8_t* e = &page[16 + 32 * i];
+        std::string s = "INT" + std::to_string(e[0]);
+        char b[8];
+        for (int k = 0; k < e[1] && k < 16; k++) {
+            snprintf(b, sizeof b, k ? " %02X" : " [%02X", e[2 + k]);
+            s += b;
+        }
+        if (e[1])
+            s += "]";
+        lines.push_back(s);
+    }
+    return lines;
+}
+
+std::string exe() {
+    return std::string(TARNIS_GUEST_DIR) + "/cd_read.exe";
+}
+
+std::string dump_arg(uint32_t address, uint32_t length) {
+    char b[32];
+    snprintf(b, sizeof b, "0x%08X:%u", address, length);
+    return b;
+}
+
+TEST(CdReadCli, GuestReadsThePrimaryVolumeDescriptorFromTheDisc) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const discgen::DiscSpec spec;
+    const discgen::DiscSet set = discgen::write_two_track_set(dir.path, spec);
+    const CliRun run = run_cli({exe(), "--disc", set.cue, "--vblanks", "8", "--dump", dump_arg(kResults, kLogBytes),
+                                "--dump", dump_arg(kBuffer, 2048)});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<uint8_t> page = dumped(run.out, kResults, kLogBytes);
+    ASSERT_EQ(page.size(), kLogBytes) << run.out;
+    EXPECT_EQ(page[4] | page[5] << 8 | page[6] << 16 | uint32_t(page[7]) << 24, 0xC0DEF00Du) << "ran to its end";
+    const std::vector<std::string> expected = {
+        "INT3 [02]", "INT3 [94 09 19 C0]", "INT3 [02]", "INT2 [02 00 20 00 53 43 45 41]",
+        "INT3 [02]", "INT3 [02]",          "INT3 [22]", "INT1 [22]",
+        "INT3 [02]", "INT2 [02]",
+    };
+    EXPECT_EQ(log_lines(page), expected);
+
+    std::vector<uint8_t> pvd(2048);
+    discgen::IsoImage(spec).user_data(16, pvd.data());
+    EXPECT_EQ(dumped(run.out, kBuffer, 2048), pvd) << "the user data of LBA 16";
+}
+
+TEST(CdReadCli, WithoutADiscGetIdEndsTheLogWithInt5) {
+    const CliRun run = run_cli({exe(), "--vblanks", "4", "--dump", dump_arg(kResults, kLogBytes)});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<std::string> expected = {"INT3 [10]", "INT3 [94 09 19 C0]", "INT3 [10]", "INT5 [18 80]"};
+    EXPECT_EQ(log_lines(dumped(run.out, kResults, kLogBytes)), expected);
+}
+
+TEST(CdReadCli, DiscThatDoesNotOpenEndsTheRunnerWithStatus1) {
+    TempDir dir;
+    const std::string missing = dir.path + "/NOPE.cue";
+    std::string err;
+    const CliRun run = run_cli({exe(), "--disc", missing, "--vblanks", "1"}, &err);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+    EXPECT_EQ(run.out, "");
+}
+
+} // namespace
