@@ -26,7 +26,7 @@ constexpr uint64_t kTomlFileLimit = 16u << 20;
 
 // A TOML file or text refused before parsing. what() is "<name>: <reason>".
 class TomlTextError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         unreadable, // not a regular file, cannot be opened or read, too large
         not_utf8,   // the text itself is not UTF-8: a syntax error of the file
@@ -37,7 +37,7 @@ public:
     // themselves ("TOML syntax error in <path>: <reason>").
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     Kind kind_;
     std::string reason_;
 };

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <stdexcept>
 #include <stdlib.h>
 #include <string>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +74,7 @@ inline bool reachable_by_anyone(const std::filesystem::path& dir) {
 // directory only its owner can enter (a clone in root's home). When TMPDIR
 // itself is such a place, /tmp is used instead.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::filesystem::path base = std::filesystem::temp_directory_path();
         if (!reachable_by_anyone(base))
@@ -101,7 +101,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -132,7 +132,8 @@ template <typename Body> std::string run_with_timeout(int seconds, Body body) {
     bool finished = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         struct pollfd poll_fd = {fds[0], POLLIN, 0};

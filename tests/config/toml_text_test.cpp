@@ -93,8 +93,7 @@ const std::vector<Reader>& readers() {
          false},
         {"game.toml", [](const fs::path& p) { return refused_or_read([&] { load_game_config(p); }); }, true},
         {"BIOS profile", [](const fs::path& p) { return refused_or_read([&] { load_bios_config(p); }); }, true},
-        {"game_options.toml", [](const fs::path& p) { return refused_or_read([&] { load_game_options(p); }); },
-         false},
+        {"game_options.toml", [](const fs::path& p) { return refused_or_read([&] { load_game_options(p); }); }, false},
         {"controller upsert",
          [](const fs::path& p) {
              return std::string(upsert_game_toml_controller_bool(p, "multitap_analog", true) ? "written" : "refused");
@@ -123,7 +122,8 @@ TEST(TomlReaders, RefuseTextThatIsNotUtf8) {
         size_t offset;
     };
     std::vector<Sample> samples;
-    samples.push_back({"the 3-byte reproducer", read_file(TARNIS_SOURCE_DIR "/tests/config/data/toml-literal-string-bad-utf8.toml"), 1});
+    samples.push_back({"the 3-byte reproducer",
+                       read_file(TARNIS_SOURCE_DIR "/tests/config/data/toml-literal-string-bad-utf8.toml"), 1});
     // Each place puts the bad bytes between a prefix and a suffix; the
     // [controller] table gives the upsert a line it would otherwise edit.
     const struct {
@@ -243,8 +243,9 @@ TEST(ControllerUpsert, LeavesAFileItCannotReadAlone) {
     const std::string text = "[game]\nname = \"x\"\n";
     write_file(path, text);
     ASSERT_EQ(chmod(path.c_str(), 0222), 0); // writable, not readable
-    EXPECT_EQ(config_test::run_unprivileged([&] { return upsert_game_toml_controller_bool(path, "multitap_analog", true); }),
-              0);
+    EXPECT_EQ(
+        config_test::run_unprivileged([&] { return upsert_game_toml_controller_bool(path, "multitap_analog", true); }),
+        0);
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     EXPECT_EQ(read_file(path), text);
     EXPECT_EQ(entries_in(dir.path()), 1u);
