@@ -4,6 +4,7 @@
 #include "config/bios_profile.h"
 
 #include "config/project_root.h"
+#include "config/toml_text.h"
 #include "host/bios_image.h"
 
 #include <fmt/format.h>
@@ -43,9 +44,13 @@ BiosConfig load_bios_config(const fs::path& path) {
 
     toml::value root;
     try {
-        root = toml::parse(abs.string());
+        root = toml_file_parse(abs);
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", where, e.what()));
+    } catch (const TomlTextError& e) {
+        if (e.kind() == TomlTextError::Kind::not_utf8)
+            throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", where, e.reason()));
+        throw;
     }
 
     if (root.contains("runtime")) {

@@ -6,6 +6,7 @@
 #include "config/game_toml_read.h"
 #include "config/project_root.h"
 #include "config/ps1_exe.h"
+#include "config/toml_text.h"
 
 #include <fmt/format.h>
 #include <optional>
@@ -176,9 +177,16 @@ GameConfig load_game_config(const std::filesystem::path& path) {
 
     toml::value root;
     try {
-        root = toml::parse(config.config_path);
+        root = toml_file_parse(config.config_path);
     } catch (const toml::syntax_error& e) {
         fail(fmt::format("TOML syntax error in {}: {}", context.where, e.what()));
+    } catch (const TomlTextError& e) {
+        // Text that is not UTF-8 is a syntax error of the file; a file that
+        // cannot be read passes through with its own text, like any file
+        // system error.
+        if (e.kind() == TomlTextError::Kind::not_utf8)
+            fail(fmt::format("TOML syntax error in {}: {}", context.where, e.reason()));
+        throw;
     }
 
     std::string exe_text;

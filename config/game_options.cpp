@@ -6,6 +6,7 @@
 
 #include "config/atomic_file.h"
 #include "config/project_root.h"
+#include "config/toml_text.h"
 #include "core/bus.h"
 
 #include <fmt/format.h>
@@ -22,7 +23,7 @@ GameOptions load_game_options(const std::filesystem::path& path) {
     std::error_code status_error;
     if (path.empty() || !std::filesystem::exists(path, status_error))
         return result;
-    const toml::value root = toml::parse(path);
+    const toml::value root = toml_file_parse(path);
     if (!root.contains("option"))
         return result;
     for (const toml::value& entry : toml::find<toml::array>(root, "option")) {

@@ -2,12 +2,11 @@
 #include "config/pad_mode.h"
 
 #include "config/atomic_file.h"
+#include "config/toml_text.h"
 
 #include <toml.hpp>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <system_error>
 #include <stdexcept>
 #include <vector>
 
@@ -129,8 +128,7 @@ std::string edit_controller_key(const std::string& text, const std::string& key,
 
 bool holds_controller_bool(const std::string& text, const std::string& key, bool value) {
     try {
-        std::istringstream stream(text);
-        const toml::value root = toml::parse(stream, "game.toml");
+        const toml::value root = toml_text_parse(text, "game.toml");
         return toml::find<bool>(toml::find(root, "controller"), key) == value;
     } catch (const std::exception&) {
         return false;
@@ -167,11 +165,20 @@ const char* pad_mode_to_string(int mode) {
 bool upsert_game_toml_controller_bool(const fs::path& path, const char* key, bool value) {
     if (!key || !*key)
         return false;
+    // Only a file that is not there starts from empty text. One that is there
+    // but cannot be read (not a regular file, no permission, too large, not
+    // UTF-8) is left alone: writing the table alone would replace its content.
     std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in)
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code status_error;
+    const bool present = fs::exists(path, status_error);
+    if (status_error)
+        return false;
+    if (present) {
+        try {
+            text = toml_file_read(path);
+        } catch (const TomlTextError&) {
+            return false;
+        }
     }
     const std::string name = key;
     const std::string edited = edit_controller_key(text, name, name + " = " + (value ? "true" : "false"));

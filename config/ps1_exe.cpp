@@ -3,10 +3,13 @@
 // the header first and the payload last.
 #include "config/ps1_exe.h"
 
+#include "platform/regular_file.h"
+
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sys/stat.h>
 
 namespace Tarnis {
 
@@ -146,22 +149,34 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
     return exe;
 }
 
+namespace {
+
+// Closes the file on every return path.
+struct FileCloser {
+    FILE* file;
+    ~FileCloser() { std::fclose(file); }
+};
+
+} // namespace
+
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    // A directory, FIFO or device is a file this parser cannot open: a FIFO
+    // would block and a device never ends.
+    FILE* file = regular_file_open(path.c_str(), nullptr);
+    if (!file) {
         error = fmt::format("Failed to open file: {}", path.string());
         return std::nullopt;
     }
+    FileCloser closer{file};
     // A file that cannot be measured counts as too small.
-    const std::streamoff measured = in.tellg();
-    const uint64_t size = measured > 0 ? (uint64_t)measured : 0;
+    struct stat st {};
+    const uint64_t size = fstat(fileno(file), &st) == 0 && st.st_size > 0 ? (uint64_t)st.st_size : 0;
     if (size < kMinimumSize) {
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
         return std::nullopt;
     }
-    in.seekg(0);
     uint8_t raw[kHeaderSize];
-    if (!in.read(reinterpret_cast<char*>(raw), sizeof raw)) {
+    if (std::fread(raw, 1, sizeof raw, file) != sizeof raw) {
         error = "Failed to read file";
         return std::nullopt;
     }
@@ -174,7 +189,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
         return std::nullopt;
     }
     exe.payload.resize(exe.header.text_size);
-    if (!in.read(reinterpret_cast<char*>(exe.payload.data()), (std::streamsize)exe.payload.size())) {
+    if (std::fread(exe.payload.data(), 1, exe.payload.size(), file) != exe.payload.size()) {
         error = "Failed to read file";
         return std::nullopt;
     }

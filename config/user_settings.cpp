@@ -8,6 +8,7 @@
 #include "config/atomic_file.h"
 #include "config/pad_mode.h"
 #include "config/runtime_block.h"
+#include "config/toml_text.h"
 
 #include <fmt/format.h>
 #include <toml.hpp>
@@ -319,49 +320,12 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
-bool is_valid_utf8(const std::string& text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        int extra;
-        uint32_t code;
-        if (c < 0x80) {
-            p++;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; i++) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        static const uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        p += extra + 1;
-    }
-    return true;
-}
-
 // A path that is not valid UTF-8 would make the whole file unparseable, so
 // that one key is dropped (with a notice) and the rest is still saved.
 bool path_is_writable(bool flag, const fs::path& path, const char* key) {
     if (!flag)
         return false;
-    if (is_valid_utf8(path.native()))
+    if (utf8_invalid_offset(path.native()) == std::string_view::npos)
         return true;
     std::cerr << "tarnis: settings.toml: " << key << " is not valid UTF-8; not saved\n";
     return false;
@@ -531,16 +495,15 @@ UserSettings load_user_settings(const fs::path& path) {
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status))
         return s;
-    if (fs::is_directory(status)) {
-        s.parse_error = true;
-        return s;
-    }
 
+    // A directory, FIFO or device, an oversized file and text that is not
+    // UTF-8 are all a file that is there but unreadable.
     toml::value root;
     try {
-        root = toml::parse(path.string());
-    } catch (const std::exception&) {
+        root = toml_file_parse(path);
+    } catch (const std::exception& e) {
         s.parse_error = true;
+        s.parse_error_text = e.what();
         return s;
     }
     if (!root.is_table())

@@ -12,8 +12,10 @@ namespace TarnisV4 {
 
 struct UserSettings {
     // The file exists but is not readable as TOML; every other member then
-    // holds its initial value.
+    // holds its initial value. The text says why, naming the file, for the
+    // caller's warning.
     bool parse_error = false;
+    std::string parse_error_text;
 
     bool has_renderer = false;
     int32_t renderer = 1; // 0 software, 1 opengl, 2 vulkan

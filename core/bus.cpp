@@ -27,6 +27,7 @@
 #include "media/dma.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "platform/regular_file.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -598,8 +599,10 @@ void memory_init(const char* bios_path) {
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
 
+    // Only a regular file: a FIFO would block the start-up and a device
+    // would fill the ROM with whatever it produces.
     const char* path = bios_path ? bios_path : "(null)";
-    FILE* f = bios_path ? fopen(bios_path, "rb") : nullptr;
+    FILE* f = bios_path ? regular_file_open(bios_path, nullptr) : nullptr;
     if (!f) {
         fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
         exit(1);

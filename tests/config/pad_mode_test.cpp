@@ -134,7 +134,9 @@ TEST(ControllerUpsert, LeavesFilesItCannotEditSafelyByteIdentical) {
 }
 
 TEST(ControllerUpsert, RefusesWithoutAKeyOrWithoutWriteAccess) {
-    const fs::path dir = fresh_dir();
+    // The unprivileged child must reach the fixture wherever the clone lies.
+    const config_test::TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path path = dir / "game.toml";
     const std::string text = "[controller]\nmultitap_analog = false\n";
     write_file(path, text);

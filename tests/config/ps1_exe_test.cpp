@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,21 @@ TEST(PS1Exe, TooSmallFilesAndBuffers) {
     std::string error;
     EXPECT_FALSE(PS1ExeParser::parse_file(missing, error));
     EXPECT_EQ(error, "Failed to open file: " + missing.string());
+}
+
+// A directory, a FIFO with no writer and a device are files the parser
+// cannot open: refused at once with its open-failure text, never read.
+TEST(PS1Exe, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    const config_test::TempDir dir;
+    const fs::path fifo = dir.path() / "game.exe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, dir.path(), fs::path("/dev/zero")}) {
+        const std::string outcome = config_test::run_with_timeout(20, [&] {
+            std::string error;
+            return PS1ExeParser::parse_file(path, error) ? std::string("parsed") : error;
+        });
+        EXPECT_EQ(outcome, "Failed to open file: " + path.string());
+    }
 }
 
 TEST(PS1Exe, NormalisesTheSevenAddressWords) {

@@ -207,7 +207,9 @@ TEST(UserSettings, PathsThatAreNotUtf8AreLeftOut) {
 }
 
 TEST(UserSettings, SaveReplacesTheFileAtomically) {
-    const fs::path dir = fresh_dir();
+    // The unprivileged child must reach the fixture wherever the clone lies.
+    const config_test::TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path path = dir / "settings.toml";
     const std::string old_text = "[video]\nrenderer = \"vulkan\"\n";
     write_file(path, old_text);

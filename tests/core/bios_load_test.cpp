@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +79,26 @@ TEST(BiosLoad, ShortFileEndsTheProcessWithItsSize) {
     ChildResult r = run_child([&] { memory_init(path.c_str()); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.stderr_text, "FATAL: BIOS file " + path + " is 512000 bytes (expected 524288)\n");
+}
+
+// A directory, a FIFO with no writer and a device: each is a BIOS file that
+// cannot be opened, refused at once (the child's alarm catches a load that
+// blocks) rather than read or waited on.
+TEST(BiosLoad, WhatIsNotARegularFileEndsTheProcessAtOnce) {
+    std::string dir = (std::filesystem::temp_directory_path() / "tarnis-bios-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string fifo = dir + "/bios.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir, std::string("/dev/zero")}) {
+        ChildResult r = run_child([&] {
+            alarm(20);
+            memory_init(path.c_str());
+        });
+        EXPECT_EQ(r.status, 1) << path << (r.status == -1 ? " blocked" : "");
+        EXPECT_EQ(r.stderr_text, "FATAL: cannot open BIOS file: " + path + "\n");
+    }
+    unlink(fifo.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(BiosLoad, MissingFileEndsTheProcess) {

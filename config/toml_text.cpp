@@ -1,0 +1,124 @@
+// Guarded reading of TOML text: file type, size and UTF-8 checked before the
+// TOML library parses a byte.
+#include "config/toml_text.h"
+
+#include "platform/regular_file.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace TarnisV4 {
+
+TomlTextError::TomlTextError(Kind kind, const std::string& name, const std::string& reason)
+    : std::runtime_error(name + ": " + reason), kind_(kind), reason_(reason) {}
+
+size_t utf8_invalid_offset(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            i++;
+            continue;
+        }
+        // The lead byte fixes the length and the range of the second byte;
+        // the narrowed ranges after E0, ED, F0 and F4 are what exclude
+        // overlong forms, surrogates and code points above U+10FFFF.
+        size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return i; // stray continuation byte, C0, C1 or F5..FF
+        }
+        if (size - i < length)
+            return i;
+        if (bytes[i + 1] < low || bytes[i + 1] > high)
+            return i;
+        for (size_t k = 2; k < length; k++) {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return i;
+        }
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+static void check_utf8(const std::string& text, const std::string& name) {
+    const size_t bad = utf8_invalid_offset(text);
+    if (bad != std::string_view::npos)
+        throw TomlTextError(TomlTextError::Kind::not_utf8, name, fmt::format("not valid UTF-8 at byte offset {}", bad));
+}
+
+std::string toml_file_read(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    std::string error;
+    FILE* file = regular_file_open(name.c_str(), &error);
+    if (!file) {
+        // regular_file_open's text already begins with the path.
+        const std::string prefix = name + ": ";
+        const std::string reason = error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
+        throw TomlTextError(TomlTextError::Kind::unreadable, name, reason);
+    }
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || (uint64_t)st.st_size > kTomlFileLimit) {
+        std::fclose(file);
+        throw TomlTextError(TomlTextError::Kind::unreadable, name, "larger than 16 MiB");
+    }
+    // Read to the end rather than trusting the size: the file may change
+    // under us, but never past the limit.
+    std::string text;
+    text.reserve((size_t)st.st_size);
+    char chunk[65536];
+    bool failed = false;
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        text.append(chunk, got);
+        if (text.size() > kTomlFileLimit)
+            break;
+        if (got < sizeof chunk) {
+            failed = std::ferror(file) != 0;
+            break;
+        }
+    }
+    const int read_errno = errno;
+    std::fclose(file);
+    if (failed)
+        throw TomlTextError(TomlTextError::Kind::unreadable, name, std::strerror(read_errno));
+    if (text.size() > kTomlFileLimit)
+        throw TomlTextError(TomlTextError::Kind::unreadable, name, "larger than 16 MiB");
+    check_utf8(text, name);
+    return text;
+}
+
+toml::value toml_text_parse(const std::string& text, const std::string& name) {
+    check_utf8(text, name);
+    std::istringstream stream(text);
+    return toml::parse(stream, name);
+}
+
+toml::value toml_file_parse(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    std::istringstream stream(toml_file_read(path));
+    return toml::parse(stream, name);
+}
+
+} // namespace TarnisV4

@@ -1,0 +1,63 @@
+// The one way TOML text reaches the TOML library: settings.toml, game.toml,
+// BIOS profiles, game_options.toml and the controller upsert's check parse
+// all read and parse through here.
+//
+// The packaged library trusts its input to be UTF-8: a string holding bytes
+// that are not makes its parser read past the end of its buffer. So text is
+// refused here, before the library sees it, when it is not well-formed UTF-8,
+// and files are refused when they are not regular files (a FIFO would block
+// the start-up, a device never ends) or larger than any configuration file
+// could sensibly be. Each reader then treats the refusal as it treats any
+// other parse failure of its file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <toml.hpp>
+
+namespace TarnisV4 {
+
+// Largest TOML file read; the biggest real one is a few hundred KiB.
+constexpr uint64_t kTomlFileLimit = 16u << 20;
+
+// A TOML file or text refused before parsing. what() is "<name>: <reason>".
+class TomlTextError : public std::runtime_error {
+  public:
+    enum class Kind {
+        unreadable, // not a regular file, cannot be opened or read, too large
+        not_utf8,   // the text itself is not UTF-8: a syntax error of the file
+    };
+    TomlTextError(Kind kind, const std::string& name, const std::string& reason);
+    Kind kind() const { return kind_; }
+    // The reason without the name, for readers whose messages name the file
+    // themselves ("TOML syntax error in <path>: <reason>").
+    const std::string& reason() const { return reason_; }
+
+  private:
+    Kind kind_;
+    std::string reason_;
+};
+
+// Offset of the first byte that does not belong to a well-formed UTF-8
+// sequence (stray continuation byte, overlong form, surrogate, code point
+// above U+10FFFF, sequence cut short), or npos when the whole text is UTF-8.
+size_t utf8_invalid_offset(std::string_view text);
+
+// Reads the whole file at `path` as TOML text. Throws TomlTextError:
+// unreadable for anything but a regular file of at most kTomlFileLimit bytes
+// that can be read, not_utf8 for text that is not UTF-8. Never blocks on a
+// FIFO or a device.
+std::string toml_file_read(const std::filesystem::path& path);
+
+// Parses `text` after the UTF-8 check; `name` names it in messages. Throws
+// TomlTextError for bad text and the library's own errors otherwise.
+toml::value toml_text_parse(const std::string& text, const std::string& name);
+
+// toml_file_read, then toml_text_parse under the path's name.
+toml::value toml_file_parse(const std::filesystem::path& path);
+
+} // namespace TarnisV4

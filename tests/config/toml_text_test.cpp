@@ -1,0 +1,254 @@
+// The guarded TOML reader and every reader built on it: text that is not
+// UTF-8 (which the TOML library would read past its buffer on), and paths
+// that name a directory, a FIFO, a device or an oversized file, are refused
+// before the library sees a byte, each reader answering as it does for any
+// file it cannot parse.
+#include "config/bios_profile.h"
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "config/pad_mode.h"
+#include "config/toml_text.h"
+#include "config/user_settings.h"
+
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace TarnisV4;
+using config_test::read_file;
+using config_test::TempDir;
+using config_test::write_file;
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+TEST(TomlText, FindsTheFirstByteThatIsNotUtf8) {
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t offset; // npos: valid
+    } cases[] = {
+        {"ASCII", "a = 'b' # c\n", npos},
+        {"empty", "", npos},
+        {"NUL is a code point", std::string("a\0b", 3), npos},
+        {"two bytes, smallest and largest", "\xC2\x80\xDF\xBF", npos},
+        {"three bytes around the surrogates", "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", npos},
+        {"four bytes up to U+10FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", npos},
+        {"byte order mark", "\xEF\xBB\xBFx", npos},
+        {"0xFF", "ab\xFF", 2},
+        {"stray continuation byte", "a\x80", 1},
+        {"overlong two-byte NUL", "x = \xC0\x80", 4},
+        {"overlong C1 lead", "\xC1\xBF", 0},
+        {"overlong three bytes", "\xE0\x9F\xBF", 0},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", 0},
+        {"high surrogate", "\xED\xA0\x80", 0},
+        {"low surrogate", "ok\xED\xBF\xBF", 2},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0},
+        {"F5 lead", "\xF5\x80\x80\x80", 0},
+        {"cut short at the end", "abc\xE2\x82", 3},
+        {"cut short by ASCII", "\xE2\x82x = 1", 0},
+        {"lead byte alone at the end", "z\xC3", 1},
+        {"third byte not a continuation", "\xF0\x90\x41\x80", 0},
+        {"first bad sequence after good ones", "\xC3\xA9\xE2\x82\xAC\xFE", 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8_invalid_offset(c.text), c.offset) << c.what;
+}
+
+// How one reader answered for a file: "read", "refused" (the upsert) or
+// "refused: " followed by the message or the settings reader's reason.
+struct Reader {
+    const char* name;
+    std::function<std::string(const fs::path&)> outcome;
+    bool syntax_message; // wraps bad text in "TOML syntax error in <path>: "
+};
+
+std::string refused_or_read(const std::function<void()>& read) {
+    try {
+        read();
+        return "read";
+    } catch (const std::exception& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
+const std::vector<Reader>& readers() {
+    static const std::vector<Reader> list = {
+        {"settings.toml",
+         [](const fs::path& p) {
+             const UserSettings s = load_user_settings(p);
+             return s.parse_error ? "refused: " + s.parse_error_text : std::string("read");
+         },
+         false},
+        {"game.toml", [](const fs::path& p) { return refused_or_read([&] { load_game_config(p); }); }, true},
+        {"BIOS profile", [](const fs::path& p) { return refused_or_read([&] { load_bios_config(p); }); }, true},
+        {"game_options.toml", [](const fs::path& p) { return refused_or_read([&] { load_game_options(p); }); }, false},
+        {"controller upsert",
+         [](const fs::path& p) {
+             return std::string(upsert_game_toml_controller_bool(p, "multitap_analog", true) ? "written" : "refused");
+         },
+         false},
+    };
+    return list;
+}
+
+std::string expected_refusal(const Reader& reader, const fs::path& path, const std::string& reason, bool bad_text) {
+    if (std::string(reader.name) == "controller upsert")
+        return "refused";
+    if (bad_text && reader.syntax_message)
+        return "refused: TOML syntax error in " + path.string() + ": " + reason;
+    return "refused: " + path.string() + ": " + reason;
+}
+
+size_t entries_in(const fs::path& dir) {
+    return (size_t)std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+}
+
+TEST(TomlReaders, RefuseTextThatIsNotUtf8) {
+    struct Sample {
+        std::string what;
+        std::string text;
+        size_t offset;
+    };
+    std::vector<Sample> samples;
+    samples.push_back({"the 3-byte reproducer",
+                       read_file(TARNIS_SOURCE_DIR "/tests/config/data/toml-literal-string-bad-utf8.toml"), 1});
+    // Each place puts the bad bytes between a prefix and a suffix; the
+    // [controller] table gives the upsert a line it would otherwise edit.
+    const struct {
+        const char* what;
+        const char* prefix;
+        const char* suffix;
+    } places[] = {
+        {"bare key", "[controller]\nmultitap_analog = false\nkey", " = 1\n"},
+        {"quoted key", "[controller]\nmultitap_analog = false\n\"key", "\" = 1\n"},
+        {"literal key", "[controller]\nmultitap_analog = false\n'key", "' = 1\n"},
+        {"basic string", "[controller]\nmultitap_analog = false\nname = \"a", "\"\n"},
+        {"literal string", "[controller]\nmultitap_analog = false\nname = 'a", "'\n"},
+        {"multi-line literal string", "name = '''a", "'''\n[controller]\nmultitap_analog = false\n"},
+        {"comment", "[controller] # pads ", "\nmultitap_analog = false\n"},
+        {"literal string at the end of the file", "[controller]\nmultitap_analog = false\nname = '", ""},
+    };
+    const struct {
+        const char* what;
+        const char* bytes;
+    } bad[] = {{"0xFF", "\xFF"}, {"overlong C0 80", "\xC0\x80"}, {"surrogate ED A0 80", "\xED\xA0\x80"}};
+    for (const auto& place : places) {
+        for (const auto& b : bad) {
+            samples.push_back({std::string(b.what) + " in a " + place.what,
+                               std::string(place.prefix) + b.bytes + place.suffix, std::string(place.prefix).size()});
+        }
+    }
+
+    for (const Sample& sample : samples) {
+        for (const Reader& reader : readers()) {
+            const TempDir dir;
+            const fs::path path = dir.path() / "file.toml";
+            write_file(path, sample.text);
+            const std::string reason = "not valid UTF-8 at byte offset " + std::to_string(sample.offset);
+            EXPECT_EQ(reader.outcome(path), expected_refusal(reader, path, reason, true))
+                << reader.name << ", " << sample.what;
+            EXPECT_EQ(read_file(path), sample.text) << reader.name << " changed the file, " << sample.what;
+            EXPECT_EQ(entries_in(dir.path()), 1u) << reader.name << " left a file behind, " << sample.what;
+        }
+    }
+}
+
+TEST(TomlReaders, ValidUtf8OutsideAsciiStillReads) {
+    const TempDir dir;
+    const fs::path path = dir.path() / "settings.toml";
+    write_file(path, "# r\xC3\xA9glages \xF0\x9F\x8E\xAE\n[netplay]\nplayer_name = '\xE3\x83\xA6\xE3\x83\xBC'\n");
+    const UserSettings s = load_user_settings(path);
+    EXPECT_FALSE(s.parse_error) << s.parse_error_text;
+    EXPECT_EQ(s.netplay_player_name, "\xE3\x83\xA6\xE3\x83\xBC");
+
+    const fs::path game = dir.path() / "game.toml";
+    write_file(game, "# \xC3\xA9\n[controller]\nmultitap_analog = false\n");
+    EXPECT_TRUE(upsert_game_toml_controller_bool(game, "multitap_analog", true));
+    EXPECT_EQ(read_file(game), "# \xC3\xA9\n[controller]\nmultitap_analog = true\n");
+}
+
+// A FIFO with no writer, a directory, a device and a file one byte over the
+// limit: every reader answers at once (a child process that has not answered
+// within the timeout counts as blocked) and nothing is changed.
+TEST(TomlReaders, RefuseWhatIsNotARegularFileWithoutBlocking) {
+    const TempDir dir;
+    const fs::path fifo = dir.path() / "fifo.toml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path directory = dir.path() / "directory.toml";
+    fs::create_directory(directory);
+    const fs::path oversized = dir.path() / "oversized.toml";
+    write_file(oversized, "");
+    fs::resize_file(oversized, kTomlFileLimit + 1); // sparse: costs no disk
+
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::string reason;
+        bool may_write; // false: a device the upsert must not be pointed at, whatever it does
+    } cases[] = {
+        {"FIFO", fifo, "not a regular file", true},
+        {"directory", directory, "not a regular file", true},
+        {"device", "/dev/zero", "not a regular file", false},
+        {"file over 16 MiB", oversized, "larger than 16 MiB", true},
+    };
+    for (const Case& c : cases) {
+        for (const Reader& reader : readers()) {
+            if (!c.may_write && std::string(reader.name) == "controller upsert")
+                continue;
+            const std::string outcome = config_test::run_with_timeout(20, [&] { return reader.outcome(c.path); });
+            EXPECT_EQ(outcome, expected_refusal(reader, c.path, c.reason, false)) << reader.name << ", " << c.what;
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_directory(directory));
+    EXPECT_TRUE(fs::is_empty(directory));
+    EXPECT_EQ(fs::file_size(oversized), kTomlFileLimit + 1);
+    EXPECT_EQ(entries_in(dir.path()), 3u);
+}
+
+TEST(TomlText, ReadsAFileOfExactlyTheLimit) {
+    const TempDir dir;
+    const fs::path path = dir.path() / "limit.toml";
+    write_file(path, "");
+    fs::resize_file(path, kTomlFileLimit);
+    EXPECT_EQ(toml_file_read(path).size(), kTomlFileLimit);
+
+    try {
+        toml_file_read(dir.path() / "missing.toml");
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const TomlTextError& e) {
+        EXPECT_EQ(e.kind(), TomlTextError::Kind::unreadable);
+        EXPECT_EQ(std::string(e.what()), (dir.path() / "missing.toml").string() + ": No such file or directory");
+    }
+}
+
+// The upsert used to take a file it could not read for an empty one and
+// replace it with the [controller] table alone.
+TEST(ControllerUpsert, LeavesAFileItCannotReadAlone) {
+    const TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const fs::path path = dir.path() / "game.toml";
+    const std::string text = "[game]\nname = \"x\"\n";
+    write_file(path, text);
+    ASSERT_EQ(chmod(path.c_str(), 0222), 0); // writable, not readable
+    EXPECT_EQ(
+        config_test::run_unprivileged([&] { return upsert_game_toml_controller_bool(path, "multitap_analog", true); }),
+        0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(read_file(path), text);
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+} // namespace
