@@ -17,6 +17,8 @@ struct Options {
     std::string exe_path;
     std::string bios_path; // a 512 KiB image for memory_init
     uint32_t vblanks = 1;
+    int32_t backend = 0; // renderer switch number: 0 software, 1 OpenGL (started by the caller)
+    int32_t scale = 1;   // internal scale 1..4
 };
 
 struct Result {
