@@ -146,6 +146,43 @@ std::string judge(const std::vector<uint16_t>& start, const std::vector<uint16_t
     return "";
 }
 
+// The hi-res target averaged over each S x S block, against the software
+// picture, off the outlines of what was drawn.
+std::string judge_hires(const std::vector<uint16_t>& start, const std::vector<uint16_t>& sw, int scale) {
+    std::vector<uint8_t> hires(size_t(1024 * scale) * size_t(512 * scale) * 4);
+    gl_renderer_flush_cpu_uploads(); // a transfer may still wait in the queue
+    gl_render::read_hires(hires.data());
+    auto drawn = [&](int x, int y) {
+        const size_t i = size_t(y) * 1024 + size_t(x);
+        return sw[i] != start[i];
+    };
+    for (int y = 1; y < 511; y++)
+        for (int x = 1; x < 1023; x++) {
+            bool edge = false;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++)
+                    edge |= drawn(x + dx, y + dy) != drawn(x, y);
+            if (edge)
+                continue;
+            const uint16_t s = sw[size_t(y) * 1024 + size_t(x)];
+            for (int c = 0; c < 3; c++) {
+                int sum = 0;
+                for (int by = 0; by < scale; by++)
+                    for (int bx = 0; bx < scale; bx++)
+                        sum += hires[((size_t(y * scale + by) * size_t(1024 * scale)) + size_t(x * scale + bx)) * 4 +
+                                     size_t(c)];
+                const int average = (sum / (scale * scale)) >> 3, expect = (s >> (5 * c)) & 31;
+                if (abs(average - expect) > 1) {
+                    std::ostringstream m;
+                    m << "hi-res block at (" << x << ", " << y << ") channel " << c << ": " << average << " vs "
+                      << expect;
+                    return m.str();
+                }
+            }
+        }
+    return "";
+}
+
 // Texture page 8 (x 512), CLUT at (0, 480); semi mode m in the page bits.
 constexpr uint32_t page(int depth, int semi_mode = 0) {
     return uint32_t(8 | semi_mode << 5 | depth << 7);
@@ -252,6 +289,9 @@ TEST_P(GlDifferential, EveryPrimitiveMatchesTheSoftwareRasteriser) {
         const std::vector<uint16_t> gl = draw_opengl(start, scene);
         EXPECT_NE(sw, start) << scene.name << ": the scene draws something";
         EXPECT_EQ(judge(start, sw, gl, scene.tol), "") << scene.name << " at scale " << GetParam();
+        const bool block_exact = !scene.tol.coverage && scene.tol.channel == 0 && !scene.filter;
+        if (GetParam() > 1 && block_exact)
+            EXPECT_EQ(judge_hires(start, sw, GetParam()), "") << scene.name << " at scale " << GetParam();
 
     }
 }
