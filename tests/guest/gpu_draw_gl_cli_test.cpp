@@ -111,7 +111,8 @@ struct Program {
 class GlGuestRun : public testing::TestWithParam<int> {};
 
 TEST_P(GlGuestRun, PicturesAndStoredWordsMatchTheSoftwareRun) {
-    const Program programs[] = {{"gpu_shapes", false}, {"gpu_textures", true}, {"gpu_readback", true}};
+    const Program programs[] = {{"gpu_shapes", false}, {"gpu_textures", true}, {"gpu_readback", true},
+                                {"gpu_feedback", true}};
     for (const Program& program : programs) {
         const Picture sw = draw(program.name, {"--renderer", "software"});
         const Picture gl =
