@@ -226,6 +226,31 @@ bool pst_w_i16(PstWriter* w, int16_t value) {
     return true;
 }
 
+bool pst_w_u8(PstWriter* w, uint8_t value) {
+    return pst_w_bytes(w, &value, 1);
+}
+
+bool pst_w_u64(PstWriter* w, uint64_t value) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; i++)
+        bytes[i] = uint8_t(value >> (8 * i));
+    return pst_w_bytes(w, bytes, 8);
+}
+
+bool pst_w_bytes(PstWriter* w, const void* data, uint64_t size) {
+    if (!w)
+        return false;
+    if (w->cur) {
+        if (!w->end || uint64_t(w->end - w->cur) < size)
+            return false;
+        if (data)
+            memcpy(w->cur, data, size_t(size));
+        w->cur += size;
+    }
+    w->count += size;
+    return true;
+}
+
 uint32_t gpu_snapshot_bytes(void) {
     PstWriter w = {nullptr, nullptr, 0};
     emit(&w);

@@ -14,6 +14,10 @@ int psx_netplay_active(void);
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
 
 int psx_netplay_is_resimulating(void);
+// The simulation tick of a session; 0 without one.
+uint32_t psx_netplay_sim_tick(void);
+// Whether the CD bisect log of a session is on.
+int psx_netplay_cd_bisect_active(void);
 
 // Returns 1 and a PC when a rollback can recover a null PC; else 0.
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc);

@@ -20,6 +20,10 @@ typedef struct PstWriter {
 // or a writing pass has no room left; the emitter stops at the first false.
 bool pst_w_i32(PstWriter* w, int32_t value);
 bool pst_w_i16(PstWriter* w, int16_t value);
+bool pst_w_u8(PstWriter* w, uint8_t value);
+bool pst_w_u64(PstWriter* w, uint64_t value);
+// A block of `size` bytes; a null `data` advances without writing.
+bool pst_w_bytes(PstWriter* w, const void* data, uint64_t size);
 
 #ifdef __cplusplus
 }

@@ -72,6 +72,27 @@ TEST_F(GpuTest, WritePassStopsAtTheFirstFieldThatDoesNotFit) {
     EXPECT_FALSE(pst_w_i32(nullptr, 1));
 }
 
+TEST_F(GpuTest, ByteQuadWordAndBlockFieldsFollowTheSameRule) {
+    PstWriter counting = {nullptr, nullptr, 0};
+    EXPECT_TRUE(pst_w_u8(&counting, 1));
+    EXPECT_TRUE(pst_w_u64(&counting, 1));
+    EXPECT_TRUE(pst_w_bytes(&counting, nullptr, 5));
+    EXPECT_EQ(counting.count, 14u);
+
+    uint8_t buf[14] = {};
+    const uint8_t block[3] = {7, 8, 9};
+    PstWriter w = {buf, buf + sizeof buf, 0};
+    EXPECT_TRUE(pst_w_u8(&w, 0xAB));
+    EXPECT_TRUE(pst_w_u64(&w, 0x0102030405060708ull));
+    EXPECT_TRUE(pst_w_bytes(&w, nullptr, 2)) << "a null block advances without writing";
+    EXPECT_TRUE(pst_w_bytes(&w, block, 3));
+    EXPECT_EQ(w.count, 14u);
+    const uint8_t expect[14] = {0xAB, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 7, 8, 9};
+    EXPECT_EQ(memcmp(buf, expect, sizeof expect), 0);
+    EXPECT_FALSE(pst_w_u8(&w, 1)) << "full";
+    EXPECT_FALSE(pst_w_bytes(nullptr, block, 1));
+}
+
 TEST_F(GpuTest, RestoreInTheMiddleOfAnUploadContinuesTheStream) {
     std::vector<uint32_t> words = upload_words();
     for (uint32_t w : words)
