@@ -21,6 +21,12 @@ struct Tolerance {
     // a pixel may also match a neighbour's software value or its own start.
     bool neighbour = false;
     int coverage_percent = 2;
+    // Semi-transparent textured triangles: the software rasteriser's float
+    // stepping can land a hair below a texel edge where OpenGL's lands on
+    // it, and the blend of a neighbouring texel with this pixel's
+    // background matches nothing the software drew. Such pixels may make up
+    // this share of the drawn ones.
+    int texel_miss_percent = 0;
 };
 
 constexpr Tolerance kExact{0, false, false};
@@ -37,6 +43,11 @@ struct Scene {
     std::vector<uint32_t> words;
     Tolerance tol;
     int filter = 0;
+    // Compared at scale 1 only: the filter's sample offset depends on the
+    // scale, and where an interpolated coordinate lands within a hair of a
+    // texel edge the two renderers may pick neighbouring texels, which a
+    // blend then makes incomparable.
+    bool scale1_only = false;
 };
 
 // Colours and bit 15 spread over VRAM, so that textures, CLUTs and
@@ -104,7 +115,8 @@ std::string judge(const std::vector<uint16_t>& start, const std::vector<uint16_t
             }
         return any_drawn && any_undrawn;
     };
-    int drawn_count = 0, coverage_diffs = 0;
+    int drawn_count = 0, coverage_diffs = 0, texel_misses = 0;
+    std::string first_miss;
     for (int y = 0; y < 512; y++)
         for (int x = 0; x < 1024; x++) {
             const size_t i = size_t(y) * 1024 + size_t(x);
@@ -131,6 +143,10 @@ std::string judge(const std::vector<uint16_t>& start, const std::vector<uint16_t
             if (!ok && tol.neighbour)
                 ok = matches(start[i], false);
             const uint16_t s = sw[i];
+            if (!ok && tol.texel_miss_percent && sd && gd) {
+                texel_misses++;
+                continue;
+            }
             if (!ok) {
                 std::ostringstream m;
                 m << std::hex << "at (" << std::dec << x << ", " << y << ") software 0x" << std::hex << s
@@ -138,6 +154,11 @@ std::string judge(const std::vector<uint16_t>& start, const std::vector<uint16_t
                 return m.str();
             }
         }
+    if (texel_misses * 100 > drawn_count * tol.texel_miss_percent) {
+        std::ostringstream m;
+        m << texel_misses << " pixels took another texel, of " << drawn_count << " drawn";
+        return m.str();
+    }
     if (tol.coverage && coverage_diffs * 100 > drawn_count * tol.coverage_percent) {
         std::ostringstream m;
         m << coverage_diffs << " outline pixels differ of " << drawn_count << " drawn";
@@ -243,8 +264,12 @@ std::vector<Scene> scenes() {
                      {e1, 0x32FF0000, xy(20, 20), 0x0000FF00, xy(220, 30), 0x000000FF, xy(40, 200)},
                      kSemiGeometry});
         s.push_back({"semi sprite, raw",
-                     {0x67000000, xy(300, 300), (kClut << 16) | xy(0, 0), xy(64, 64), e1},
+                     {e1, 0x67000000, xy(300, 300), (kClut << 16) | xy(0, 0), xy(64, 64)},
                      kBlended});
+        s.push_back({"semi textured triangle",
+                     {0x27000000, xy(300, 200), kClut << 16 | xy(0, 0), xy(400, 200),
+                      page(0, m) << 16 | xy(100, 0), xy(300, 300), xy(0, 100)},
+                     {1, true, true, true, 2, 3}});
         s.push_back({"semi sprite, modulated",
                      {e1, 0x66406080, xy(300, 300), (kClut << 16) | xy(0, 0), xy(64, 64)},
                      kModulated});
@@ -261,7 +286,7 @@ std::vector<Scene> scenes() {
                   0x65000000, xy(100, 300), xy(0, 0), xy(32, 32), 0x65000000, xy(200, 300), kClut << 16 | xy(0, 0),
                   xy(32, 32)},
                  kSprite});
-    Scene filtered{"filtered sprite", {0x65000000, xy(40, 40), kClut << 16 | xy(0, 0), xy(64, 48)}, kBlended, 1};
+    Scene filtered{"filtered sprite", {0x65000000, xy(40, 40), kClut << 16 | xy(0, 0), xy(64, 48)}, kBlended, 1, true};
     s.push_back(filtered);
     return s;
 }
@@ -282,8 +307,7 @@ protected:
 TEST_P(GlDifferential, EveryPrimitiveMatchesTheSoftwareRasteriser) {
     const std::vector<uint16_t> start = start_pattern();
     for (const Scene& scene : scenes()) {
-        // The filter samples at an offset that depends on the scale.
-        if (scene.filter && GetParam() != 1)
+        if (scene.scale1_only && GetParam() != 1)
             continue;
         const std::vector<uint16_t> sw = draw_software(start, scene);
         const std::vector<uint16_t> gl = draw_opengl(start, scene);
