@@ -174,13 +174,9 @@ layout(location = 9) in float a_q;
 noperspective out vec2 v_uv;
 smooth out vec2 v_uvp;
 noperspective out vec4 v_col;
-flat out ivec2 v_tpage;
-flat out ivec2 v_clut;
-flat out int v_depth;
-flat out int v_raw;
+flat out ivec4 v_page_clut; // page x, page y, CLUT x, CLUT y
 flat out ivec4 v_limits;
-flat out int v_semi;
-flat out int v_persp;
+flat out ivec4 v_flags;     // depth, raw, semi value, perspective
 void main() {
     // A clip w of 1/q leaves the position where it is and makes the
     // smooth coordinate perspective-correct.
@@ -189,13 +185,9 @@ void main() {
     v_uv = a_uv;
     v_uvp = a_uv;
     v_col = a_col;
-    v_tpage = ivec2(a_tpage + 0.5);
-    v_clut = ivec2(a_clut + 0.5);
-    v_depth = int(a_depth + 0.5);
-    v_raw = int(a_raw + 0.5);
+    v_page_clut = ivec4(a_tpage + 0.5, a_clut + 0.5);
     v_limits = ivec4(floor(a_limits + 0.5));
-    v_semi = int(a_semi + 0.5);
-    v_persp = a_q > 0.0 ? 1 : 0;
+    v_flags = ivec4(int(a_depth + 0.5), int(a_raw + 0.5), int(a_semi + 0.5), a_q > 0.0 ? 1 : 0);
 }
 )";
 
@@ -210,13 +202,9 @@ uniform float u_shift;
 noperspective in vec2 v_uv;
 smooth in vec2 v_uvp;
 noperspective in vec4 v_col;
-flat in ivec2 v_tpage;
-flat in ivec2 v_clut;
-flat in int v_depth;
-flat in int v_raw;
+flat in ivec4 v_page_clut;
 flat in ivec4 v_limits;
-flat in int v_semi;
-flat in int v_persp;
+flat in ivec4 v_flags;
 out vec4 frag;
 out vec4 blend_factor;
 
@@ -234,15 +222,16 @@ uint texel(int u, int v) {
         u = clamp(u, v_limits.x, v_limits.z);
         v = clamp(v, v_limits.y, v_limits.w);
     }
-    if (v_depth == 0) {
-        uint w = vram_at(v_tpage.x + u / 4, v_tpage.y + v);
-        return vram_at(v_clut.x + int((w >> uint((u & 3) * 4)) & 15u), v_clut.y);
+    ivec2 page = v_page_clut.xy, clut = v_page_clut.zw;
+    if (v_flags.x == 0) {
+        uint w = vram_at(page.x + u / 4, page.y + v);
+        return vram_at(clut.x + int((w >> uint((u & 3) * 4)) & 15u), clut.y);
     }
-    if (v_depth == 1) {
-        uint w = vram_at(v_tpage.x + u / 2, v_tpage.y + v);
-        return vram_at(v_clut.x + int((w >> uint((u & 1) * 8)) & 255u), v_clut.y);
+    if (v_flags.x == 1) {
+        uint w = vram_at(page.x + u / 2, page.y + v);
+        return vram_at(clut.x + int((w >> uint((u & 1) * 8)) & 255u), clut.y);
     }
-    return vram_at(v_tpage.x + u, v_tpage.y + v);
+    return vram_at(page.x + u, page.y + v);
 }
 
 vec3 rgb_of(uint t) {
@@ -250,7 +239,7 @@ vec3 rgb_of(uint t) {
 }
 
 void main() {
-    vec2 uv = v_persp != 0 ? v_uvp : v_uv;
+    vec2 uv = v_flags.w != 0 ? v_uvp : v_uv;
     vec3 colour;
     bool stp;
     if (u_filter == 0) {
@@ -286,16 +275,17 @@ void main() {
     if (u_semipass == 2 && !stp)
         discard;
     // 128 is the neutral vertex colour: 128 * 255/128 / 255 = 1 exactly.
-    if (v_raw == 0)
+    if (v_flags.y == 0)
         colour = clamp(colour * v_col.rgb * (255.0 / 128.0), 0.0, 1.0);
     float dst = 0.0;
-    if (u_semimode == 4 && v_semi != 0 && stp) {
-        if (v_semi == 1) {
+    int semi = v_flags.z;
+    if (u_semimode == 4 && semi != 0 && stp) {
+        if (semi == 1) {
             dst = 0.5;
             colour *= 0.5;
-        } else if (v_semi == 2) {
+        } else if (semi == 2) {
             dst = 1.0;
-        } else if (v_semi == 4) {
+        } else if (semi == 4) {
             dst = 1.0;
             colour *= 0.25;
         }
