@@ -64,7 +64,7 @@ double software_frame_seconds(int32_t scale, bool semi) {
     gpu_init();
     sw_renderer_set_scale(scale);
     textures();
-    const int frames = 5;
+    const int frames = 20;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; i++)
         frame(semi);
