@@ -2,7 +2,10 @@
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
 #include "host/bios_image.h"
+#include "host/host_services.h"
 #include "host/present.h"
+
+#include <stddef.h>
 
 extern "C" {
 
@@ -13,6 +16,65 @@ int g_present_vsync_disabled = 0;
 int stack_profile_json(char*, int) {
     return 0;
 }
+
+// Full volume until the host's settings exist.
+int host_volume_get(void) {
+    return 100;
+}
+
+// No on-screen display yet: nothing is ever shown.
+void host_osd_push(const char*, int) {}
+int host_osd_image(const uint32_t** pixels, int* width, int* height) {
+    *pixels = NULL;
+    *width = 0;
+    *height = 0;
+    return 0;
+}
+int host_osd_volume_image(const uint32_t**, int*, int*) {
+    return 0;
+}
+bool host_osd_needs_present(void) {
+    return false;
+}
+void host_osd_present_done(void) {}
+
+// No screenshot is ever requested; the renderer paces its own presents.
+bool present_shot_take(char*, int) {
+    return false;
+}
+void present_shot_done(bool) {}
+bool psx_present_vsync_owns_cadence(void) {
+    return false;
+}
+int present_effective_swap_interval(void) {
+    return 0;
+}
+int g_video_aa = 0;
+
+// Frame interpolation is off: every schedule is refused and stays idle.
+void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s) {
+    *s = FrameInterpolationSchedule{};
+}
+bool frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, uint64_t, uint64_t, double, double) {
+    *s = FrameInterpolationSchedule{};
+    return false;
+}
+bool frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t, uint64_t*, float*) {
+    return false;
+}
+uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) {
+    return 0;
+}
+
+uint32_t g_savestate_input_guard_min_until = 0;
+uint32_t g_savestate_input_guard_max_until = 0;
+bool runtime_settings_menu_open = false;
+void* g_runtime_settings_ui = NULL;
+
+int s_audio_gate = 0;
+int sdl_audio_fadein_left = 0;
+int g_audio_unmute_resync = 0;
+int g_audio_cycle_resync = 0;
 
 } // extern "C"
 

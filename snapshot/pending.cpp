@@ -2,6 +2,9 @@
 // yet: netplay reports that no session exists.
 #include "snapshot/netplay.h"
 #include "snapshot/savestate.h"
+#include "snapshot/snapshot_services.h"
+
+#include <stddef.h>
 
 extern "C" {
 
@@ -34,6 +37,52 @@ void psx_rewind_poll(CPUState*, uint32_t) {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 int psx_netplay_is_resimulating(void) {
     return 0;
+}
+uint32_t psx_netplay_sim_tick(void) {
+    return 0;
+}
+int psx_netplay_cd_bisect_active(void) {
+    return 0;
+}
+
+// No self-check runs: pads are never overridden nor recorded.
+int psx_selfcheck_mash_override(uint16_t*) {
+    return 0;
+}
+void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
+
+// The Start-button diagnostics are off.
+int psx_start_consumer_enabled(void) {
+    return 0;
+}
+uint32_t psx_start_consumer_offline_frame(void) {
+    return 0;
+}
+void psx_start_consumer_note(int, uint32_t, uint16_t) {}
+int psx_start_bisect_enabled(void) {
+    return 0;
+}
+void psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) {}
+
+// No save-state menu or rewind browser is ever open.
+void psx_savestate_menu_set_runtime_ui(void*) {}
+int psx_savestate_menu_set_runtime_settings(int page_open, int, int) {
+    return page_open;
+}
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
+    *pixels = NULL;
+    *width = 0;
+    *height = 0;
+    return 0;
+}
+int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
+    *pixels = NULL;
+    *width = 0;
+    *height = 0;
+    return 0;
+}
+float psx_rewind_slide(void) {
+    return 0.0f;
 }
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) {
     return 0;

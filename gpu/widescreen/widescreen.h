@@ -35,6 +35,23 @@ int32_t ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]);
 int32_t ws_nw_configured_offset(void);
 // Backdrop class of the current primitive: 2 textured edge, 1 backdrop, 0 not.
 int32_t psx_ws_prim_in_backdrop(void);
+// The native-wide flat-backdrop option.
+int32_t gpu_ws_nw_flat_backdrop_enabled(void);
+// Latches and resets the per-frame counters of the backdrop classification.
+void psx_ws_dbg_gate_frame_snapshot(void);
+// Textured-edge stretch percentage.
+extern int g_ws_tex_edge_pct;
+
+// ---- ordering-table rank of a linked-list DMA ---------------------------------
+
+// One node with its packet word count; an empty node advances the rank.
+void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t words);
+void gpu_ws_begin_linked_list(void);
+void gpu_ws_end_linked_list(void);
+// Walks the list ahead of the DMA to place its primitives.
+void gpu_ws_prepass_linked_list(uint32_t first_node);
+// After a snapshot load.
+void gpu_ws_restore_linked_list_rank(int32_t rank);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 // The renderer switch: selection and fallback lines, and forwarding of every
-// slot. OpenGL keeps the runtime's inert answer (unavailable) in this
-// binary; Vulkan is substituted with the recording backend.
+// slot. OpenGL is made unavailable in this binary (as it is without a
+// context-capable host); Vulkan is substituted with the recording backend.
 #include "recording_backend.h"
 #include "render/backends.h"
 
@@ -11,6 +11,10 @@
 
 namespace {
 const GpuBackend* g_vulkan = nullptr;
+}
+
+extern "C" const GpuBackend* gl_backend_get(void) {
+    return nullptr;
 }
 
 extern "C" const GpuBackend* vk_backend_get(void) {

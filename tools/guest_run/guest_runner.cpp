@@ -66,9 +66,11 @@ bool run(const Options& options, Result* result, std::string* error) {
     }
 
     memory_init(options.bios_path.c_str());
-    // Drawing programs need a GPU in its reset state, drawn by the reference
-    // rasteriser whatever an earlier run selected.
-    gr_set_backend(0);
+    // Drawing programs need a GPU in its reset state, drawn by the chosen
+    // renderer whatever an earlier run selected.
+    if (options.backend == 0 || gr_backend() != options.backend)
+        gr_set_backend(options.backend);
+    gr_set_scale(options.scale);
     gpu_init();
     cdrom_init(options.disc_path.empty() ? nullptr : options.disc_path.c_str());
     if (!options.disc_path.empty() && !cdrom_has_disc()) {

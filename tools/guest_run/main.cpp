@@ -1,12 +1,18 @@
 // guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... [--png PATH]
+//           [--renderer software|opengl] [--scale 1..4]
 //
 // Runs a guest test program headless and prints its registers and the
 // requested RAM ranges; with --png it also writes the displayed picture.
+// With --renderer opengl the GPU draws through OpenGL in a hidden window.
 // Exit status: 0 after a run, 2 when the program met an instruction the
 // interpreter cannot run, 1 for bad arguments, a file or disc image that
 // cannot be loaded or a picture that cannot be written.
 #include "tools/guest_run/display_png.h"
 #include "tools/guest_run/guest_runner.h"
+
+#include "gpu/renderer.h"
+#include "platform/sdl3.h"
+#include "render/gl/gl_renderer.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -21,7 +27,8 @@ namespace {
 int usage(const char* message) {
     fprintf(stderr,
             "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
-            "[--png PATH]\n",
+            "[--png PATH]\n"
+            "                 [--renderer software|opengl] [--scale 1..4]\n",
             message);
     return 1;
 }
@@ -44,6 +51,48 @@ bool parse_dump(const char* text, guest_run::DumpRange* out) {
     return parse_u32(address.c_str(), &out->address) && parse_u32(colon + 1, &out->length) && out->length > 0 &&
            out->length <= 0x200000;
 }
+
+// The OpenGL renderer in a hidden window, set up as the host does it, and
+// shut down (with a read-back) when the run is over.
+class GlSession {
+public:
+    ~GlSession() {
+        if (window_) {
+            gl_renderer_shutdown();
+            SDL_DestroyWindow(window_);
+        }
+        if (video_)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool start(int32_t scale, std::string* error) {
+        video_ = SDL_InitSubSystem(SDL_INIT_VIDEO);
+        if (!video_) {
+            *error = SDL_GetError();
+            return false;
+        }
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        window_ = SDL_CreateWindow("guest-run", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!window_) {
+            *error = SDL_GetError();
+            return false;
+        }
+        gl_renderer_set_swap_interval(0);
+        gr_set_backend(1);
+        gr_set_scale(scale);
+        if (!gl_renderer_init_context(window_)) {
+            *error = "the OpenGL pipeline could not be started";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool video_ = false;
+    SDL_Window* window_ = nullptr;
+};
 
 } // namespace
 
@@ -75,6 +124,19 @@ int main(int argc, char** argv) {
             png_path = argv[++i];
             if (png_path.empty())
                 return usage("--png needs a file name");
+        } else if (strcmp(arg, "--renderer") == 0 && has_value) {
+            const char* name = argv[++i];
+            if (strcmp(name, "software") == 0)
+                options.backend = 0;
+            else if (strcmp(name, "opengl") == 0)
+                options.backend = 1;
+            else
+                return usage("--renderer needs software or opengl");
+        } else if (strcmp(arg, "--scale") == 0 && has_value) {
+            uint32_t scale = 0;
+            if (!parse_u32(argv[++i], &scale) || scale < 1 || scale > 4)
+                return usage("--scale needs a number from 1 to 4");
+            options.scale = int32_t(scale);
         } else if (arg[0] == '-' || !options.exe_path.empty()) {
             return usage((std::string("unexpected argument ") + arg).c_str());
         } else {
@@ -88,6 +150,11 @@ int main(int argc, char** argv) {
 
     guest_run::Result result;
     std::string error;
+    GlSession gl;
+    if (options.backend == 1 && !gl.start(options.scale, &error)) {
+        fprintf(stderr, "guest-run: OpenGL is not available: %s\n", error.c_str());
+        return 1;
+    }
     if (!guest_run::run(options, &result, &error)) {
         fprintf(stderr, "guest-run: %s\n", error.c_str());
         return 1;

@@ -1,0 +1,123 @@
+// The typical frame of the software rasteriser's benchmark (2,000 small
+// textured triangles, half Gouraud-shaded, and 200 16x16 sprites) drawn
+// through the renderer switch on OpenGL, each frame ending with the uploads
+// flushed and glFinish, against the same frame on software in the same run.
+// Counters per frame: textured draws, pack passes, upload passes and new
+// batches for semi-transparency; "vs_software" is the OpenGL frame time
+// over the software one at the same scale. Skips without a display.
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "gpu/software/sw_renderer.h"
+#include "platform/sdl3.h"
+#include "render/gl/gl_internal.h"
+
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace {
+
+const int32_t kPage4 = 8; // x 512, 4-bit
+
+SDL_Window* g_window = nullptr;
+
+bool open_window() {
+    if (g_window)
+        return true;
+    if (!SDL_Init(SDL_INIT_VIDEO))
+        return false;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    g_window = SDL_CreateWindow("gl bench", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    return g_window != nullptr;
+}
+
+void textures() {
+    uint16_t* vram = gpu_get_vram();
+    for (int y = 0; y < 256; y++)
+        for (int x = 512; x < 768; x++)
+            vram[y * 1024 + x] = uint16_t((x * 7 + y * 13) | 1);
+    for (int i = 0; i < 16; i++)
+        vram[480 * 1024 + i] = uint16_t(i * 0x0842 + 1);
+    gr_set_draw_area(0, 0, 1023, 511);
+}
+
+void frame(bool semi_sprites) {
+    for (int i = 0; i < 2000; i++) {
+        int32_t x = (i * 37) % 306, y = (i * 53) % 226;
+        if (i & 1)
+            gr_draw_textured_triangle(x, y, 0, 0, x + 14, y, 14, 0, x, y + 14, 0, 14, 0, 480, kPage4);
+        else
+            gr_draw_shaded_textured_triangle(x, y, 0, 0, 0x808080, x + 14, y, 14, 0, 0x404040, x, y + 14, 0, 14,
+                                             0xFFFFFF, 0, 480, kPage4, 0);
+    }
+    gr_set_semi_transparency(semi_sprites ? 1 : 0, 0);
+    for (int i = 0; i < 200; i++)
+        gr_draw_textured_rect((i * 41) % 304, (i * 29) % 224, 16, 16, 0, 0, 0, 480, kPage4);
+    gr_set_semi_transparency(0, 0);
+}
+
+double software_frame_seconds(int32_t scale, bool semi) {
+    gr_set_backend(0);
+    gpu_init();
+    sw_renderer_set_scale(scale);
+    textures();
+    const int frames = 20;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; i++)
+        frame(semi);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / frames;
+    sw_renderer_set_scale(1);
+    return seconds;
+}
+
+void BM_GlTypicalFrame(benchmark::State& state) {
+    const int32_t scale = int32_t(state.range(0));
+    const bool semi = state.range(1) != 0;
+    if (!open_window()) {
+        state.SkipWithError("no display for OpenGL");
+        return;
+    }
+    const double software = software_frame_seconds(scale, semi);
+    gl_renderer_shutdown();
+    gl_renderer_set_swap_interval(0);
+    gr_set_backend(1);
+    gr_set_scale(scale);
+    if (!gl_renderer_init_context(g_window)) {
+        state.SkipWithError("OpenGL did not start");
+        return;
+    }
+    gpu_init();
+    textures();
+    gl_renderer_flush_cpu_uploads();
+    glFinish();
+
+    const gl_render::State& st = gl_render::g_state;
+    const uint64_t draws = st.draws.textured_draws, packs = st.draws.pack_passes, uploads = st.draws.upload_passes;
+    const uint64_t semi_breaks = st.batch_reasons[0];
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        frame(semi);
+        gl_renderer_flush_cpu_uploads();
+        glFinish();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["textured_draws"] = double(st.draws.textured_draws - draws) / n;
+    state.counters["pack_passes"] = double(st.draws.pack_passes - packs) / n;
+    state.counters["upload_passes"] = double(st.draws.upload_passes - uploads) / n;
+    state.counters["semi_breaks"] = double(st.batch_reasons[0] - semi_breaks) / n;
+    state.counters["software_ms"] = software * 1e3;
+    state.counters["vs_software"] = seconds / n / software;
+    gl_renderer_shutdown();
+}
+BENCHMARK(BM_GlTypicalFrame)
+    ->ArgNames({"scale", "semi"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+BENCHMARK_MAIN();

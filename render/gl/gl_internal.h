@@ -1,0 +1,179 @@
+// Internal to the OpenGL renderer (render/gl/*.cpp), its tests and its
+// benchmark: the renderer's state, the upload queue and pack box, the
+// counters, and the steps the three files call in one another. The queue,
+// the texture-coordinate limits and the 24-bit transfer test make no GL
+// call, so they can be checked without a context.
+#pragma once
+
+#include "render/gl/gl_renderer.h"
+
+#include <stdint.h>
+
+namespace gl_render {
+
+// An inclusive VRAM rectangle.
+struct Rect {
+    int32_t x1, y1, x2, y2;
+};
+
+constexpr int kUploadQueueMax = 16;
+constexpr int kBatchVertices = 8190;
+constexpr int kCohRing = 65536;
+constexpr int kForcedPresents = 8;
+
+// Draw calls and passes by kind since start, for tests and the benchmark.
+struct DrawCounts {
+    uint64_t flat_batches;   // flat-batch draws
+    uint64_t textured_draws; // textured draw calls (one per pass)
+    uint64_t lines;
+    uint64_t fill_segments;
+    uint64_t copies;
+    uint64_t upload_passes;
+    uint64_t pack_passes;
+    uint64_t readbacks;
+    uint64_t stencil_rebuilds;
+};
+
+struct State {
+    // Life.
+    struct SDL_Window* window;
+    void* context;
+    int32_t raster_ok; // 1 only after a complete start
+    int32_t scale_request, scale;
+    int32_t swap_interval;
+
+    // Coherence.
+    int32_t cpu_auth_dual;
+    int32_t gpu_dirty;
+    Rect queue[kUploadQueueMax];
+    int32_t queue_count;
+    Rect pack;
+    int32_t pack_valid;
+    uint64_t present_dirty[32]; // word r: lines 16r..16r+15, bit c: columns 16c..16c+15
+    int32_t depth24;            // display was 24-bit at the last CPU write
+    Rect band;
+    int32_t band_valid;
+    int32_t stencil_stale;
+
+    // Presentation state this renderer resets.
+    int32_t last_present_path; // -1 none
+    int32_t forced_presents;
+    uint64_t probe_dirty_marks;
+
+    // Drawing state.
+    int32_t filter;
+    int32_t semi_enable, semi_mode;
+    int32_t mask_set, mask_check;
+    int32_t twin_mask_x, twin_mask_y, twin_off_x, twin_off_y;
+    int32_t mod_r, mod_g, mod_b, mod_raw;
+    int32_t precise_valid;
+    float precise_x[3], precise_y[3];
+    int32_t perspective_valid;
+    float perspective_q[3];
+    int32_t area_x1, area_y1, area_x2, area_y2;
+    uint16_t* vram;
+
+    // Counters.
+    uint64_t prims, textured_prims;
+    uint64_t tex_batch_draws;
+    uint64_t batch_reasons[7];
+    uint64_t runtime[6]; // passes, rectangles, pixels, ticks: convert, upload, blit
+    DrawCounts draws;
+};
+
+extern State g_state;
+
+// ---- queue and limits (no GL) ----------------------------------------------
+
+// Queues an inclusive rectangle, merging with a queued one where it can.
+void up_add(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// Queues a transfer's area, wrapped at the VRAM edges into up to four parts.
+void up_add_transfer(int32_t x, int32_t y, int32_t w, int32_t h);
+// Unions a clamped rectangle into the pack box.
+void pack_add(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// Sets the present-dirty cells a rectangle touches (clamped; nothing when empty).
+void present_dirty_mark(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void coh_record(uint8_t kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+bool runtime_diag_enabled(void);
+
+// Texture-coordinate limits of one axis of a triangle: *lo..*hi and whether
+// every vertex's coordinate moves up by one (mirrored axis).
+void tri_axis_limits(const int32_t x[3], const int32_t y[3], const int32_t a[3], int32_t* lo, int32_t* hi,
+                     int32_t* offset);
+// The same for a rectangle axis from start to end.
+void rect_axis_limits(int32_t start, int32_t end, int32_t* lo, int32_t* hi);
+// A transfer that streams a 24-bit frame into the scan-out band (bw x bh
+// words at bx, by) and need not reach the GPU.
+bool depth24_is_scanout_transfer(int32_t x, int32_t y, int32_t w, int32_t h, const Rect& band);
+
+// ---- coherence steps (gl_coherence.cpp) --------------------------------------
+
+void ensure_cpu(void);
+void flush_cpu_upload(void);
+void pack_flush(void);
+void mark_prim_dirty(const float* xs, const float* ys, int n);
+void depth24_upload_policy(void);
+void depth24_mark_scanout_band(void);
+// Start state: no pack box, the whole VRAM queued, flags clear, map dirty.
+void coherence_reset(void);
+// Ends every pass: blending, stencil and scissor off, nothing bound.
+void restore_gl_state(void);
+
+// ---- drawing steps (gl_draw.cpp) ---------------------------------------------
+
+void flush_flat_batch(void);
+void flush_tex_batch(void);
+// Both batches, then the queued uploads.
+void flush_all(void);
+void draw_reset(void);
+// Texture window back to none (drawing state reset).
+void draw_reset_window(void);
+
+// ---- GL objects (gl_context.cpp) ---------------------------------------------
+
+struct Objects {
+    unsigned hires_tex, hires_fbo, depth_stencil_rb;
+    unsigned scratch_tex, scratch_fbo;
+    unsigned upload_tex;
+    unsigned raw_tex, raw_fbo;
+    unsigned present_tex, blend_tex[3];
+    unsigned prog_present, prog_blend, prog_geometry, prog_textured, prog_blit, prog_pack, prog_stencil;
+    unsigned vao_fullscreen, vao_present;
+    unsigned vao_geometry, vbo_geometry, vao_textured, vbo_textured, vao_blit, vbo_blit;
+    // Uniform locations.
+    int geo_xscale, geo_xcenter, geo_xoff, geo_xhalf, geo_shift;
+    int tex_xscale, tex_xcenter, tex_xoff, tex_xhalf, tex_shift;
+    int tex_vram, tex_twin, tex_maskset, tex_filter, tex_semipass, tex_semimode;
+    int blit_shift, blit_src, blit_src_div, blit_src_off, blit_maskset, blit_stp_pass;
+    int pack_hr, pack_scale;
+    int stencil_src;
+    int present_tex_u, present_uv_rect, present_sharp, present_tex_size, present_sharp_scale;
+    int blend_prev, blend_curr, blend_alpha, blend_mode, blend_uv_rect;
+};
+extern Objects g_obj;
+extern uint8_t* g_convert; // 1024 x 512 RGBA staging for uploads
+
+// The stencil rule of a pass: test, reference and operation for the given
+// set-mask flag under the check-mask in force.
+void apply_stencil(int32_t set_mask, int32_t check_mask);
+void apply_blend(int32_t semi);
+
+// Backend slots kept in gl_coherence.cpp.
+void glb_init(uint16_t* vram);
+void glb_vram_write(int32_t x, int32_t y, uint16_t value);
+uint16_t glb_vram_read(int32_t x, int32_t y);
+void glb_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* words);
+void glb_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out);
+int32_t glb_render_display(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
+int32_t glb_render_display_hires(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
+
+// ---- GPU image reads (tests, benchmark) --------------------------------------
+
+// The hi-res colour (RGBA8, GL rows = VRAM rows), 1024S x 512S x 4 bytes.
+void read_hires(uint8_t* out);
+// Stencil of the hi-res target, 1024S x 512S bytes.
+void read_hires_stencil(uint8_t* out);
+// The raw mirror, 1024 x 512 words.
+void read_raw_mirror(uint16_t* out);
+
+} // namespace gl_render

@@ -1,0 +1,33 @@
+// What the devices and the renderers use of the determinism self-check,
+// the Start-button diagnostics and the save-state and rewind overlays.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// While a self-check mash window runs, stores a pad word and returns nonzero.
+int psx_selfcheck_mash_override(uint16_t* pad);
+// Stages a port's pad sample for the self-check's recording phases.
+void psx_selfcheck_note_pad(int port, uint16_t pad, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog);
+
+// Start-button diagnostics (PSX_START_CONSUMER, PSX_START_BISECT).
+int psx_start_consumer_enabled(void);
+uint32_t psx_start_consumer_offline_frame(void);
+void psx_start_consumer_note(int flag, uint32_t frame, uint16_t pad);
+int psx_start_bisect_enabled(void);
+void psx_start_bisect_log(const char* mode, uint32_t frame, int device, int capture, int debounced, int port, int a,
+                          int b, int c);
+
+// Overlay menu pages (640 x 480 ARGB) and the rewind strip (640 x 176 ARGB).
+void psx_savestate_menu_set_runtime_ui(void* menu);
+int psx_savestate_menu_set_runtime_settings(int page_open, int route_swapped, int swap_available);
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
+float psx_rewind_slide(void);
+
+#ifdef __cplusplus
+}
+#endif
