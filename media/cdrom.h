@@ -17,6 +17,10 @@ void cdrom_advance(uint32_t cycles);
 // mask is clear or nothing is due.
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
 
+// Non-zero while a data read runs (not XA streaming) or a read burst ended
+// within the last 30 frames.
+int cdrom_load_in_progress(void);
+
 // The game executable has started: the drive leaves its boot-time behaviour.
 void cdrom_notify_game_started(void);
 

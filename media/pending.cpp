@@ -41,6 +41,11 @@ uint32_t cdrom_cycles_to_irq(uint32_t) {
     return 0xFFFFFFFFu;
 }
 
+// No drive model yet: no disc read is ever in progress.
+int cdrom_load_in_progress(void) {
+    return 0;
+}
+
 uint32_t mdec_read(uint32_t) {
     return 0;
 }

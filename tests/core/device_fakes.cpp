@@ -195,6 +195,10 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     record_call("cdrom_cycles_to_irq", mask);
     return cycles_answer("cdrom_cycles_to_irq");
 }
+int cdrom_load_in_progress(void) {
+    record_call("cdrom_load_in_progress");
+    return int(read_answer("cdrom_load_in_progress"));
+}
 uint32_t mdec_read(uint32_t address) {
     record_call("mdec_read", address);
     return read_answer("mdec_read");

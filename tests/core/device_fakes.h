@@ -27,7 +27,8 @@ extern bool recording;
 
 // Forgets the log and every programmed answer.
 void reset();
-// What a read function (for example "sio_read") returns, whatever the address.
+// What a read function (for example "sio_read") returns, whatever the address;
+// also the answer of cdrom_load_in_progress.
 void set_read(const std::string& fn, uint32_t value);
 // What a cycles-to-event function (for example "cdrom_cycles_to_irq") answers.
 void set_cycles(const std::string& fn, uint32_t cycles);
