@@ -10,7 +10,6 @@
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
-#include "core/precise.h"
 #include "core/stall.h"
 #include "host/present.h"
 
@@ -29,9 +28,6 @@ uint32_t ls_read_hook(uint32_t, uint8_t, uint32_t value) {
     return value;
 }
 void ls_write_hook(uint32_t, uint8_t, uint32_t) {}
-
-// Precise slices: never active before the interpreter exists.
-int32_t g_precise_mode = 0;
 
 
 } // extern "C"
