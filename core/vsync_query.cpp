@@ -28,6 +28,7 @@
 #include "core/load_timing.h"
 #include "core/precise.h"
 #include "media/cdrom.h"
+#include "snapshot/savestate.h"
 
 #include <stdio.h>
 
@@ -92,9 +93,9 @@ constexpr uint32_t bit(uint32_t reg) {
 
 // Issue and retire steps of an instruction that is not a load, clearing the
 // scoreboard entries of the registers it names (as the interpreter does, r0
-// with them); a jump names none.
-void step(CPUState* cpu, uint32_t registers) {
-    psx_cyc_issue(cpu);
+// with them); a jump names none. Inline, so that the masks are constants.
+__attribute__((always_inline)) inline void step(CPUState* cpu, uint32_t registers) {
+    psx_cyc_issue_inline(cpu);
     if (registers) {
         registers |= bit(R0);
         while (registers) {
@@ -102,7 +103,13 @@ void step(CPUState* cpu, uint32_t registers) {
             registers &= registers - 1;
         }
     }
-    psx_cyc_retire(cpu, kNoRegister);
+    psx_cyc_retire_inline(cpu, kNoRegister);
+}
+
+// The line fetch; a cached word needs no call (a disabled cache never matches).
+inline void fetch_line(CPUState* cpu, uint32_t line_pc) {
+    if (g_psx_icache_tv[(line_pc >> 2) & 0x3FFu] != line_pc)
+        psx_icache_fetch(cpu, line_pc);
 }
 
 uint32_t load(CPUState* cpu, uint32_t address, uint32_t dst, uint32_t src) {
@@ -116,8 +123,12 @@ void store_on_stack(CPUState* cpu, uint32_t store_pc, uint32_t rt, uint32_t offs
     cpu->write_word(cpu->gpr[SP] + offset, cpu->gpr[rt]);
 }
 
+// The check with nothing to do (the usual case) stays inline, as it does in
+// the interpreter's pumps.
 void check_point(CPUState* cpu, uint32_t resume_pc) {
     cpu->pc = resume_pc;
+    if (!savestate_pending() && psx_check_interrupts_quiet(cpu))
+        return;
     psx_check_interrupts_at(cpu, resume_pc);
 }
 
@@ -154,7 +165,7 @@ void run_query_path(CPUState* cpu, uint32_t pc, uint32_t counter, uint32_t gpust
                     uint32_t timer1_cache) {
     uint32_t* r = cpu->gpr;
 
-    psx_icache_fetch(cpu, pc);
+    fetch_line(cpu, pc);
     step(cpu, bit(V0)); // lui v0, 0x8009
     r[V0] = kDataBase;
     r[V0] = load(cpu, gpustat_ptr, V0, V0); // lw v0, gpustat_ptr
@@ -162,14 +173,14 @@ void run_query_path(CPUState* cpu, uint32_t pc, uint32_t counter, uint32_t gpust
     r[V1] = kDataBase;
     r[V1] = load(cpu, timer1_ptr, V1, V1); // lw v1, timer1_ptr
 
-    psx_icache_fetch(cpu, pc + 16);
+    fetch_line(cpu, pc + 16);
     step(cpu, bit(SP)); // addiu sp, sp, -32
     r[SP] -= 32;
     store_on_stack(cpu, pc + 20, RA, 24);
     store_on_stack(cpu, pc + 24, S1, 20);
     store_on_stack(cpu, pc + 28, S0, 16);
 
-    psx_icache_fetch(cpu, pc + 32);
+    fetch_line(cpu, pc + 32);
     psx_cyc_load_word_timing_only(cpu, kGpuStatusPort, S0, bit(V0)); // lw s0, 0(v0)
     r[S0] = 0;
     psx_cyc_load_word_timing_only(cpu, kTimer1CountPort, V0, bit(V1)); // lw v0, 0(v1)
@@ -178,7 +189,7 @@ void run_query_path(CPUState* cpu, uint32_t pc, uint32_t counter, uint32_t gpust
     r[V1] = kDataBase;
     r[V1] = load(cpu, timer1_cache, V1, V1); // lw v1, timer1_cache
 
-    psx_icache_fetch(cpu, pc + 48);
+    fetch_line(cpu, pc + 48);
     step(cpu, bit(R0));         // nop
     step(cpu, bit(V0) | bit(V1)); // subu v0, v0, v1
     r[V0] -= r[V1];
@@ -187,7 +198,7 @@ void run_query_path(CPUState* cpu, uint32_t pc, uint32_t counter, uint32_t gpust
     r[S1] = r[V0] & 0xFFFFu;
 
     check_point(cpu, pc + 64);
-    psx_icache_fetch(cpu, pc + 64);
+    fetch_line(cpu, pc + 64);
     step(cpu, bit(V0)); // lui v0, 0x8009
     r[V0] = kDataBase;
     r[V0] = load(cpu, counter, V0, V0); // lw v0, counter
@@ -195,14 +206,14 @@ void run_query_path(CPUState* cpu, uint32_t pc, uint32_t counter, uint32_t gpust
     step(cpu, bit(R0));                 // nop
 
     check_point(cpu, pc + 304);
-    psx_icache_fetch(cpu, pc + 304);
+    fetch_line(cpu, pc + 304);
     r[RA] = load(cpu, r[SP] + 24, RA, SP);
     r[S1] = load(cpu, r[SP] + 20, S1, SP);
     r[S0] = load(cpu, r[SP] + 16, S0, SP);
     step(cpu, bit(SP)); // addiu sp, sp, 32
     r[SP] += 32;
 
-    psx_icache_fetch(cpu, pc + 320);
+    fetch_line(cpu, pc + 320);
     step(cpu, bit(RA)); // jr ra
     step(cpu, bit(R0)); // nop
 
