@@ -33,8 +33,8 @@ extern uint32_t g_slice_entry_deliverable;
 extern uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn;
 extern uint32_t g_slice_last_committed; // PC at which the last in-slice interrupt was taken
 extern uint32_t g_slice_last_istat, g_slice_last_imask, g_slice_last_sr;
-extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable,
-    g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want;
+extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+    g_slice_exit_in_text, g_slice_exit_want;
 
 // Reads "PSX_PRECISE_SLICE" into g_psx_precise_slice (once, at machine start).
 void psx_precise_slice_init_from_env(void);

@@ -190,10 +190,10 @@ void run_query_path(CPUState* cpu, uint32_t pc, uint32_t counter, uint32_t gpust
     r[V1] = load(cpu, timer1_cache, V1, V1); // lw v1, timer1_cache
 
     fetch_line(cpu, pc + 48);
-    step(cpu, bit(R0));         // nop
+    step(cpu, bit(R0));           // nop
     step(cpu, bit(V0) | bit(V1)); // subu v0, v0, v1
     r[V0] -= r[V1];
-    step(cpu, bit(A0)); // the branch on a0, taken in query mode
+    step(cpu, bit(A0));           // the branch on a0, taken in query mode
     step(cpu, bit(V0) | bit(S1)); // andi s1, v0, 0xFFFF
     r[S1] = r[V0] & 0xFFFFu;
 
@@ -237,12 +237,11 @@ void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter, uint32_t gpu
 int psx_vsync_query_hle_try(CPUState* cpu, uint32_t pc) {
     if (s_cfg_func == 0 || pc != s_cfg_func)
         return 0;
-    return psx_vsync_query_hle_enter(cpu, pc, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr,
-                                     s_cfg_timer1_cache);
+    return psx_vsync_query_hle_enter(cpu, pc, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr, s_cfg_timer1_cache);
 }
 
-int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t pc, uint32_t counter, uint32_t gpustat_ptr,
-                              uint32_t timer1_ptr, uint32_t timer1_cache) {
+int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t pc, uint32_t counter, uint32_t gpustat_ptr, uint32_t timer1_ptr,
+                              uint32_t timer1_cache) {
     s_calls++;
     if (!s_enabled || cpu->gpr[A0] != kQueryMode) {
         s_fallback_mode++;

@@ -24,8 +24,8 @@ int psx_vsync_query_hle_try(CPUState* cpu, uint32_t pc);
 // 1: the routine ran and the CPU record resumes at its return address.
 // 0: declined (disabled, wait mode, precise mode or an unexpected data
 // layout); nothing changed but the counters.
-int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t pc, uint32_t counter, uint32_t gpustat_ptr,
-                              uint32_t timer1_ptr, uint32_t timer1_cache);
+int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t pc, uint32_t counter, uint32_t gpustat_ptr, uint32_t timer1_ptr,
+                              uint32_t timer1_cache);
 
 void psx_vsync_query_hle_set_enabled(int flag);
 void psx_vsync_query_hle_set_horizon_enabled(int flag);

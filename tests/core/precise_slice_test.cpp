@@ -80,8 +80,8 @@ class PreciseSlice : public machine_test::Machine {
         cpu.gpr[29] = 0x801FF000u;
         // Vector stub and handler: store EPC, acknowledge every line, return.
         place(0x80000080u, {LUI(26, kHandler >> 16), ADDIU(26, 26, kHandler & 0xFFFF)});
-        place(kHandler, {MFC0(27, PSX_COP0_EPC), LUI(8, kEpcWord >> 16), SW(27, 8, kEpcWord & 0xFFFF),
-                         LUI(9, 0x1F80), SW(0, 9, 0x1070), JR(27), RFE});
+        place(kHandler, {MFC0(27, PSX_COP0_EPC), LUI(8, kEpcWord >> 16), SW(27, 8, kEpcWord & 0xFFFF), LUI(9, 0x1F80),
+                         SW(0, 9, 0x1070), JR(27), RFE});
         write_ram_word(kEpcWord, 0xFFFFFFFFu);
     }
 
@@ -115,11 +115,13 @@ TEST_F(PreciseSlice, OffAnswersZeroAndCountsNothing) {
     enable_interrupts(1);
     psx_irq_raise(0, 0);
     const uint64_t fired = g_slice_fired;
+    const uint64_t taken = g_slice_irq_taken;
     const uint64_t cycles = psx_get_cycle_count();
     EXPECT_EQ(slice(kBlock, 10, 0), 0);
     EXPECT_EQ(slice(kBlock, 10, 1), 0) << "not even forced";
     EXPECT_EQ(slice(kBlock, 0xFFFFFFFFu, 0), 0);
     EXPECT_EQ(g_slice_fired, fired);
+    EXPECT_EQ(g_slice_irq_taken, taken);
     EXPECT_EQ(cpu.gpr[2], 0u);
     EXPECT_EQ(psx_get_cycle_count(), cycles);
     EXPECT_EQ(ram_word(kEpcWord), 0xFFFFFFFFu) << "no interrupt taken";
@@ -133,11 +135,8 @@ TEST_F(PreciseSlice, BlockThatEndsBeforeTheNextEventRunsNatively) {
         bool sliced_margin_0, sliced_margin_200;
     };
     const Case cases[] = {
-        {799, false, false},
-        {900, false, true},
-        {996, false, true},
-        {1000, true, true},
-        {0xFFFFFFF0u, true, true}, // the sum saturates
+        {799, false, false}, {900, false, true},        {996, false, true},
+        {1000, true, true},  {0xFFFFFFF0u, true, true}, // the sum saturates
     };
     const bool margin = margin_setting() == 200;
     for (const Case& c : cases) {

@@ -409,8 +409,8 @@ TEST_F(VsyncQuery, StatisticsTextParsesWithItsMembersInOrder) {
     char text[1024];
     const int n = psx_vsync_query_hle_stats_json(text, sizeof text);
     ASSERT_EQ(n, int(strlen(text)));
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("vsync_stats_" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vsync_stats_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "stats.json").string();
     std::ofstream(path) << "{" << text << "}";
