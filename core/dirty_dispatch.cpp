@@ -170,6 +170,10 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {
     s_interp_entry_poll = 0;
 }
 
+void dirty_ram_note_irq_pump(void) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+}
+
 // ---- Call/return contract ----
 
 int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before) {

@@ -61,6 +61,9 @@ extern uint64_t g_dirty_ram_block_log_seq;
 int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret);
 // After a snapshot restore: the interrupt-pump bookkeeping starts afresh.
 void dirty_ram_irq_ambient_resync_after_restore(void);
+// An interrupt check is being made for interpreted code outside a dispatch
+// (a precise slice): the pump-gap count restarts here.
+void dirty_ram_note_irq_pump(void);
 
 // Call/return contract of JAL/JALR (0 = holds, execution goes on in line;
 // 1 = continue at `pc`).

@@ -155,21 +155,11 @@ int psx_load_delay_enabled(void) {
 }
 
 void psx_cyc_issue(CPUState* cpu) {
-    uint8_t* countdown = &cpu->load_countdown[cpu->load_countdown_reg];
-    if (*countdown > 0)
-        --*countdown;
-    else
-        psx_cyc_charge_inline(1);
+    psx_cyc_issue_inline(cpu);
 }
 
 void psx_cyc_retire(CPUState* cpu, uint32_t load_dst) {
-    uint32_t r = cpu->load_pending_reg;
-    if (load_dst < kNoRegister && r == load_dst)
-        r = 0; // the newer load supersedes the older one
-    cpu->load_countdown[r] = uint8_t(cpu->load_stall_cycles);
-    cpu->load_retired_reg = uint8_t(r);
-    cpu->load_countdown_reg = uint8_t(cpu->load_countdown_reg | (r & 31u));
-    cpu->load_pending_reg = kNoRegister;
+    psx_cyc_retire_inline(cpu, load_dst);
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dst, uint32_t src_mask) {

@@ -8,6 +8,7 @@
 // returns the zero-extended value.
 #pragma once
 
+#include "core/clock.h"
 #include "core/cpu_state.h"
 
 #include <stdint.h>
@@ -37,6 +38,26 @@ void psx_cyc_issue(CPUState* cpu);
 // End-of-instruction retire step; `load_dst` is the destination of the
 // current instruction when it is a load, else 32.
 void psx_cyc_retire(CPUState* cpu, uint32_t load_dst);
+
+// The two steps inline, for native routines that replay a run of guest
+// instructions and pay for two calls per instruction otherwise.
+static inline void psx_cyc_issue_inline(CPUState* cpu) {
+    uint8_t* countdown = &cpu->load_countdown[cpu->load_countdown_reg];
+    if (*countdown > 0)
+        --*countdown;
+    else
+        psx_cyc_charge_inline(1);
+}
+
+static inline void psx_cyc_retire_inline(CPUState* cpu, uint32_t load_dst) {
+    uint32_t r = cpu->load_pending_reg;
+    if (load_dst < 32 && r == load_dst)
+        r = 0; // the newer load supersedes the older one
+    cpu->load_countdown[r] = (uint8_t)cpu->load_stall_cycles;
+    cpu->load_retired_reg = (uint8_t)r;
+    cpu->load_countdown_reg = (uint8_t)(cpu->load_countdown_reg | (r & 31u));
+    cpu->load_pending_reg = 32;
+}
 
 #ifdef __cplusplus
 }

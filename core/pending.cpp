@@ -9,23 +9,12 @@
 #include "core/fatal.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
-#include "core/lockstep.h"
-#include "core/precise.h"
 #include "core/stall.h"
 #include "host/present.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-extern "C" {
-
-// Precise slices: never active before the interpreter exists.
-int32_t g_precise_mode = 0;
-
-
-} // extern "C"
-
 
 extern "C" {
 

@@ -10,6 +10,7 @@
 #include "core/dirty_dispatch.h"
 #include "core/fatal.h"
 #include "core/interrupts.h"
+#include "core/precise.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "host/present.h"
@@ -84,6 +85,11 @@ void reset_after_escape() {
     g_call_unit_depth = 0;
     g_cosim_dirty_pump_site = 0;
     g_dirty_safe_resume_pc = 0;
+    // A handler taken inside a precise slice or an interpreted run may
+    // switch threads: the words those frames would have restored.
+    g_precise_mode = 0;
+    g_dirty_interp_active = 0;
+    g_exec_phase = 0;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;

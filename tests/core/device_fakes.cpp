@@ -3,6 +3,7 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/cycles.h"
+#include "core/interrupts.h"
 #include "core/kernel_bless.h"
 #include "core/lockstep.h"
 #include "debug/card_trace.h"
@@ -36,6 +37,7 @@ std::map<std::string, uint32_t> s_reads;
 std::map<std::string, uint32_t> s_cycles;
 std::map<std::string, uint64_t> s_event_at;
 int s_hold_bit7;
+uint64_t s_cdrom_irq_at; // 0 = none armed
 bool s_watching;
 uint32_t s_watch_offset;
 uint32_t s_watch_value;
@@ -82,6 +84,7 @@ void reset() {
     s_cycles.clear();
     s_event_at.clear();
     s_hold_bit7 = 0;
+    s_cdrom_irq_at = 0;
     s_watching = false;
 }
 
@@ -93,6 +96,10 @@ void set_cycles(const std::string& fn, uint32_t cycles) {
 }
 void set_event_at(const std::string& fn, uint64_t cycle) {
     s_event_at[fn] = cycle;
+}
+void set_cdrom_irq_at(uint64_t cycle) {
+    s_cdrom_irq_at = cycle;
+    s_event_at["cdrom_cycles_to_irq"] = cycle;
 }
 void set_hold_imask_bit7(int hold) {
     s_hold_bit7 = hold;
@@ -190,10 +197,18 @@ void cdrom_write(uint32_t address, uint32_t value) {
 }
 void cdrom_advance(uint32_t cycles) {
     record_call("cdrom_advance", cycles);
+    if (fakes::s_cdrom_irq_at && psx_cycle_count >= fakes::s_cdrom_irq_at) {
+        fakes::s_cdrom_irq_at = 0;
+        psx_irq_raise(2, 0);
+    }
 }
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     record_call("cdrom_cycles_to_irq", mask);
     return cycles_answer("cdrom_cycles_to_irq");
+}
+int cdrom_load_in_progress(void) {
+    record_call("cdrom_load_in_progress");
+    return int(read_answer("cdrom_load_in_progress"));
 }
 uint32_t mdec_read(uint32_t address) {
     record_call("mdec_read", address);

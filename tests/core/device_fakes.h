@@ -27,13 +27,17 @@ extern bool recording;
 
 // Forgets the log and every programmed answer.
 void reset();
-// What a read function (for example "sio_read") returns, whatever the address.
+// What a read function (for example "sio_read") returns, whatever the address;
+// also the answer of cdrom_load_in_progress.
 void set_read(const std::string& fn, uint32_t value);
 // What a cycles-to-event function (for example "cdrom_cycles_to_irq") answers.
 void set_cycles(const std::string& fn, uint32_t cycles);
 // A cycles-to-event function answers "K - psx_cycle_count" while the count is
 // below K, and no event afterwards.
 void set_event_at(const std::string& fn, uint64_t cycle);
+// The CD-ROM raises interrupt line 2 once, when it is advanced to `cycle`
+// (its cycles-to-event answer counts down to that cycle).
+void set_cdrom_irq_at(uint64_t cycle);
 // The answer of sio_card_should_hold_imask_bit7.
 void set_hold_imask_bit7(int hold);
 // Store-path hooks note whether this RAM word (offset) already holds a new value.
