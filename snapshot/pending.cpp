@@ -38,12 +38,6 @@ void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 int psx_netplay_is_resimulating(void) {
     return 0;
 }
-uint32_t psx_netplay_sim_tick(void) {
-    return 0;
-}
-int psx_netplay_cd_bisect_active(void) {
-    return 0;
-}
 
 // No self-check runs: pads are never overridden nor recorded.
 int psx_selfcheck_mash_override(uint16_t*) {
