@@ -8,6 +8,7 @@
 #include "config/project_root.h"
 #include "config/toml_text.h"
 #include "core/bus.h"
+#include "platform/regular_file.h"
 
 #include <fmt/format.h>
 #include <stdexcept>
@@ -88,7 +89,8 @@ int32_t g_dbg_rejected = 0;
 uint8_t g_dbg_ver_bad = 0;
 
 void load_persisted_values() {
-    FILE* file = fopen(g_path, "r");
+    // Not a regular file (a FIFO would block start-up, a device never ends): as if absent.
+    FILE* file = regular_file_open(g_path, nullptr);
     if (!file)
         return;
     g_dbg_fopen = 1;

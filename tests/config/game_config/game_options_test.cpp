@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <map>
+#include <sys/stat.h>
 
 using namespace game_config_test;
 
@@ -218,6 +219,18 @@ TEST_F(GameOptionsPersistence, LoadedValuesReplaceTheGamesStores) {
         EXPECT_EQ(psx_game_option_store(alias, 99), 300u) << std::hex << alias;
     EXPECT_EQ(psx_game_option_store(kMusic & 0x1FFFFFFF, 0), 7u);
     EXPECT_EQ(psx_game_option_store(0x800A0020, 42), 42u);
+}
+
+TEST_F(GameOptionsPersistence, WhatIsNotARegularFileLoadsNothingWithoutBlocking) {
+    const std::filesystem::path fifo = dir / "fifo.options";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {fifo, dir, std::filesystem::path("/dev/zero")}) {
+        const std::string answer = config_test::run_with_timeout(20, [&] {
+            arm(path);
+            return std::to_string(psx_game_option_store(kVolume, 5));
+        });
+        EXPECT_EQ(answer, "5") << path << ": the game's own value should pass through";
+    }
 }
 
 TEST_F(GameOptionsPersistence, SaveWritesTheExactFileAndArmingReadsItBack) {
