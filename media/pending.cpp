@@ -2,7 +2,6 @@
 // that read as zero, ignore writes and have no event due.
 #include "media/cdrom.h"
 #include "media/dma.h"
-#include "media/mdec.h"
 #include "media/spu.h"
 
 extern "C" {
@@ -40,11 +39,6 @@ void cdrom_advance(uint32_t) {}
 uint32_t cdrom_cycles_to_irq(uint32_t) {
     return 0xFFFFFFFFu;
 }
-
-uint32_t mdec_read(uint32_t) {
-    return 0;
-}
-void mdec_write(uint32_t, uint32_t) {}
 
 uint32_t spu_read(uint32_t) {
     return 0;
