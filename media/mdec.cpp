@@ -274,9 +274,9 @@ void color_reference(int32_t y, int32_t cr, int32_t cb, int32_t rgb[3]) {
     rgb[2] = limit8(sx9(y + ((454 * cb + 128) >> 8)));
 }
 
-// Eight pixels of one row to 24 bytes R, G, B; pixel i takes chroma i / 2.
-void mdec_encode_row24_sse2(const int8_t* y, const int8_t* cr, const int8_t* cb, bool signed_out, uint8_t* out) {
-    alignas(16) int8_t r[16], g[16], b[16];
+// Eight pixels of one row, pixel i taking chroma i / 2, to signed R, G and B
+// (16-byte arrays; the first 8 bytes hold the pixels).
+inline void color_row(const int8_t* y, const int8_t* cr, const int8_t* cb, int8_t* r, int8_t* g, int8_t* b) {
 #if defined(__SSE2__)
     // 32-bit lanes; 16-bit factors go through madd with a zero high half.
     __m128i ylo = _mm_setr_epi32(y[0], y[1], y[2], y[3]);
@@ -320,6 +320,12 @@ void mdec_encode_row24_sse2(const int8_t* y, const int8_t* cr, const int8_t* cb,
         b[i] = int8_t(rgb[2]);
     }
 #endif
+}
+
+// Eight pixels of one row to 24 bytes R, G, B.
+void mdec_encode_row24_sse2(const int8_t* y, const int8_t* cr, const int8_t* cb, bool signed_out, uint8_t* out) {
+    alignas(16) int8_t r[16], g[16], b[16];
+    color_row(y, cr, cb, r, g, b);
     uint8_t flip = signed_out ? 0 : 0x80;
     for (int i = 0; i < 8; i++) {
         out[3 * i] = uint8_t(r[i]) ^ flip;
@@ -328,21 +334,28 @@ void mdec_encode_row24_sse2(const int8_t* y, const int8_t* cr, const int8_t* cb,
     }
 }
 
-inline uint32_t to_5bit(int32_t v) {
-    uint32_t u = uint8_t(v) ^ 0x80;
-    uint32_t c = ((u & 0xFC) + 4) >> 3;
-    return c > 31 ? 31 : c;
-}
+// A signed component to its 5-bit channel: min(31, ((u & 0xFC) + 4) >> 3)
+// with u the component as an unsigned byte.
+struct FiveBitTable {
+    uint16_t v[256];
+    constexpr FiveBitTable() : v() {
+        for (int i = 0; i < 256; i++) {
+            uint32_t u = uint32_t(i) ^ 0x80;
+            uint32_t c = ((u & 0xFC) + 4) >> 3;
+            v[i] = uint16_t(c > 31 ? 31 : c);
+        }
+    }
+};
+constexpr FiveBitTable to_5bit;
 
 void encode_row15(const int8_t* y, const int8_t* cr, const int8_t* cb, bool signed_out, bool bit15, uint8_t* out) {
-    const uint16_t flip = signed_out ? 0x4210 : 0;
+    alignas(16) int8_t r[16], g[16], b[16];
+    color_row(y, cr, cb, r, g, b);
+    const uint16_t flip = uint16_t((signed_out ? 0x4210 : 0) ^ (bit15 ? 0x8000 : 0));
     for (int i = 0; i < 8; i++) {
-        int32_t rgb[3];
-        color_reference(y[i], cr[i / 2], cb[i / 2], rgb);
-        uint16_t pixel = uint16_t(to_5bit(rgb[0]) | to_5bit(rgb[1]) << 5 | to_5bit(rgb[2]) << 10);
+        uint16_t pixel = uint16_t(to_5bit.v[uint8_t(r[i])] | to_5bit.v[uint8_t(g[i])] << 5 |
+                                  to_5bit.v[uint8_t(b[i])] << 10);
         pixel ^= flip;
-        if (bit15)
-            pixel |= 0x8000;
         out[2 * i] = uint8_t(pixel);
         out[2 * i + 1] = uint8_t(pixel >> 8);
     }

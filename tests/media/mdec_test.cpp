@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <vector>
 
 namespace {
@@ -158,6 +160,14 @@ TEST_F(MdecTest, NineBitWrapBeforeLimit) {
     uint8_t b = uint8_t(limit(sx9(y + ((454 * cb + 128) >> 8)))) ^ 0x80;
     EXPECT_EQ(r, 0x00);
     EXPECT_EQ(out[0] & 0xFFFFFF, uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16);
+
+    // The same pixel at 15 bits, signed output (0x4210 flipped) with bit 15.
+    decode(0x3E000000, flat_macroblock(508, 0, 508));
+    out = drain();
+    ASSERT_EQ(out.size(), 128u);
+    auto c5 = [](uint8_t u) { return std::min(31, ((u & 0xFC) + 4) >> 3); };
+    uint32_t pixel = uint32_t(c5(r) | c5(g) << 5 | c5(b) << 10) ^ 0x4210 ^ 0x8000;
+    EXPECT_EQ(out[0], pixel | pixel << 16);
 }
 
 TEST_F(MdecTest, QuantisationTables) {
