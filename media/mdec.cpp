@@ -545,7 +545,8 @@ void execute_decode() {
 void execute_set_quant() {
     uint8_t table[128];
     // Halfwords low byte first, whatever the host's byte order.
-    for (uint32_t i = 0; i < mdec.expected_halfwords; i++) {
+    const uint32_t halfwords = (mdec.command & 1) ? 64 : 32;
+    for (uint32_t i = 0; i < halfwords; i++) {
         table[2 * i] = uint8_t(mdec.input[i]);
         table[2 * i + 1] = uint8_t(mdec.input[i] >> 8);
     }
@@ -581,6 +582,20 @@ void execute_command() {
     end_command();
 }
 
+// Parameter halfwords that a command word asks for; 0 for no parameters.
+uint32_t parameter_halfwords(uint32_t word) {
+    switch (word >> 29) {
+    case 1:
+        return (word & 0xFFFF) * 2;
+    case 2:
+        return (word & 1) ? 64 : 32;
+    case 3:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
 void start_command(uint32_t word) {
     mdec.command = word;
     mdec.output_bit15 = (word >> 25) & 1;
@@ -589,17 +604,9 @@ void start_command(uint32_t word) {
     mdec.current_block = 4;
     mdec.input_count = 0;
     mdec.busy = 1;
-    switch (word >> 29) {
-    case 1:
-        mdec.expected_halfwords = (word & 0xFFFF) * 2;
-        break;
-    case 2:
-        mdec.expected_halfwords = (word & 1) ? 64 : 32;
-        break;
-    case 3:
-        mdec.expected_halfwords = 64;
-        break;
-    default:
+    mdec.expected_halfwords = parameter_halfwords(word);
+    const uint32_t op = word >> 29;
+    if (op < 1 || op > 3) {
         end_command();
         return;
     }
@@ -948,7 +955,10 @@ int mdec_snapshot_read(const uint8_t* buffer, uint32_t length) {
         return 0;
     if (loaded.expected_halfwords > kMaxExpectedHalfwords)
         return 0;
-    if (loaded.busy && loaded.input_count >= loaded.expected_halfwords)
+    // A collecting command must be one that a command word could have started,
+    // or the parameters would run past what it reads.
+    if (loaded.busy && (loaded.input_count >= loaded.expected_halfwords ||
+                        loaded.expected_halfwords != parameter_halfwords(loaded.command)))
         return 0;
     // Growth keeps the current contents, so a failure still changes nothing.
     uint64_t queue = loaded.input_count > loaded.expected_halfwords ? loaded.input_count : loaded.expected_halfwords;

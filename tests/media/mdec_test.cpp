@@ -381,6 +381,7 @@ TEST_F(MdecTest, RefusedSectionsChangeNothing) {
         {"busy with every parameter in", busy_with(4, 4)},
         {"busy with nothing expected", busy_with(0, 0)},
         {"busy overrunning the queue", busy_with(100, 200)},
+        {"busy expecting what its command does not ask", busy_with(8, 3)},
         {"bit15 flag 2", with8(60, 2)},
         {"signed flag 2", with8(61, 2)},
         {"depth 4", with8(62, 4)},
@@ -398,9 +399,9 @@ TEST_F(MdecTest, RefusedSectionsChangeNothing) {
     }
     EXPECT_EQ(mdec_snapshot_read(nullptr, 340), 0);
     // A queue restored while collecting takes the remaining parameters.
-    auto ok = busy_with(8, 3);
+    auto ok = busy_with(12, 3); // the decode of 6 words saved
     ASSERT_EQ(mdec_snapshot_read(ok.data(), uint32_t(ok.size())), 1);
-    EXPECT_EQ(mdec_read(kControl) & 0xFFFF, 2u);
+    EXPECT_EQ(mdec_read(kControl) & 0xFFFF, 4u);
 }
 
 } // namespace
