@@ -353,8 +353,8 @@ void encode_row15(const int8_t* y, const int8_t* cr, const int8_t* cb, bool sign
     color_row(y, cr, cb, r, g, b);
     const uint16_t flip = uint16_t((signed_out ? 0x4210 : 0) ^ (bit15 ? 0x8000 : 0));
     for (int i = 0; i < 8; i++) {
-        uint16_t pixel = uint16_t(to_5bit.v[uint8_t(r[i])] | to_5bit.v[uint8_t(g[i])] << 5 |
-                                  to_5bit.v[uint8_t(b[i])] << 10);
+        uint16_t pixel =
+            uint16_t(to_5bit.v[uint8_t(r[i])] | to_5bit.v[uint8_t(g[i])] << 5 | to_5bit.v[uint8_t(b[i])] << 10);
         pixel ^= flip;
         out[2 * i] = uint8_t(pixel);
         out[2 * i + 1] = uint8_t(pixel >> 8);
@@ -877,15 +877,15 @@ void mdec_snapshot_write(uint8_t* buffer) {
     put32(buffer + 4, mdec.command);
     put32(buffer + 8, mdec.expected_halfwords);
     put32(buffer + 12, mdec.last_status);
-    const uint32_t stats[8] = {mdec.decode_macroblocks, mdec.decode_blocks,   mdec.decode_stop_reason,
-                               mdec.decode_input_pos,   mdec.decode_input_end, mdec.dma_in_words,
+    const uint32_t stats[8] = {mdec.decode_macroblocks, mdec.decode_blocks,      mdec.decode_stop_reason,
+                               mdec.decode_input_pos,   mdec.decode_input_end,   mdec.dma_in_words,
                                mdec.dma_out_words,      mdec.dma_read_underflows};
     for (int i = 0; i < 8; i++)
         put32(buffer + 16 + 4 * i, stats[i]);
     put32(buffer + 48, mdec.output_pos);
     put32(buffer + 52, 0);
     put32(buffer + 56, 0);
-    const uint8_t flags[8] = {mdec.output_bit15, mdec.output_signed, mdec.output_depth, mdec.current_block,
+    const uint8_t flags[8] = {mdec.output_bit15, mdec.output_signed, mdec.output_depth,  mdec.current_block,
                               mdec.busy,         mdec.input_full,    mdec.enable_dma_in, mdec.enable_dma_out};
     memcpy(buffer + 60, flags, 8);
     memcpy(buffer + 68, mdec.luma_quant, 64);
@@ -919,8 +919,8 @@ int mdec_snapshot_read(const uint8_t* buffer, uint32_t length) {
     loaded.command = get32(buffer + 4);
     loaded.expected_halfwords = get32(buffer + 8);
     loaded.last_status = get32(buffer + 12);
-    uint32_t* stats[8] = {&loaded.decode_macroblocks, &loaded.decode_blocks,   &loaded.decode_stop_reason,
-                          &loaded.decode_input_pos,   &loaded.decode_input_end, &loaded.dma_in_words,
+    uint32_t* stats[8] = {&loaded.decode_macroblocks, &loaded.decode_blocks,      &loaded.decode_stop_reason,
+                          &loaded.decode_input_pos,   &loaded.decode_input_end,   &loaded.dma_in_words,
                           &loaded.dma_out_words,      &loaded.dma_read_underflows};
     for (int i = 0; i < 8; i++)
         *stats[i] = get32(buffer + 16 + 4 * i);

@@ -114,6 +114,14 @@ class MdecTest : public ::testing::Test {
 
 TEST_F(MdecTest, ResetStatusAndDmaEnables) {
     EXPECT_EQ(mdec_read(kControl), 0x8604FFFFu);
+    // A reset drops a half-collected command and pending output.
+    mdec_write(kData, 0x28000000); // empty: nothing pending
+    mdec_write(kData, 0x30000010);
+    mdec_write(kData, 0x12345678);
+    EXPECT_NE(mdec_read(kControl), 0x8604FFFFu);
+    mdec_write(kControl, 0x80000000);
+    EXPECT_EQ(mdec_read(kControl), 0x8604FFFFu);
+    EXPECT_EQ(debug_state().input_count, 0u);
     mdec_write(kControl, 0x60000000);
     EXPECT_EQ(mdec_read(kControl), 0x8604FFFFu | 1u << 28) << "input accepted with DMA-in enabled";
     EXPECT_EQ(debug_state().last_status, 0x8604FFFFu | 1u << 28);
@@ -168,6 +176,82 @@ TEST_F(MdecTest, NineBitWrapBeforeLimit) {
     auto c5 = [](uint8_t u) { return std::min(31, ((u & 0xFC) + 4) >> 3); };
     uint32_t pixel = uint32_t(c5(r) | c5(g) << 5 | c5(b) << 10) ^ 0x4210 ^ 0x8000;
     EXPECT_EQ(out[0], pixel | pixel << 16);
+}
+
+// The decode chain written out from the formulas, independently of the
+// decoder: coefficients, zig-zag placement, both IDCT passes.
+std::vector<int8_t> model_block(const std::vector<uint16_t>& h, const uint8_t* q, const int16_t* scale) {
+    static const int zigzag[64] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
+                                   33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
+                                   28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
+                                   23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
+    auto sx10 = [](uint32_t v) { return int32_t(v & 0x3FF) - ((v & 0x200) ? 0x400 : 0); };
+    auto limit = [](int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; };
+    auto r = [](int32_t x) { return x == 0 ? 0 : x < 0 ? 8 : -8; };
+    int64_t b[64] = {};
+    int32_t x = sx10(h[0]), s = h[0] >> 10;
+    b[0] = limit(q[0] == 0 ? x * 32 : x * q[0] * 16 + r(x), -16384, 16383);
+    int k = 0;
+    for (size_t i = 1; i < h.size() && h[i] != kEnd; i++) {
+        k += (h[i] >> 10) + 1;
+        x = sx10(h[i]);
+        int32_t e = q[k] * s;
+        b[zigzag[k]] = limit(e == 0 ? x * 32 : ((x * e) & ~7) * 2 + r(x), -16384, 16383);
+    }
+    int64_t p[64];
+    for (int row = 0; row < 8; row++)
+        for (int kk = 0; kk < 8; kk++) {
+            int64_t sum = 0x4000;
+            for (int c = 0; c < 8; c++)
+                sum += b[8 * row + c] * scale[8 * kk + c];
+            p[8 * kk + row] = int16_t(sum >> 15);
+        }
+    std::vector<int8_t> out(64);
+    for (int j = 0; j < 8; j++)
+        for (int kk = 0; kk < 8; kk++) {
+            int64_t sum = 0x4000;
+            for (int m = 0; m < 8; m++)
+                sum += p[8 * j + m] * scale[8 * kk + m];
+            out[8 * j + kk] = int8_t(limit(sum >> 15, -128, 127));
+        }
+    return out;
+}
+
+TEST_F(MdecTest, AcCoefficientsMatchTheFormulas) {
+    uint8_t q[64];
+    std::vector<uint32_t> quant{0x40000000};
+    for (int i = 0; i < 64; i++)
+        q[i] = uint8_t(i == 5 ? 0 : 1 + i % 13);
+    for (int i = 0; i < 64; i += 4)
+        quant.push_back(uint32_t(q[i]) | uint32_t(q[i + 1]) << 8 | uint32_t(q[i + 2]) << 16 | uint32_t(q[i + 3]) << 24);
+    send(quant);
+    // A scale table with distinct entries in every row and column.
+    int16_t halfwords[64], stored[64];
+    for (int k = 0; k < 64; k++) {
+        halfwords[k] = int16_t(((k * 37) % 61 - 30) * 300);
+        stored[(k >> 3) | ((k & 7) << 3)] = int16_t(halfwords[k] >> 3);
+    }
+    std::vector<uint32_t> scale{0x60000000};
+    for (int k = 0; k < 64; k += 2)
+        scale.push_back(uint16_t(halfwords[k]) | uint32_t(uint16_t(halfwords[k + 1])) << 16);
+    send(scale);
+    const std::vector<std::vector<uint16_t>> blocks = {
+        rle_block(40, 3, {{0, 5}, {2, -7}, {10, 3}}),      // k 1, 4, 15
+        rle_block(-12, 2, {{4, 9}, {0, -1}, {20, 200}}),   // k 5 has q 0: x x 32
+        rle_block(0, 63, {{62, 100}}),                     // k 63 ends without an end code read
+        rle_block(511, 1, {{0, -512}, {1, 511}, {3, 64}}), // limits
+        rle_block(7, 0, {{0, 100}}),                       // scale 0: x x 32
+    };
+    for (size_t i = 0; i < blocks.size(); i++) {
+        decode(0x2C000000, blocks[i]); // 8-bit, signed: the IDCT output as is
+        // A trailing end code (padding, or one not read after k 63) decodes
+        // as a block of its own; the first 16 words are the block's.
+        auto out = drain();
+        ASSERT_GE(out.size(), 16u) << i;
+        auto expected = model_block(blocks[i], q, stored);
+        for (int j = 0; j < 64; j++)
+            ASSERT_EQ(int8_t(out[j / 4] >> (8 * (j % 4))), expected[j]) << "block " << i << " pixel " << j;
+    }
 }
 
 TEST_F(MdecTest, QuantisationTables) {
