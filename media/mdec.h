@@ -49,7 +49,8 @@ uint32_t mdec_dma_write_words(const uint32_t* src, uint32_t n);
 // pending and returns the number of words copied.
 uint32_t mdec_dma_read_word(void);
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t n);
-// 1 when input is accepted: no output pending and no command complete.
+// 1 when input is accepted: no output pending, and no command collecting or
+// parameters still missing.
 int mdec_dma_write_ready(void);
 // 1 while decoded output waits to be read.
 int mdec_dma_read_ready(void);
