@@ -1,7 +1,6 @@
 // Stand-ins for media devices whose modules are not built yet: idle devices
 // that read as zero, ignore writes and have no event due.
 #include "media/dma.h"
-#include "media/mdec.h"
 #include "media/spu.h"
 
 extern "C" {
@@ -31,10 +30,6 @@ int dma_cdrom_transfer_active(void) {
     return 0;
 }
 
-uint32_t mdec_read(uint32_t) {
-    return 0;
-}
-void mdec_write(uint32_t, uint32_t) {}
 
 uint32_t spu_read(uint32_t) {
     return 0;
