@@ -2,6 +2,8 @@
 // the same 64 MiB buffer; prints the ratio after the usual table.
 #include "core/checksum.h"
 
+#include "bench/counter_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -43,26 +45,15 @@ void BM_zlib_crc32(benchmark::State& state) {
 BENCHMARK(BM_crc32_compute)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zlib_crc32)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's throughput so main can print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> bytes_per_second;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.counters.count("bytes_per_second"))
-                bytes_per_second[run.benchmark_name()] = run.counters.at("bytes_per_second");
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    CounterReporter reporter("bytes_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = reporter.bytes_per_second["BM_crc32_compute"];
-    double zlib = reporter.bytes_per_second["BM_zlib_crc32"];
+    double ours = reporter["BM_crc32_compute"];
+    double zlib = reporter["BM_zlib_crc32"];
     if (ours > 0 && zlib > 0)
         printf("crc32_compute %.2f GB/s, zlib crc32 %.2f GB/s, ratio %.2f\n", ours / 1e9, zlib / 1e9, ours / zlib);
     benchmark::Shutdown();

@@ -6,6 +6,8 @@
 // and 33,868,800 Hz, 12,600 macroblocks a second at depth 2, 18,900 at depth 3.
 #include "media/mdec.h"
 
+#include "bench/counter_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <math.h>
@@ -109,23 +111,12 @@ void BM_mdec_frame_depth15(benchmark::State& state) {
 BENCHMARK(BM_mdec_frame_depth24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_mdec_frame_depth15)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's macroblock rate so main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> items_per_second;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.counters.count("items_per_second"))
-                items_per_second[run.benchmark_name()] = run.counters.at("items_per_second");
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    CounterReporter reporter("items_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const struct {
         const char* name;
@@ -133,7 +124,7 @@ int main(int argc, char** argv) {
         double words;
     } depths[] = {{"BM_mdec_frame_depth24", 2, 192}, {"BM_mdec_frame_depth15", 3, 128}};
     for (const auto& d : depths) {
-        double rate = reporter.items_per_second[d.name];
+        double rate = reporter[d.name];
         if (rate <= 0)
             continue;
         double console = kClockHz / (kCyclesPerWord * d.words);

@@ -239,16 +239,7 @@ namespace {
 bool read_at(const chd_file* chd, uint64_t offset, void* out, size_t n) {
     if (offset > chd->file_size || n > chd->file_size - offset)
         return false;
-    uint8_t* p = static_cast<uint8_t*>(out);
-    while (n) {
-        ssize_t got = pread(chd->fd, p, n, off_t(offset));
-        if (got <= 0)
-            return false;
-        p += got;
-        offset += uint64_t(got);
-        n -= size_t(got);
-    }
-    return true;
+    return file_read_at(chd->fd, offset, out, n);
 }
 
 chd_error parse_header(chd_file* chd) {

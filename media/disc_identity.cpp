@@ -143,15 +143,7 @@ void identify_chd(DiscIdentity& id, const std::string& path, const std::string& 
 }
 
 bool read_exact(FILE* in, uint64_t offset, uint8_t* out, size_t n) {
-    while (n) {
-        const ssize_t got = pread(fileno(in), out, n, off_t(offset));
-        if (got <= 0)
-            return false;
-        out += got;
-        offset += uint64_t(got);
-        n -= size_t(got);
-    }
-    return true;
+    return file_read_at(fileno(in), offset, out, n);
 }
 
 void identify_file(DiscIdentity& id, const DiscPathResolution& resolution, const std::string& expected_serial,

@@ -142,19 +142,6 @@ bool is_mode1(const uint8_t* raw) {
     return raw[15] == 1 && memcmp(raw, cd_sector_sync_pattern, 12) == 0;
 }
 
-bool read_exact_at(FILE* file, uint64_t offset, uint8_t* out, size_t n) {
-    const int fd = fileno(file);
-    while (n) {
-        const ssize_t got = pread(fd, out, n, off_t(offset));
-        if (got <= 0)
-            return false;
-        out += got;
-        offset += uint64_t(got);
-        n -= size_t(got);
-    }
-    return true;
-}
-
 } // namespace
 
 CHDState::~CHDState() {
@@ -449,7 +436,7 @@ bool ISOReader::ReadFileSector(uint32_t lba, uint8_t* buffer, bool raw) {
         return false;
     const uint32_t size = seg->raw ? CD_RAW_SECTOR_BYTES : CD_USER_DATA_BYTES;
     uint8_t* target = (seg->raw && !raw) ? scratch : buffer;
-    const bool ok = read_exact_at(seg->stream.get(), uint64_t(lba - seg->first_lba) * size, target, size);
+    const bool ok = file_read_at(fileno(seg->stream.get()), uint64_t(lba - seg->first_lba) * size, target, size);
     if (ok && seg->raw && !raw)
         memcpy(buffer, scratch + (is_mode1(scratch) ? 16 : 24), CD_USER_DATA_BYTES);
     return ok;

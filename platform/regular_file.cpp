@@ -48,3 +48,17 @@ bool regular_file_check(const char* path, std::string* error)
     std::fclose(file);
     return true;
 }
+
+bool file_read_at(int fd, uint64_t offset, void* out, size_t n)
+{
+    uint8_t* p = static_cast<uint8_t*>(out);
+    while (n) {
+        const ssize_t got = pread(fd, p, n, off_t(offset));
+        if (got <= 0)
+            return false;
+        p += got;
+        offset += uint64_t(got);
+        n -= size_t(got);
+    }
+    return true;
+}

@@ -5,6 +5,8 @@
 // is not a regular file, without blocking.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,3 +17,7 @@ FILE* regular_file_open(const char* path, std::string* error);
 
 // The same check without keeping the file open: true for a regular file.
 bool regular_file_check(const char* path, std::string* error);
+
+// Reads exactly `n` bytes at `offset` of `fd` without moving its file position;
+// false on an error or when the file ends first.
+bool file_read_at(int fd, uint64_t offset, void* out, size_t n);
