@@ -3,7 +3,6 @@
 // deleted when the real module lands.
 #include "core/bus.h"
 #include "core/clock.h"
-#include "core/crossing_probe.h"
 #include "core/cycles.h"
 #include "core/dirty_dispatch.h"
 #include "core/fatal.h"
@@ -33,18 +32,5 @@ void ls_write_hook(uint32_t, uint8_t, uint32_t) {}
 // Precise slices: never active before the interpreter exists.
 int32_t g_precise_mode = 0;
 
-
-} // extern "C"
-
-
-extern "C" {
-
-// Crossing probe: no records.
-int dirty_ram_re954_json(char*, int) {
-    return 0;
-}
-int dirty_ram_xprobe_json(char*, int) {
-    return 0;
-}
 
 } // extern "C"
