@@ -311,9 +311,8 @@ int dirty_ram_xprobe_json(char* buf, int size_in) {
              "{\n    \"tripped\": %d, \"trip_frame\": %u, \"mixed_depth_now\": %d,\n"
              "    \"first_depth_frame\": %u, \"first_depth_cycle\": %llu,\n"
              "    \"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n%s",
-             s_tripped ? 1 : 0, s_frame, g_mixed_depth, s_first_depth_frame,
-             (unsigned long long)s_first_depth_cycle, g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup,
-             kWatchedOpen);
+             s_tripped ? 1 : 0, s_frame, g_mixed_depth, s_first_depth_frame, (unsigned long long)s_first_depth_cycle,
+             g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup, kWatchedOpen);
     size_t len = 0;
     if (!append_whole(buf, limit_before(size, summary_reserve), &len, header))
         return 0;
@@ -340,8 +339,8 @@ int dirty_ram_xprobe_json(char* buf, int size_in) {
     for (uint64_t seq = s_summary_seq - summary_count; seq < s_summary_seq && below_margin(len, size, 160); seq++) {
         const SummaryRecord& s = s_summary[seq & (kSummarySize - 1)];
         snprintf(record, sizeof record, "%s{\"f\":%u,\"cr\":%u,\"a954\":%u,\"dmax\":%d,\"stk\":%u,\"cyc\":%llu}",
-                 seq == s_summary_seq - summary_count ? "" : ",", s.frame, s.crossings, s.hot_crossings,
-                 s.depth_max, s.host_stack, (unsigned long long)s.cycles);
+                 seq == s_summary_seq - summary_count ? "" : ",", s.frame, s.crossings, s.hot_crossings, s.depth_max,
+                 s.host_stack, (unsigned long long)s.cycles);
         if (!append_whole(buf, summary_limit, &len, record))
             break;
     }
@@ -407,9 +406,8 @@ int dirty_ram_re954_json(char* buf, int size_in) {
     char piece[256];
     for (int i = 0; i < kSiteCount; i++) {
         const SiteRecord& r = s_sites[i];
-        snprintf(piece, sizeof piece,
-                 "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", kSiteNames[i],
-                 r.max_per_frame, r.frame, r.count);
+        snprintf(piece, sizeof piece, "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[",
+                 kSiteNames[i], r.max_per_frame, r.frame, r.count);
         if (!append_whole(buf, limit, &len, piece))
             break;
         const uint64_t count = r.seq < kSiteHistorySize ? r.seq : kSiteHistorySize;

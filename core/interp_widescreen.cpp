@@ -47,13 +47,11 @@ inline uint32_t cache_index(uint32_t pc) {
     return (pc >> 2) & (kCacheSize - 1);
 }
 
-template <typename Entry>
-inline bool entry_valid(const Entry& e, uint32_t pc) {
+template <typename Entry> inline bool entry_valid(const Entry& e, uint32_t pc) {
     return e.pc == pc && e.generation == g_dirty_ram_code_gen && e.word == fetch_word(pc);
 }
 
-template <typename Entry>
-inline void entry_stamp(Entry& e, uint32_t pc) {
+template <typename Entry> inline void entry_stamp(Entry& e, uint32_t pc) {
     e.pc = pc;
     e.generation = g_dirty_ram_code_gen;
     e.word = fetch_word(pc);

@@ -281,7 +281,7 @@ bool is_control_transfer(uint32_t insn) {
 
 // ---- Execution ----
 //
-// execute and exec_special finish the common ALU instructions themselves and
+// execute_plain and exec_special finish the common ALU instructions themselves and
 // hand everything else to a handler by a tail call, so that they need no
 // stack frame of their own; the handlers stay out of line for that reason.
 #define HANDLER __attribute__((noinline))
@@ -900,6 +900,7 @@ HANDLER int exec_ws_store_half(CPUState* cpu, uint32_t pc, uint32_t insn) {
     return 0;
 }
 
+// The hooked instructions take their widescreen path, all others the plain one.
 HANDLER int execute_ws(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
     switch (op) {
     case 0x00: {

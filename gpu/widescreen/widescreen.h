@@ -60,8 +60,8 @@ int32_t psx_ws_backdrop_preload(void);
 // apply; the input unchanged otherwise.
 int32_t psx_ws_backdrop_value(int32_t input, int32_t right, int32_t magnitude);
 // Appends one record to the backdrop ring.
-void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t magnitude, int32_t input, int32_t output,
-                               int32_t s7, int32_t scratch_hi, uint32_t s0_byte3, uint32_t s4, uint32_t s0);
+void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t magnitude, int32_t input, int32_t output, int32_t s7,
+                               int32_t scratch_hi, uint32_t s0_byte3, uint32_t s4, uint32_t s0);
 int32_t psx_ws_backdrop_x(int16_t x);
 
 // Cull tests with the margin: v < -M; v < imm + M; v < imm - M;

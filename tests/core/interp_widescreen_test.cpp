@@ -53,9 +53,7 @@ struct WidescreenFake {
         log.push_back(name);
         return yes.count(name) ? 1 : 0;
     }
-    void reset() {
-        *this = WidescreenFake{};
-    }
+    void reset() { *this = WidescreenFake{}; }
 };
 
 WidescreenFake ws;
@@ -85,8 +83,8 @@ int32_t psx_ws_backdrop_value(int32_t input, int32_t right, int32_t magnitude) {
     g_ws_bd_from_interp = 0;
     return input + (right ? kBackdropShift : -kBackdropShift);
 }
-void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t magnitude, int32_t input, int32_t output,
-                               int32_t s7, int32_t scratch_hi, uint32_t byte, uint32_t s4, uint32_t s0) {
+void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t magnitude, int32_t input, int32_t output, int32_t s7,
+                               int32_t scratch_hi, uint32_t byte, uint32_t s4, uint32_t s0) {
     ws.log.push_back("backdrop_ring_note");
     ws.notes.push_back({pc, kind, magnitude, input, output, s7, scratch_hi, byte, s4, s0});
 }
@@ -321,6 +319,7 @@ std::vector<Row> rows() {
     const Log auto_cull = {"auto_cull_on", "is_cull_w_imm", "func_has_screen_cull"};
     const std::set<std::string> auto_yes = {"auto_cull_on", "is_cull_w_imm", "func_has_screen_cull"};
     using O = Outcome;
+    // clang-format off
     return {
         // SLTI: 150 < 100 is 0; the lower-bound row starts from 50 < 100.
         {"SLTI 1 aspect cone", slti, 150, {"aspect_cone_site"}, O::Register, 1, 0, {"aspect_cone_site"}},
@@ -396,6 +395,7 @@ std::vector<Row> rows() {
         {"OR", SPECIAL(0x25, 2, 5, 6), 150, {}, O::Register, 150 | 100, 150 | 100, {"backdrop_preload"}},
         {"ADD asks nothing", SPECIAL(0x20, 2, 5, 6), 150, {"backdrop_preload"}, O::Register, 250, 250, {}},
     };
+    // clang-format on
 }
 
 class InterpWidescreenRows : public InterpWidescreen {
@@ -451,8 +451,8 @@ TEST_F(InterpWidescreen, CullWindowsAreClippedToRamAndCachedPerWord) {
         uint32_t first;
     };
     const Case cases[] = {
-        {0x80000100u, 192, 0x0u},         // from RAM's start
-        {0x801FFFFCu, 129, 0x1FFDFCu},    // ending at RAM's end
+        {0x80000100u, 192, 0x0u},           // from RAM's start
+        {0x801FFFFCu, 129, 0x1FFDFCu},      // ending at RAM's end
         {0x80020000u, 256, 0x20000u - 512}, // 128 words either side
     };
     for (const Case& c : cases) {
@@ -523,7 +523,7 @@ std::vector<uint32_t> backdrop_pattern(int16_t offset) {
         NOP,
         MFHI(11),
         SRA(12, 11, 5),
-        SPECIAL(0x21, 13, 12, 0), // move site
+        SPECIAL(0x21, 13, 12, 0),                  // move site
         ADDIU(14, 13, uint32_t(uint16_t(offset))), // add site
         JR_RA,
         NOP,
@@ -599,7 +599,7 @@ TEST_F(InterpBackdrop, MoveAndAddSitesGetTheirKindsAndTheOffsetsMagnitude) {
 TEST_F(InterpBackdrop, NoSiteWithoutTheWholePattern) {
     const struct {
         const char* name;
-        int index;      // word of the pattern replaced, -1 for none
+        int index; // word of the pattern replaced, -1 for none
         uint32_t word;
         bool preload;
     } cases[] = {
