@@ -64,12 +64,9 @@ int32_t sext(uint16_t imm) {
 
 } // namespace
 
+// The layer's words (g_ws_interp_hooks and the backdrop words) are the
+// runtime's own; the fixture switches the questions on.
 extern "C" {
-
-int32_t g_ws_interp_hooks = 1;
-uint32_t g_ws_bd_from_interp = 0;
-uint32_t g_ws_backdrop_lo = 0;
-uint32_t g_ws_backdrop_hi = 0;
 
 int32_t psx_ws_auto_cull_on(void) {
     return ws.ask("auto_cull_on");
