@@ -764,7 +764,12 @@ HANDLER int exec_gte_transfer(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_
     return 0;
 }
 
-inline int execute_plain(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
+// execute_plain and exec_one_fetched run for every interpreted instruction:
+// each starts on its own cache line, or their speed moves by several per cent
+// with whatever code the linker happens to place before them.
+#define HOT_ENTRY __attribute__((aligned(64)))
+
+HOT_ENTRY int execute_plain(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
     const uint32_t* r = cpu->gpr;
     const uint32_t rt = f_rt(insn);
     const uint32_t a = r[f_rs(insn)];
@@ -1049,7 +1054,7 @@ __attribute__((noinline)) int exec_one_fetched_full(CPUState* cpu, uint32_t pc, 
     return result;
 }
 
-int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+HOT_ENTRY int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
     // The common case makes no call before the instruction's own work and so
     // needs no stack frame. Anything else takes the full path, which repeats
     // only steps that change nothing the second time.
