@@ -45,7 +45,6 @@ void BM_zlib_crc32(benchmark::State& state) {
 BENCHMARK(BM_crc32_compute)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zlib_crc32)->Unit(benchmark::kMillisecond);
 
-
 } // namespace
 
 int main(int argc, char** argv) {

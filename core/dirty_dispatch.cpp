@@ -14,6 +14,7 @@
 #include "core/bios.h"
 #include "core/bus.h"
 #include "core/clock.h"
+#include "core/crossing_probe.h"
 #include "core/dirty_ram.h"
 #include "core/fatal.h"
 #include "core/fntrace.h"
@@ -299,6 +300,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
     }
 
     fntrace_maybe_mark_game_started(cpu, target);
+    dirty_ram_site_records_note(target);
 
     const int32_t saved_active = g_dirty_interp_active;
     const int32_t saved_phase = g_exec_phase;

@@ -20,6 +20,7 @@
 #include "core/dirty_dispatch.h"
 #include "core/dirty_ram.h"
 #include "core/icache.h"
+#include "core/interp_widescreen.h"
 #include "core/interrupts.h"
 #include "core/load_timing.h"
 #include "core/lockstep.h"
@@ -28,6 +29,7 @@
 #include "core/traps.h"
 #include "gpu/gte/gte.h"
 #include "gpu/gte/pgxp.h"
+#include "gpu/widescreen/widescreen.h"
 #include "loader/overlay_loader.h"
 
 #include <string.h>
@@ -130,12 +132,6 @@ inline uint32_t f_rd(uint32_t insn) {
 }
 inline uint32_t simm(uint32_t insn) {
     return uint32_t(int32_t(int16_t(insn & 0xFFFF)));
-}
-
-// The widescreen hook points share one hook; it gives the plain result until
-// the widescreen sites are wired to the interpreter.
-inline uint32_t ws_hook(uint32_t, uint32_t, uint32_t result) {
-    return result;
 }
 
 void commit_pending_load(CPUState* cpu) {
@@ -285,7 +281,7 @@ bool is_control_transfer(uint32_t insn) {
 
 // ---- Execution ----
 //
-// execute and exec_special finish the common ALU instructions themselves and
+// execute_plain and exec_special finish the common ALU instructions themselves and
 // hand everything else to a handler by a tail call, so that they need no
 // stack frame of their own; the handlers stay out of line for that reason.
 #define HANDLER __attribute__((noinline))
@@ -513,22 +509,22 @@ int exec_special(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
         return exec_muldiv(cpu, insn);
     case 0x20:
     case 0x21:
-        return alu_result(cpu, insn, rd, ws_hook(pc, insn, a + b), a, b, true);
+        return alu_result(cpu, insn, rd, a + b, a, b, true);
     case 0x22:
     case 0x23:
-        return alu_result(cpu, insn, rd, rs == 0 ? ws_hook(pc, insn, a - b) : a - b, a, b, true);
+        return alu_result(cpu, insn, rd, a - b, a, b, true);
     case 0x24:
         return alu_result(cpu, insn, rd, a & b, a, b, false);
     case 0x25:
-        return alu_result(cpu, insn, rd, ws_hook(pc, insn, a | b), a, b, true);
+        return alu_result(cpu, insn, rd, a | b, a, b, true);
     case 0x26:
         return alu_result(cpu, insn, rd, a ^ b, a, b, false);
     case 0x27:
         return alu_result(cpu, insn, rd, ~(a | b), a, b, false);
     case 0x2A:
-        return alu_result(cpu, insn, rd, ws_hook(pc, insn, int32_t(a) < int32_t(b) ? 1u : 0u), a, b, false);
+        return alu_result(cpu, insn, rd, int32_t(a) < int32_t(b) ? 1u : 0u, a, b, false);
     case 0x2B:
-        return alu_result(cpu, insn, rd, ws_hook(pc, insn, a < b ? 1u : 0u), a, b, false);
+        return alu_result(cpu, insn, rd, a < b ? 1u : 0u, a, b, false);
     default:
         return unsupported(pc, insn, "SPECIAL funct");
     }
@@ -643,8 +639,6 @@ HANDLER int exec_regimm(CPUState* cpu, uint32_t pc, uint32_t insn) {
         return unsupported(pc, insn, "REGIMM rt");
     const uint32_t a = cpu->gpr[f_rs(insn)];
     bool taken = (kind & 1) ? int32_t(a) >= 0 : int32_t(a) < 0;
-    if (kind == 0x00)
-        taken = ws_hook(pc, insn, taken) != 0;
     if (kind & 0x10)
         cpu->gpr[31] = pc + 8;
     return finish_branch(cpu, pc, insn, taken);
@@ -691,7 +685,7 @@ HANDLER int exec_load(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op) {
     case 0x23:
         if (address & 3)
             return raise_address_error(cpu, pc, kExcAddressLoad, address);
-        r[rt] = ws_hook(pc, insn, psx_cyc_load_word(cpu, address, rt, 1u << rs));
+        r[rt] = psx_cyc_load_word(cpu, address, rt, 1u << rs);
         break;
     default: { // LWL, LWR
         const uint32_t w = psx_cyc_load_word(cpu, address & ~3u, rt, 1u << rs);
@@ -718,7 +712,7 @@ HANDLER int exec_store(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op) {
         if (address & 1)
             return raise_address_error(cpu, pc, kExcAddressStore, address);
         g_debug_last_store_pc = pc;
-        const uint32_t v = ws_hook(pc, insn, r[rt] & 0xFFFF);
+        const uint32_t v = r[rt] & 0xFFFF;
         cpu->write_half(address, v);
         pgxp(psx_pgxp_store, cpu, insn, address, v);
         return 0;
@@ -770,7 +764,12 @@ HANDLER int exec_gte_transfer(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_
     return 0;
 }
 
-int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
+// execute_plain and exec_one_fetched run for every interpreted instruction:
+// each starts on its own cache line, or their speed moves by several per cent
+// with whatever code the linker happens to place before them.
+#define HOT_ENTRY __attribute__((aligned(64)))
+
+HOT_ENTRY int execute_plain(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
     const uint32_t* r = cpu->gpr;
     const uint32_t rt = f_rt(insn);
     const uint32_t a = r[f_rs(insn)];
@@ -793,11 +792,11 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
         return finish_branch(cpu, pc, insn, int32_t(a) > 0);
     case 0x08:
     case 0x09:
-        return alu_result(cpu, insn, rt, ws_hook(pc, insn, a + simm(insn)), a, 0, true);
+        return alu_result(cpu, insn, rt, a + simm(insn), a, 0, true);
     case 0x0A:
-        return alu_result(cpu, insn, rt, ws_hook(pc, insn, int32_t(a) < int32_t(simm(insn)) ? 1u : 0u), a, 0, false);
+        return alu_result(cpu, insn, rt, int32_t(a) < int32_t(simm(insn)) ? 1u : 0u, a, 0, false);
     case 0x0B:
-        return alu_result(cpu, insn, rt, ws_hook(pc, insn, a < simm(insn) ? 1u : 0u), a, 0, false);
+        return alu_result(cpu, insn, rt, a < simm(insn) ? 1u : 0u, a, 0, false);
     case 0x0C:
         return alu_result(cpu, insn, rt, a & imm, a, 0, false);
     case 0x0D:
@@ -805,7 +804,7 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
     case 0x0E:
         return alu_result(cpu, insn, rt, a ^ imm, a, 0, false);
     case 0x0F:
-        return alu_result(cpu, insn, rt, ws_hook(pc, insn, insn << 16), a, 0, true);
+        return alu_result(cpu, insn, rt, insn << 16, a, 0, true);
     case 0x10:
         return exec_cop0(cpu, pc, insn);
     case 0x12:
@@ -830,6 +829,116 @@ int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* ne
     default:
         return unsupported(pc, insn, "primary opcode");
     }
+}
+
+// ---- Widescreen hooks ----
+//
+// The instructions at which translated code carries widescreen patches ask
+// the widescreen layer (interp_widescreen.cpp) before they take their plain
+// result. Without anything configured none of this runs: execute pays one
+// well-predicted branch and the plain path stays as it is.
+
+// ADDU, OR, SUB/SUBU from r0, SLT and SLTU.
+HANDLER int exec_ws_special(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    const uint32_t funct = insn & 0x3F, rd = f_rd(insn);
+    if ((funct == 0x21 || funct == 0x25) && interp_ws_backdrop(cpu, pc, insn))
+        return 0;
+    const uint32_t a = cpu->gpr[f_rs(insn)], b = cpu->gpr[f_rt(insn)];
+    switch (funct) {
+    case 0x21:
+        return alu_result(cpu, insn, rd, a + b, a, b, true);
+    case 0x25:
+        return alu_result(cpu, insn, rd, a | b, a, b, true);
+    case 0x22:
+    case 0x23:
+        return alu_result(cpu, insn, rd, interp_ws_negsub(pc, b), a, b, true);
+    default: // SLT, SLTU
+        return alu_result(cpu, insn, rd, interp_ws_slt(cpu, pc, insn), a, b, false);
+    }
+}
+
+// ADDI, ADDIU, SLTI, SLTIU and LUI.
+HANDLER int exec_ws_immediate(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op) {
+    const uint32_t rt = f_rt(insn);
+    if ((op == 0x08 || op == 0x09) && interp_ws_backdrop(cpu, pc, insn))
+        return 0;
+    const uint32_t a = cpu->gpr[f_rs(insn)];
+    switch (op) {
+    case 0x08:
+    case 0x09:
+        return alu_result(cpu, insn, rt, interp_ws_addi(pc, insn, a), a, 0, true);
+    case 0x0A:
+        return alu_result(cpu, insn, rt, interp_ws_slti(cpu, pc, insn), a, 0, false);
+    case 0x0B:
+        return alu_result(cpu, insn, rt, interp_ws_sltiu(cpu, pc, insn), a, 0, false);
+    default: // LUI
+        return alu_result(cpu, insn, rt, interp_ws_lui(pc, insn), a, 0, true);
+    }
+}
+
+HANDLER int exec_ws_bltz(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    return finish_branch(cpu, pc, insn, interp_ws_bltz(pc, cpu->gpr[f_rs(insn)]) != 0);
+}
+
+// LW: the site is asked before the load, its value applied after it.
+HANDLER int exec_ws_load_word(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = f_rs(insn), rt = f_rt(insn);
+    const uint32_t address = r[rs] + simm(insn);
+    if (address & 3)
+        return raise_address_error(cpu, pc, kExcAddressLoad, address);
+    const int site = interp_ws_lw_site(pc);
+    r[rt] = interp_ws_lw_value(site, psx_cyc_load_word(cpu, address, rt, 1u << rs));
+    pgxp(psx_pgxp_load, cpu, insn, address, r[rt]);
+    r[0] = 0;
+    return 0;
+}
+
+HANDLER int exec_ws_store_half(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    const uint32_t address = cpu->gpr[f_rs(insn)] + simm(insn);
+    if (address & 1)
+        return raise_address_error(cpu, pc, kExcAddressStore, address);
+    g_debug_last_store_pc = pc;
+    const uint32_t v = interp_ws_sh(pc, cpu->gpr[f_rt(insn)]);
+    cpu->write_half(address, v);
+    pgxp(psx_pgxp_store, cpu, insn, address, v);
+    return 0;
+}
+
+// The hooked instructions take their widescreen path, all others the plain one.
+HANDLER int execute_ws(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
+    switch (op) {
+    case 0x00: {
+        const uint32_t funct = insn & 0x3F;
+        if (funct == 0x21 || funct == 0x25 || funct == 0x2A || funct == 0x2B ||
+            ((funct == 0x22 || funct == 0x23) && f_rs(insn) == 0))
+            return exec_ws_special(cpu, pc, insn);
+        break;
+    }
+    case 0x01:
+        if (f_rt(insn) == 0x00)
+            return exec_ws_bltz(cpu, pc, insn);
+        break;
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0F:
+        return exec_ws_immediate(cpu, pc, insn, op);
+    case 0x23:
+        return exec_ws_load_word(cpu, pc, insn);
+    case 0x29:
+        return exec_ws_store_half(cpu, pc, insn);
+    default:
+        break;
+    }
+    return execute_plain(cpu, pc, insn, op, next);
+}
+
+inline int execute(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, uint32_t* next) {
+    if (__builtin_expect(g_ws_interp_hooks != 0, 0))
+        return execute_ws(cpu, pc, insn, op, next);
+    return execute_plain(cpu, pc, insn, op, next);
 }
 
 #undef HANDLER
@@ -945,7 +1054,7 @@ __attribute__((noinline)) int exec_one_fetched_full(CPUState* cpu, uint32_t pc, 
     return result;
 }
 
-int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+HOT_ENTRY int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
     // The common case makes no call before the instruction's own work and so
     // needs no stack frame. Anything else takes the full path, which repeats
     // only steps that change nothing the second time.

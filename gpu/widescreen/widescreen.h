@@ -53,6 +53,75 @@ void gpu_ws_prepass_linked_list(uint32_t first_node);
 // After a snapshot load.
 void gpu_ws_restore_linked_list_rank(int32_t rank);
 
+// ---- questions the interpreter asks at the sites translated code patches ----
+//
+// M is the horizontal widescreen margin in guest pixels in force now (0 when
+// none). Site tests take a guest PC and compare its physical address with the
+// configured lists.
+
+// Nonzero whenever any question below may answer otherwise than with no
+// site and no margin. While it is 0 the interpreter asks none of them.
+extern int32_t g_ws_interp_hooks;
+
+// Set by the interpreter just before it asks psx_ws_backdrop_value, which
+// clears it and then records no backdrop-ring entry of its own.
+extern uint32_t g_ws_bd_from_interp;
+// The backdrop table range seen last (for the debug server).
+extern uint32_t g_ws_backdrop_lo;
+extern uint32_t g_ws_backdrop_hi;
+
+int32_t psx_ws_auto_cull_on(void);
+// Nonzero when the automatic backdrop hooks apply now.
+int32_t psx_ws_backdrop_preload(void);
+// input + margin (right) or input - margin (left) while the backdrop hooks
+// apply; the input unchanged otherwise.
+int32_t psx_ws_backdrop_value(int32_t input, int32_t right, int32_t magnitude);
+// Appends one record to the backdrop ring.
+void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t magnitude, int32_t input, int32_t output, int32_t s7,
+                               int32_t scratch_hi, uint32_t s0_byte3, uint32_t s4, uint32_t s0);
+int32_t psx_ws_backdrop_x(int16_t x);
+
+// Cull tests with the margin: v < -M; v < imm + M; v < imm - M;
+// (u32)(v + M) < (u32)(imm + 2M); (u16)(v + M) < (u32)(imm + 2M), with imm
+// sign-extended from 16 bits.
+int32_t psx_ws_cull_bltz(int32_t v);
+int32_t psx_ws_cull_slti(int32_t v, uint16_t imm);
+int32_t psx_ws_cull_slti_lower(int32_t v, uint16_t imm);
+int32_t psx_ws_cull_sltiu(uint32_t v, uint16_t imm);
+int32_t psx_ws_cull_vxrange(uint32_t v, uint16_t imm);
+
+// Screen-cull detection over a window of guest instruction words.
+int32_t psx_ws_func_has_screen_cull(const uint32_t* words, int32_t count);
+int32_t psx_ws_cull_bltz_at(const uint32_t* words, int32_t count, int32_t index);
+int32_t psx_ws_is_cull_w_imm(uint16_t imm);
+
+// Sites that replace an instruction's result: nonzero with *out set when
+// the PC and word match a configured entry (word 0 matches any word for the
+// aspect cone, which recomputes its test from the registers).
+int32_t psx_ws_aspect_cone_site(const uint32_t* gpr, uint32_t pc, uint32_t word, uint32_t result, uint32_t* out);
+int32_t psx_ws_cull_keep_site(uint32_t pc, uint32_t word, uint32_t result, uint32_t* out);
+int32_t psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out);
+int32_t psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t word);
+
+int32_t psx_ws_is_cull_bias_site(uint32_t pc);
+int32_t psx_ws_is_cull_slti_site(uint32_t pc);
+int32_t psx_ws_is_cull_slti_lower_site(uint32_t pc);
+int32_t psx_ws_is_cull_negsub_site(uint32_t pc);
+int32_t psx_ws_is_cull_vxrange_site(uint32_t pc);
+int32_t psx_ws_is_cull_depth_site(uint32_t pc);
+int32_t psx_ws_is_cull_range_site(uint32_t pc);
+int32_t psx_ws_is_cull_plane_nx_site(uint32_t pc);
+int32_t psx_ws_is_cull_xclip_load_site(uint32_t pc);
+int32_t psx_ws_is_backdrop_site(uint32_t pc);
+
+// Widened values; unchanged (margins 0) without a margin.
+int32_t psx_ws_depth_bound(int32_t bound);
+int32_t psx_ws_plane_nx(int32_t nx);
+int32_t psx_ws_xclip_bound(int32_t bound);
+int32_t psx_ws_player_x_bound(int32_t bound);
+int32_t psx_ws_x_margin(void);
+int32_t psx_ws_activation_margin(void);
+
 #ifdef __cplusplus
 }
 #endif
