@@ -20,6 +20,17 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask);
 // The game executable has started: the drive leaves its boot-time behaviour.
 void cdrom_notify_game_started(void);
 
+// ---- DMA channel 3 port ----------------------------------------------------
+
+// 1 while the sector buffer has data for channel 3.
+int cdrom_dma_ready(void);
+// Next 32-bit word of the sector buffer.
+uint32_t cdrom_dma_read(void);
+// Words in the current sector (what a channel-3 BCR of 0 moves).
+uint32_t cdrom_dma_sector_word_count(void);
+// LBA of the last Setloc, negative when none.
+int32_t cdrom_get_setloc_lba(void);
+
 #ifdef __cplusplus
 }
 #endif

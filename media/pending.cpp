@@ -1,36 +1,10 @@
 // Stand-ins for media devices whose modules are not built yet: idle devices
 // that read as zero, ignore writes and have no event due.
 #include "media/cdrom.h"
-#include "media/dma.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 
 extern "C" {
-
-uint32_t g_dma_cur_ch = 0;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
-int32_t g_dma_exec_depth = 0;
-uint32_t g_dma_initiator_pc = 0;
-
-uint32_t dma_read(uint32_t) {
-    return 0;
-}
-void dma_write(uint32_t, uint32_t) {}
-void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
-void dma_advance(uint32_t) {}
-uint32_t dma_cycles_to_irq(uint32_t) {
-    return 0xFFFFFFFFu;
-}
-uint32_t dma_cycles_to_deliverable_irq(uint32_t) {
-    return 0xFFFFFFFFu;
-}
-uint32_t dma_cycles_to_internal_event(void) {
-    return 0xFFFFFFFFu;
-}
-int dma_cdrom_transfer_active(void) {
-    return 0;
-}
 
 uint32_t cdrom_read(uint32_t) {
     return 0;
@@ -57,5 +31,47 @@ void spu_get_global_state(SpuGlobalState* out) {
 
 // No drive model yet: nothing changes at game start.
 void cdrom_notify_game_started(void) {}
+
+// The drive never offers sector data to channel 3.
+int cdrom_dma_ready(void) {
+    return 0;
+}
+uint32_t cdrom_dma_read(void) {
+    return 0;
+}
+uint32_t cdrom_dma_sector_word_count(void) {
+    return 0;
+}
+int32_t cdrom_get_setloc_lba(void) {
+    return -1;
+}
+
+// The decoder swallows every input word and never has output.
+int mdec_dma_write_ready(void) {
+    return 1;
+}
+void mdec_dma_write_word(uint32_t) {}
+uint32_t mdec_dma_write_words(const uint32_t*, uint32_t count) {
+    return count;
+}
+int mdec_dma_read_ready(void) {
+    return 0;
+}
+uint32_t mdec_dma_read_word(void) {
+    return 0;
+}
+void mdec_debug_dma_in_start(uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
+void mdec_debug_dma_out_start(uint32_t) {}
+void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+
+// SPU RAM transfers drop what they write and read zeros.
+void spu_dma_write(uint32_t) {}
+uint32_t spu_dma_read(void) {
+    return 0;
+}
+int spu_dma_ready(void) {
+    return 1;
+}
 
 } // extern "C"

@@ -20,6 +20,12 @@ typedef struct SpuGlobalState {
 // Fills `out` (null = no effect).
 void spu_get_global_state(SpuGlobalState* out);
 
+// DMA channel 4: one word of a transfer into SPU RAM, one word out of it.
+void spu_dma_write(uint32_t word);
+uint32_t spu_dma_read(void);
+// 1 when the SPU accepts DMA words.
+int spu_dma_ready(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -36,6 +36,18 @@ int32_t ws_nw_configured_offset(void);
 // Backdrop class of the current primitive: 2 textured edge, 1 backdrop, 0 not.
 int32_t psx_ws_prim_in_backdrop(void);
 
+// ---- linked-list DMA: the GP0 ordering-table rank ---------------------------
+
+// A linked-list node with `packet_words` words; empty nodes advance the rank.
+void gpu_set_gp0_linked_list_node(uint32_t node, uint32_t packet_words);
+// A linked-list DMA starts (rank reset), ends or is cancelled (rank reset).
+void gpu_ws_begin_linked_list(void);
+void gpu_ws_end_linked_list(void);
+// Walks the list ahead of the DMA to place its primitives.
+void gpu_ws_prepass_linked_list(uint32_t first_node);
+// The rank after a snapshot load.
+void gpu_ws_restore_linked_list_rank(int32_t rank);
+
 #ifdef __cplusplus
 }
 #endif

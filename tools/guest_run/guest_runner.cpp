@@ -10,6 +10,7 @@
 #include "core/scheduler.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "media/dma.h"
 #include "tests/core/support/interp_backend.h"
 
 #include <string.h>
@@ -69,6 +70,7 @@ bool run(const Options& options, Result* result, std::string* error) {
     // rasteriser whatever an earlier run selected.
     gr_set_backend(0);
     gpu_init();
+    dma_init();
     psx_cpu_reset(&s_cpu);
     interp_backend::activate();
     interp_backend::between_runs = between_runs;
