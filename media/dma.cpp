@@ -673,7 +673,11 @@ bool vorn_flap_is_dropped(uint32_t node, uint32_t packet_words) {
     return widest >= 280;
 }
 
+// Called for every header and packet word: addresses below the mod arena
+// can only wrap into RAM, which needs no call into the bus.
 uint32_t gpu_ll_resolve_address(void*, uint32_t address) {
+    if ((address & 0xFFFFFCu) < 0xF00000u)
+        return address & kRamMask;
     return psx_mod_gpu_dma_resolve_address(address);
 }
 
