@@ -409,8 +409,9 @@ void try_execute(int c) {
     const bool checked = (c == CH_CDROM && (ch.bcr & 0xFFFFu) == 0) || sync_mode(ch.chcr) == 1;
     if (!linked_list && checked && words > kMaxWords) {
         char reason[160];
-        snprintf(reason, sizeof reason, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
-                 c, words, ch.madr, ch.bcr, ch.chcr);
+        snprintf(reason, sizeof reason,
+                 "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", c, words, ch.madr,
+                 ch.bcr, ch.chcr);
         psx_fatal_halt(reason);
     }
 
@@ -614,9 +615,7 @@ uint32_t words_minus_budget(const DmaAsyncTransfer& t) {
 
 uint32_t cycles_to_completion(bool deliverable_only) {
     uint32_t best = 0xFFFFFFFFu;
-    auto counts = [&](int c) {
-        return !deliverable_only || ((dicr >> (16 + c) & 1) && (dicr & 0x800000u));
-    };
+    auto counts = [&](int c) { return !deliverable_only || ((dicr >> (16 + c) & 1) && (dicr & 0x800000u)); };
     auto take = [&](uint32_t v) {
         if (v < best)
             best = v;

@@ -175,7 +175,8 @@ TEST_F(DmaChannels, OrderingTableClear) {
     dma_write(chcr(6), 0x11000002);
     const struct {
         uint32_t address, word;
-    } expected[] = {{0x104, 0xDEADBEEF}, {0x100, 0xFC}, {0xFC, 0xF8}, {0xF8, 0xF4}, {0xF4, 0x00FFFFFF}, {0xF0, 0xDEADBEEF}};
+    } expected[] = {{0x104, 0xDEADBEEF}, {0x100, 0xFC},      {0xFC, 0xF8},
+                    {0xF8, 0xF4},        {0xF4, 0x00FFFFFF}, {0xF0, 0xDEADBEEF}};
     for (auto e : expected)
         EXPECT_EQ(ram_word(e.address), e.word) << std::hex << "at 0x" << e.address;
     EXPECT_EQ(dma_read(madr(6)), 0x100u);
