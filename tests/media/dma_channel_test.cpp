@@ -292,3 +292,42 @@ TEST_F(DmaChannels, InsaneLengthHaltsWithItsReason) {
     EXPECT_EQ(test_support::last_run_report_reason(r.directory + "/psx_last_run_report.json"),
               "DMA ch5 insane transfer length 0x81000 words (MADR=0x00000000 BCR=0x00811000 CHCR=0x01000201)");
 }
+
+TEST_F(DmaChannels, MdecInMovesOneWordPerCycleWhileTheDecoderTakesThem) {
+    dma_write(kDpcr, dpcr_enabling({0}));
+    dma_write(kDicr, 0x00810000);
+    for (uint32_t i = 0; i < 64; i++)
+        psx_write_word(0x6000 + 4 * i, 0x3A000000u + i);
+    seen.mdec_in_room = 20;
+    dma_write(madr(0), 0x6000);
+    dma_write(bcr(0), 0x00040010);
+    dma_write(chcr(0), 0x01000201);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+    dma_advance(10);
+    EXPECT_EQ(seen.mdec_in.size(), 10u);
+    dma_advance(100);
+    EXPECT_EQ(seen.mdec_in.size(), 20u) << "no more than the decoder takes";
+    EXPECT_EQ(dma_read(madr(0)), 0x6000u + 80);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu) << "a full decoder leaves nothing due";
+    seen.mdec_in_room = 1000;
+    dma_advance(44);
+    ASSERT_EQ(seen.mdec_in.size(), 64u);
+    EXPECT_EQ(seen.mdec_in[63], 0x3A00003Fu);
+    EXPECT_EQ(dma_read(chcr(0)) & kStart, 0u);
+    EXPECT_EQ(dma_read(kDicr), 0x81810000u);
+}
+
+TEST_F(DmaChannels, DeliverableIrqCountsOnlyEnabledChannels) {
+    dma_write(kDpcr, dpcr_enabling({2, 4}));
+    dma_write(kDicr, 0x00840000); // channel 2 only
+    dma_write(bcr(4), 4);
+    dma_write(chcr(4), 0x01000001);
+    dma_write(bcr(2), 0x00010008);
+    dma_write(chcr(2), 0x01000201);
+    EXPECT_EQ(dma_cycles_to_irq(8), 8u);
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(8), 8u);
+    dma_advance(8);
+    EXPECT_EQ(dma_cycles_to_irq(8), 4u * 48 - 8);
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(8), 0xFFFFFFFFu) << "channel 4's completion raises nothing";
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(0), 0xFFFFFFFFu);
+}

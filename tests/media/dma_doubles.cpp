@@ -88,6 +88,15 @@ int32_t cdrom_get_setloc_lba(void) {
     return drive.setloc_lba;
 }
 
+int mdec_dma_write_ready(void) {
+    return seen.mdec_in_room > 0;
+}
+uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
+    const uint32_t taken = count < seen.mdec_in_room ? count : seen.mdec_in_room;
+    seen.mdec_in.insert(seen.mdec_in.end(), words, words + taken);
+    seen.mdec_in_room -= taken;
+    return taken;
+}
 int mdec_dma_read_ready(void) {
     return 0;
 }

@@ -31,7 +31,9 @@ struct Record {
     uint32_t ll_nodes = 0;              // gpu_set_gp0_linked_list_node calls
     uint32_t ll_begins = 0, ll_ends = 0;
     uint32_t mdec_out_starts = 0;
-    uint32_t dma_irqs = 0; // psx_irq_raise(3, ...)
+    std::vector<uint32_t> mdec_in; // words the MDEC took
+    uint32_t mdec_in_room = 0;     // words the MDEC still takes
+    uint32_t dma_irqs = 0;         // psx_irq_raise(3, ...)
 };
 extern Record seen;
 
