@@ -29,6 +29,13 @@ extern "C" {
 
 void psx_ws_note_gte_project(int) {}
 
+// No ordering-table hints: linked-list DMA tells the GPU nothing.
+void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
+void gpu_ws_begin_linked_list(void) {}
+void gpu_ws_end_linked_list(void) {}
+void gpu_ws_prepass_linked_list(uint32_t) {}
+void gpu_ws_restore_linked_list_rank(int32_t) {}
+
 void gte_precision_timeline_invalidate(void) {}
 
 void pgxp_gte_push_sxy(int32_t, int32_t, uint16_t, uint32_t) {}

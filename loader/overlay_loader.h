@@ -72,6 +72,12 @@ void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* cpu);
 // After a RAM restore every candidate is validated again before it runs.
 void overlay_loader_resync_validation_after_restore(void);
 
+// A DMA is about to overwrite guest RAM [address, address + length) that may
+// hold executed code: keeps the outgoing bytes for the capture store.
+void overlay_capture_before_dma(uint32_t address, uint32_t length);
+// A DMA wrote `length` bytes at guest RAM `address` (host copy at `bytes`).
+void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* bytes);
+
 #ifdef __cplusplus
 }
 #endif

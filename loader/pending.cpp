@@ -23,6 +23,10 @@ void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(void) {}
 
+// Nothing is captured until the capture store exists.
+void overlay_capture_before_dma(uint32_t, uint32_t) {}
+void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
+
 // No generated library is ever loaded yet, so none is ever running.
 uint32_t overlay_loader_get_inprogress(void) {
     return 0;

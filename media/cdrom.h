@@ -189,6 +189,17 @@ int cdrom_get_bursts(CdReadBurst* out, int max);
 uint32_t cdrom_get_burst_total(void);
 uint64_t cdrom_get_dataready_fires(void);
 
+// ---- DMA channel 3 port ----------------------------------------------------
+
+// 1 while the sector buffer has data for channel 3.
+int cdrom_dma_ready(void);
+// Next 32-bit word of the sector buffer.
+uint32_t cdrom_dma_read(void);
+// Words in the current sector (what a channel-3 BCR of 0 moves).
+uint32_t cdrom_dma_sector_word_count(void);
+// LBA of the last Setloc, negative when none.
+int32_t cdrom_get_setloc_lba(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,6 +22,11 @@ void spu_get_global_state(SpuGlobalState* out);
 
 // Empties the CD-audio ring the drive pushes XA and CD-DA frames into.
 void spu_cd_audio_reset(void);
+// DMA channel 4: one word of a transfer into SPU RAM, one word out of it.
+void spu_dma_write(uint32_t word);
+uint32_t spu_dma_read(void);
+// 1 when the SPU accepts DMA words.
+int spu_dma_ready(void);
 
 #ifdef __cplusplus
 }

@@ -238,3 +238,43 @@ TEST(GuestDrawing, ABlankDisplayFailsTheRunAndWritesNoPicture) {
     struct stat st;
     EXPECT_NE(stat(path.c_str(), &st), 0) << "a picture was written for a disabled display";
 }
+
+TEST(GuestDrawing, OrderingTableProgramDrawsThroughLinkedListDma) {
+    CliRun cli;
+    const Picture p = draw("dma_ordering_table", {"--dump", "0x80100000:76"}, &cli);
+    const Rgb5 grey{8, 8, 8};
+    const Rgb5 yellow{31, 31, 0};
+    std::vector<Expected> table = {
+        {0, 0, grey, "the fill from the table's far end"},
+        {319, 239, grey, "the fill's last pixel"},
+        {25, 25, kRed, "the triangle outside the green rectangle"},
+        {100, 22, kRed, "the triangle right of the green rectangle"},
+        {22, 110, kRed, "the triangle below the green rectangle"},
+        {130, 25, grey, "right of the triangle"},
+        {45, 32, kGreen, "the green rectangle over the triangle"},
+        {79, 59, kGreen, "the green rectangle's last pixel"},
+        {70, 40, kGreen, "the green rectangle beside the yellow one"},
+        {55, 40, yellow, "the yellow square on the green rectangle"},
+        {65, 50, yellow, "the yellow square's last pixel"},
+        {65, 65, kBlue, "the blue rectangle over the triangle"},
+        {99, 99, kBlue, "the blue rectangle's last pixel"},
+        {100, 100, grey, "past the blue rectangle"},
+    };
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            table.push_back({200 + x, 40 + y, {2 * x, 2 * y, x + y}, "the gradient sent by a DMA block"});
+    check_pixels(p, table);
+
+    const std::vector<uint8_t> bytes = dumped_bytes(cli.out, 0x80100000u, 76);
+    ASSERT_EQ(bytes.size(), 76u) << cli.out;
+    auto word = [&](int i) {
+        return bytes[4 * i] | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
+               uint32_t(bytes[4 * i + 3]) << 24;
+    };
+    EXPECT_EQ(word(0), 0xC0DEF00Du) << "the program did not reach its end";
+    EXPECT_EQ(word(1), 0xC4C40000u) << "DICR after both channels completed";
+    const uint32_t ot = word(2);
+    EXPECT_EQ(word(3), 0x00FFFFFFu) << "entry 0 ends the list";
+    for (int i = 1; i < 16; i++)
+        EXPECT_EQ(word(3 + i), (ot + 4 * uint32_t(i - 1)) & 0xFFFFFFu) << "entry " << i;
+}

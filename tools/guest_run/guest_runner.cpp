@@ -11,6 +11,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "media/cdrom.h"
+#include "media/dma.h"
 #include "media/mdec.h"
 #include "tests/core/support/interp_backend.h"
 
@@ -73,6 +74,7 @@ bool run(const Options& options, Result* result, std::string* error) {
         gr_set_backend(options.backend);
     gr_set_scale(options.scale);
     gpu_init();
+    dma_init();
     mdec_init();
     cdrom_init(options.disc_path.empty() ? nullptr : options.disc_path.c_str());
     if (!options.disc_path.empty() && !cdrom_has_disc()) {

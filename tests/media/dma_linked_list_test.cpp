@@ -1,0 +1,151 @@
+// Channel 2's linked-list walk through the DMA registers: pacing, rank,
+// the node limit, cancel, and a walk carried across a snapshot.
+#include "tests/media/dma_doubles.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace dma_test;
+
+namespace {
+
+constexpr uint32_t kStart = 1u << 24;
+// Offset of the walk's rank in the DMA section.
+constexpr size_t kRankOffset = 84 + 8 + 3 * 18 + 4 + 8 * 4;
+
+class DmaLinkedList : public DmaFixture {
+  protected:
+    void SetUp() override {
+        DmaFixture::SetUp();
+        dma_write(kDpcr, dpcr_enabling({2}));
+        dma_write(kDicr, 0x00840000);
+    }
+
+    // Writes a node at `address`: header, then `words` packet words.
+    static void node(uint32_t address, uint32_t next, const std::vector<uint32_t>& words) {
+        psx_write_word(address, uint32_t(words.size()) << 24 | next);
+        for (size_t i = 0; i < words.size(); i++)
+            psx_write_word(address + 4 + 4 * uint32_t(i), words[i]);
+    }
+
+    static void start_walk(uint32_t first) {
+        dma_write(madr(2), first);
+        dma_write(bcr(2), 0);
+        dma_write(chcr(2), 0x01000401);
+    }
+
+    static int32_t saved_rank() {
+        std::vector<uint8_t> section(dma_snapshot_bytes());
+        dma_snapshot_write(section.data());
+        int32_t rank = 0;
+        memcpy(&rank, section.data() + kRankOffset, 4);
+        return rank;
+    }
+
+    // The three-node chain of 2, 0 and 3 packet words.
+    static void three_nodes() {
+        node(0x1000, 0x2000, {0x11, 0x12});
+        node(0x2000, 0x3000, {});
+        node(0x3000, 0xFFFFFF, {0x31, 0x32, 0x33});
+    }
+};
+
+} // namespace
+
+TEST_F(DmaLinkedList, SingleEmptyNodeCompletesAfterEightCycles) {
+    node(0x1000, 0xFFFFFF, {});
+    start_walk(0x1000);
+    EXPECT_EQ(dma_cycles_to_irq(8), 8u);
+    EXPECT_EQ(cycles_until_done(2, 100), 8u);
+    EXPECT_EQ(dma_read(madr(2)), 0x00FFFFFFu);
+    EXPECT_EQ(dma_read(kDicr), 0x84840000u);
+    EXPECT_EQ(seen.dma_irqs, 1u);
+    EXPECT_EQ(seen.ll_begins, 1u);
+    EXPECT_EQ(seen.ll_ends, 1u);
+}
+
+TEST_F(DmaLinkedList, ChainIsPacedPerHeaderAndPacketWord) {
+    three_nodes();
+    start_walk(0x1000);
+    EXPECT_TRUE(seen.gp0.empty()) << "nothing is sent at the start write";
+    EXPECT_EQ(cycles_until_done(2, 1000), 39u);
+    EXPECT_EQ(seen.gp0, (std::vector<uint32_t>{0x11, 0x12, 0x31, 0x32, 0x33}));
+    EXPECT_EQ(saved_rank(), 0);
+    EXPECT_EQ(dma_read(madr(2)), 0x00FFFFFFu);
+    EXPECT_EQ(seen.ll_nodes, 3u);
+}
+
+TEST_F(DmaLinkedList, LargeAdvanceRunsOneStepOnly) {
+    three_nodes();
+    start_walk(0x1000);
+    dma_advance(1000);
+    EXPECT_TRUE(seen.gp0.empty()) << "the first step reads the first header only";
+    EXPECT_EQ(dma_cycles_to_internal_event(), 5u);
+    dma_advance(1000);
+    EXPECT_EQ(seen.gp0.size(), 2u);
+}
+
+TEST_F(DmaLinkedList, SelfLinkedNodeAbortsAtTheNodeLimit) {
+    node(0x1000, 0x1000, {});
+    start_walk(0x1000);
+    uint64_t steps = 0;
+    while (dma_read(chcr(2)) & kStart) {
+        const uint32_t due = dma_cycles_to_internal_event();
+        ASSERT_NE(due, 0xFFFFFFFFu);
+        dma_advance(due);
+        ASSERT_LT(++steps, 0x40010u) << "the walk never ended";
+    }
+    EXPECT_EQ(steps, 0x40001u) << "0x40000 headers, then the aborting step";
+    EXPECT_EQ(dma_read(madr(2)), 0x1000u);
+    EXPECT_EQ(seen.dma_irqs, 1u);
+}
+
+TEST_F(DmaLinkedList, CancelCompletesNothing) {
+    three_nodes();
+    start_walk(0x1000);
+    dma_advance(8);
+    dma_write(chcr(2), 0x00000401);
+    for (int i = 0; i < 10; i++)
+        dma_advance(100);
+    EXPECT_TRUE(seen.gp0.empty());
+    EXPECT_EQ(dma_read(kDicr), 0x00840000u);
+    EXPECT_EQ(seen.dma_irqs, 0u);
+    EXPECT_EQ(seen.ll_ends, 1u);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
+}
+
+TEST_F(DmaLinkedList, WalkResumesFromASnapshot) {
+    node(0x1000, 0x2000, {0x11, 0x12});
+    node(0x2000, 0x3000, {});
+    node(0x3000, 0x4000, {});
+    node(0x4000, 0xFFFFFF, {0x41, 0x42, 0x43});
+
+    start_walk(0x1000);
+    const uint32_t whole = cycles_until_done(2, 1000);
+    const std::vector<uint32_t> all = seen.gp0;
+    ASSERT_EQ(all.size(), 5u);
+
+    dma_init();
+    dma_write(kDpcr, dpcr_enabling({2}));
+    dma_write(kDicr, 0x00840000);
+    reset();
+    start_walk(0x1000);
+    dma_advance(8);  // first header
+    dma_advance(5);  // its packet
+    dma_advance(10); // second (empty) header: rank 0
+    ASSERT_EQ(seen.gp0.size(), 2u);
+    const uint32_t elapsed = 23;
+    std::vector<uint8_t> section(dma_snapshot_bytes());
+    dma_snapshot_write(section.data());
+
+    dma_init();
+    reset();
+    ASSERT_EQ(dma_snapshot_read(section.data(), uint32_t(section.size())), 1);
+    ASSERT_EQ(seen.restored_rank, (std::vector<int32_t>{0}));
+    EXPECT_EQ(seen.ll_begins, 1u);
+    EXPECT_EQ(elapsed + cycles_until_done(2, 1000), whole);
+    EXPECT_EQ(seen.gp0, std::vector<uint32_t>(all.begin() + 2, all.end()));
+    EXPECT_EQ(saved_rank(), 1);
+    EXPECT_EQ(dma_read(kDicr), 0x84840000u);
+}
