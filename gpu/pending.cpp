@@ -139,13 +139,6 @@ void psx_ws_dbg_gate_frame_snapshot(void) {}
 
 int g_ws_tex_edge_pct = 0;
 
-// Without widescreen placement the ordering-table rank is never read.
-void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
-void gpu_ws_begin_linked_list(void) {}
-void gpu_ws_end_linked_list(void) {}
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_restore_linked_list_rank(int32_t) {}
-
 } // extern "C"
 
 // The widescreen sites: nothing is configured, so no margin is in force, no

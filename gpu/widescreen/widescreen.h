@@ -122,18 +122,6 @@ int32_t psx_ws_player_x_bound(int32_t bound);
 int32_t psx_ws_x_margin(void);
 int32_t psx_ws_activation_margin(void);
 
-// ---- linked-list DMA: the GP0 ordering-table rank ---------------------------
-
-// A linked-list node with `packet_words` words; empty nodes advance the rank.
-void gpu_set_gp0_linked_list_node(uint32_t node, uint32_t packet_words);
-// A linked-list DMA starts (rank reset), ends or is cancelled (rank reset).
-void gpu_ws_begin_linked_list(void);
-void gpu_ws_end_linked_list(void);
-// Walks the list ahead of the DMA to place its primitives.
-void gpu_ws_prepass_linked_list(uint32_t first_node);
-// The rank after a snapshot load.
-void gpu_ws_restore_linked_list_rank(int32_t rank);
-
 #ifdef __cplusplus
 }
 #endif
