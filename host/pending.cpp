@@ -1,7 +1,6 @@
 // Stand-ins for host-shell services whose modules are not built yet. Each
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
-#include "host/bios_image.h"
 #include "host/host_services.h"
 #include "host/present.h"
 
@@ -77,12 +76,3 @@ int g_audio_unmute_resync = 0;
 int g_audio_cycle_resync = 0;
 
 } // extern "C"
-
-namespace TarnisV4 {
-
-// Without the model-token search a path is taken as given.
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& path) {
-    return path;
-}
-
-} // namespace TarnisV4
