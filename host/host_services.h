@@ -20,6 +20,7 @@ extern "C" {
 #endif
 
 int host_volume_get(void); // percent, 0..100
+void host_volume_set(int percent);
 
 // ---- on-screen display ----------------------------------------------------------
 

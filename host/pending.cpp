@@ -16,9 +16,13 @@ int stack_profile_json(char*, int) {
     return 0;
 }
 
-// Full volume until the host's settings exist.
+// The volume is only kept until the on-screen display and mixer settings exist.
+static int s_host_volume = 100;
 int host_volume_get(void) {
-    return 100;
+    return s_host_volume;
+}
+void host_volume_set(int percent) {
+    s_host_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent;
 }
 
 // No on-screen display yet: nothing is ever shown.

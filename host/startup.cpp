@@ -95,6 +95,7 @@ void parse_command_line(StartupContext& ctx, int argc, char** argv) {
             i = last;
         } else if (is("--disc") && has_value) {
             ctx.disc_path = rejoin_path(argc, argv, i, &last);
+            ctx.disc_path_from_command_line = true;
             i = last;
         } else if (is("--debug-port") && has_value) {
             i++;

@@ -21,6 +21,7 @@ struct StartupContext {
     bool bios_selected = false; // further positional words are refused
     std::optional<std::string> game_config_path;
     std::optional<std::string> disc_path;
+    bool disc_path_from_command_line = false;
     std::optional<std::string> memcard_dir;
     std::optional<std::string> window_title;
     int renderer_override = -1; // 0 software, 1 OpenGL, 2 Vulkan

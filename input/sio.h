@@ -40,6 +40,8 @@ uint32_t sio_get_tx_writes(void);
 int32_t sio_get_seq(void);
 // Non-zero while a memory-card transaction runs on either slot.
 int sio_card_protocol_active(void);
+// Whether pads behind the multitap answer as analog (1) or digital (0).
+void sio_set_multitap_analog(int enabled);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,268 @@
+// Configuration layers after game.toml: settings.toml, mod-owned values,
+// environment overrides and the writable-state directory.
+#include "host/config_layers.h"
+
+#include "config/user_settings.h"
+#include "host/host_services.h"
+#include "host/host_state.h"
+#include "host/runtime_paths.h"
+#include "input/sio.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+int32_t g_video_renderer = 1;
+int32_t g_video_scale = 1;
+int32_t g_video_win_w = 0;
+bool g_video_win_w_explicit = false;
+int32_t g_video_texfilter = 0, g_video_fmv_filter = 0;
+int32_t g_video_geometry_correction = 0, g_video_perspective_texturing = 0;
+int32_t g_video_screen = 0;
+int32_t g_video_aspect_num = 4, g_video_aspect_den = 3;
+int32_t g_video_vsync = 1, g_low_latency_input = 1;
+int32_t g_frame_interpolation = 0, g_frame_interpolation_fps = 0, g_frame_interpolation_blend = 0;
+int32_t g_fullscreen = 0, g_auto_skip_fmv = 0;
+int32_t g_audio_freq = 44100;
+bool g_audio_spu_hq = false;
+int32_t g_rewind_enabled = 0, g_rewind_depth = 50, g_rewind_interval = 15;
+int32_t g_hotkey_pad_rewind = 0x4F8, g_hotkey_pad_save_state_menu = 0x7F8;
+int32_t g_turbo_loads_enabled = 0;
+int32_t g_smooth_60fps = 0;
+
+namespace {
+
+std::string upper_stem(const std::string& path) {
+    std::string s = fs::path(path).stem().string();
+    for (char& c : s)
+        c = char(toupper((unsigned char)c));
+    return s;
+}
+
+// The broken file is kept for the player to fix; the run goes on with defaults.
+void set_aside_broken_settings(const fs::path& path) {
+    const fs::path bad = path.string() + ".bad";
+    std::error_code ec;
+    fs::remove(bad, ec);
+    fs::rename(path, bad, ec);
+    std::string text = "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
+                       "BIOS/disc paths, everything).\n\n";
+    text += ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+    text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+            "settings.toml will be written).";
+    fprintf(stderr, "%s: %s\n", "Settings file ignored", text.c_str());
+}
+
+void choose_disc_number(StartupContext& ctx, ConfigState& cfg, const TarnisV4::UserSettings& s) {
+    const int count = int(cfg.discs.size());
+    if (count > 0 && s.has_disc_selected)
+        cfg.disc_number = s.disc_selected < 1 ? 1 : s.disc_selected > count ? count : s.disc_selected;
+    if (ctx.disc_path_from_command_line || count < 2)
+        return;
+    const std::string current = upper_stem(ctx.disc_path.value_or(""));
+    if (!s.has_disc_selected) {
+        for (int i = 0; i < count; i++) {
+            if (!current.empty() && upper_stem(cfg.discs[size_t(i)]) == current) {
+                cfg.disc_number = i + 1;
+                break;
+            }
+        }
+        return;
+    }
+    const std::string& chosen = cfg.discs[size_t(cfg.disc_number - 1)];
+    if (current != upper_stem(chosen))
+        ctx.disc_path = normalize_disc_path_for_launch(chosen);
+}
+
+} // namespace
+
+int32_t valid_hotkey_chord(int32_t v, int32_t fallback) {
+    const bool ok = v == 0 || (v >= 1 && v <= 26) || (v >= 100 && v <= 111) || v > 1000;
+    return ok ? v : fallback;
+}
+
+void apply_user_settings(StartupContext& ctx, ConfigState& cfg) {
+    const fs::path path = fs::path(exe_dir_from_argv(ctx.argv0.c_str())) / "settings.toml";
+    g_runtime_settings_path = path.string();
+    if (!cfg.game_name.empty())
+        s_picker_game_name = cfg.game_name;
+    TarnisV4::UserSettings s = TarnisV4::load_user_settings(path);
+    if (s.parse_error) {
+        set_aside_broken_settings(path);
+        s = TarnisV4::UserSettings{};
+    }
+
+    if (s.has_skip_launcher && s.skip_launcher)
+        ctx.skip_launcher = true;
+    if (s.has_renderer) {
+        g_video_renderer = s.renderer;
+        if (s.renderer == 2 && !cfg.offers_vulkan) {
+            g_video_renderer = 1;
+            printf("tarnis: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                   "OpenGL.\n");
+        }
+    }
+    if (s.has_netplay_player_name)
+        cfg.player_name = s.netplay_player_name;
+    if (s.has_netplay_lobby_url && !s.netplay_lobby_url.empty())
+        g_lnch_lobby_url = s.netplay_lobby_url;
+    if (s.has_supersampling)
+        g_video_scale = s.supersampling;
+    if (s.has_window_width) {
+        g_video_win_w = s.window_width;
+        if (s.window_width > 0)
+            g_video_win_w_explicit = true;
+    }
+    if (s.has_antialiasing)
+        g_video_aa = s.antialiasing ? 1 : 0;
+    if (s.has_texture_filtering)
+        g_video_texfilter = s.texture_filtering;
+    if (s.has_fmv_filter)
+        g_video_fmv_filter = s.fmv_filter;
+    if (s.has_geometry_correction)
+        g_video_geometry_correction = s.geometry_correction;
+    if (s.has_perspective_texturing)
+        g_video_perspective_texturing = s.perspective_texturing;
+    if (s.has_crt_filter)
+        g_video_screen = s.crt_filter;
+    if (s.has_auto_skip_fmv)
+        g_auto_skip_fmv = s.auto_skip_fmv;
+    if (s.has_turbo_loads && s.turbo_loads)
+        printf("tarnis: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast Loading "
+               "(host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+    if (s.has_fast_boot)
+        cfg.fast_boot = s.fast_boot;
+    if (s.has_bios_hle)
+        cfg.bios_hle = s.bios_hle;
+    if (s.has_fullscreen)
+        g_fullscreen = s.fullscreen;
+    if (s.has_aspect_ratio) {
+        g_video_aspect_num = s.aspect_num;
+        g_video_aspect_den = s.aspect_den;
+    }
+    if (s.has_frequency)
+        g_audio_freq = s.frequency;
+    if (s.has_volume)
+        host_volume_set(s.volume);
+    if (s.has_spu_hq)
+        g_audio_spu_hq = s.spu_hq;
+    if (s.has_rewind)
+        g_rewind_enabled = s.rewind;
+    if (s.has_rewind_depth)
+        g_rewind_depth = s.rewind_depth;
+    if (s.has_rewind_interval)
+        g_rewind_interval = s.rewind_interval;
+    if (s.has_rewind_pad)
+        g_hotkey_pad_rewind = valid_hotkey_chord(s.rewind_pad, 0x4F8);
+    if (s.has_save_state_menu_pad)
+        g_hotkey_pad_save_state_menu = valid_hotkey_chord(s.save_state_menu_pad, 0x7F8);
+    if (s.has_bios_path && !ctx.bios_selected) {
+        ctx.bios_path = s.bios_path.string();
+        ctx.bios_explicit = true;
+    }
+    if (s.has_disc_path && !ctx.disc_path_from_command_line)
+        ctx.disc_path = normalize_disc_path_for_launch(s.disc_path.string());
+    choose_disc_number(ctx, cfg, s);
+    if (s.has_memcard_dir)
+        cfg.memcard_dir = s.memcard_dir.string();
+    if (s.has_memcard_card1)
+        cfg.memcard_card1 = s.memcard_card1.string();
+    if (s.has_memcard_card2)
+        cfg.memcard_card2 = s.memcard_card2.string();
+    if (s.has_memcard_enable1)
+        cfg.memcard_enable1 = s.memcard_enable1;
+    if (s.has_memcard_enable2)
+        cfg.memcard_enable2 = s.memcard_enable2;
+    if (s.has_multitap_analog)
+        sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
+    if (s.has_language)
+        cfg.language = s.language;
+    if (s.has_player_device[0])
+        cfg.p1_device = s.player_device[0];
+    if (s.has_player_mode[0])
+        cfg.controller_mode = s.player_mode[0];
+    if (s.has_player_deadzone[0])
+        cfg.p1_deadzone = s.player_deadzone[0];
+    if (s.has_deadzone)
+        cfg.general_deadzone = s.deadzone;
+    if (s.has_low_latency_input)
+        g_low_latency_input = s.low_latency_input;
+    if (s.has_vsync)
+        g_video_vsync = s.vsync;
+    if (s.has_frame_interpolation)
+        g_frame_interpolation = s.frame_interpolation;
+    if (s.has_frame_interpolation_fps)
+        g_frame_interpolation_fps = s.frame_interpolation_fps;
+
+    if (cfg.controller_mode_locked) {
+        cfg.controller_mode = cfg.game_controller_mode;
+        if (cfg.game_controller_mode == 2)
+            sio_set_multitap_analog(0);
+    }
+}
+
+void apply_mod_owned_clamps() {
+    if (g_auto_skip_fmv) {
+        g_auto_skip_fmv = 0;
+        printf("tarnis: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+    }
+    if (g_turbo_loads_enabled) {
+        g_turbo_loads_enabled = 0;
+        printf("tarnis: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+    }
+    if (g_frame_interpolation || g_frame_interpolation_fps) {
+        g_frame_interpolation = 0;
+        g_frame_interpolation_fps = 0;
+        printf("tarnis: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
+    }
+    if (g_video_aspect_num != 4 || g_video_aspect_den != 3) {
+        printf("tarnis: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", g_video_aspect_num,
+               g_video_aspect_den);
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+    }
+}
+
+void apply_environment_overrides() {
+    auto env_int = [](const char* name, int32_t* out) {
+        const char* v = getenv(name);
+        if (!v || !v[0])
+            return false;
+        *out = atoi(v);
+        return true;
+    };
+    int32_t v = 0;
+    if (env_int("PSX_LOW_LATENCY_INPUT", &v))
+        g_low_latency_input = v != 0;
+    if (env_int("PSX_VSYNC", &v))
+        g_video_vsync = v;
+    if (env_int("PSX_SMOOTH_60FPS", &v))
+        g_smooth_60fps = v != 0;
+    if (env_int("PSX_FRAME_INTERPOLATION", &v))
+        g_frame_interpolation = v != 0;
+    if (env_int("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90))
+        g_frame_interpolation_fps = v;
+}
+
+bool apply_writable_state_dir(const StartupContext& ctx, ConfigState& cfg, std::error_code& error) {
+    error.clear();
+    if (!cfg.game_memcard_dir.empty() && cfg.memcard_dir.empty())
+        cfg.memcard_dir = cfg.game_memcard_dir;
+    if (!ctx.memcard_dir)
+        return true;
+    fs::path dir(*ctx.memcard_dir);
+    if (!dir.has_root_directory())
+        dir = (fs::path(exe_dir_from_argv(ctx.argv0.c_str())) / dir).lexically_normal();
+    cfg.memcard_card1.clear();
+    cfg.memcard_card2.clear();
+    fs::create_directories(dir, error);
+    if (error)
+        return false;
+    cfg.memcard_dir = dir.string();
+    printf("tarnis: CLI writable-state directory = %s\n", cfg.memcard_dir.c_str());
+    return true;
+}

@@ -1,0 +1,70 @@
+// The configuration layers main applies over its start-up context, each a
+// step of its own: settings.toml over what the game configuration set, the
+// values mods now own, the environment overrides, and the writable-state
+// directory. Every step only reads and writes the context and the host's
+// option variables, so each runs without main.
+#pragma once
+
+#include "host/startup.h"
+
+#include <stdint.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+// Host option variables read by the present path, pacing and the menus.
+extern int32_t g_video_renderer; // 0 software, 1 OpenGL, 2 Vulkan
+extern int32_t g_video_scale;
+extern int32_t g_video_win_w;
+extern bool g_video_win_w_explicit;
+extern int32_t g_video_texfilter, g_video_fmv_filter;
+extern int32_t g_video_geometry_correction, g_video_perspective_texturing;
+extern int32_t g_video_screen; // 0 raw, 1 crt, 2 composite, 3 trinitron
+extern int32_t g_video_aspect_num, g_video_aspect_den;
+extern int32_t g_video_vsync, g_low_latency_input;
+extern int32_t g_frame_interpolation, g_frame_interpolation_fps, g_frame_interpolation_blend;
+extern int32_t g_fullscreen, g_auto_skip_fmv;
+extern int32_t g_audio_freq;
+extern bool g_audio_spu_hq;
+extern int32_t g_rewind_enabled, g_rewind_depth, g_rewind_interval;
+extern int32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu;
+extern int32_t g_turbo_loads_enabled;
+extern int32_t g_smooth_60fps;
+
+// What the layers after game.toml need of it, and what they decide.
+struct ConfigState {
+    // From game.toml (empty without one).
+    std::string game_name, game_id;
+    std::vector<std::string> discs;
+    bool offers_vulkan = false;
+    bool controller_mode_locked = false;
+    int game_controller_mode = 1;
+    std::string game_memcard_dir;
+    // Decided by the layers.
+    int disc_number = 1;
+    bool fast_boot = false, bios_hle = false;
+    std::string memcard_dir; // "" means the executable's directory
+    std::string memcard_card1, memcard_card2;
+    bool memcard_enable1 = true, memcard_enable2 = true;
+    std::string language = "en";
+    std::string p1_device = "keyboard";
+    int controller_mode = 1;
+    int p1_deadzone = 3277;
+    int general_deadzone = -1; // -1: not set
+    std::string player_name;
+};
+
+// Step B: reads <exe dir>/settings.toml; a file with a syntax error is moved
+// aside to settings.toml.bad and reported on standard error.
+void apply_user_settings(StartupContext& ctx, ConfigState& cfg);
+// Step C: values now owned by mods go back to their defaults, each with a line.
+void apply_mod_owned_clamps();
+// Step D: the environment overrides, able to undo step C.
+void apply_environment_overrides();
+// Step E: game.toml, then settings.toml, then --memcard-dir. A --memcard-dir
+// directory is created; a failure comes back in `error` (false returned).
+bool apply_writable_state_dir(const StartupContext& ctx, ConfigState& cfg, std::error_code& error);
+
+// Hotkey chords keep 0, 1..26, 100..111 and above 1000; others are `fallback`.
+int32_t valid_hotkey_chord(int32_t value, int32_t fallback);
