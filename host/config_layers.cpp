@@ -2,6 +2,7 @@
 // environment overrides and the writable-state directory.
 #include "host/config_layers.h"
 
+#include "config/game_options.h"
 #include "config/user_settings.h"
 #include "host/host_services.h"
 #include "host/host_state.h"
@@ -13,6 +14,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -265,4 +269,42 @@ bool apply_writable_state_dir(const StartupContext& ctx, ConfigState& cfg, std::
     cfg.memcard_dir = dir.string();
     printf("tarnis: CLI writable-state directory = %s\n", cfg.memcard_dir.c_str());
     return true;
+}
+
+void apply_game_options(const StartupContext& ctx, const ConfigState& cfg) {
+    if (!ctx.game_config_path)
+        return;
+    const fs::path file = fs::path(*ctx.game_config_path).parent_path() / "game_options.toml";
+    TarnisV4::GameOptions options;
+    try {
+        options = TarnisV4::load_game_options(file);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "tarnis: game_options.toml ignored: %s\n", e.what());
+        return;
+    }
+    if (options.options.empty())
+        return;
+    const fs::path state_dir = cfg.memcard_dir.empty() ? fs::path(exe_dir_from_argv(ctx.argv0.c_str()))
+                                                        : fs::path(cfg.memcard_dir);
+    const std::string persist = TarnisV4::game_options_persist_path(state_dir, cfg.game_id).string();
+    const size_t n = options.options.size();
+    std::vector<uint32_t> addrs(n);
+    std::vector<uint8_t> sizes(n);
+    std::vector<const char*> names(n);
+    std::vector<int32_t> mins(n), maxs(n);
+    auto clamp32 = [](int64_t v) {
+        const int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+        return int32_t(v < lo ? lo : v > hi ? hi : v);
+    };
+    for (size_t i = 0; i < n; i++) {
+        const TarnisV4::GameOption& o = options.options[i];
+        addrs[i] = o.addr;
+        sizes[i] = uint8_t(o.size);
+        names[i] = o.name.c_str();
+        mins[i] = o.has_range ? clamp32(o.min) : std::numeric_limits<int32_t>::min();
+        maxs[i] = o.has_range ? clamp32(o.max) : std::numeric_limits<int32_t>::max();
+    }
+    game_options_configure(persist.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+                           int32_t(n));
+    printf("tarnis: game options persistence armed (%d field(s)) -> %s\n", int(n), persist.c_str());
 }

@@ -68,3 +68,8 @@ bool apply_writable_state_dir(const StartupContext& ctx, ConfigState& cfg, std::
 
 // Hotkey chords keep 0, 1..26, 100..111 and above 1000; others are `fallback`.
 int32_t valid_hotkey_chord(int32_t value, int32_t fallback);
+
+// Step F: game_options.toml beside the game configuration arms persistence
+// in the writable-state directory; a file that fails to read is ignored with
+// a line on standard error.
+void apply_game_options(const StartupContext& ctx, const ConfigState& cfg);

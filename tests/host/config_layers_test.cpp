@@ -4,6 +4,7 @@
 #include "host/config_layers.h"
 #include "host/host_services.h"
 #include "host/host_state.h"
+#include "config/game_options.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,37 @@ TEST_F(ConfigLayers, ValuesAreTakenInOrder) {
     cli.bios_selected = true;
     apply_user_settings(cli, cfg);
     EXPECT_EQ(cli.bios_path, "/cli.bin");
+}
+
+TEST_F(ConfigLayers, GameOptionsArmPersistence) {
+    std::ofstream(root / "game.toml") << "";
+    std::ofstream(root / "game_options.toml") << R"([[option]]
+name = "volume"
+addr = "800A0000"
+size = 2
+max = 127
+
+[[option]]
+name = "music"
+addr = "0x800A0010"
+size = 1
+)";
+    ctx.game_config_path = (root / "game.toml").string();
+    cfg.game_id = "SLUS-99901";
+    cfg.memcard_dir = (root / "state").string();
+    testing::internal::CaptureStdout();
+    apply_game_options(ctx, cfg);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tarnis: game options persistence armed (2 field(s)) -> " +
+                  TarnisV4::game_options_persist_path(root / "state", "SLUS-99901").string() + "\n");
+
+    std::ofstream(root / "game_options.toml") << "[[option]]\nname = \"x\"\naddr = \"800A0000\"\nsize = 3\n";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    apply_game_options(ctx, cfg);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("tarnis: game_options.toml ignored: ", 0), 0u);
+    game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 } // namespace
