@@ -2,7 +2,13 @@
 // environment overrides and the writable-state directory.
 #include "host/config_layers.h"
 
+#include "config/game_config.h"
 #include "config/game_options.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
+#include "core/precise.h"
+#include "core/scheduler.h"
+#include "core/vsync_query.h"
 #include "config/user_settings.h"
 #include "host/host_services.h"
 #include "host/host_state.h"
@@ -37,6 +43,16 @@ int32_t g_rewind_enabled = 0, g_rewind_depth = 50, g_rewind_interval = 15;
 int32_t g_hotkey_pad_rewind = 0x4F8, g_hotkey_pad_save_state_menu = 0x7F8;
 int32_t g_turbo_loads_enabled = 0;
 int32_t g_smooth_60fps = 0;
+int32_t g_video_pgxp_cpu_mode = 0;
+float g_video_pgxp_tolerance = 0.5f;
+int32_t g_fmv_skip_total_table = 0, g_fmv_skip_movie_id = 0, g_fmv_skip_end_total = 3, g_fmv_skip_no_xa = 0,
+        g_fmv_skip_no_xa_hold = 4;
+int32_t g_turbo_audio_sink_enabled = 0;
+bool g_turbo_audio_sink_config_enabled = false;
+int32_t controller_deadzone = 3277, controller_anti_deadzone = 0;
+bool g_gl_fbo_present = false;
+int32_t s_openbios_allowed = 1;
+int32_t g_netplay_local_viewport = 0, g_netplay_local_viewport_aspect = 0;
 
 namespace {
 
@@ -307,4 +323,148 @@ void apply_game_options(const StartupContext& ctx, const ConfigState& cfg) {
     game_options_configure(persist.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
                            int32_t(n));
     printf("tarnis: game options persistence armed (%d field(s)) -> %s\n", int(n), persist.c_str());
+}
+
+void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, ConfigState& cfg) {
+    const TarnisV4::RuntimeConfig& rt = game.runtime;
+    cfg.game_name = game.game.name;
+    cfg.game_id = game.game.id;
+    cfg.game_region = game.game.region;
+    cfg.players = game.game.players;
+    cfg.exe_path = game.game.exe.string();
+    cfg.load_address = game.game.load_address;
+    cfg.text_size = game.game.text_size;
+    cfg.entry_pc = game.game.entry_pc;
+    cfg.offers_vulkan = game.video.offer_vulkan || rt.offer_vulkan;
+
+    g_netplay_disc_expect = {};
+    g_netplay_disc_expect.require_cue = game.netplay.require_cue;
+    g_netplay_disc_expect.required_tracks = game.netplay.required_tracks;
+    g_netplay_disc_expect.has_required_leadout = game.netplay.has_required_leadout_lba;
+    g_netplay_disc_expect.required_leadout_lba = uint32_t(game.netplay.required_leadout_lba);
+    g_netplay_disc_expect.required_disc_fp = game.netplay.required_disc_fp;
+    g_netplay_local_viewport = game.netplay.local_viewport == "vertical_split" ? 1 : 0;
+    const std::string& aspect = game.netplay.local_viewport_aspect;
+    g_netplay_local_viewport_aspect = aspect == "16:9" ? 1 : aspect == "21:9" ? 2 : aspect == "adaptive" ? 3 : 0;
+
+    cfg.discs.clear();
+    for (const fs::path& d : game.game.discs)
+        cfg.discs.push_back(d.string());
+    g_disc_serials.clear();
+    g_disc_netplay_fps.clear();
+    for (size_t i = 0; i < cfg.discs.size() && i < game.game.disc_serials.size(); i++)
+        if (!game.game.disc_serials[i].empty())
+            g_disc_serials[upper_stem(cfg.discs[i])] = game.game.disc_serials[i];
+    for (size_t i = 0; i < cfg.discs.size() && i < game.netplay.required_disc_fps.size(); i++)
+        if (!game.netplay.required_disc_fps[i].empty())
+            g_disc_netplay_fps[upper_stem(cfg.discs[i])] = game.netplay.required_disc_fps[i];
+    if (!cfg.discs.empty() && !ctx.disc_path_from_command_line)
+        ctx.disc_path = cfg.discs[0];
+
+    if (rt.has_window_title)
+        cfg.window_title = rt.window_title;
+    if (rt.has_p1_device)
+        cfg.p1_device = rt.p1_device;
+    cfg.language = rt.language;
+    cfg.game_memcard_dir = rt.has_memcard_dir ? rt.memcard_dir.string() : "";
+
+    if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
+        printf("tarnis: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "
+               "player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+               rt.has_turbo_loads ? "turbo_loads" : "",
+               rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
+               rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
+    cfg.turbo_audio_sink = rt.turbo_audio_sink;
+    if (rt.turbo_audio_sink) {
+        g_turbo_audio_sink_config_enabled = true;
+        g_turbo_audio_sink_enabled = 1;
+        printf("tarnis: turbo_audio_sink enabled (opt-in)\n");
+    }
+
+    const char* idle_env = getenv("PSX_IDLE_SKIP");
+    const bool idle = idle_env ? idle_env[0] == '1' : rt.idle_skip;
+    g_idle_skip_enabled = idle ? 1 : 0;
+    printf("tarnis: idle_skip %s%s\n", idle ? "enabled" : "disabled", idle_env ? " (environment override)" : "");
+
+    psx_precise_slice_init_from_env();
+    const TarnisV4::VsyncQueryTable& vq = game.load_accel.vsync_query;
+    psx_vsync_query_hle_configure(vq.func, vq.counter_addr, vq.gpustat_ptr_addr, vq.timer1_ptr_addr,
+                                  vq.timer1_cache_addr);
+    psx_vsync_query_hle_set_horizon_any(vq.event_horizon_any ? 1 : 0);
+    for (uint32_t site : vq.event_horizon_sites)
+        psx_vsync_query_hle_add_event_horizon_site(site);
+    for (uint32_t site : vq.event_horizon_extra_sites)
+        psx_vsync_query_hle_add_extra_event_horizon_site(site);
+
+    g_video_scale = rt.supersampling;
+    if (rt.window_width > 0) {
+        g_video_win_w = rt.window_width;
+        g_video_win_w_explicit = true;
+    }
+    g_video_aa = rt.antialiasing ? 1 : 0;
+    g_video_texfilter = rt.texture_filtering;
+    g_video_fmv_filter = rt.fmv_filter;
+    g_video_geometry_correction = rt.geometry_correction;
+    g_video_perspective_texturing = rt.perspective_texturing;
+    g_video_pgxp_cpu_mode = rt.pgxp_cpu_mode;
+    g_video_pgxp_tolerance = float(rt.pgxp_tolerance);
+    g_video_renderer = rt.renderer;
+    g_video_screen = rt.crt_filter;
+    g_video_aspect_num = rt.aspect_ratio_num;
+    g_video_aspect_den = rt.aspect_ratio_den;
+    g_low_latency_input = rt.low_latency_input;
+    g_video_vsync = rt.vsync;
+    g_frame_interpolation = rt.frame_interpolation;
+    g_frame_interpolation_fps = rt.frame_interpolation_fps;
+    g_fmv_skip_total_table = int32_t(rt.fmv_skip_total_table);
+    g_fmv_skip_movie_id = int32_t(rt.fmv_skip_movie_id);
+    if (rt.fmv_skip_end_total != 0)
+        g_fmv_skip_end_total = rt.fmv_skip_end_total;
+    g_fmv_skip_no_xa = rt.fmv_skip_no_xa;
+    g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
+
+    g_audio_spu_hq = rt.spu_hq;
+    g_auto_skip_fmv = rt.auto_skip_fmv;
+
+    cfg.controller_mode = rt.has_pad_mode ? rt.p1_mode : 1;
+    cfg.game_controller_mode = cfg.controller_mode;
+    cfg.controller_mode_locked = rt.lock_mode;
+    if (rt.has_deadzone) {
+        cfg.p1_deadzone = rt.deadzone;
+        cfg.general_deadzone = rt.deadzone;
+    } else {
+        cfg.p1_deadzone = 3277;
+    }
+    if (rt.has_anti_deadzone)
+        controller_anti_deadzone = rt.anti_deadzone;
+    if (rt.has_multitap_analog)
+        sio_set_multitap_analog(rt.multitap_analog ? 1 : 0);
+
+    if (env_on("PSX_GL_FORCE_CPU_PRESENT"))
+        g_gl_fbo_present = true;
+
+    cfg.fast_boot = rt.fast_boot;
+    cfg.bios_hle = rt.bios_hle;
+    cfg.bios_hle_keep_intro = rt.bios_hle_keep_intro;
+    cfg.openbios_allowed = rt.openbios;
+    s_openbios_allowed = rt.openbios ? 1 : 0;
+    psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
+
+    const uint32_t text_end = (cfg.load_address + cfg.text_size) & 0x1FFFFFFFu;
+    if (text_end > 0x10000) {
+        g_overlay_region_floor = text_end;
+        const uint32_t lo = cfg.load_address & 0x1FFFFFFFu;
+        if (lo >= 0x10001 && lo < g_overlay_region_floor)
+            g_text_image_lo = lo;
+    }
+    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFFFFFFu) >= 0x10000)
+        g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
+    const uint32_t env_floor = env_unsigned("PSX_OVERLAY_REGION_FLOOR", 0) & 0x1FFFFFFFu;
+    if (env_floor > 0xFFFF)
+        g_overlay_region_floor = env_floor;
+    printf("tarnis: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n", g_overlay_region_floor,
+           g_text_image_lo);
+
+    printf("tarnis: loaded game config %s (%s, %s)\n", game.config_path.string().c_str(), cfg.game_name.c_str(),
+           cfg.game_id.c_str());
 }

@@ -31,6 +31,16 @@ extern int32_t g_rewind_enabled, g_rewind_depth, g_rewind_interval;
 extern int32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu;
 extern int32_t g_turbo_loads_enabled;
 extern int32_t g_smooth_60fps;
+extern int32_t g_video_pgxp_cpu_mode;
+extern float g_video_pgxp_tolerance;
+extern int32_t g_fmv_skip_total_table, g_fmv_skip_movie_id, g_fmv_skip_end_total, g_fmv_skip_no_xa,
+    g_fmv_skip_no_xa_hold;
+extern int32_t g_turbo_audio_sink_enabled;
+extern bool g_turbo_audio_sink_config_enabled;
+extern int32_t controller_deadzone, controller_anti_deadzone;
+extern bool g_gl_fbo_present;
+extern int32_t s_openbios_allowed;
+extern int32_t g_netplay_local_viewport, g_netplay_local_viewport_aspect;
 
 // What the layers after game.toml need of it, and what they decide.
 struct ConfigState {
@@ -53,6 +63,15 @@ struct ConfigState {
     int p1_deadzone = 3277;
     int general_deadzone = -1; // -1: not set
     std::string player_name;
+    // More of game.toml.
+    std::string game_region;
+    int players = 1;
+    std::string exe_path;
+    uint32_t load_address = 0, text_size = 0, entry_pc = 0;
+    bool bios_hle_keep_intro = false;
+    bool openbios_allowed = true;
+    bool turbo_audio_sink = false;
+    std::string window_title = "Tarnis";
 };
 
 // Step B: reads <exe dir>/settings.toml; a file with a syntax error is moved
@@ -73,3 +92,13 @@ int32_t valid_hotkey_chord(int32_t value, int32_t fallback);
 // in the writable-state directory; a file that fails to read is ignored with
 // a line on standard error.
 void apply_game_options(const StartupContext& ctx, const ConfigState& cfg);
+
+namespace TarnisV4 {
+struct GameConfig;
+}
+
+// Step A without the widescreen table, translation start and the overlay
+// worker's inputs: the game's identity, netplay and disc tables, [runtime],
+// [video], audio, controller and BIOS values, idle skip, the vsync-query
+// sites and the overlay region floor, into `cfg` and the option variables.
+void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, ConfigState& cfg);
