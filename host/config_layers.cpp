@@ -4,16 +4,18 @@
 
 #include "config/game_config.h"
 #include "config/game_options.h"
+#include "config/user_settings.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/precise.h"
 #include "core/scheduler.h"
 #include "core/vsync_query.h"
-#include "config/user_settings.h"
 #include "host/host_services.h"
 #include "host/host_state.h"
 #include "host/runtime_paths.h"
 #include "input/sio.h"
+#include "mods/mod_runtime.h"
+#include "translate/text_xlate.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -53,6 +55,9 @@ int32_t controller_deadzone = 3277, controller_anti_deadzone = 0;
 bool g_gl_fbo_present = false;
 int32_t s_openbios_allowed = 1;
 int32_t g_netplay_local_viewport = 0, g_netplay_local_viewport_aspect = 0;
+int32_t g_turbo_load_wall_multiplier = 0, g_turbo_load_release_frames = 6;
+int32_t g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1, g_mod_disc_speed_divisor = -1,
+        g_mod_disc_instant_rate = -1;
 
 namespace {
 
@@ -366,6 +371,7 @@ void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, Co
     if (rt.has_p1_device)
         cfg.p1_device = rt.p1_device;
     cfg.language = rt.language;
+    text_xlate_init(cfg.game_id.c_str(), cfg.language.c_str());
     cfg.game_memcard_dir = rt.has_memcard_dir ? rt.memcard_dir.string() : "";
 
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
@@ -437,8 +443,11 @@ void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, Co
     }
     if (rt.has_anti_deadzone)
         controller_anti_deadzone = rt.anti_deadzone;
+    if (rt.has_multitap_port)
+        sio_set_multitap_port(rt.multitap_port == 2 ? 1 : 0);
     if (rt.has_multitap_analog)
         sio_set_multitap_analog(rt.multitap_analog ? 1 : 0);
+    sio_set_legacy_cfg(rt.legacy_pad_config ? 1 : 0);
 
     if (env_on("PSX_GL_FORCE_CPU_PRESENT"))
         g_gl_fbo_present = true;
@@ -467,4 +476,40 @@ void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, Co
 
     printf("tarnis: loaded game config %s (%s, %s)\n", game.config_path.string().c_str(), cfg.game_name.c_str(),
            cfg.game_id.c_str());
+}
+
+bool apply_after_launcher(const StartupContext& ctx, ConfigState& cfg, std::error_code& error) {
+    g_mod_controller_mode_override = -1;
+    g_mod_controller_policy = ModControllerPolicy{nullptr, 1, 0};
+    g_mod_load_wall_multiplier = -1;
+    g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = -1;
+    g_mod_disc_instant_rate = -1;
+    g_turbo_audio_sink_enabled = cfg.turbo_audio_sink ? 1 : 0;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
+    g_turbo_loads_enabled = 0;
+    g_frame_interpolation_blend = 0;
+    mod_runtime_activate_plugins();
+    apply_netplay_local_viewport_aspect(ctx.netplay.enabled);
+    if (g_mod_controller_mode_override >= 0)
+        cfg.controller_mode = g_mod_controller_mode_override;
+    if (g_mod_load_wall_multiplier >= 0) {
+        g_turbo_loads_enabled = 1;
+        g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+        g_turbo_load_release_frames = g_mod_load_release_frames;
+        if (g_mod_load_wall_multiplier >= 2)
+            g_turbo_audio_sink_enabled = 1;
+        if (g_mod_load_wall_multiplier == 0)
+            printf("tarnis: mod selected uncapped load acceleration (%d release frames)\n", g_turbo_load_release_frames);
+        else
+            printf("tarnis: mod selected %dx load acceleration (%d release frames)\n", g_turbo_load_wall_multiplier,
+                   g_turbo_load_release_frames);
+    }
+    text_xlate_set_language(cfg.language.c_str());
+    if (ctx.renderer_override >= 0)
+        g_video_renderer = ctx.renderer_override;
+    if (ctx.window_title)
+        cfg.window_title = *ctx.window_title;
+    return apply_writable_state_dir(ctx, cfg, error);
 }

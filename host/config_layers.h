@@ -41,6 +41,10 @@ extern int32_t controller_deadzone, controller_anti_deadzone;
 extern bool g_gl_fbo_present;
 extern int32_t s_openbios_allowed;
 extern int32_t g_netplay_local_viewport, g_netplay_local_viewport_aspect;
+extern int32_t g_turbo_load_wall_multiplier, g_turbo_load_release_frames;
+// Set by mod plugins through the mod interface; -1 means not set.
+extern int32_t g_mod_load_wall_multiplier, g_mod_load_release_frames, g_mod_disc_speed_divisor,
+    g_mod_disc_instant_rate;
 
 // What the layers after game.toml need of it, and what they decide.
 struct ConfigState {
@@ -102,3 +106,8 @@ struct GameConfig;
 // [video], audio, controller and BIOS values, idle skip, the vsync-query
 // sites and the overlay region floor, into `cfg` and the option variables.
 void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, ConfigState& cfg);
+
+// Step G, after the launcher: resets the mod values, lets the plugins set
+// them and applies what they chose, then the language and the command line's
+// renderer, window title and writable-state directory again.
+bool apply_after_launcher(const StartupContext& ctx, ConfigState& cfg, std::error_code& error);

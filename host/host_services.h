@@ -22,6 +22,9 @@ extern "C" {
 int host_volume_get(void); // percent, 0..100
 void host_volume_set(int percent);
 
+// The netplay split-screen view may widen the display aspect (netplay start).
+void apply_netplay_local_viewport_aspect(int netplay_enabled);
+
 // ---- on-screen display ----------------------------------------------------------
 
 void host_osd_push(const char* text, int duration_ms);

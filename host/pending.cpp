@@ -21,6 +21,8 @@ static int s_host_volume = 100;
 int host_volume_get(void) {
     return s_host_volume;
 }
+// No netplay session exists to widen the view for.
+void apply_netplay_local_viewport_aspect(int) {}
 void host_volume_set(int percent) {
     s_host_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent;
 }

@@ -51,5 +51,7 @@ int sio_card_protocol_active(void) {
 
 // No multitap yet: the choice has nothing to act on.
 void sio_set_multitap_analog(int) {}
+void sio_set_multitap_port(int) {}
+void sio_set_legacy_cfg(int) {}
 
 } // extern "C"
