@@ -5,7 +5,6 @@
 
 #include "config/project_root.h"
 #include "config/toml_text.h"
-#include "host/bios_image.h"
 
 #include <fmt/format.h>
 #include <toml.hpp>
@@ -15,6 +14,10 @@
 namespace fs = std::filesystem;
 
 namespace TarnisV4 {
+
+// The host shell's model-token search (SCPH-5552.BIN finds scph-5552.rom);
+// declared here so the configuration layer includes nothing of the host.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
 
 namespace {
 

@@ -20,10 +20,6 @@ BiosBackend* psx_bios_active = nullptr;
 BiosImageHeader psx_bios_image;
 const BiosKernelBody* psx_bios_kernel_bodies = nullptr;
 uint32_t psx_bios_kernel_body_count = 0;
-// No backend is registered at build time in this product: the translated BIOS
-// is linked in and activated by the host.
-BiosBackend* const psx_bios_registry[1] = {nullptr};
-const uint32_t psx_bios_registry_count = 0;
 int32_t g_psx_dispatch_depth = 0;
 psx_bios_hle_hook_fn g_psx_bios_hle_hook = nullptr;
 

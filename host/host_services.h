@@ -20,6 +20,10 @@ extern "C" {
 #endif
 
 int host_volume_get(void); // percent, 0..100
+void host_volume_set(int percent);
+
+// The netplay split-screen view may widen the display aspect (netplay start).
+void apply_netplay_local_viewport_aspect(int netplay_enabled);
 
 // ---- on-screen display ----------------------------------------------------------
 

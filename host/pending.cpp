@@ -1,7 +1,6 @@
 // Stand-ins for host-shell services whose modules are not built yet. Each
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
-#include "host/bios_image.h"
 #include "host/host_services.h"
 #include "host/present.h"
 
@@ -17,9 +16,15 @@ int stack_profile_json(char*, int) {
     return 0;
 }
 
-// Full volume until the host's settings exist.
+// The volume is only kept until the on-screen display and mixer settings exist.
+static int s_host_volume = 100;
 int host_volume_get(void) {
-    return 100;
+    return s_host_volume;
+}
+// No netplay session exists to widen the view for.
+void apply_netplay_local_viewport_aspect(int) {}
+void host_volume_set(int percent) {
+    s_host_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent;
 }
 
 // No on-screen display yet: nothing is ever shown.
@@ -77,12 +82,3 @@ int g_audio_unmute_resync = 0;
 int g_audio_cycle_resync = 0;
 
 } // extern "C"
-
-namespace TarnisV4 {
-
-// Without the model-token search a path is taken as given.
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& path) {
-    return path;
-}
-
-} // namespace TarnisV4

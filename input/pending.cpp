@@ -49,4 +49,9 @@ int sio_card_protocol_active(void) {
     return 0;
 }
 
+// No multitap yet: the choice has nothing to act on.
+void sio_set_multitap_analog(int) {}
+void sio_set_multitap_port(int) {}
+void sio_set_legacy_cfg(int) {}
+
 } // extern "C"

@@ -40,6 +40,12 @@ uint32_t sio_get_tx_writes(void);
 int32_t sio_get_seq(void);
 // Non-zero while a memory-card transaction runs on either slot.
 int sio_card_protocol_active(void);
+// Whether pads behind the multitap answer as analog (1) or digital (0).
+void sio_set_multitap_analog(int enabled);
+// 1: the multitap sits in port 2; 0: port 1.
+void sio_set_multitap_port(int port_index);
+// 1: pads keep the older configuration-mode replies.
+void sio_set_legacy_cfg(int enabled);
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,9 @@ void mod_runtime_on_dispatch(uint32_t pc);
 // Calls the function-entry hooks that loaded mods registered for `target`.
 void psx_mod_function_entry(CPUState* cpu, uint32_t target);
 
+// Runs the committed plugins' activation; they set the host's mod values.
+void mod_runtime_activate_plugins(void);
+
 #ifdef __cplusplus
 }
 #endif

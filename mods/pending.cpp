@@ -15,4 +15,7 @@ void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, size_t) {}
 void mod_runtime_on_dispatch(uint32_t) {}
 void psx_mod_function_entry(CPUState*, uint32_t) {}
 
+// No plugin can be committed yet: the mod values stay unset.
+void mod_runtime_activate_plugins(void) {}
+
 } // extern "C"

@@ -9,6 +9,31 @@
 extern "C" {
 #endif
 
+// What a netplay session would be started with; filled from the defaults,
+// then the environment, then the command line.
+typedef struct NetplayConfig {
+    int32_t enabled;
+    int32_t local_slot;   // 0
+    int32_t slot_count;   // 2
+    int32_t peer_count;
+    uint32_t peer_mask;
+    int32_t input_player; // -1: the local slot's
+    int32_t delay;        // 2 frames
+    int32_t prediction;   // 4 frames
+    int32_t force_turn;
+    int32_t transport;    // 0 default, 1 ice, 2 lan
+    int32_t mode;         // 1 rollback, 0 delay-sync
+    uint32_t session_id;  // 1
+    char bind[64];        // "0.0.0.0:7777"
+    char peer[64];
+} NetplayConfig;
+
+void psx_netplay_config_defaults(NetplayConfig* config);
+// PSX_NETPLAY, PSX_NET_SLOT, PSX_NET_SLOTS, PSX_NET_INPUT_PLAYER, PSX_NET_DELAY,
+// PSX_NET_PREDICTION, PSX_NET_SESSION_ID, PSX_NET_BIND, PSX_NET_PEER,
+// PSX_NET_TRANSPORT, PSX_NET_FORCE_TURN and PSX_NET_MODE, each when set.
+void psx_netplay_apply_env(NetplayConfig* config);
+
 int psx_netplay_active(void);
 // Basic-block PC a rollback session pinned for presentation, 0 when none.
 uint32_t psx_netplay_rb_sticky_bb_pc(void);

@@ -16,6 +16,11 @@ typedef struct CPUState CPUState;
 // when text capture or a translation is armed.
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc);
 
+// Loads the game's tables for `language` (PSX_LANG wins).
+void text_xlate_init(const char* game_id, const char* language);
+// After the launcher: reloads when the language changed (PSX_LANG still wins).
+void text_xlate_set_language(const char* language);
+
 #ifdef __cplusplus
 }
 #endif
