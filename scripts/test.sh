@@ -6,6 +6,13 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# Compiler cache: a rebuild on the same machine compiles only what changed.
+# Paths are taken relative to the checkout, so any clone of it shares the cache.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
+
 # Tests that open windows need a display: start a virtual one when there is none.
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 99 140); do
