@@ -8,6 +8,10 @@
 extern "C" {
 #endif
 
+// Resets registers, pacing, routing and both protocols to power-on state;
+// counters, logs and sequence numbers keep their values.
+void sio_init(void);
+
 // Runs the game-specific memory-card unstick step when one is pending.
 void sio_quv_card_unstick_pump(void);
 // True while a memory-card transaction asks presentation to wait.
@@ -19,7 +23,10 @@ uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
 // With 0: one step of the pending IRQ 7 countdown (what an I_STAT read triggers).
 void sio_tick(int32_t cycles);
+// Event-schedule entry: one pacing step while a byte or acknowledge is live.
 void sio_advance(uint32_t cycles);
+// sio_tick(64); nothing inside the system calls it.
+void sio_tick_quantum(void);
 // Cycles to the port's next event; 0xFFFFFFFF = none.
 uint32_t sio_cycles_to_irq(uint32_t mask);
 // Non-zero when the memory-card workaround wants I_MASK bit 7 kept set
@@ -35,11 +42,62 @@ void sio_get_freeze_diag(uint32_t* irq_pending, uint32_t* cycles_to_irq, uint16_
 uint32_t sio_get_mc_max_state(void);
 
 uint32_t sio_get_tx_writes(void);
+// JOY_DATA writes made while TX was disabled.
+uint32_t sio_get_tx_gated(void);
+// Bytes dropped because the shifter and the holding buffer were both busy.
+uint64_t sio_get_tx_dropped_busy(void);
+
+// Current registers, without the side effects of a guest read.
+uint16_t sio_peek_stat(void);
+uint16_t sio_peek_ctrl(void);
+uint8_t sio_peek_rx_data(void);
 
 // The port's progress counter: changes whenever bytes move.
 int32_t sio_get_seq(void);
 // Non-zero while a memory-card transaction runs on either slot.
 int sio_card_protocol_active(void);
+
+// ---- pad-slot interface ----------------------------------------------------
+// One controller exists, in slot 0 (port 1): setters for any other slot do
+// nothing, getters answer as for an absent, idle pad. Byte arguments are
+// taken modulo 256; buttons are active low.
+
+void sio_set_pad_state(uint16_t buttons);
+void sio_set_pad_state_slot(int slot, uint16_t buttons);
+void sio_set_pad_sticks(int slot, int left_x, int left_y, int right_x, int right_y);
+// Sets the mode at once (cancelling a pending request) and the sticks.
+void sio_set_pad_analog(int slot, int analog, int left_x, int left_y, int right_x, int right_y);
+// Applied at the start of the next exchange, unless the guest locked the
+// mode or holds the pad in configuration mode.
+void sio_request_pad_type(int slot, int analog);
+// Disconnecting also stops both motors.
+void sio_set_pad_connected(int slot, int connected);
+void sio_connect_pad(int slot);
+// Clearing it leaves configuration mode and stops both motors.
+void sio_set_pad_config_capable(int slot, int capable);
+// Legacy configuration: the pad never enters configuration mode and answers
+// 0x45, 0x46, 0x47, 0x4C and 0x4D at any time.
+void sio_set_legacy_cfg(int on);
+int sio_get_legacy_cfg(void);
+// Motor levels while slot 0 is connected, else 0 and 0; either pointer may be null.
+void sio_get_pad_rumble(int slot, uint8_t* small_motor, uint8_t* large_motor);
+uint16_t sio_get_pad_buttons(void);
+uint16_t sio_get_pad_buttons_slot(int slot);
+int sio_get_pad_connected(int slot);
+int sio_get_pad_analog(int slot);
+// Left X, left Y, right X, right Y; nothing when out is null.
+void sio_get_pad_sticks(int slot, uint8_t out[4]);
+// The controller state every netplay session starts from.
+void sio_netplay_canonicalize_session_pads(int unused);
+// No multitap: these store nothing and answer 0, except the analog flag,
+// which the host reads back.
+void sio_set_multitap(int on);
+void sio_set_multitap_port(int port);
+int sio_get_multitap(void);
+int sio_get_multitap_port(void);
+int sio_pad_on_multitap(int slot);
+int sio_set_multitap_analog(int on);
+int sio_get_multitap_analog(void);
 
 #ifdef __cplusplus
 }

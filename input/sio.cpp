@@ -1,0 +1,848 @@
+// Serial port SIO0 as the guest sees it: the five registers, the one-byte
+// shifter with its holding buffer, the device's acknowledge and interrupt
+// line 7, and the controller in port 1 that the port routes bytes to.
+//
+// Everything runs on the emulation thread. Register accesses are polled
+// thousands of times a frame, so they only change state; time moves through
+// the event schedule, and only while `g_sio_timing_active` is set.
+#include "input/sio.h"
+
+#include "core/interrupts.h"
+#include "debug/debug_hooks.h"
+#include "debug/debug_server.h"
+#include "debug/event_ring.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t kBase = 0x1F801040u;
+constexpr int32_t kShiftCycles = 1088;   // one byte through the shifter
+constexpr int32_t kAckDelay = 170;       // exchange to acknowledge
+constexpr int32_t kSyncAckDelay = 1258;  // write to acknowledge, synchronous pad model
+constexpr int32_t kHeldAckRetry = 16;    // a card acknowledge waiting for I_STAT bit 7 to clear
+
+constexpr uint16_t STAT_TX_READY = 0x0001;
+constexpr uint16_t STAT_RX_PRESENT = 0x0002;
+constexpr uint16_t STAT_TX_DONE = 0x0004;
+constexpr uint16_t STAT_ACK = 0x0080;
+constexpr uint16_t STAT_IRQ = 0x0200;
+
+constexpr uint16_t CTRL_TX_ENABLE = 0x0001;
+constexpr uint16_t CTRL_SELECT = 0x0002;
+constexpr uint16_t CTRL_ACK = 0x0010;
+constexpr uint16_t CTRL_RESET = 0x0040;
+constexpr uint16_t CTRL_ACK_IRQ = 0x1000;
+constexpr uint16_t CTRL_PORT = 0x2000;
+
+enum Device { DEV_NONE = 0, DEV_PAD = 1, DEV_CARD = 2 };
+enum BusOwner { OWNER_NONE = 0, OWNER_CARD = 1, OWNER_PAD = 2, OWNER_OTHER = 3 };
+
+// ---- registers -------------------------------------------------------------
+
+uint8_t sio_tx_data;
+uint8_t sio_rx_data = 0xFF;
+uint16_t sio_stat = 0x0005;
+uint16_t sio_mode;
+uint16_t sio_ctrl;
+uint16_t sio_baud;
+
+// ---- routing ---------------------------------------------------------------
+
+int32_t active_device;
+int32_t selected_slot;
+int32_t sio_bus_owner;
+int32_t sio_bus_byte_index;
+
+// ---- pacing ----------------------------------------------------------------
+
+int32_t sio_shift_active;
+uint8_t sio_shift_byte;
+int32_t sio_shift_remaining;
+int32_t sio_shift_ack_irq_en;
+int32_t sio_tx_buffered;
+uint8_t sio_tx_buffer;
+int32_t sio_tx_buffer_ack_irq_en;
+int32_t sio_pending_ack;
+int32_t sio_ack_remaining;
+int32_t sio_pending_ack_irq_en;
+int32_t sio_ack_visible_reads;
+int32_t g_sio_timing_active;
+int32_t sio_irq_pending;
+int32_t sio_irq_countdown;
+
+uint8_t sio_irq_pending_source;
+uint8_t sio_irq_pending_slot;
+uint8_t sio_irq_pending_delay;
+uint8_t sio_irq_pending_mc_state;
+uint32_t sio_irq_pending_byte_seq;
+
+// Set by a device handler that acknowledges the byte it was given; the
+// port reads it right after routing.
+bool s_device_acked;
+
+// ---- counters (kept by sio_init) -------------------------------------------
+
+uint32_t sio_debug_poll_counter;
+uint32_t sio_tx_writes;
+uint32_t sio_tx_gated;
+uint16_t sio_last_ctrl_on_tx;
+uint32_t sio_byte_seq;
+uint64_t s_pace_tx_writes_buffered;
+uint64_t s_pace_tx_writes_dropped_busy;
+uint64_t s_pace_tx_buffer_promoted;
+uint64_t s_pace_tx_buffer_promoted_during_card;
+uint64_t s_pace_shift_completes;
+uint64_t s_pace_ack_fires;
+uint64_t s_sio_advance_called;
+uint64_t s_sio_advance_with_work;
+
+// ---- the controller --------------------------------------------------------
+
+struct PadSlotState {
+    uint8_t pad_connected;
+    uint16_t pad_buttons;
+    uint8_t pad_stick[4]; // left X, left Y, right X, right Y
+    uint8_t pad_analog;
+    uint8_t pad_in_config;
+    uint8_t analog_mode_locked;
+    uint8_t pad_type_req; // 0xFF none, 0 digital, 1 analog
+    uint8_t pad_supports_config;
+    uint8_t pad_rumble_map[6];
+    uint8_t pad_rumble_small;
+    uint8_t pad_rumble_large;
+};
+
+constexpr PadSlotState kPadAfterInit = {0, 0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0, 0, 0xFF, 1,
+                                        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0};
+PadSlotState pad = kPadAfterInit;
+
+enum PadState { PAD_IDLE = 0, PAD_COMMAND = 1, PAD_REPLY = 2 };
+int32_t pad_state;
+uint8_t pad_current_cmd;
+uint8_t pad_response[34];
+uint8_t pad_response_len;
+uint8_t pad_response_idx;
+int32_t pad_active_logical;
+
+int32_t g_pad_legacy_cfg;
+int32_t sio_multitap_analog_hack;
+
+// Read once per process: controller bytes are exchanged at the write.
+bool pad_sync_rx() {
+    static const bool on = [] {
+        const char* v = getenv("PSX_SIO_PAD_SYNC_RX");
+        return v && v[0] == '1';
+    }();
+    return on;
+}
+
+void timing_settle() {
+    if (!sio_shift_active && !sio_tx_buffered && !sio_pending_ack)
+        g_sio_timing_active = 0;
+}
+
+void cancel_pacing() {
+    sio_shift_active = 0;
+    sio_shift_remaining = 0;
+    sio_tx_buffered = 0;
+    sio_pending_ack = 0;
+    sio_ack_remaining = 0;
+    sio_pending_ack_irq_en = 0;
+}
+
+// ---- controller protocol ---------------------------------------------------
+
+void pad_reply(uint8_t byte, bool ack) {
+    sio_rx_data = byte;
+    sio_stat |= STAT_TX_READY | STAT_RX_PRESENT | STAT_TX_DONE;
+    if (ack) {
+        sio_stat |= STAT_ACK;
+        s_device_acked = true;
+    }
+}
+
+void pad_go_idle() {
+    pad_state = PAD_IDLE;
+    pad_response_len = 0;
+    pad_response_idx = 0;
+    pad_current_cmd = 0;
+}
+
+void pad_refuse() {
+    pad_go_idle();
+    pad_reply(0xFF, false);
+}
+
+uint8_t pad_id() {
+    if (pad.pad_in_config)
+        return 0xF3;
+    return pad.pad_analog ? 0x73 : 0x41;
+}
+
+// ID, 0x5A, buttons low and high, then in analog or configuration mode the
+// sticks: right X, right Y, left X, left Y.
+void pad_build_poll(uint8_t id, bool with_sticks) {
+    pad_response[0] = id;
+    pad_response[1] = 0x5A;
+    pad_response[2] = uint8_t(pad.pad_buttons & 0xFF);
+    pad_response[3] = uint8_t(pad.pad_buttons >> 8);
+    pad_response[4] = pad.pad_stick[2];
+    pad_response[5] = pad.pad_stick[3];
+    pad_response[6] = pad.pad_stick[0];
+    pad_response[7] = pad.pad_stick[1];
+    pad_response_len = with_sticks ? 8 : 4;
+}
+
+void pad_build_fixed(uint8_t cmd, bool legacy) {
+    static const uint8_t k45_tail[6] = {0x03, 0x00, 0x01, 0x02, 0x01, 0x00};
+    static const uint8_t k46_tail[6] = {0x00, 0x00, 0x01, 0x02, 0x00, 0x0A};
+    static const uint8_t k47_tail[6] = {0x00, 0x00, 0x02, 0x00, 0x01, 0x00};
+    static const uint8_t k4c_tail[6] = {0x00, 0x00, 0x00, 0x04, 0x00, 0x00};
+    pad_response[0] = 0xF3;
+    pad_response[1] = 0x5A;
+    uint8_t* tail = pad_response + 2;
+    memset(tail, 0, 6);
+    switch (cmd) {
+    case 0x45:
+        memcpy(tail, k45_tail, 6);
+        tail[1] = pad.pad_analog ? 0x01 : 0x00;
+        break;
+    case 0x46:
+        memcpy(tail, k46_tail, 6);
+        break;
+    case 0x47:
+        memcpy(tail, k47_tail, 6);
+        break;
+    case 0x4C:
+        memcpy(tail, k4c_tail, 6);
+        break;
+    case 0x4D:
+        if (!legacy)
+            memcpy(tail, pad.pad_rumble_map, 6);
+        break;
+    default: // 0x43, 0x44, 0x4F: all zeros
+        break;
+    }
+    pad_response_len = 8;
+}
+
+void pad_begin_reply() {
+    pad_state = PAD_REPLY;
+    pad_reply(pad_response[0], true);
+}
+
+void pad_command(uint8_t cmd) {
+    pad_current_cmd = cmd;
+    pad_response_idx = 1;
+    if (pad_active_logical != 0 || !(pad.pad_connected & 1)) {
+        pad_refuse();
+        return;
+    }
+    const bool legacy = g_pad_legacy_cfg != 0;
+    if (cmd == 0x42) {
+        pad_build_poll(pad_id(), pad.pad_analog || pad.pad_in_config);
+        pad_begin_reply();
+        return;
+    }
+    if (!pad.pad_supports_config) {
+        pad_refuse();
+        return;
+    }
+    if (cmd == 0x43) {
+        if (pad.pad_in_config || legacy)
+            pad_build_fixed(cmd, legacy);
+        else
+            pad_build_poll(pad.pad_analog ? 0x73 : 0x41, pad.pad_analog);
+        pad_begin_reply();
+        return;
+    }
+    bool answered = false;
+    switch (cmd) {
+    case 0x45:
+    case 0x46:
+    case 0x47:
+    case 0x4C:
+    case 0x4D:
+        answered = legacy || pad.pad_in_config;
+        break;
+    case 0x44:
+    case 0x4F:
+        answered = !legacy && pad.pad_in_config;
+        break;
+    default:
+        break;
+    }
+    if (!answered) {
+        pad_refuse();
+        return;
+    }
+    pad_build_fixed(cmd, legacy);
+    pad_begin_reply();
+}
+
+void pad_reply_byte(uint8_t b) {
+    const int i = pad_response_idx;
+    if (i >= 2 && i <= 7) {
+        if (pad_current_cmd == 0x42) {
+            const uint8_t motor = pad.pad_rumble_map[i - 2];
+            if (motor == 0x00)
+                pad.pad_rumble_small = b;
+            else if (motor == 0x01)
+                pad.pad_rumble_large = b;
+        } else if (pad_current_cmd == 0x4D) {
+            pad.pad_rumble_map[i - 2] = b;
+        }
+    }
+    if (!g_pad_legacy_cfg) {
+        if (pad_current_cmd == 0x43 && i == 2) {
+            pad.pad_in_config = b == 0x01;
+        } else if (pad_current_cmd == 0x44 && i == 2) {
+            pad.pad_analog = b == 0x01;
+            pad.pad_type_req = 0xFF;
+        } else if (pad_current_cmd == 0x44 && i == 3) {
+            if (b == 0x02)
+                pad.analog_mode_locked = 0;
+            else if (b == 0x03)
+                pad.analog_mode_locked = 1;
+        }
+    }
+    if (i < pad_response_len) {
+        const uint8_t out = pad_response[i];
+        pad_response_idx++;
+        if (pad_response_idx >= pad_response_len) {
+            pad_go_idle();
+            pad_reply(out, false);
+        } else {
+            pad_reply(out, true);
+        }
+        return;
+    }
+    pad_refuse();
+}
+
+void pad_process_byte(uint8_t b) {
+    switch (pad_state) {
+    case PAD_IDLE:
+        if (pad.pad_type_req != 0xFF && !pad.pad_in_config && !pad.analog_mode_locked) {
+            pad.pad_analog = pad.pad_type_req;
+            pad.pad_type_req = 0xFF;
+        }
+        if (b == 0x01 && (pad.pad_connected & (1u << (selected_slot & 1)))) {
+            pad_active_logical = selected_slot;
+            pad_state = PAD_COMMAND;
+            pad_reply(0xFF, true);
+        } else {
+            pad_reply(0xFF, false);
+        }
+        break;
+    case PAD_COMMAND:
+        pad_command(b);
+        break;
+    default:
+        pad_reply_byte(b);
+        break;
+    }
+}
+
+void pad_protocol_reset() {
+    pad_go_idle();
+    pad_active_logical = 0;
+}
+
+// ---- routing ---------------------------------------------------------------
+
+void reply_absent() {
+    sio_rx_data = 0xFF;
+    sio_stat |= STAT_TX_READY | STAT_TX_DONE;
+}
+
+void sio_process_byte(uint8_t b) {
+    if (active_device == DEV_PAD) {
+        pad_process_byte(b);
+    } else {
+        if (active_device == DEV_CARD)
+            active_device = DEV_NONE;
+        selected_slot = (sio_ctrl & CTRL_PORT) ? 1 : 0;
+        if (b == 0x01) {
+            active_device = DEV_PAD;
+            pad_process_byte(b);
+        } else {
+            // No memory card answers on either port.
+            reply_absent();
+        }
+    }
+    sio_byte_seq++;
+}
+
+void note_irq_descriptors() {
+    sio_irq_pending_source = active_device == DEV_CARD ? 1 : 2;
+    sio_irq_pending_slot = uint8_t(selected_slot);
+    sio_irq_pending_delay = kAckDelay;
+    sio_irq_pending_mc_state = 0;
+    sio_irq_pending_byte_seq = sio_byte_seq;
+}
+
+// ---- pacing ----------------------------------------------------------------
+
+void sio_handle_shift_complete() {
+    s_device_acked = false;
+    sio_process_byte(sio_shift_byte);
+    s_pace_shift_completes++;
+    sio_shift_active = 0;
+    sio_shift_remaining = 0;
+    note_irq_descriptors();
+    if (s_device_acked) {
+        sio_pending_ack = 1;
+        sio_ack_remaining = kAckDelay;
+        sio_pending_ack_irq_en = sio_shift_ack_irq_en;
+    }
+    // The acknowledge shows only when it fires.
+    sio_stat &= uint16_t(~STAT_ACK);
+    if (sio_tx_buffered) {
+        sio_shift_active = 1;
+        sio_shift_byte = sio_tx_buffer;
+        sio_shift_remaining = kShiftCycles;
+        sio_shift_ack_irq_en = sio_tx_buffer_ack_irq_en;
+        sio_tx_buffered = 0;
+        s_pace_tx_buffer_promoted++;
+        if (sio_bus_owner == OWNER_CARD)
+            s_pace_tx_buffer_promoted_during_card++;
+        sio_bus_byte_index++;
+        sio_stat |= STAT_RX_PRESENT | STAT_TX_DONE;
+    } else {
+        sio_stat |= STAT_TX_READY | STAT_RX_PRESENT | STAT_TX_DONE;
+        if (!sio_pending_ack)
+            g_sio_timing_active = 0;
+    }
+}
+
+void sio_fire_ack_irq() {
+    sio_stat |= STAT_ACK;
+    sio_ack_visible_reads = 2;
+    if (!sio_pending_ack_irq_en && !(sio_ctrl & CTRL_ACK_IRQ)) {
+        sio_pending_ack_irq_en = 0;
+        timing_settle();
+        return;
+    }
+    const bool card_like = sio_irq_pending_source == 1 || active_device == DEV_CARD;
+    if (card_like && (i_stat & 0x80u)) {
+        // The guest has not taken the previous card interrupt yet.
+        sio_pending_ack = 1;
+        sio_ack_remaining = kHeldAckRetry;
+        g_sio_timing_active = 1;
+        return;
+    }
+    sio_pending_ack_irq_en = 0;
+    sio_stat |= STAT_IRQ;
+    psx_irq_raise(7, 0);
+    event_ring_record_aux(EVENT_RING_DEQ, EVENT_RING_SRC_SIO0, 0);
+    s_pace_ack_fires++;
+    timing_settle();
+}
+
+void sio_pace_walk(int32_t n) {
+    const bool shift_due = sio_shift_active && sio_shift_remaining <= 0;
+    const bool ack_due = sio_pending_ack && sio_ack_remaining <= 0;
+    if (n <= 0 && !shift_due && !ack_due)
+        return;
+    if (shift_due) {
+        sio_handle_shift_complete();
+        return;
+    }
+    if (ack_due) {
+        sio_pending_ack = 0;
+        sio_fire_ack_irq();
+        return;
+    }
+    int32_t step = n;
+    if (sio_shift_active && sio_shift_remaining < step)
+        step = sio_shift_remaining;
+    if (sio_pending_ack && sio_ack_remaining < step)
+        step = sio_ack_remaining;
+    if (sio_shift_active)
+        sio_shift_remaining -= step;
+    if (sio_pending_ack)
+        sio_ack_remaining -= step;
+    if (sio_shift_active && sio_shift_remaining <= 0) {
+        sio_handle_shift_complete();
+    } else if (sio_pending_ack && sio_ack_remaining <= 0) {
+        sio_pending_ack = 0;
+        sio_fire_ack_irq();
+    }
+}
+
+// ---- register writes -------------------------------------------------------
+
+void sio_transmit(uint8_t b) {
+    sio_tx_writes++;
+    sio_tx_data = b;
+    sio_last_ctrl_on_tx = sio_ctrl;
+    if (!(sio_ctrl & CTRL_TX_ENABLE)) {
+        sio_tx_gated++;
+        return;
+    }
+    if (pad_sync_rx() && active_device != DEV_CARD &&
+        (b == 0x01 || active_device == DEV_PAD || sio_bus_owner == OWNER_PAD)) {
+        cancel_pacing();
+        sio_bus_owner = OWNER_PAD;
+        sio_bus_byte_index++;
+        g_sio_timing_active = 0;
+        s_device_acked = false;
+        sio_process_byte(b);
+        if (s_device_acked && (sio_ctrl & CTRL_ACK_IRQ)) {
+            sio_stat &= uint16_t(~(STAT_TX_READY | STAT_TX_DONE | STAT_ACK));
+            sio_pending_ack = 1;
+            sio_ack_remaining = kSyncAckDelay;
+            sio_pending_ack_irq_en = 1;
+            g_sio_timing_active = 1;
+            event_ring_record_aux(EVENT_RING_ENQ, EVENT_RING_SRC_SIO0, kSyncAckDelay);
+            note_irq_descriptors();
+        } else {
+            sio_stat |= STAT_TX_READY | STAT_TX_DONE;
+        }
+        return;
+    }
+    if (sio_bus_byte_index == 0)
+        sio_bus_owner = b == 0x81 ? OWNER_CARD : b == 0x01 ? OWNER_PAD : OWNER_OTHER;
+    sio_bus_byte_index++;
+    if (!sio_shift_active) {
+        sio_shift_active = 1;
+        sio_shift_byte = b;
+        sio_shift_remaining = kShiftCycles;
+        sio_shift_ack_irq_en = (sio_ctrl & CTRL_ACK_IRQ) != 0;
+        sio_stat &= uint16_t(~(STAT_TX_READY | STAT_TX_DONE));
+        g_sio_timing_active = 1;
+    } else if (!sio_tx_buffered) {
+        sio_tx_buffered = 1;
+        sio_tx_buffer = b;
+        sio_tx_buffer_ack_irq_en = (sio_ctrl & CTRL_ACK_IRQ) != 0;
+        sio_stat &= uint16_t(~STAT_TX_DONE);
+        s_pace_tx_writes_buffered++;
+    } else {
+        s_pace_tx_writes_dropped_busy++;
+    }
+}
+
+void sio_reset_port() {
+    sio_stat = 0x0005;
+    sio_mode = 0;
+    sio_ctrl = 0;
+    sio_baud = 0;
+    pad_protocol_reset();
+    active_device = DEV_NONE;
+    sio_irq_pending = 0;
+    sio_irq_countdown = 0;
+    sio_ack_visible_reads = 0;
+    cancel_pacing();
+    sio_bus_owner = OWNER_NONE;
+    sio_bus_byte_index = 0;
+    g_sio_timing_active = 0;
+}
+
+void sio_deselect() {
+    pad_protocol_reset();
+    active_device = DEV_NONE;
+    cancel_pacing();
+    sio_bus_owner = OWNER_NONE;
+    sio_bus_byte_index = 0;
+    g_sio_timing_active = 0;
+    sio_stat |= STAT_TX_READY | STAT_TX_DONE;
+}
+
+void sio_write_ctrl(uint16_t value) {
+    const uint16_t old = sio_ctrl;
+    sio_ctrl = value;
+    if (value & CTRL_ACK) {
+        sio_stat &= uint16_t(~(STAT_ACK | STAT_IRQ));
+        sio_ack_visible_reads = 0;
+    }
+    if (value & CTRL_RESET) {
+        sio_reset_port();
+        return;
+    }
+    if (!(old & CTRL_SELECT) && (value & CTRL_SELECT)) {
+        sio_bus_owner = OWNER_NONE;
+        sio_bus_byte_index = 0;
+    }
+    if ((old & CTRL_TX_ENABLE) && !(value & CTRL_TX_ENABLE) &&
+        (sio_shift_active || sio_tx_buffered || sio_pending_ack)) {
+        cancel_pacing();
+        if (!(value & CTRL_SELECT)) {
+            sio_bus_owner = OWNER_NONE;
+            sio_bus_byte_index = 0;
+        }
+        g_sio_timing_active = 0;
+        sio_stat |= STAT_TX_READY | STAT_TX_DONE;
+    }
+    if ((old & CTRL_SELECT) && !(value & CTRL_SELECT))
+        sio_deselect();
+}
+
+void access_bookkeeping() {
+    if (++sio_debug_poll_counter % 1024u == 0)
+        debug_server_poll();
+}
+
+} // namespace
+
+extern "C" {
+
+void sio_init(void) {
+    sio_tx_data = 0;
+    sio_rx_data = 0xFF;
+    sio_reset_port();
+    pad = kPadAfterInit;
+    pad_state = PAD_IDLE;
+    memset(pad_response, 0, sizeof pad_response);
+    selected_slot = 0;
+    sio_irq_pending_source = 0;
+    sio_irq_pending_slot = 0;
+    sio_irq_pending_delay = 0;
+    sio_irq_pending_mc_state = 0;
+    sio_irq_pending_byte_seq = 0;
+}
+
+uint32_t sio_read(uint32_t address) {
+    access_bookkeeping();
+    sio_tick(0);
+    switch (address - kBase) {
+    case 0x0:
+        sio_stat &= uint16_t(~STAT_RX_PRESENT);
+        return sio_rx_data;
+    case 0x4: {
+        const uint16_t v = sio_stat;
+        if (sio_ack_visible_reads > 0 && --sio_ack_visible_reads == 0)
+            sio_stat &= uint16_t(~STAT_ACK);
+        return v;
+    }
+    case 0x8:
+        return sio_mode;
+    case 0xA:
+        return sio_ctrl;
+    case 0xE:
+        return sio_baud;
+    default:
+        return 0;
+    }
+}
+
+void sio_write(uint32_t address, uint32_t value) {
+    access_bookkeeping();
+    debug_server_log_sio_write(address, value, 4);
+    const uint16_t v = uint16_t(value);
+    switch (address - kBase) {
+    case 0x0:
+        sio_transmit(uint8_t(v));
+        break;
+    case 0x8:
+        sio_mode = v;
+        break;
+    case 0xA:
+        sio_write_ctrl(v);
+        break;
+    case 0xE:
+        sio_baud = v;
+        break;
+    default:
+        break;
+    }
+    sio_tick(0);
+}
+
+void sio_tick(int32_t cycles) {
+    if (cycles > 0)
+        sio_pace_walk(cycles);
+    if (sio_irq_pending && sio_irq_countdown > 0 && --sio_irq_countdown == 0) {
+        sio_stat |= STAT_TX_READY | STAT_TX_DONE | STAT_ACK | STAT_IRQ;
+        sio_irq_pending = 0;
+        sio_ack_visible_reads = 2;
+        psx_irq_raise(7, 1);
+        event_ring_record_aux(EVENT_RING_DEQ, EVENT_RING_SRC_SIO0, 1);
+    }
+}
+
+void sio_tick_quantum(void) {
+    sio_tick(64);
+}
+
+void sio_advance(uint32_t cycles) {
+    if (cycles == 0)
+        return;
+    s_sio_advance_called++;
+    if (!g_sio_timing_active)
+        return;
+    s_sio_advance_with_work++;
+    sio_pace_walk(cycles > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(cycles));
+}
+
+uint32_t sio_cycles_to_irq(uint32_t mask) {
+    if (!(mask & 0x80u))
+        return 0xFFFFFFFFu;
+    uint32_t next = (sio_irq_pending && sio_irq_countdown > 0) ? uint32_t(sio_irq_countdown) : 0xFFFFFFFFu;
+    if (g_sio_timing_active) {
+        if (sio_pending_ack && sio_ack_remaining > 0 && uint32_t(sio_ack_remaining) < next)
+            next = uint32_t(sio_ack_remaining);
+        if (sio_shift_active && sio_shift_remaining > 0 && uint32_t(sio_shift_remaining) < next)
+            next = uint32_t(sio_shift_remaining);
+    }
+    return next;
+}
+
+uint16_t sio_peek_stat(void) {
+    return sio_stat;
+}
+uint16_t sio_peek_ctrl(void) {
+    return sio_ctrl;
+}
+uint8_t sio_peek_rx_data(void) {
+    return sio_rx_data;
+}
+
+int32_t sio_get_seq(void) {
+    return int32_t(sio_byte_seq);
+}
+uint32_t sio_get_tx_writes(void) {
+    return sio_tx_writes;
+}
+uint32_t sio_get_tx_gated(void) {
+    return sio_tx_gated;
+}
+uint64_t sio_get_tx_dropped_busy(void) {
+    return s_pace_tx_writes_dropped_busy;
+}
+
+void sio_get_freeze_diag(uint32_t* irq_pending, uint32_t* cycles_to_irq, uint16_t* joy_stat, uint16_t* joy_ctrl,
+                         uint32_t* card_active) {
+    if (irq_pending)
+        *irq_pending = uint32_t(sio_pending_ack || sio_irq_pending);
+    if (cycles_to_irq)
+        *cycles_to_irq = sio_cycles_to_irq(0xFFFFFFFFu);
+    if (joy_stat)
+        *joy_stat = sio_stat;
+    if (joy_ctrl)
+        *joy_ctrl = sio_ctrl;
+    if (card_active)
+        *card_active = uint32_t(active_device == DEV_CARD);
+}
+
+// ---- pad-slot interface ----------------------------------------------------
+
+void sio_set_pad_state(uint16_t buttons) {
+    pad.pad_buttons = buttons;
+}
+void sio_set_pad_state_slot(int slot, uint16_t buttons) {
+    if (slot == 0)
+        pad.pad_buttons = buttons;
+}
+void sio_set_pad_sticks(int slot, int lx, int ly, int rx, int ry) {
+    if (slot != 0)
+        return;
+    pad.pad_stick[0] = uint8_t(lx);
+    pad.pad_stick[1] = uint8_t(ly);
+    pad.pad_stick[2] = uint8_t(rx);
+    pad.pad_stick[3] = uint8_t(ry);
+}
+void sio_set_pad_analog(int slot, int analog, int lx, int ly, int rx, int ry) {
+    if (slot != 0)
+        return;
+    pad.pad_analog = analog != 0;
+    pad.pad_type_req = 0xFF;
+    sio_set_pad_sticks(slot, lx, ly, rx, ry);
+}
+void sio_request_pad_type(int slot, int analog) {
+    if (slot != 0)
+        return;
+    const uint8_t want = analog != 0;
+    pad.pad_type_req = pad.pad_analog == want ? 0xFF : want;
+}
+void sio_set_pad_connected(int slot, int connected) {
+    if (slot != 0)
+        return;
+    if (connected) {
+        pad.pad_connected |= 1;
+    } else {
+        pad.pad_connected &= uint8_t(~1u);
+        pad.pad_rumble_small = 0;
+        pad.pad_rumble_large = 0;
+    }
+}
+void sio_connect_pad(int slot) {
+    if (slot == 0)
+        pad.pad_connected |= 1;
+}
+void sio_set_pad_config_capable(int slot, int capable) {
+    if (slot != 0)
+        return;
+    pad.pad_supports_config = capable != 0;
+    if (!capable) {
+        pad.pad_in_config = 0;
+        pad.pad_rumble_small = 0;
+        pad.pad_rumble_large = 0;
+    }
+}
+void sio_set_legacy_cfg(int on) {
+    g_pad_legacy_cfg = on != 0;
+    pad.pad_in_config = 0;
+}
+int sio_get_legacy_cfg(void) {
+    return g_pad_legacy_cfg;
+}
+void sio_get_pad_rumble(int slot, uint8_t* small_motor, uint8_t* large_motor) {
+    const bool live = slot == 0 && (pad.pad_connected & 1);
+    if (small_motor)
+        *small_motor = live ? pad.pad_rumble_small : 0;
+    if (large_motor)
+        *large_motor = live ? pad.pad_rumble_large : 0;
+}
+uint16_t sio_get_pad_buttons(void) {
+    return pad.pad_buttons;
+}
+uint16_t sio_get_pad_buttons_slot(int slot) {
+    return slot == 0 ? pad.pad_buttons : 0xFFFF;
+}
+int sio_get_pad_connected(int slot) {
+    return slot == 0 ? (pad.pad_connected & 1) : 0;
+}
+int sio_get_pad_analog(int slot) {
+    return slot == 0 ? pad.pad_analog : 0;
+}
+void sio_get_pad_sticks(int slot, uint8_t out[4]) {
+    if (!out)
+        return;
+    for (int i = 0; i < 4; i++)
+        out[i] = slot == 0 ? pad.pad_stick[i] : 0x80;
+}
+void sio_netplay_canonicalize_session_pads(int) {
+    pad_state = PAD_IDLE;
+    pad_active_logical = 0;
+    pad_response_len = 0;
+    pad_response_idx = 0;
+    pad_current_cmd = 0;
+    memset(pad_response, 0, sizeof pad_response);
+    if (active_device == DEV_PAD)
+        active_device = DEV_NONE;
+    pad = kPadAfterInit;
+    pad.pad_connected = 1;
+}
+void sio_set_multitap(int) {}
+void sio_set_multitap_port(int) {}
+int sio_get_multitap(void) {
+    return 0;
+}
+int sio_get_multitap_port(void) {
+    return 0;
+}
+int sio_pad_on_multitap(int) {
+    return 0;
+}
+int sio_set_multitap_analog(int on) {
+    sio_multitap_analog_hack = on != 0;
+    return sio_multitap_analog_hack;
+}
+int sio_get_multitap_analog(void) {
+    return sio_multitap_analog_hack;
+}
+
+} // extern "C"
