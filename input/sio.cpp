@@ -7,9 +7,12 @@
 // the event schedule, and only while `g_sio_timing_active` is set.
 #include "input/sio.h"
 
+#include "core/bus.h"
 #include "core/interrupts.h"
+#include "input/memcard.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
+#include "debug/card_trace.h"
 #include "debug/event_ring.h"
 
 #include <stdlib.h>
@@ -47,6 +50,7 @@ uint16_t sio_stat = 0x0005;
 uint16_t sio_mode;
 uint16_t sio_ctrl;
 uint16_t sio_baud;
+
 
 // ---- routing ---------------------------------------------------------------
 
@@ -351,27 +355,414 @@ void pad_protocol_reset() {
     pad_active_logical = 0;
 }
 
+
+// ---- memory-card protocol --------------------------------------------------
+
+constexpr uint64_t kCardSwitchHorizon = 1128960; // two frames after a card interrupt
+constexpr uint64_t kPresentHoldLimit = 5644800;  // ten frames without a card byte
+
+struct McSlotState {
+    int32_t state;
+    uint8_t cmd;
+    uint16_t sector;
+    uint8_t sector_msb;
+    uint8_t sector_lsb;
+    uint8_t data[128];
+    int32_t data_idx;
+    uint8_t checksum;
+    uint8_t flag;
+};
+
+int32_t mc_state;
+int32_t mc_slot;
+uint8_t mc_cmd;
+uint8_t mc_sector_msb;
+uint8_t mc_sector_lsb;
+uint16_t mc_sector;
+uint8_t mc_data[128];
+int32_t mc_data_idx;
+uint8_t mc_checksum;
+uint8_t mc_flag = 0x08;
+McSlotState mc_slots[2] = {McSlotState{0, 0, 0, 0, 0, {}, 0, 0, 0x08}, McSlotState{0, 0, 0, 0, 0, {}, 0, 0, 0x08}};
+
+uint32_t sio_mc_probe_count;
+uint32_t sio_mc_ack_count;
+uint32_t sio_mc_cmd_count;
+uint32_t sio_mc_read_count;
+uint32_t sio_mc_read_done;
+uint32_t sio_mc_max_state;
+uint32_t sio_mc_last_caller;
+uint32_t sio_mc_abort_count;
+uint32_t sio_mc_abort_state;
+uint32_t sio_mc_abort_ctrl;
+
+uint64_t s_card_ct_defer_until_cyc;
+bool s_present_hold_armed;
+uint32_t s_present_hold_seq;
+uint64_t s_present_hold_cycle;
+
+enum TxnReason {
+    TXN_OPEN = 0,
+    TXN_SUCCESS = 1,
+    TXN_ABORT_RESELECT = 2,
+    TXN_ABORT_RESET = 3,
+    TXN_ABORT_SLOT = 4,
+    TXN_ABORT_BAD_CMD = 5,
+    TXN_ABORT_OTHER = 6,
+};
+
+constexpr uint32_t kTxnRing = 65536;
+CardTxnRecord sio_txn_cur;
+int32_t sio_txn_open;
+CardTxnRecord sio_txn_buf[kTxnRing];
+uint32_t sio_txn_idx;
+uint32_t sio_txn_seq;
+
+void txn_open() {
+    if (sio_txn_open)
+        return;
+    memset(&sio_txn_cur, 0, sizeof sio_txn_cur);
+    sio_txn_cur.txn_seq = sio_txn_seq;
+    sio_txn_cur.start_byte_seq = sio_byte_seq;
+    sio_txn_cur.start_func = g_debug_current_func_addr;
+    sio_txn_cur.slot = uint8_t(mc_slot);
+    sio_txn_cur.sector = 0xFFFF;
+    sio_txn_open = 1;
+}
+
+void txn_close(int reason) {
+    if (!sio_txn_open)
+        return;
+    sio_txn_cur.end_reason = uint8_t(reason);
+    sio_txn_cur.terminal_state = uint8_t(mc_state);
+    sio_txn_cur.end_func = g_debug_current_func_addr;
+    sio_txn_buf[sio_txn_idx] = sio_txn_cur;
+    sio_txn_idx = (sio_txn_idx + 1) % kTxnRing;
+    sio_txn_seq++;
+    sio_txn_open = 0;
+}
+
+void txn_note_byte(uint8_t host, uint8_t reply, bool acked_probe) {
+    if (!sio_txn_open)
+        return;
+    CardTxnRecord& r = sio_txn_cur;
+    if (r.bytes < 256) {
+        r.tx[r.bytes] = host;
+        r.rx[r.bytes] = reply;
+    }
+    r.bytes++;
+    r.end_byte_seq = sio_byte_seq;
+    if (r.cmd == 0 && mc_cmd != 0)
+        r.cmd = mc_cmd;
+    if (mc_state >= 6)
+        r.sector = mc_sector;
+    if (acked_probe)
+        r.acks++;
+}
+
+bool card_busy() {
+    return mc_state != 0 || mc_slots[0].state != 0 || mc_slots[1].state != 0;
+}
+
+void mc_load_slot(int slot) {
+    const McSlotState& s = mc_slots[slot];
+    mc_state = s.state;
+    mc_cmd = s.cmd;
+    mc_sector = s.sector;
+    mc_sector_msb = s.sector_msb;
+    mc_sector_lsb = s.sector_lsb;
+    memcpy(mc_data, s.data, sizeof mc_data);
+    mc_data_idx = s.data_idx;
+    mc_checksum = s.checksum;
+    mc_flag = s.flag;
+}
+
+void mc_save_slot(int slot) {
+    McSlotState& s = mc_slots[slot];
+    s.state = mc_state;
+    s.cmd = mc_cmd;
+    s.sector = mc_sector;
+    s.sector_msb = mc_sector_msb;
+    s.sector_lsb = mc_sector_lsb;
+    memcpy(s.data, mc_data, sizeof mc_data);
+    s.data_idx = mc_data_idx;
+    s.checksum = mc_checksum;
+    s.flag = mc_flag;
+}
+
+// Protocol idle on both slots; data buffers and FLAG bytes stay.
+void mc_protocol_idle() {
+    mc_state = 0;
+    mc_cmd = 0;
+    mc_sector = 0;
+    mc_sector_msb = 0;
+    mc_sector_lsb = 0;
+    mc_data_idx = 0;
+    mc_checksum = 0;
+    for (McSlotState& s : mc_slots) {
+        s.state = 0;
+        s.cmd = 0;
+        s.sector = 0;
+        s.sector_msb = 0;
+        s.sector_lsb = 0;
+        s.data_idx = 0;
+        s.checksum = 0;
+    }
+}
+
+void card_abort(uint16_t ctrl) {
+    sio_mc_abort_count++;
+    sio_mc_abort_state = uint32_t(mc_state);
+    sio_mc_abort_ctrl = ctrl;
+}
+
+uint8_t mc_sector_checksum() {
+    uint8_t x = mc_sector_msb ^ mc_sector_lsb;
+    for (uint8_t b : mc_data)
+        x ^= b;
+    return x;
+}
+
+void card_reply(uint8_t byte, bool ack) {
+    sio_rx_data = byte;
+    sio_stat |= STAT_TX_READY | STAT_RX_PRESENT | STAT_TX_DONE;
+    if (ack) {
+        sio_stat |= STAT_ACK;
+        s_device_acked = true;
+    }
+}
+
+void mc_process_byte(uint8_t b) {
+    if (uint32_t(mc_state) > sio_mc_max_state)
+        sio_mc_max_state = uint32_t(mc_state);
+    const int32_t before = mc_state;
+    bool acked_probe = false;
+    uint8_t reply = 0xFF;
+    bool ack = true;
+    switch (mc_state) {
+    case 0:
+        if (b != 0x81) {
+            ack = false;
+            break;
+        }
+        mc_slot = selected_slot;
+        if (memcard_is_present(mc_slot)) {
+            mc_state = 1;
+            sio_mc_ack_count++;
+            acked_probe = true;
+        } else {
+            ack = false;
+        }
+        break;
+    case 1:
+        mc_cmd = b;
+        sio_mc_cmd_count++;
+        if (b == 'R' || b == 'S' || b == 'W') {
+            if (b == 'R')
+                sio_mc_read_count++;
+            reply = mc_flag;
+            mc_state = 2;
+        } else {
+            mc_state = 0;
+            ack = false;
+        }
+        break;
+    case 2:
+        reply = 0x5A;
+        mc_state = 3;
+        break;
+    case 3:
+        reply = 0x5D;
+        mc_state = mc_cmd == 'S' ? 19 : 4;
+        break;
+    case 4:
+        mc_sector_msb = b;
+        reply = 0x00;
+        mc_state = 5;
+        break;
+    case 5:
+        mc_sector_lsb = b;
+        mc_sector = uint16_t(mc_sector_msb << 8 | b);
+        mc_data_idx = 0;
+        if (mc_cmd == 'R') {
+            reply = 0x00;
+            if (mc_sector >= MEMCARD_FRAMES || memcard_read_sector(mc_slot, mc_sector, mc_data) != 0)
+                memset(mc_data, 0xFF, sizeof mc_data);
+            mc_checksum = mc_sector_checksum();
+            mc_state = 6;
+        } else {
+            reply = mc_sector_msb;
+            mc_state = 13;
+        }
+        break;
+    case 6:
+        reply = 0x5C;
+        mc_state = 7;
+        break;
+    case 7:
+        reply = 0x5D;
+        mc_state = 8;
+        break;
+    case 8:
+        reply = mc_sector_msb;
+        mc_state = 9;
+        break;
+    case 9:
+        reply = mc_sector_lsb;
+        mc_data_idx = 0;
+        mc_state = 10;
+        break;
+    case 10:
+        reply = mc_data[mc_data_idx++];
+        if (mc_data_idx >= 128)
+            mc_state = 11;
+        break;
+    case 11:
+        reply = mc_checksum;
+        mc_state = 12;
+        break;
+    case 12:
+        reply = mc_sector >= MEMCARD_FRAMES ? 0xFF : 'G';
+        ack = false;
+        mc_state = 0;
+        sio_mc_read_done++;
+        card_read_summary_record(uint8_t(mc_slot), mc_cmd, mc_sector, mc_checksum, uint8_t(mc_data_idx), mc_data);
+        break;
+    case 13:
+        reply = mc_sector_lsb;
+        mc_data[mc_data_idx++] = b;
+        mc_state = 14;
+        break;
+    case 14:
+        reply = 0x00;
+        mc_data[mc_data_idx++] = b;
+        if (mc_data_idx >= 128)
+            mc_state = 15;
+        break;
+    case 15:
+        reply = 0x00;
+        mc_state = 16;
+        if (mc_sector >= MEMCARD_FRAMES) {
+            mc_checksum = 0xFF;
+        } else if (b == mc_sector_checksum()) {
+            // The guest is told 'G' even when the file write fails: the
+            // image stays dirty and the next flush tries again.
+            memcard_write_sector(mc_slot, mc_sector, mc_data);
+            memcard_flush(mc_slot);
+            mc_checksum = 'G';
+        } else {
+            mc_checksum = 'N';
+        }
+        break;
+    case 16:
+        reply = 0x5C;
+        mc_state = 17;
+        break;
+    case 17:
+        reply = 0x5D;
+        mc_state = 18;
+        break;
+    case 18:
+        reply = mc_checksum;
+        ack = false;
+        mc_state = 0;
+        mc_flag = 0x00;
+        break;
+    case 19:
+        reply = 0x04;
+        mc_state = 20;
+        break;
+    case 20:
+        reply = 0x00;
+        mc_state = 21;
+        break;
+    case 21:
+        reply = 0x00;
+        mc_state = 22;
+        break;
+    case 22:
+        reply = 0x80;
+        ack = false;
+        mc_state = 0;
+        break;
+    default:
+        ack = false;
+        mc_state = 0;
+        break;
+    }
+    card_reply(reply, ack);
+    txn_note_byte(b, reply, acked_probe);
+    if (before != 0 && mc_state == 0) {
+        const int reason = before == 1 ? TXN_ABORT_BAD_CMD
+                           : (before == 12 || before == 18 || before == 22) ? TXN_SUCCESS
+                                                                            : TXN_ABORT_OTHER;
+        txn_close(reason);
+    } else if (before == 0 && mc_state == 0) {
+        // An unanswered probe: nothing follows, so the record must not stay
+        // open and hold off thread switches for good.
+        txn_close(TXN_ABORT_OTHER);
+    }
+}
+
 // ---- routing ---------------------------------------------------------------
 
-void reply_absent() {
+void route_from_idle_port(uint8_t b, bool consult_suspended) {
+    selected_slot = (sio_ctrl & CTRL_PORT) ? 1 : 0;
+    if (b == 0x81 && consult_suspended) {
+        mc_load_slot(selected_slot);
+        if (mc_state != 0) {
+            card_abort(sio_ctrl);
+            txn_close(TXN_ABORT_RESELECT);
+            mc_state = 0;
+        }
+        active_device = DEV_CARD;
+        mc_slot = selected_slot;
+        sio_mc_probe_count++;
+        sio_mc_last_caller = g_debug_current_func_addr;
+        txn_open();
+        mc_process_byte(b);
+        return;
+    }
+    if (b == 0x01) {
+        if (mc_state != 0) {
+            mc_save_slot(mc_slot);
+            mc_state = 0;
+        }
+        active_device = DEV_PAD;
+        pad_process_byte(b);
+        return;
+    }
+    if (consult_suspended) {
+        mc_load_slot(selected_slot);
+        if (mc_state != 0 && selected_slot == mc_slot) {
+            active_device = DEV_CARD;
+            txn_open();
+            mc_process_byte(b);
+            return;
+        }
+        if (mc_state != 0)
+            txn_close(TXN_ABORT_SLOT);
+        mc_state = 0;
+    }
     sio_rx_data = 0xFF;
     sio_stat |= STAT_TX_READY | STAT_TX_DONE;
 }
 
 void sio_process_byte(uint8_t b) {
-    if (active_device == DEV_PAD) {
+    if (active_device == DEV_CARD) {
+        if (mc_state != 0) {
+            mc_process_byte(b);
+        } else if (b == 0x81) {
+            txn_open();
+            mc_process_byte(b);
+        } else {
+            active_device = DEV_NONE;
+            route_from_idle_port(b, false);
+        }
+    } else if (active_device == DEV_PAD) {
         pad_process_byte(b);
     } else {
-        if (active_device == DEV_CARD)
-            active_device = DEV_NONE;
-        selected_slot = (sio_ctrl & CTRL_PORT) ? 1 : 0;
-        if (b == 0x01) {
-            active_device = DEV_PAD;
-            pad_process_byte(b);
-        } else {
-            // No memory card answers on either port.
-            reply_absent();
-        }
+        route_from_idle_port(b, true);
     }
     sio_byte_seq++;
 }
@@ -380,7 +771,7 @@ void note_irq_descriptors() {
     sio_irq_pending_source = active_device == DEV_CARD ? 1 : 2;
     sio_irq_pending_slot = uint8_t(selected_slot);
     sio_irq_pending_delay = kAckDelay;
-    sio_irq_pending_mc_state = 0;
+    sio_irq_pending_mc_state = uint8_t(mc_state);
     sio_irq_pending_byte_seq = sio_byte_seq;
 }
 
@@ -438,6 +829,11 @@ void sio_fire_ack_irq() {
     sio_stat |= STAT_IRQ;
     psx_irq_raise(7, 0);
     event_ring_record_aux(EVENT_RING_DEQ, EVENT_RING_SRC_SIO0, 0);
+    if (card_like) {
+        const uint64_t until = psx_cycle_count_now() + kCardSwitchHorizon;
+        if (s_card_ct_defer_until_cyc < until)
+            s_card_ct_defer_until_cyc = until;
+    }
     s_pace_ack_fires++;
     timing_settle();
 }
@@ -526,6 +922,10 @@ void sio_transmit(uint8_t b) {
 }
 
 void sio_reset_port() {
+    if (card_busy())
+        card_abort(sio_ctrl);
+    txn_close(TXN_ABORT_RESET);
+    mc_protocol_idle();
     sio_stat = 0x0005;
     sio_mode = 0;
     sio_ctrl = 0;
@@ -542,6 +942,15 @@ void sio_reset_port() {
 }
 
 void sio_deselect() {
+    if (active_device == DEV_CARD) {
+        // A byte already due still reaches the card before it lets go.
+        if (sio_shift_active && sio_shift_remaining <= 0)
+            sio_handle_shift_complete();
+        if (mc_state != 0)
+            txn_close(TXN_ABORT_OTHER);
+        mc_slots[mc_slot & 1].flag = mc_flag;
+    }
+    mc_protocol_idle();
     pad_protocol_reset();
     active_device = DEV_NONE;
     cancel_pacing();
@@ -580,6 +989,19 @@ void sio_write_ctrl(uint16_t value) {
         sio_deselect();
 }
 
+uint32_t next_event(uint32_t mask) {
+    if (!(mask & 0x80u))
+        return 0xFFFFFFFFu;
+    uint32_t next = (sio_irq_pending && sio_irq_countdown > 0) ? uint32_t(sio_irq_countdown) : 0xFFFFFFFFu;
+    if (g_sio_timing_active) {
+        if (sio_pending_ack && sio_ack_remaining > 0 && uint32_t(sio_ack_remaining) < next)
+            next = uint32_t(sio_ack_remaining);
+        if (sio_shift_active && sio_shift_remaining > 0 && uint32_t(sio_shift_remaining) < next)
+            next = uint32_t(sio_shift_remaining);
+    }
+    return next;
+}
+
 void access_bookkeeping() {
     if (++sio_debug_poll_counter % 1024u == 0)
         debug_server_poll();
@@ -600,8 +1022,55 @@ void sio_init(void) {
     sio_irq_pending_source = 0;
     sio_irq_pending_slot = 0;
     sio_irq_pending_delay = 0;
-    sio_irq_pending_mc_state = 0;
+    sio_irq_pending_mc_state = uint8_t(mc_state);
     sio_irq_pending_byte_seq = 0;
+    mc_protocol_idle();
+    mc_slot = 0;
+    mc_flag = 0x08;
+    mc_slots[0].flag = 0x08;
+    mc_slots[1].flag = 0x08;
+    sio_txn_open = 0;
+    s_present_hold_armed = false;
+}
+
+int sio_card_protocol_active(void) {
+    return card_busy() ? 1 : 0;
+}
+
+int sio_should_defer_thread_switch(void) {
+    return (sio_txn_open || card_busy() || psx_cycle_count_now() < s_card_ct_defer_until_cyc) ? 1 : 0;
+}
+
+bool sio_hold_present_for_card(void) {
+    if (!card_busy()) {
+        s_present_hold_armed = false;
+        return false;
+    }
+    const uint64_t now = psx_cycle_count_now();
+    if (s_present_hold_armed && s_present_hold_seq == sio_byte_seq)
+        return now - s_present_hold_cycle < kPresentHoldLimit;
+    s_present_hold_seq = sio_byte_seq;
+    s_present_hold_cycle = now;
+    s_present_hold_armed = true;
+    return true;
+}
+
+uint32_t sio_get_mc_max_state(void) {
+    return sio_mc_max_state;
+}
+
+uint32_t sio_get_card_txns(const CardTxnRecord** ring, uint32_t* write_index, int* open) {
+    if (ring)
+        *ring = sio_txn_buf;
+    if (write_index)
+        *write_index = sio_txn_idx;
+    if (open)
+        *open = sio_txn_open;
+    return sio_txn_seq;
+}
+
+const CardTxnRecord* sio_get_card_txn_live(void) {
+    return sio_txn_open ? &sio_txn_cur : nullptr;
 }
 
 uint32_t sio_read(uint32_t address) {
@@ -678,16 +1147,7 @@ void sio_advance(uint32_t cycles) {
 }
 
 uint32_t sio_cycles_to_irq(uint32_t mask) {
-    if (!(mask & 0x80u))
-        return 0xFFFFFFFFu;
-    uint32_t next = (sio_irq_pending && sio_irq_countdown > 0) ? uint32_t(sio_irq_countdown) : 0xFFFFFFFFu;
-    if (g_sio_timing_active) {
-        if (sio_pending_ack && sio_ack_remaining > 0 && uint32_t(sio_ack_remaining) < next)
-            next = uint32_t(sio_ack_remaining);
-        if (sio_shift_active && sio_shift_remaining > 0 && uint32_t(sio_shift_remaining) < next)
-            next = uint32_t(sio_shift_remaining);
-    }
-    return next;
+    return next_event(mask);
 }
 
 uint16_t sio_peek_stat(void) {
@@ -718,7 +1178,7 @@ void sio_get_freeze_diag(uint32_t* irq_pending, uint32_t* cycles_to_irq, uint16_
     if (irq_pending)
         *irq_pending = uint32_t(sio_pending_ack || sio_irq_pending);
     if (cycles_to_irq)
-        *cycles_to_irq = sio_cycles_to_irq(0xFFFFFFFFu);
+        *cycles_to_irq = next_event(0xFFFFFFFFu);
     if (joy_stat)
         *joy_stat = sio_stat;
     if (joy_ctrl)

@@ -8,6 +8,34 @@
 extern "C" {
 #endif
 
+// One memory-card transaction: a 0x81 probe through the end of its command.
+typedef struct CardTxnRecord {
+    uint32_t txn_seq;
+    uint32_t start_byte_seq;
+    uint32_t end_byte_seq;
+    uint32_t start_func;
+    uint32_t end_func;
+    uint8_t slot;
+    uint8_t cmd; // first non-zero command byte
+    uint16_t sector; // 0xFFFF until both sector bytes arrived
+    uint16_t acks;
+    uint8_t terminal_state;
+    // 0 open, 1 success, 2 abort_reselect, 3 abort_reset, 4 abort_slot,
+    // 5 abort_bad_cmd, 6 abort_other
+    uint8_t end_reason;
+    uint16_t bytes; // keeps counting past 256
+    uint8_t tx[256];
+    uint8_t rx[256];
+} CardTxnRecord;
+
+// Hands out the ring of closed records (65,536); returns the closed count.
+uint32_t sio_get_card_txns(const CardTxnRecord** ring, uint32_t* write_index, int* open);
+// The open record, or null.
+const CardTxnRecord* sio_get_card_txn_live(void);
+// 1 while a card transaction is open or busy, or within two frames of the
+// last card interrupt: translated code asks before a guest thread switch.
+int sio_should_defer_thread_switch(void);
+
 // Resets registers, pacing, routing and both protocols to power-on state;
 // counters, logs and sequence numbers keep their values.
 void sio_init(void);
