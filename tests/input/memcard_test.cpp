@@ -254,6 +254,25 @@ TEST_F(Card, PresentHoldAndSwitchHorizon) {
     EXPECT_EQ(sio_should_defer_thread_switch(), 0);
 }
 
+TEST_F(Card, CardAcknowledgeWaitsForIStatBit7) {
+    bind();
+    sio_write(kCtrl, kSelect | kAckIrq);
+    i_stat |= 0x80u; // the previous interrupt not yet taken
+    const size_t before = h.raises(7).size();
+    const uint64_t t0 = h.now();
+    sio_write(kData, 0x81);
+    h.run_to_event();
+    EXPECT_EQ(h.run_to_event(), 170u);
+    for (int retry = 0; retry < 3; retry++)
+        EXPECT_EQ(h.run_to_event(), 16u) << retry;
+    EXPECT_EQ(h.raises(7).size(), before);
+    i_stat &= ~0x80u;
+    EXPECT_EQ(h.run_to_event(), 16u);
+    ASSERT_EQ(h.raises(7).size(), before + 1);
+    EXPECT_EQ(h.raises(7).back().cycle, t0 + 1258 + 4 * 16);
+    sio_write(kCtrl, 0);
+}
+
 TEST_F(Card, WriteFailureIsReportedOnceAndRetried) {
     bind();
     fs::remove_all(dir);
