@@ -279,6 +279,116 @@ void ensure_dir(const char* path) {
     mkdir(p, 0755);
 }
 
+int memcard_summary_path(const char* path, MemcardSummary* out) {
+    if (!out)
+        return -1;
+    memset(out, 0, sizeof *out);
+    out->total_blocks = 15;
+    if (!path || !*path)
+        return 0;
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    out->exists = 1;
+    static thread_local uint8_t image[MEMCARD_SIZE];
+    const size_t got = fread(image, 1, MEMCARD_SIZE, f);
+    fclose(f);
+    out->bytes_read = int64_t(got);
+    if (got == MEMCARD_SIZE && image[0] == 'M' && image[1] == 'C') {
+        out->valid = 1;
+        for (int block = 1; block <= 15; block++) {
+            out->used[block - 1] = (image[block * MEMCARD_FRAME] & 0xF0) == 0x50;
+            out->used_blocks += out->used[block - 1];
+        }
+    }
+    struct stat st;
+    if (stat(path, &st) == 0)
+        out->mtime = int64_t(st.st_mtime);
+    return 0;
+}
+
+int memcard_export_raw(int slot, uint8_t* out) {
+    if (slot < 0 || slot > 1 || !out || !cards[slot].bound)
+        return -1;
+    memcpy(out, cards[slot].image, MEMCARD_SIZE);
+    return 0;
+}
+
+int memcard_import_raw(int slot, const uint8_t* in) {
+    if (slot < 0 || slot > 1 || !in || cards[slot].path[0] == '\0')
+        return -1;
+    MemcardSlot& c = cards[slot];
+    memcpy(c.image, in, MEMCARD_SIZE);
+    c.bound = 1;
+    c.dirty = 1;
+    flush_slot(slot, false);
+    return c.dirty ? -1 : 0;
+}
+
+int memcard_rebind_dir(const char* dir) {
+    if (!dir || !*dir)
+        return -1;
+    char paths[2][MEMCARD_PATH_MAX];
+    for (int slot = 0; slot < 2; slot++) {
+        const int n = snprintf(paths[slot], sizeof paths[slot], "%s/card%d.mcd", dir, slot + 1);
+        if (n < 0 || n >= MEMCARD_PATH_MAX) {
+            printf("tarnis: card path too long (%zu characters, limit 511): %s/card%d.mcd\n",
+                   strlen(dir) + 10, dir, slot + 1);
+            fflush(stdout);
+            return -1;
+        }
+    }
+    ensure_dir(dir);
+    for (int slot = 0; slot < 2; slot++) {
+        MemcardSlot& c = cards[slot];
+        if (!c.bound && c.path[0] == '\0')
+            continue;
+        memcpy(c.path, paths[slot], sizeof c.path);
+        if (c.bound) {
+            c.dirty = 1;
+            flush_slot(slot, false);
+        }
+    }
+    return 0;
+}
+
+int memcard_rebind_paths(const char* path0, const char* path1) {
+    const char* paths[2] = {path0, path1};
+    for (const char* p : paths) {
+        if (p && strlen(p) >= MEMCARD_PATH_MAX) {
+            print_path_too_long(p);
+            return -1;
+        }
+    }
+    for (int slot = 0; slot < 2; slot++)
+        if (paths[slot] && *paths[slot])
+            snprintf(cards[slot].path, sizeof cards[slot].path, "%s", paths[slot]);
+    return 0;
+}
+
+int memcard_reload_bound(void) {
+    for (MemcardSlot& c : cards) {
+        FILE* f = c.path[0] ? fopen(c.path, "rb") : nullptr;
+        if (!f) {
+            c.bound = 0;
+            c.dirty = 0;
+            continue;
+        }
+        c.bound = fread(c.image, 1, MEMCARD_SIZE, f) == MEMCARD_SIZE;
+        c.dirty = 0;
+        fclose(f);
+    }
+    return 0;
+}
+
+uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t size, uint8_t* out) {
+    if (slot < 0 || slot > 1 || !cards[slot].bound || offset > 0x1FFFF || size == 0 || !out)
+        return 0;
+    const uint32_t n = size < MEMCARD_SIZE - offset ? size : MEMCARD_SIZE - offset;
+    memcpy(out, cards[slot].image + offset, n);
+    return n;
+}
+
 int memcard_debug_info(int slot, const char** path, uint8_t magic[2], int* bound, int* dirty) {
     if (slot < 0 || slot > 1)
         return -1;

@@ -42,6 +42,37 @@ void memcard_flush(int slot);
 // Flushes both slots and syncs each bound file to disk.
 void memcard_flush_all(void);
 
+// What the launcher shows for a card file.
+typedef struct MemcardSummary {
+    int32_t exists;
+    int32_t valid;
+    int32_t used_blocks;
+    int32_t total_blocks; // always 15
+    uint8_t used[15];     // blocks 1 to 15
+    int64_t mtime;        // seconds since the epoch; 0 when unknown
+    int64_t bytes_read;
+} MemcardSummary;
+
+// -1 when out is null; otherwise 0 with the outcome in the record.
+int memcard_summary_path(const char* path, MemcardSummary* out);
+// Copies the image out; -1 for a bad slot, a null buffer or an unbound slot.
+int memcard_export_raw(int slot, uint8_t* out);
+// Loads an image and writes it to the slot's file at once: -1 for a bad
+// slot, a null buffer, an empty path, or a failed write (the image is then
+// loaded and stays dirty).
+int memcard_import_raw(int slot, const uint8_t* in);
+// Moves the bound cards to "<dir>/card<N>.mcd" and writes them there; an
+// unbound slot only takes the new path. -1 for a null, empty or too long
+// directory, with nothing changed.
+int memcard_rebind_dir(const char* dir);
+// Replaces each non-empty path; no file access. -1, with nothing changed,
+// when a path is too long.
+int memcard_rebind_paths(const char* path0, const char* path1);
+// Reloads both images from their paths.
+int memcard_reload_bound(void);
+// Copies min(size, 131,072 - offset) bytes of a bound image; returns the count.
+uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t size, uint8_t* out);
+
 // Creates the directory and its parents (mode 0755); errors are ignored.
 void ensure_dir(const char* path);
 

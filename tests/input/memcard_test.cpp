@@ -300,6 +300,68 @@ TEST_F(Card, WriteFailureIsReportedOnceAndRetried) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 0x41 * 128));
 }
 
+TEST_F(Card, ToolEntryPoints) {
+    fs::create_directories(dir);
+    std::ofstream(dir + "/card2.mcd", std::ios::binary).write(std::string(1000, 'x').data(), 1000);
+    bind();
+    ASSERT_EQ(memcard_is_present(0), 1);
+    ASSERT_EQ(memcard_is_present(1), 0);
+
+    MemcardSummary sum;
+    EXPECT_EQ(memcard_summary_path((dir + "/card1.mcd").c_str(), &sum), 0);
+    EXPECT_EQ(sum.exists, 1);
+    EXPECT_EQ(sum.valid, 1);
+    EXPECT_EQ(sum.used_blocks, 0);
+    EXPECT_EQ(sum.total_blocks, 15);
+    EXPECT_GT(sum.mtime, 0);
+    EXPECT_EQ(memcard_summary_path((dir + "/card2.mcd").c_str(), &sum), 0);
+    EXPECT_EQ(sum.exists, 1);
+    EXPECT_EQ(sum.valid, 0);
+    EXPECT_EQ(sum.bytes_read, 1000);
+    EXPECT_EQ(memcard_summary_path(nullptr, &sum), 0);
+    EXPECT_EQ(sum.exists, 0);
+    EXPECT_EQ(memcard_summary_path("x", nullptr), -1);
+
+    // Import while the directory is gone: the image is loaded, the call fails.
+    Bytes image = formatted();
+    image[0x2000] = 0x42;
+    fs::remove_all(dir);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(memcard_import_raw(0, image.data()), -1);
+    testing::internal::GetCapturedStdout();
+    Bytes out(MEMCARD_SIZE);
+    EXPECT_EQ(memcard_export_raw(0, out.data()), 0);
+    EXPECT_EQ(out, image);
+    fs::create_directories(dir);
+    EXPECT_EQ(memcard_import_raw(0, image.data()), 0);
+    EXPECT_EQ(read_file(dir + "/card1.mcd"), image);
+    EXPECT_EQ(memcard_export_raw(1, out.data()), -1) << "the rejected slot";
+
+    // Moving the cards writes the bound one only.
+    const std::string moved = h.dir() + "/moved";
+    EXPECT_EQ(memcard_rebind_dir(moved.c_str()), 0);
+    EXPECT_EQ(read_file(moved + "/card1.mcd"), image);
+    EXPECT_FALSE(fs::exists(moved + "/card2.mcd"));
+    const char* path = nullptr;
+    memcard_debug_info(1, &path, nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::string(path), moved + "/card2.mcd");
+
+    const std::string too_long(600, 'p');
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(memcard_rebind_dir(too_long.c_str()), -1);
+    EXPECT_EQ(memcard_rebind_paths(too_long.c_str(), nullptr), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("card path too long"), std::string::npos);
+    memcard_debug_info(0, &path, nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::string(path), moved + "/card1.mcd");
+
+    uint8_t two[2] = {};
+    EXPECT_EQ(memcard_debug_read_buffer(0, 0x1FFFF, 16, two), 1u);
+    EXPECT_EQ(memcard_debug_read_buffer(0, 0x20000, 1, two), 0u);
+    EXPECT_EQ(memcard_reload_bound(), 0);
+    EXPECT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(memcard_is_present(1), 0);
+}
+
 TEST_F(Card, EnsureDirNormalisesSeparators) {
     const std::string base = h.dir() + "/a\\b/";
     ensure_dir(base.c_str());
