@@ -14,6 +14,7 @@
 #include "debug/debug_server.h"
 #include "debug/card_trace.h"
 #include "debug/event_ring.h"
+#include "snapshot/pst_writer.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -989,6 +990,151 @@ void sio_write_ctrl(uint16_t value) {
         sio_deselect();
 }
 
+
+// ---- snapshot section --------------------------------------------------------
+
+constexpr uint32_t kSnapBytes = 545;
+constexpr uint32_t kSnapBytesOld = 537; // before the rumble fields
+
+// Everything the section carries, decoded before any of it is applied.
+struct SioSnap {
+    uint8_t tx_data, rx_data;
+    uint16_t stat, mode, ctrl, baud;
+    uint8_t pad_analog, pad_connected;
+    int32_t pad_state, selected_slot;
+    uint8_t pad_response[8];
+    uint8_t pad_response_len, pad_response_idx, pad_current_cmd, pad_in_config;
+    int16_t pad_type_req;
+    int32_t mc_state, mc_slot;
+    uint8_t mc_cmd;
+    uint16_t mc_sector;
+    uint8_t mc_sector_msb, mc_sector_lsb;
+    uint8_t mc_data[128];
+    int32_t mc_data_idx;
+    uint8_t mc_checksum, mc_flag;
+    McSlotState slots[2];
+    int32_t active_device, timing_active, shift_active;
+    uint8_t shift_byte;
+    int32_t shift_remaining, tx_buffered;
+    uint8_t tx_buffer;
+    int32_t shift_ack_irq_en, tx_buffer_ack_irq_en, pending_ack, ack_remaining, pending_ack_irq_en;
+    int32_t bus_owner, bus_byte_index, irq_pending, irq_countdown, ack_visible_reads;
+    uint8_t irq_source, irq_slot, irq_delay, irq_mc_state;
+    uint32_t irq_byte_seq;
+    uint8_t rumble_map[6];
+    uint8_t rumble_small, rumble_large;
+};
+
+bool w_u16(PstWriter* w, uint16_t v) {
+    return pst_w_i16(w, int16_t(v));
+}
+bool w_u32(PstWriter* w, uint32_t v) {
+    return pst_w_i32(w, int32_t(v));
+}
+
+bool sio_w_mcslot(PstWriter* w, const McSlotState& m) {
+    return pst_w_i32(w, m.state) && pst_w_u8(w, m.cmd) && w_u16(w, m.sector) && pst_w_u8(w, m.sector_msb) &&
+           pst_w_u8(w, m.sector_lsb) && pst_w_bytes(w, m.data, 128) && pst_w_i32(w, m.data_idx) &&
+           pst_w_u8(w, m.checksum) && pst_w_u8(w, m.flag);
+}
+
+bool sio_snap_emit_regs(PstWriter* w) {
+    return pst_w_u8(w, sio_tx_data) && pst_w_u8(w, sio_rx_data) && w_u16(w, sio_stat) && w_u16(w, sio_mode) &&
+           w_u16(w, sio_ctrl) && w_u16(w, sio_baud);
+}
+
+bool sio_snap_emit_pads(PstWriter* w) {
+    return pst_w_u8(w, pad.pad_analog) && pst_w_u8(w, pad.pad_connected) && pst_w_i32(w, pad_state) &&
+           pst_w_i32(w, selected_slot) && pst_w_bytes(w, pad_response, 8) && pst_w_u8(w, pad_response_len) &&
+           pst_w_u8(w, pad_response_idx) && pst_w_u8(w, pad_current_cmd) && pst_w_u8(w, pad.pad_in_config) &&
+           pst_w_i16(w, int16_t(int8_t(pad.pad_type_req)));
+}
+
+bool sio_snap_emit_mc(PstWriter* w) {
+    return pst_w_i32(w, mc_state) && pst_w_i32(w, mc_slot) && pst_w_u8(w, mc_cmd) && w_u16(w, mc_sector) &&
+           pst_w_u8(w, mc_sector_msb) && pst_w_u8(w, mc_sector_lsb) && pst_w_bytes(w, mc_data, 128) &&
+           pst_w_i32(w, mc_data_idx) && pst_w_u8(w, mc_checksum) && pst_w_u8(w, mc_flag) &&
+           sio_w_mcslot(w, mc_slots[0]) && sio_w_mcslot(w, mc_slots[1]) && pst_w_i32(w, active_device);
+}
+
+bool sio_snap_emit_fsm_pace(PstWriter* w) {
+    return pst_w_i32(w, g_sio_timing_active) && pst_w_i32(w, sio_shift_active) && pst_w_u8(w, sio_shift_byte) &&
+           pst_w_i32(w, sio_shift_remaining) && pst_w_i32(w, sio_tx_buffered) && pst_w_u8(w, sio_tx_buffer) &&
+           pst_w_i32(w, sio_shift_ack_irq_en) && pst_w_i32(w, sio_tx_buffer_ack_irq_en) &&
+           pst_w_i32(w, sio_pending_ack) && pst_w_i32(w, sio_ack_remaining) && pst_w_i32(w, sio_pending_ack_irq_en) &&
+           pst_w_i32(w, sio_bus_owner) && pst_w_i32(w, sio_bus_byte_index) && pst_w_i32(w, sio_irq_pending) &&
+           pst_w_i32(w, sio_irq_countdown) && pst_w_i32(w, sio_ack_visible_reads);
+}
+
+bool sio_snap_emit_fsm_meta(PstWriter* w) {
+    return pst_w_u8(w, sio_irq_pending_source) && pst_w_u8(w, sio_irq_pending_slot) &&
+           pst_w_u8(w, sio_irq_pending_delay) && pst_w_u8(w, sio_irq_pending_mc_state) &&
+           w_u32(w, sio_irq_pending_byte_seq);
+}
+
+bool sio_snap_emit(PstWriter* w) {
+    return sio_snap_emit_regs(w) && sio_snap_emit_pads(w) && sio_snap_emit_mc(w) && sio_snap_emit_fsm_pace(w) &&
+           sio_snap_emit_fsm_meta(w) && pst_w_bytes(w, pad.pad_rumble_map, 6) && pst_w_u8(w, pad.pad_rumble_small) &&
+           pst_w_u8(w, pad.pad_rumble_large);
+}
+
+uint32_t counted(bool (*emit)(PstWriter*)) {
+    PstWriter w = {nullptr, nullptr, 0};
+    emit(&w);
+    return uint32_t(w.count);
+}
+
+// Little-endian reads over an exactly sized buffer.
+struct SnapReader {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    uint16_t u16() {
+        const uint16_t v = uint16_t(p[0] | p[1] << 8);
+        p += 2;
+        return v;
+    }
+    uint32_t u32() {
+        const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        p += 4;
+        return v;
+    }
+    int32_t i32() { return int32_t(u32()); }
+    void bytes(uint8_t* out, size_t n) {
+        memcpy(out, p, n);
+        p += n;
+    }
+    void mcslot(McSlotState& m) {
+        m.state = i32();
+        m.cmd = u8();
+        m.sector = u16();
+        m.sector_msb = u8();
+        m.sector_lsb = u8();
+        bytes(m.data, 128);
+        m.data_idx = i32();
+        m.checksum = u8();
+        m.flag = u8();
+    }
+};
+
+bool in_range(int32_t v, int32_t lo, int32_t hi) {
+    return v >= lo && v <= hi;
+}
+
+// A data index must stay inside the 128-byte buffer, and below its end
+// while the state still reads or stores through it.
+bool card_regs_valid(int32_t state, int32_t idx) {
+    if (!in_range(state, 0, 22) || !in_range(idx, 0, 128))
+        return false;
+    return !((state == 10 || state == 13 || state == 14) && idx > 127);
+}
+
+bool snap_valid(const SioSnap& n) {
+    return card_regs_valid(n.mc_state, n.mc_data_idx) && card_regs_valid(n.slots[0].state, n.slots[0].data_idx) &&
+           card_regs_valid(n.slots[1].state, n.slots[1].data_idx) && in_range(n.mc_slot, 0, 1) &&
+           in_range(n.selected_slot, 0, 1) && in_range(n.active_device, 0, 2) && in_range(n.pad_state, 0, 2) &&
+           in_range(n.bus_owner, 0, 3);
+}
+
 uint32_t next_event(uint32_t mask) {
     if (!(mask & 0x80u))
         return 0xFFFFFFFFu;
@@ -1071,6 +1217,153 @@ uint32_t sio_get_card_txns(const CardTxnRecord** ring, uint32_t* write_index, in
 
 const CardTxnRecord* sio_get_card_txn_live(void) {
     return sio_txn_open ? &sio_txn_cur : nullptr;
+}
+
+uint32_t sio_snapshot_bytes(void) {
+    return counted(sio_snap_emit);
+}
+
+void sio_snapshot_write(uint8_t* buffer) {
+    if (!buffer)
+        return;
+    PstWriter w = {buffer, buffer + sio_snapshot_bytes(), 0};
+    sio_snap_emit(&w);
+}
+
+void sio_snapshot_section_ends(uint32_t ends[5]) {
+    ends[0] = counted(sio_snap_emit_regs);
+    ends[1] = ends[0] + counted(sio_snap_emit_pads);
+    ends[2] = ends[1] + counted(sio_snap_emit_mc);
+    ends[3] = ends[2] + counted(sio_snap_emit_fsm_pace);
+    ends[4] = sio_snapshot_bytes();
+}
+
+int32_t sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
+    if (!buffer || (length != sio_snapshot_bytes() && length != kSnapBytesOld))
+        return 0;
+    SioSnap n;
+    SnapReader r{buffer};
+    n.tx_data = r.u8();
+    n.rx_data = r.u8();
+    n.stat = r.u16();
+    n.mode = r.u16();
+    n.ctrl = r.u16();
+    n.baud = r.u16();
+    n.pad_analog = r.u8();
+    n.pad_connected = r.u8();
+    n.pad_state = r.i32();
+    n.selected_slot = r.i32();
+    r.bytes(n.pad_response, 8);
+    n.pad_response_len = r.u8();
+    n.pad_response_idx = r.u8();
+    n.pad_current_cmd = r.u8();
+    n.pad_in_config = r.u8();
+    n.pad_type_req = int16_t(r.u16());
+    n.mc_state = r.i32();
+    n.mc_slot = r.i32();
+    n.mc_cmd = r.u8();
+    n.mc_sector = r.u16();
+    n.mc_sector_msb = r.u8();
+    n.mc_sector_lsb = r.u8();
+    r.bytes(n.mc_data, 128);
+    n.mc_data_idx = r.i32();
+    n.mc_checksum = r.u8();
+    n.mc_flag = r.u8();
+    r.mcslot(n.slots[0]);
+    r.mcslot(n.slots[1]);
+    n.active_device = r.i32();
+    n.timing_active = r.i32();
+    n.shift_active = r.i32();
+    n.shift_byte = r.u8();
+    n.shift_remaining = r.i32();
+    n.tx_buffered = r.i32();
+    n.tx_buffer = r.u8();
+    n.shift_ack_irq_en = r.i32();
+    n.tx_buffer_ack_irq_en = r.i32();
+    n.pending_ack = r.i32();
+    n.ack_remaining = r.i32();
+    n.pending_ack_irq_en = r.i32();
+    n.bus_owner = r.i32();
+    n.bus_byte_index = r.i32();
+    n.irq_pending = r.i32();
+    n.irq_countdown = r.i32();
+    n.ack_visible_reads = r.i32();
+    n.irq_source = r.u8();
+    n.irq_slot = r.u8();
+    n.irq_delay = r.u8();
+    n.irq_mc_state = r.u8();
+    n.irq_byte_seq = r.u32();
+    if (length == kSnapBytesOld) {
+        const uint8_t legacy_map[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
+        memcpy(n.rumble_map, legacy_map, 6);
+        n.rumble_small = 0;
+        n.rumble_large = 0;
+    } else {
+        r.bytes(n.rumble_map, 6);
+        n.rumble_small = r.u8();
+        n.rumble_large = r.u8();
+    }
+    if (!snap_valid(n))
+        return 0;
+
+    sio_tx_data = n.tx_data;
+    sio_rx_data = n.rx_data;
+    sio_stat = n.stat;
+    sio_mode = n.mode;
+    sio_ctrl = n.ctrl;
+    sio_baud = n.baud;
+    pad.pad_analog = n.pad_analog;
+    pad.pad_connected = n.pad_connected;
+    pad_state = n.pad_state;
+    selected_slot = n.selected_slot;
+    pad_active_logical = selected_slot;
+    memcpy(pad_response, n.pad_response, 8);
+    pad_response_len = n.pad_response_len;
+    pad_response_idx = n.pad_response_idx;
+    pad_current_cmd = n.pad_current_cmd;
+    pad.pad_in_config = n.pad_in_config;
+    if (pad_response_len > 8)
+        pad_go_idle();
+    pad.pad_type_req = uint8_t(n.pad_type_req & 0xFF);
+    mc_state = n.mc_state;
+    mc_slot = n.mc_slot;
+    mc_cmd = n.mc_cmd;
+    mc_sector = n.mc_sector;
+    mc_sector_msb = n.mc_sector_msb;
+    mc_sector_lsb = n.mc_sector_lsb;
+    memcpy(mc_data, n.mc_data, 128);
+    mc_data_idx = n.mc_data_idx;
+    mc_checksum = n.mc_checksum;
+    mc_flag = n.mc_flag;
+    mc_slots[0] = n.slots[0];
+    mc_slots[1] = n.slots[1];
+    active_device = n.active_device;
+    g_sio_timing_active = n.timing_active;
+    sio_shift_active = n.shift_active;
+    sio_shift_byte = n.shift_byte;
+    sio_shift_remaining = n.shift_remaining;
+    sio_tx_buffered = n.tx_buffered;
+    sio_tx_buffer = n.tx_buffer;
+    sio_shift_ack_irq_en = n.shift_ack_irq_en;
+    sio_tx_buffer_ack_irq_en = n.tx_buffer_ack_irq_en;
+    sio_pending_ack = n.pending_ack;
+    sio_ack_remaining = n.ack_remaining;
+    sio_pending_ack_irq_en = n.pending_ack_irq_en;
+    sio_bus_owner = n.bus_owner;
+    sio_bus_byte_index = n.bus_byte_index;
+    sio_irq_pending = n.irq_pending;
+    sio_irq_countdown = n.irq_countdown;
+    sio_ack_visible_reads = n.ack_visible_reads;
+    sio_irq_pending_source = n.irq_source;
+    sio_irq_pending_slot = n.irq_slot;
+    sio_irq_pending_delay = n.irq_delay;
+    sio_irq_pending_mc_state = n.irq_mc_state;
+    sio_irq_pending_byte_seq = n.irq_byte_seq;
+    sio_byte_seq = n.irq_byte_seq;
+    memcpy(pad.pad_rumble_map, n.rumble_map, 6);
+    pad.pad_rumble_small = n.rumble_small;
+    pad.pad_rumble_large = n.rumble_large;
+    return 1;
 }
 
 uint32_t sio_read(uint32_t address) {

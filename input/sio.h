@@ -85,6 +85,18 @@ int32_t sio_get_seq(void);
 // Non-zero while a memory-card transaction runs on either slot.
 int sio_card_protocol_active(void);
 
+// ---- snapshot section ----------------------------------------------------
+// 545 bytes; an older 537-byte form (no rumble fields) is also accepted.
+
+uint32_t sio_snapshot_bytes(void);
+// Writes sio_snapshot_bytes() bytes; nothing for a null buffer.
+void sio_snapshot_write(uint8_t* buffer);
+// 1 when restored; 0, with nothing changed, for a wrong length or a section
+// whose states or indices are out of range.
+int32_t sio_snapshot_read(const uint8_t* buffer, uint32_t length);
+// End offsets of registers, pads, card, pacing and the whole section.
+void sio_snapshot_section_ends(uint32_t ends[5]);
+
 // ---- pad-slot interface ----------------------------------------------------
 // One controller exists, in slot 0 (port 1): setters for any other slot do
 // nothing, getters answer as for an absent, idle pad. Byte arguments are
