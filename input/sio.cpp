@@ -412,9 +412,115 @@ enum TxnReason {
     TXN_ABORT_OTHER = 6,
 };
 
+// ---- card hand-off log and the other title's unstick switch ----------------
+
+// Guest words of that title's card wait: it waits while A >= 0 and C == 0,
+// and a pulse is worth sending only while B != 0.
+constexpr uint32_t kQuvWordA = 0x800A6C10u;
+constexpr uint32_t kQuvWordB = 0x800B4E30u;
+constexpr uint32_t kQuvWordC = 0x800B4E38u;
+constexpr uint64_t kQuvPulseGap = 17640;
+constexpr int32_t kQuvPulseLimit = 128;
+constexpr int32_t kQuvHoldBudget = 32;
+
+enum HandoffKind {
+    HO_PROBE_ABORT = 1,
+    HO_B7_SET = 2,
+    HO_B7_CLEAR = 3,
+    HO_TX = 4,
+    HO_CARD_ACK = 5,
+    HO_UNSTICK = 6,
+    HO_SELECT_FLUSH_ACK = 7,
+    HO_ACK_DEFERRED = 8,
+    HO_NEST_IRQ_PULSE = 9,
+    HO_B7_HOLD = 10,
+};
+
+constexpr uint32_t kHandoffCap = 256;
+CardHandoffRecord s_card_handoff[kHandoffCap];
+uint32_t s_card_handoff_idx;
+uint32_t s_card_handoff_count;
+uint8_t s_card_handoff_armed;
+uint8_t s_quv_unstick_pending;
+uint64_t s_quv_unstick_cool_cyc;
+int32_t s_quv_torn_pulses;
+int32_t s_quv_hold_budget = -1;
+
+// Another title's fix acting on this game's RAM: on only when asked for
+// with exactly "1", read once.
+bool quv_unstick_on() {
+    static const bool on = [] {
+        const char* v = getenv("PSX_QUV_CARD_UNSTICK");
+        return v && strcmp(v, "1") == 0;
+    }();
+    return on;
+}
+
+int32_t quv_word(uint32_t address) {
+    return int32_t(psx_read_word(address));
+}
+
+void card_handoff_append(int kind, uint8_t byte) {
+    CardHandoffRecord& e = s_card_handoff[s_card_handoff_idx];
+    e.kind = uint8_t(kind);
+    e.byte = byte;
+    e.imask = uint16_t(i_mask & 0x7FFu);
+    e.pc = g_debug_last_store_pc;
+    e.func = g_debug_current_func_addr;
+    e.word_a = uint32_t(quv_word(kQuvWordA));
+    e.word_b = uint32_t(quv_word(kQuvWordB));
+    e.word_c = uint32_t(quv_word(kQuvWordC));
+    e.cyc = psx_cycle_count_now();
+    s_card_handoff_idx = (s_card_handoff_idx + 1) % kHandoffCap;
+    s_card_handoff_count++;
+}
+
+void card_handoff_push(int kind, uint8_t byte) {
+    if (s_card_handoff_armed)
+        card_handoff_append(kind, byte);
+}
+
+void card_handoff_note_tx(uint8_t byte) {
+    if (byte == 0x81 && (sio_ctrl & 0x0002)) {
+        s_card_handoff_armed = 1;
+        card_handoff_append(HO_TX, byte);
+    } else if (s_card_handoff_armed && (byte == 0x81 || byte == 0x52 || byte == 0x53 || byte == 0x57)) {
+        card_handoff_append(HO_TX, byte);
+    }
+}
+
+void quv_pulse_irq7() {
+    if (!(i_mask & 0x80u))
+        i_mask |= 0x80u;
+    i_stat &= ~0x80u;
+    psx_irq_raise(7, 0);
+}
+
+int32_t sio_txn_open; // a card transaction record is open
+
+void quv_card_unstick_maybe() {
+    if (!quv_unstick_on() || !s_quv_unstick_pending || sio_txn_open ||
+        psx_cycle_count_now() < s_quv_unstick_cool_cyc)
+        return;
+    const int32_t a = quv_word(kQuvWordA);
+    if (quv_word(kQuvWordC) != 0 || a < 0) {
+        s_quv_unstick_pending = 0;
+        s_quv_torn_pulses = 0;
+        return;
+    }
+    if (quv_word(kQuvWordB) == 0) {
+        s_quv_unstick_pending = 0;
+        return;
+    }
+    quv_pulse_irq7();
+    s_quv_unstick_cool_cyc = psx_cycle_count_now() + kQuvPulseGap;
+    card_handoff_push(HO_UNSTICK, uint8_t(a));
+    if (s_quv_torn_pulses++ >= kQuvPulseLimit - 1)
+        s_quv_unstick_pending = 0;
+}
+
 constexpr uint32_t kTxnRing = 65536;
 CardTxnRecord sio_txn_cur;
-int32_t sio_txn_open;
 CardTxnRecord sio_txn_buf[kTxnRing];
 uint32_t sio_txn_idx;
 uint32_t sio_txn_seq;
@@ -431,17 +537,43 @@ void txn_open() {
     sio_txn_open = 1;
 }
 
+// A read abandoned right after its command byte.
+void torn_read_check(int reason) {
+    const CardTxnRecord& r = sio_txn_cur;
+    if (reason != TXN_ABORT_OTHER || r.bytes != 3 || r.tx[0] != 0x81 || r.tx[1] != 0x52)
+        return;
+    s_card_handoff_armed = 1;
+    s_quv_torn_pulses = 0;
+    card_handoff_append(HO_PROBE_ABORT, 0x52);
+    const uint64_t until = psx_cycle_count_now() + kCardSwitchHorizon;
+    if (s_card_ct_defer_until_cyc < until)
+        s_card_ct_defer_until_cyc = until;
+    const int32_t a = quv_word(kQuvWordA);
+    if (quv_unstick_on() && a >= 0 && quv_word(kQuvWordC) == 0) {
+        if (!(i_mask & 0x80u))
+            i_mask |= 0x80u;
+        i_stat &= ~0x80u;
+        card_handoff_push(HO_NEST_IRQ_PULSE, uint8_t(a));
+        psx_irq_raise(7, 0);
+    }
+}
+
 void txn_close(int reason) {
     if (!sio_txn_open)
         return;
     sio_txn_cur.end_reason = uint8_t(reason);
     sio_txn_cur.terminal_state = uint8_t(mc_state);
     sio_txn_cur.end_func = g_debug_current_func_addr;
+    torn_read_check(reason);
     sio_txn_buf[sio_txn_idx] = sio_txn_cur;
     sio_txn_idx = (sio_txn_idx + 1) % kTxnRing;
     sio_txn_seq++;
     sio_txn_open = 0;
+    if (quv_unstick_on())
+        s_quv_unstick_pending = 1;
+    quv_card_unstick_maybe();
 }
+
 
 void txn_note_byte(uint8_t host, uint8_t reply, bool acked_probe) {
     if (!sio_txn_open)
@@ -824,6 +956,7 @@ void sio_fire_ack_irq() {
         sio_pending_ack = 1;
         sio_ack_remaining = kHeldAckRetry;
         g_sio_timing_active = 1;
+        card_handoff_push(HO_ACK_DEFERRED, sio_rx_data);
         return;
     }
     sio_pending_ack_irq_en = 0;
@@ -834,6 +967,7 @@ void sio_fire_ack_irq() {
         const uint64_t until = psx_cycle_count_now() + kCardSwitchHorizon;
         if (s_card_ct_defer_until_cyc < until)
             s_card_ct_defer_until_cyc = until;
+        card_handoff_push(HO_CARD_ACK, sio_rx_data);
     }
     s_pace_ack_fires++;
     timing_settle();
@@ -876,6 +1010,7 @@ void sio_transmit(uint8_t b) {
     sio_tx_writes++;
     sio_tx_data = b;
     sio_last_ctrl_on_tx = sio_ctrl;
+    card_handoff_note_tx(b);
     if (!(sio_ctrl & CTRL_TX_ENABLE)) {
         sio_tx_gated++;
         return;
@@ -943,10 +1078,18 @@ void sio_reset_port() {
 }
 
 void sio_deselect() {
+    int32_t held_ack = 0; // a card acknowledge still waiting for I_STAT bit 7
     if (active_device == DEV_CARD) {
         // A byte already due still reaches the card before it lets go.
         if (sio_shift_active && sio_shift_remaining <= 0)
             sio_handle_shift_complete();
+        if (sio_pending_ack) {
+            card_handoff_push(HO_SELECT_FLUSH_ACK, sio_rx_data);
+            sio_pending_ack = 0;
+            sio_fire_ack_irq();
+            if (sio_pending_ack)
+                held_ack = sio_ack_remaining < kHeldAckRetry ? kHeldAckRetry : sio_ack_remaining;
+        }
         if (mc_state != 0)
             txn_close(TXN_ABORT_OTHER);
         mc_slots[mc_slot & 1].flag = mc_flag;
@@ -958,7 +1101,15 @@ void sio_deselect() {
     sio_bus_owner = OWNER_NONE;
     sio_bus_byte_index = 0;
     g_sio_timing_active = 0;
+    if (held_ack) {
+        sio_pending_ack = 1;
+        sio_ack_remaining = held_ack;
+        sio_pending_ack_irq_en = 1;
+        sio_irq_pending_source = 1;
+        g_sio_timing_active = 1;
+    }
     sio_stat |= STAT_TX_READY | STAT_TX_DONE;
+    quv_card_unstick_maybe();
 }
 
 void sio_write_ctrl(uint16_t value) {
@@ -1423,6 +1574,55 @@ void sio_tick(int32_t cycles) {
         psx_irq_raise(7, 1);
         event_ring_record_aux(EVENT_RING_DEQ, EVENT_RING_SRC_SIO0, 1);
     }
+    if (s_quv_unstick_pending)
+        quv_card_unstick_maybe();
+}
+
+void sio_quv_card_unstick_pump(void) {
+    quv_card_unstick_maybe();
+}
+
+int sio_card_should_hold_imask_bit7(void) {
+    const int32_t a = quv_word(kQuvWordA);
+    if (!quv_unstick_on() || !(s_card_handoff_armed || s_quv_unstick_pending) || a < 0 ||
+        quv_word(kQuvWordC) != 0) {
+        s_quv_hold_budget = -1;
+        return 0;
+    }
+    if (s_quv_hold_budget < 0)
+        s_quv_hold_budget = kQuvHoldBudget;
+    if (s_quv_hold_budget == 0)
+        return 0;
+    s_quv_hold_budget--;
+    card_handoff_push(HO_B7_HOLD, uint8_t(a));
+    return 1;
+}
+
+void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
+    if (!s_card_handoff_armed)
+        return;
+    if (!(old_mask & 0x80u) && (new_mask & 0x80u)) {
+        card_handoff_append(HO_B7_SET, 0);
+    } else if ((old_mask & 0x80u) && !(new_mask & 0x80u)) {
+        card_handoff_append(HO_B7_CLEAR, 0);
+        quv_card_unstick_maybe();
+    }
+}
+
+const CardHandoffRecord* sio_get_card_handoff(uint32_t* write_index, uint32_t* count) {
+    if (write_index)
+        *write_index = s_card_handoff_idx;
+    if (count)
+        *count = s_card_handoff_count;
+    return s_card_handoff;
+}
+
+uint32_t sio_card_handoff_cap(void) {
+    return kHandoffCap;
+}
+
+uint8_t sio_card_handoff_armed(void) {
+    return s_card_handoff_armed;
 }
 
 void sio_tick_quantum(void) {

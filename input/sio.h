@@ -28,6 +28,26 @@ typedef struct CardTxnRecord {
     uint8_t rx[256];
 } CardTxnRecord;
 
+// One entry of the card hand-off log.
+typedef struct CardHandoffRecord {
+    // 1 probe_abort, 2 b7_set, 3 b7_clear, 4 tx, 5 card_ack, 6 unstick,
+    // 7 select_flush_ack, 8 ack_deferred_istat7, 9 nest_irq_pulse, 10 b7_hold
+    uint8_t kind;
+    uint8_t byte;
+    uint16_t imask;
+    uint32_t pc;
+    uint32_t func;
+    uint32_t word_a;
+    uint32_t word_b;
+    uint32_t word_c;
+    uint64_t cyc;
+} CardHandoffRecord;
+
+// The 256-entry hand-off log; either out-pointer may be null.
+const CardHandoffRecord* sio_get_card_handoff(uint32_t* write_index, uint32_t* count);
+uint32_t sio_card_handoff_cap(void);
+uint8_t sio_card_handoff_armed(void);
+
 // Hands out the ring of closed records (65,536); returns the closed count.
 uint32_t sio_get_card_txns(const CardTxnRecord** ring, uint32_t* write_index, int* open);
 // The open record, or null.
