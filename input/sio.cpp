@@ -1669,15 +1669,15 @@ uint64_t sio_get_tx_dropped_busy(void) {
 void sio_get_freeze_diag(uint32_t* irq_pending, uint32_t* cycles_to_irq, uint16_t* joy_stat, uint16_t* joy_ctrl,
                          uint32_t* card_active) {
     if (irq_pending)
-        *irq_pending = uint32_t(sio_pending_ack || sio_irq_pending);
+        *irq_pending = uint32_t(sio_irq_pending);
     if (cycles_to_irq)
-        *cycles_to_irq = next_event(0xFFFFFFFFu);
+        *cycles_to_irq = uint32_t(sio_irq_countdown);
     if (joy_stat)
         *joy_stat = sio_stat;
     if (joy_ctrl)
         *joy_ctrl = sio_ctrl;
     if (card_active)
-        *card_active = uint32_t(active_device == DEV_CARD);
+        *card_active = uint32_t(card_busy());
 }
 
 // ---- pad-slot interface ----------------------------------------------------

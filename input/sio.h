@@ -83,7 +83,8 @@ int sio_card_should_hold_imask_bit7(void);
 // Notes I_MASK bit 7 edges for the card hand-off workaround.
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 
-// Every out-pointer is optional.
+// The countdown interrupt (pending flag and count), STAT, CTRL and whether
+// a card command is busy; every out-pointer is optional.
 void sio_get_freeze_diag(uint32_t* irq_pending, uint32_t* cycles_to_irq, uint16_t* joy_stat, uint16_t* joy_ctrl,
                          uint32_t* card_active);
 
