@@ -98,6 +98,7 @@ uint64_t s_pace_tx_writes_buffered;
 uint64_t s_pace_tx_writes_dropped_busy;
 uint64_t s_pace_tx_buffer_promoted;
 uint64_t s_pace_tx_buffer_promoted_during_card;
+uint64_t s_pace_pad_byte_processed_in_card_data; // 0x01 exchanged while a card sends read data
 uint64_t s_pace_shift_completes;
 uint64_t s_pace_ack_fires;
 uint64_t s_sio_advance_called;
@@ -911,6 +912,8 @@ void note_irq_descriptors() {
 // ---- pacing ----------------------------------------------------------------
 
 void sio_handle_shift_complete() {
+    if (sio_shift_byte == 0x01 && mc_state >= 10 && mc_state <= 12)
+        s_pace_pad_byte_processed_in_card_data++;
     s_device_acked = false;
     sio_process_byte(sio_shift_byte);
     s_pace_shift_completes++;
@@ -1658,6 +1661,61 @@ int32_t sio_get_seq(void) {
 }
 uint32_t sio_get_tx_writes(void) {
     return sio_tx_writes;
+}
+uint16_t sio_get_last_ctrl_on_tx(void) {
+    return sio_last_ctrl_on_tx;
+}
+uint32_t sio_get_mc_probe_count(void) {
+    return sio_mc_probe_count;
+}
+uint32_t sio_get_mc_ack_count(void) {
+    return sio_mc_ack_count;
+}
+uint32_t sio_get_mc_cmd_count(void) {
+    return sio_mc_cmd_count;
+}
+uint32_t sio_get_mc_read_count(void) {
+    return sio_mc_read_count;
+}
+uint32_t sio_get_mc_read_done(void) {
+    return sio_mc_read_done;
+}
+uint32_t sio_get_mc_last_caller(void) {
+    return sio_mc_last_caller;
+}
+uint32_t sio_get_mc_abort_count(void) {
+    return sio_mc_abort_count;
+}
+uint32_t sio_get_mc_abort_state(void) {
+    return sio_mc_abort_state;
+}
+uint32_t sio_get_mc_abort_ctrl(void) {
+    return sio_mc_abort_ctrl;
+}
+uint64_t sio_get_advance_called(void) {
+    return s_sio_advance_called;
+}
+uint64_t sio_get_advance_with_work(void) {
+    return s_sio_advance_with_work;
+}
+void sio_get_pace_state(uint64_t out[16]) {
+    const uint64_t v[16] = {1,
+                            64,
+                            uint64_t(sio_shift_active),
+                            uint64_t(int64_t(sio_shift_remaining)),
+                            uint64_t(sio_tx_buffered),
+                            uint64_t(sio_pending_ack),
+                            uint64_t(int64_t(sio_ack_remaining)),
+                            uint64_t(sio_bus_owner),
+                            uint64_t(sio_bus_byte_index),
+                            s_pace_tx_writes_buffered,
+                            s_pace_tx_writes_dropped_busy,
+                            0,
+                            s_pace_tx_buffer_promoted,
+                            s_pace_tx_buffer_promoted_during_card,
+                            s_pace_pad_byte_processed_in_card_data,
+                            0};
+    memcpy(out, v, sizeof v);
 }
 uint32_t sio_get_tx_gated(void) {
     return sio_tx_gated;

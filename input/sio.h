@@ -91,6 +91,28 @@ void sio_get_freeze_diag(uint32_t* irq_pending, uint32_t* cycles_to_irq, uint16_
 uint32_t sio_get_mc_max_state(void);
 
 uint32_t sio_get_tx_writes(void);
+// CTRL as it was at the last JOY_DATA write.
+uint16_t sio_get_last_ctrl_on_tx(void);
+// Card protocol counters: probes from an idle port, acknowledged probes,
+// command bytes, read commands, completed reads, the guest function of the
+// last probe, aborted commands with the state and CTRL of the last one.
+uint32_t sio_get_mc_probe_count(void);
+uint32_t sio_get_mc_ack_count(void);
+uint32_t sio_get_mc_cmd_count(void);
+uint32_t sio_get_mc_read_count(void);
+uint32_t sio_get_mc_read_done(void);
+uint32_t sio_get_mc_last_caller(void);
+uint32_t sio_get_mc_abort_count(void);
+uint32_t sio_get_mc_abort_state(void);
+uint32_t sio_get_mc_abort_ctrl(void);
+// sio_advance calls, and those that found work.
+uint64_t sio_get_advance_called(void);
+uint64_t sio_get_advance_with_work(void);
+// Timing model 1 (paced), quantum 64, shifter active and remaining,
+// buffered, acknowledge scheduled and remaining, bus owner and byte index,
+// writes buffered, writes dropped, 0, promotions, promotions during a card
+// exchange, pad bytes during card read data, 0.
+void sio_get_pace_state(uint64_t out[16]);
 // JOY_DATA writes made while TX was disabled.
 uint32_t sio_get_tx_gated(void);
 // Bytes dropped because the shifter and the holding buffer were both busy.

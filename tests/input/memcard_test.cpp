@@ -204,6 +204,8 @@ TEST_F(Card, IdentifyReadAndWrite) {
 
 TEST_F(Card, TransactionRecordsCloseWithTheirReason) {
     bind();
+    const uint32_t probes = sio_get_mc_probe_count(), reads = sio_get_mc_read_count(),
+                   aborts = sio_get_mc_abort_count();
     packet({0x81, 0x99, 0});
     EXPECT_EQ(last_txn().end_reason, 5) << "bad command";
 
@@ -221,6 +223,10 @@ TEST_F(Card, TransactionRecordsCloseWithTheirReason) {
     EXPECT_EQ(sio_card_protocol_active(), 1);
     sio_write(kCtrl, kSelect | 0x0040);
     EXPECT_EQ(last_txn().end_reason, 3) << "port reset";
+    EXPECT_EQ(sio_get_mc_probe_count(), probes + 3);
+    EXPECT_EQ(sio_get_mc_read_count(), reads + 2);
+    EXPECT_EQ(sio_get_mc_abort_count(), aborts + 1) << "the reset of a busy card";
+    EXPECT_EQ(sio_get_mc_abort_ctrl(), uint32_t(kSelect | 0x0040));
     EXPECT_EQ(sio_get_card_txn_live(), nullptr);
 }
 
