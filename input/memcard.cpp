@@ -90,8 +90,8 @@ int occupied_blocks(const uint8_t* image) {
 void startup_diag(const char* dir, int slot, const char* path, size_t bytes, const char* outcome) {
     const MemcardSlot& c = cards[slot];
     const int blocks = (c.bound && c.image[0] == 'M' && c.image[1] == 'C') ? occupied_blocks(c.image) : 0;
-    printf("tarnis: card slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n", slot + 1,
-           path, bytes, outcome, c.image[0], c.image[1], blocks);
+    printf("tarnis: card slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n", slot + 1, path,
+           bytes, outcome, c.image[0], c.image[1], blocks);
     fflush(stdout);
     if (!dir || !*dir)
         return;
@@ -103,8 +103,10 @@ void startup_diag(const char* dir, int slot, const char* path, size_t bytes, con
     FILE* log = fopen(log_path, "a");
     if (!log)
         return;
-    fprintf(log, "epoch=%lld event=card_startup slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n",
-            (long long)time(nullptr), slot, path, bytes, outcome, c.image[0], c.image[1], blocks);
+    fprintf(
+        log,
+        "epoch=%lld event=card_startup slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n",
+        (long long)time(nullptr), slot, path, bytes, outcome, c.image[0], c.image[1], blocks);
     fclose(log);
 }
 
@@ -332,8 +334,8 @@ int memcard_rebind_dir(const char* dir) {
     for (int slot = 0; slot < 2; slot++) {
         const int n = snprintf(paths[slot], sizeof paths[slot], "%s/card%d.mcd", dir, slot + 1);
         if (n < 0 || n >= MEMCARD_PATH_MAX) {
-            printf("tarnis: card path too long (%zu characters, limit 511): %s/card%d.mcd\n",
-                   strlen(dir) + 10, dir, slot + 1);
+            printf("tarnis: card path too long (%zu characters, limit 511): %s/card%d.mcd\n", strlen(dir) + 10, dir,
+                   slot + 1);
             fflush(stdout);
             return -1;
         }

@@ -9,11 +9,11 @@
 
 #include "core/bus.h"
 #include "core/interrupts.h"
-#include "input/memcard.h"
+#include "debug/card_trace.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
-#include "debug/card_trace.h"
 #include "debug/event_ring.h"
+#include "input/memcard.h"
 #include "snapshot/pst_writer.h"
 
 #include <stdlib.h>
@@ -22,10 +22,10 @@
 namespace {
 
 constexpr uint32_t kBase = 0x1F801040u;
-constexpr int32_t kShiftCycles = 1088;   // one byte through the shifter
-constexpr int32_t kAckDelay = 170;       // exchange to acknowledge
-constexpr int32_t kSyncAckDelay = 1258;  // write to acknowledge, synchronous pad model
-constexpr int32_t kHeldAckRetry = 16;    // a card acknowledge waiting for I_STAT bit 7 to clear
+constexpr int32_t kShiftCycles = 1088;  // one byte through the shifter
+constexpr int32_t kAckDelay = 170;      // exchange to acknowledge
+constexpr int32_t kSyncAckDelay = 1258; // write to acknowledge, synchronous pad model
+constexpr int32_t kHeldAckRetry = 16;   // a card acknowledge waiting for I_STAT bit 7 to clear
 
 constexpr uint16_t STAT_TX_READY = 0x0001;
 constexpr uint16_t STAT_RX_PRESENT = 0x0002;
@@ -51,7 +51,6 @@ uint16_t sio_stat = 0x0005;
 uint16_t sio_mode;
 uint16_t sio_ctrl;
 uint16_t sio_baud;
-
 
 // ---- routing ---------------------------------------------------------------
 
@@ -120,8 +119,8 @@ struct PadSlotState {
     uint8_t pad_rumble_large;
 };
 
-constexpr PadSlotState kPadAfterInit = {0, 0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0, 0, 0xFF, 1,
-                                        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0};
+constexpr PadSlotState kPadAfterInit = {
+    0, 0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0, 0, 0xFF, 1, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0};
 PadSlotState pad = kPadAfterInit;
 
 enum PadState { PAD_IDLE = 0, PAD_COMMAND = 1, PAD_REPLY = 2 };
@@ -357,7 +356,6 @@ void pad_protocol_reset() {
     pad_active_logical = 0;
 }
 
-
 // ---- memory-card protocol --------------------------------------------------
 
 constexpr uint64_t kCardSwitchHorizon = 1128960; // two frames after a card interrupt
@@ -500,8 +498,7 @@ void quv_pulse_irq7() {
 int32_t sio_txn_open; // a card transaction record is open
 
 void quv_card_unstick_maybe() {
-    if (!quv_unstick_on() || !s_quv_unstick_pending || sio_txn_open ||
-        psx_cycle_count_now() < s_quv_unstick_cool_cyc)
+    if (!quv_unstick_on() || !s_quv_unstick_pending || sio_txn_open || psx_cycle_count_now() < s_quv_unstick_cool_cyc)
         return;
     const int32_t a = quv_word(kQuvWordA);
     if (quv_word(kQuvWordC) != 0 || a < 0) {
@@ -574,7 +571,6 @@ void txn_close(int reason) {
         s_quv_unstick_pending = 1;
     quv_card_unstick_maybe();
 }
-
 
 void txn_note_byte(uint8_t host, uint8_t reply, bool acked_probe) {
     if (!sio_txn_open)
@@ -827,7 +823,7 @@ void mc_process_byte(uint8_t b) {
     card_reply(reply, ack);
     txn_note_byte(b, reply, acked_probe);
     if (before != 0 && mc_state == 0) {
-        const int reason = before == 1 ? TXN_ABORT_BAD_CMD
+        const int reason = before == 1                                      ? TXN_ABORT_BAD_CMD
                            : (before == 12 || before == 18 || before == 22) ? TXN_SUCCESS
                                                                             : TXN_ABORT_OTHER;
         txn_close(reason);
@@ -1143,7 +1139,6 @@ void sio_write_ctrl(uint16_t value) {
     if ((old & CTRL_SELECT) && !(value & CTRL_SELECT))
         sio_deselect();
 }
-
 
 // ---- snapshot section --------------------------------------------------------
 
@@ -1587,8 +1582,7 @@ void sio_quv_card_unstick_pump(void) {
 
 int sio_card_should_hold_imask_bit7(void) {
     const int32_t a = quv_word(kQuvWordA);
-    if (!quv_unstick_on() || !(s_card_handoff_armed || s_quv_unstick_pending) || a < 0 ||
-        quv_word(kQuvWordC) != 0) {
+    if (!quv_unstick_on() || !(s_card_handoff_armed || s_quv_unstick_pending) || a < 0 || quv_word(kQuvWordC) != 0) {
         s_quv_hold_budget = -1;
         return 0;
     }

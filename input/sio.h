@@ -16,7 +16,7 @@ typedef struct CardTxnRecord {
     uint32_t start_func;
     uint32_t end_func;
     uint8_t slot;
-    uint8_t cmd; // first non-zero command byte
+    uint8_t cmd;     // first non-zero command byte
     uint16_t sector; // 0xFFFF until both sector bytes arrived
     uint16_t acks;
     uint8_t terminal_state;

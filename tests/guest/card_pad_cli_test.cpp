@@ -60,9 +60,9 @@ std::string hex(const uint8_t* p, size_t n) {
 TEST(CardPadCli, PadPollAndCardWriteReadThroughTheRunner) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    const guest_cli::CliRun run = guest_cli::run_cli({std::string(TARNIS_GUEST_DIR) + "/card_pad.exe", "--cards",
-                                                      dir.path, "--pad", "0xBFFF", "--vblanks", "10", "--dump",
-                                                      "0x80100000:256"});
+    const guest_cli::CliRun run =
+        guest_cli::run_cli({std::string(TARNIS_GUEST_DIR) + "/card_pad.exe", "--cards", dir.path, "--pad", "0xBFFF",
+                            "--vblanks", "10", "--dump", "0x80100000:256"});
     ASSERT_EQ(run.status, 0) << run.out;
     const std::vector<uint8_t> page = dumped(run.out, 0x80100000u, 256);
     ASSERT_EQ(page.size(), 256u) << run.out;

@@ -21,8 +21,8 @@ constexpr uint32_t kMode = 0x1F801048u;
 constexpr uint32_t kCtrl = 0x1F80104Au;
 constexpr uint32_t kBaud = 0x1F80104Eu;
 
-constexpr uint16_t kSelect = 0x0003;    // TX enable and select
-constexpr uint16_t kAckIrq = 0x1000;    // acknowledge interrupt enable
+constexpr uint16_t kSelect = 0x0003; // TX enable and select
+constexpr uint16_t kAckIrq = 0x1000; // acknowledge interrupt enable
 constexpr uint16_t kPort2 = 0x2000;
 
 struct Packet {

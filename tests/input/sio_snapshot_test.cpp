@@ -112,8 +112,8 @@ TEST_F(Snapshot, OlderFormAndRefusals) {
 
 TEST_F(Snapshot, OverlongReplyLeavesThePadIdle) {
     Bytes s = section();
-    s[12] = 2;  // replying
-    s[28] = 9;  // reply length
+    s[12] = 2; // replying
+    s[28] = 9; // reply length
     s[29] = 3;
     s[30] = 0x42;
     ASSERT_EQ(sio_snapshot_read(s.data(), 545), 1);
