@@ -31,8 +31,9 @@ void text_xlate_set_language(const char* language) {
 void sio_set_multitap_port(int port) {
     g_calls.push_back("sio_set_multitap_port " + std::to_string(port));
 }
-void sio_set_multitap_analog(int on) {
+int sio_set_multitap_analog(int on) {
     g_calls.push_back("sio_set_multitap_analog " + std::to_string(on));
+    return 0;
 }
 void sio_set_legacy_cfg(int on) {
     g_calls.push_back("sio_set_legacy_cfg " + std::to_string(on));

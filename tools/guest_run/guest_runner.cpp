@@ -10,6 +10,8 @@
 #include "core/scheduler.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "input/memcard.h"
+#include "input/sio.h"
 #include "media/cdrom.h"
 #include "media/dma.h"
 #include "media/mdec.h"
@@ -81,6 +83,12 @@ bool run(const Options& options, Result* result, std::string* error) {
         *error = options.disc_path + ": cannot open the disc image";
         return false;
     }
+    memcard_init_slots(options.cards_dir.empty() ? nullptr : options.cards_dir.c_str(), nullptr);
+    sio_init();
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_config_capable(0, 1);
+    sio_set_pad_state_slot(0, options.pad_buttons);
     psx_cpu_reset(&s_cpu);
     interp_backend::activate();
     interp_backend::between_runs = between_runs;
@@ -107,6 +115,7 @@ bool run(const Options& options, Result* result, std::string* error) {
     psx_clear_return_to_lobby();
 
     psx_scheduler_run(&s_cpu);
+    memcard_flush_all();
 
     psx_set_midframe_audio_pump(nullptr);
     psx_clear_return_to_lobby();

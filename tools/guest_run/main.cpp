@@ -1,4 +1,5 @@
 // guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... [--png PATH]
+//           [--cards DIR] [--pad WORD]
 //           [--renderer software|opengl] [--scale 1..4]
 //
 // Runs a guest test program headless and prints its registers and the
@@ -28,6 +29,7 @@ int usage(const char* message) {
     fprintf(stderr,
             "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
             "[--png PATH]\n"
+            "                 [--cards DIR] [--pad WORD]\n"
             "                 [--renderer software|opengl] [--scale 1..4]\n",
             message);
     return 1;
@@ -115,6 +117,15 @@ int main(int argc, char** argv) {
             options.disc_path = argv[++i];
             if (options.disc_path.empty())
                 return usage("--disc needs a file name");
+        } else if (strcmp(arg, "--cards") == 0 && has_value) {
+            options.cards_dir = argv[++i];
+            if (options.cards_dir.empty())
+                return usage("--cards needs a directory");
+        } else if (strcmp(arg, "--pad") == 0 && has_value) {
+            uint32_t word = 0;
+            if (!parse_u32(argv[++i], &word) || word > 0xFFFF)
+                return usage("--pad needs a 16-bit button word");
+            options.pad_buttons = uint16_t(word);
         } else if (strcmp(arg, "--dump") == 0 && has_value) {
             guest_run::DumpRange d;
             if (!parse_dump(argv[++i], &d))
