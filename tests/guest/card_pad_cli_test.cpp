@@ -15,37 +15,8 @@
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-cardcli-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
-
-std::vector<uint8_t> dumped(const std::string& out, uint32_t address, uint32_t length) {
-    std::vector<uint8_t> bytes;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        unsigned long at = 0;
-        if (line.size() < 9 || line[8] != ':' || sscanf(line.c_str(), "%lx:", &at) != 1)
-            continue;
-        if (at != address + bytes.size() || bytes.size() >= length)
-            continue;
-        std::istringstream hex(line.substr(9));
-        unsigned v;
-        while (hex >> std::hex >> v)
-            bytes.push_back(uint8_t(v));
-    }
-    return bytes;
-}
+using guest_cli::TempDir;
+using guest_cli::dumped;
 
 std::string hex(const uint8_t* p, size_t n) {
     std::string s;

@@ -21,39 +21,8 @@ using guest_cli::run_cli;
 constexpr uint32_t kResults = 0x80100000u, kBuffer = 0x80110000u;
 constexpr uint32_t kLogBytes = 16 + 32 * 12;
 
-// A scratch directory under the system temporary directory, removed after the test.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-cdcli-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
-
-// The bytes of one --dump range from the runner's page.
-std::vector<uint8_t> dumped(const std::string& out, uint32_t address, uint32_t length) {
-    std::vector<uint8_t> bytes;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        unsigned long at = 0;
-        if (line.size() < 9 || line[8] != ':' || sscanf(line.c_str(), "%lx:", &at) != 1)
-            continue;
-        if (at != address + bytes.size() || bytes.size() >= length)
-            continue;
-        std::istringstream hex(line.substr(9));
-        unsigned v;
-        while (hex >> std::hex >> v)
-            bytes.push_back(uint8_t(v));
-    }
-    return bytes;
-}
+using guest_cli::TempDir;
+using guest_cli::dumped;
 
 std::vector<std::string> log_lines(const std::vector<uint8_t>& page) {
     std::vector<std::string> lines;

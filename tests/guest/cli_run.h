@@ -1,9 +1,14 @@
 // Runs the guest-run CLI as a child process for the CLI tests.
 #pragma once
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +65,40 @@ inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = n
     if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
         run.status = WEXITSTATUS(wstatus);
     return run;
+}
+
+// A scratch directory under the system temporary directory, removed after the test.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-cli-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The bytes of one --dump range from the runner's page.
+inline std::vector<uint8_t> dumped(const std::string& out, uint32_t address, uint32_t length) {
+    std::vector<uint8_t> bytes;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long at = 0;
+        if (line.size() < 9 || line[8] != ':' || sscanf(line.c_str(), "%lx:", &at) != 1)
+            continue;
+        if (at != address + bytes.size() || bytes.size() >= length)
+            continue;
+        std::istringstream hex(line.substr(9));
+        unsigned v;
+        while (hex >> std::hex >> v)
+            bytes.push_back(uint8_t(v));
+    }
+    return bytes;
 }
 
 } // namespace guest_cli
