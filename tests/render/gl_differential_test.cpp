@@ -314,9 +314,9 @@ TEST_P(GlDifferential, EveryPrimitiveMatchesTheSoftwareRasteriser) {
         EXPECT_NE(sw, start) << scene.name << ": the scene draws something";
         EXPECT_EQ(judge(start, sw, gl, scene.tol), "") << scene.name << " at scale " << GetParam();
         const bool block_exact = !scene.tol.coverage && scene.tol.channel == 0 && !scene.filter;
-        if (GetParam() > 1 && block_exact)
+        if (GetParam() > 1 && block_exact) {
             EXPECT_EQ(judge_hires(start, sw, GetParam()), "") << scene.name << " at scale " << GetParam();
-
+        }
     }
 }
 
