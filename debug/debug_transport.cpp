@@ -208,7 +208,13 @@ void serve(int fd) {
         else
             hand_over(fd, line);
     }
-    close(fd);
+    // Bytes after the line are never read; closing over them would reset the
+    // connection and could destroy the reply on its way.
+    char more;
+    if (recv(fd, &more, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        close_draining(fd);
+    else
+        close(fd);
 }
 
 // One request per connection, connections one after another.

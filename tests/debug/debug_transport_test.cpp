@@ -139,6 +139,7 @@ TEST_F(DebugTransport, HostileLinesLeaveRamAlone) {
         {"{\"cmd\":\n", "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n"},
         {std::string(200, '\x80') + "\xFF\xFE\n", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"note\":\"addr\",\"cmd\":\"read_ram\",\"addr\":\"80010000\",\"len\":2}\n", read_reply},
+        {"{\"cmd\":\"read_ram\",\"addr\":\"80010000\",\"len\":2}\n" + std::string(100000, 'z'), read_reply},
         {"{\"cmd\":\"write_ram\",\"addr\":\"80010000\",\"val\":\"5\",\"val\":}\n",
          "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n"},
     };
