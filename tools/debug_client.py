@@ -73,9 +73,16 @@ def main(argv=None):
     try:
         reply = json.loads(text)
     except ValueError:
-        sys.stdout.write(text if text.endswith("\n") else text + "\n")
-        return 1
-    print(json.dumps(reply, indent=2))
+        reply = None
+    try:
+        if reply is None:
+            sys.stdout.write(text if text.endswith("\n") else text + "\n")
+        else:
+            print(json.dumps(reply, indent=2))
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # A reader that stopped early (| head) still gets the reply's verdict.
+        sys.stdout = None
     return 0 if isinstance(reply, dict) and reply.get("ok") is True else 1
 
 
