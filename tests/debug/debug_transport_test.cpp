@@ -96,6 +96,14 @@ TEST_F(DebugTransport, ListensOnLoopbackOnlyAndPingsFromTheIoThread) {
     int listening = 0;
     debug_server_get_status(&listening, nullptr, nullptr);
     EXPECT_EQ(listening, 1);
+    bool named = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        named = named || name == "psx-dbg-io";
+    }
+    EXPECT_TRUE(named) << "no thread named psx-dbg-io";
     EXPECT_EQ(exchange(port, "{\"cmd\":\"ping\",\"id\":7}\n", "127.0.0.2"), "CONNECT FAILED");
     // Nobody polls: the I/O thread answers by itself, always with id 0.
     const std::string pong = exchange(port, "{\"cmd\":\"ping\",\"id\":7}\n");
