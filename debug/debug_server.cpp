@@ -1,9 +1,8 @@
-// The debug server's state as the emulation thread sees it: status, the poll
-// point, the registered CPU record, the reply buffer that handlers append
-// to, the helpers handlers share, and the hooks other subsystems call that
-// record nothing. The TCP transport that starts the server and hands
-// requests over lives beside this file; until it has started, the poll
-// returns at once and the status reports a server that is not listening.
+// The debug server's state as the emulation thread sees it: the registered
+// CPU record, the reply buffer that handlers append to, the helpers handlers
+// share, and the hooks other subsystems call that record nothing. The TCP
+// transport (start, stop, status, the poll point) is debug_transport.cpp; the
+// command table and the dispatcher are debug_commands.cpp.
 #include "debug/debug_server.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_server_internal.h"
@@ -18,18 +17,8 @@
 
 namespace {
 
-constexpr int kDefaultPort = 4370;
 constexpr uint64_t kReplyInitialCapacity = 65536;
 constexpr uint64_t kReplyMaxCapacity = 64ull << 20;
-
-int s_port = kDefaultPort;
-int s_listen = -1;
-int s_listen_err = 0;
-// Set once the transport has created its hand-over lock; null means the
-// server never started and polls have nothing to look at.
-void* s_io_mutex = nullptr;
-int s_io_running = 0;
-uint64_t s_tcp_send_stall_ms = 0;
 
 bool s_in_command = false;
 char* s_resp_buf = nullptr;
@@ -79,30 +68,7 @@ extern "C" {
 CPUState* debug_cpu_ptr = nullptr;
 uint32_t g_psx_last_fn_entry = 0;
 
-// ---- status and control ----------------------------------------------------
-
-void debug_server_poll(void) {
-    starvation_watchdog_heartbeat();
-    if (!s_io_mutex || s_in_command)
-        return;
-}
-
-void debug_server_get_status(int* listening, int* port, int* err) {
-    if (listening)
-        *listening = s_listen != -1 ? 1 : 0;
-    if (port)
-        *port = s_port;
-    if (err)
-        *err = s_listen_err;
-}
-
-void debug_server_shutdown(void) {
-    s_io_running = 0;
-    if (s_listen != -1) {
-        close(s_listen);
-        s_listen = -1;
-    }
-}
+// ---- the CPU record and the quiet flag -------------------------------------
 
 void debug_server_set_cpu(CPUState* cpu) {
     s_cpu = cpu;
@@ -130,14 +96,6 @@ int debug_server_fmv_quiet(void) {
     return s_fmv_quiet;
 }
 
-uint64_t debug_server_get_tcp_stall_ms(void) {
-    return s_tcp_send_stall_ms;
-}
-
-uint64_t debug_server_get_tcp_drops(void) {
-    return 0;
-}
-
 // ---- command runs and the reply buffer -------------------------------------
 
 void debug_server_command_begin(void) {
@@ -149,6 +107,14 @@ void debug_server_command_begin(void) {
 
 void debug_server_command_end(void) {
     s_in_command = false;
+}
+
+int debug_server_in_command(void) {
+    return s_in_command ? 1 : 0;
+}
+
+int debug_server_reply_prepare(void) {
+    return reply_reserve(1) ? 1 : 0;
 }
 
 const char* debug_server_reply(uint64_t* length) {

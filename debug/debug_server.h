@@ -5,12 +5,31 @@
 
 #include "core/cpu_state.h"
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Starts the server on 127.0.0.1 (emulation thread, once): a port of 0 or
+// less keeps 4370. Returns 1 when it listens with its I/O thread running;
+// otherwise it has logged why and stays stopped.
+int debug_server_init(int port);
+
+// Starts the server when the user asked for it: `cli_port` (--debug-port, -1
+// when not given) wins over `config_port` ([runtime] debug_port, -1 when not
+// set); 0 selects 4370. `debug_dir` is the folder request paths resolve in
+// (debug_server_resolve_path). Call after debug_server_set_cpu. Returns 1
+// when the server was started and listens.
+int debug_server_start_if_asked(int cli_port, int config_port, const char* debug_dir);
+
+// Resolves a path taken from a request to a file inside the debug folder:
+// relative, no ".." component, and not leading out through a symbolic link.
+// Creates the debug folder when missing. Returns 1 with the full path in out;
+// 0 with the reason ("path outside debug folder", ...) in out otherwise.
+int debug_server_resolve_path(const char* request_path, char* out, size_t size);
 
 // Runs one handed-over request, if any, on the calling (emulation) thread.
 // Returns at once when the server never started, no request waits, or the

@@ -3,6 +3,7 @@
 
 #include "host/runtime_paths.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -98,7 +99,14 @@ void parse_command_line(StartupContext& ctx, int argc, char** argv) {
             ctx.disc_path_from_command_line = true;
             i = last;
         } else if (is("--debug-port") && has_value) {
-            i++;
+            const char* value = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            const long port = strtol(value, &end, 10);
+            if (end == value || *end != '\0' || errno || port < 0 || port > 65535)
+                fprintf(stderr, "tarnis: ignoring --debug-port %s: not a port (0..65535)\n", value);
+            else
+                ctx.debug_port = int(port);
         } else if (is("--memcard-dir") && has_value) {
             ctx.memcard_dir = rejoin_path(argc, argv, i, &last);
             i = last;

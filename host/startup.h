@@ -25,6 +25,7 @@ struct StartupContext {
     std::optional<std::string> memcard_dir;
     std::optional<std::string> window_title;
     int renderer_override = -1; // 0 software, 1 OpenGL, 2 Vulkan
+    int debug_port = -1;        // --debug-port 0..65535 (0: the default port); -1 when not asked
     bool force_launcher = false;
     bool skip_launcher = false;
     bool headless = false;

@@ -21,6 +21,12 @@ void text_xlate_init(const char* game_id, const char* language);
 // After the launcher: reloads when the language changed (PSX_LANG still wins).
 void text_xlate_set_language(const char* language);
 
+// The debug server's "xlate" answer for one sub-command ("stats" when sub is
+// null; also "reload", "vpatch", "glyph", "todo"): one JSON value written
+// into buf (cut to cap - 1 bytes, always terminated). Returns the length the
+// whole text needed; 0 and nothing written for a null buf or cap below 1.
+int text_xlate_debug_json(const char* sub, char* buf, int cap);
+
 #ifdef __cplusplus
 }
 #endif

@@ -94,6 +94,27 @@ TEST_F(StartupTree, CommandLineRows) {
     }
 }
 
+TEST_F(StartupTree, DebugPortIsKeptWhenItIsAPort) {
+    struct Row {
+        std::vector<std::string> words;
+        int port;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {{}, -1, ""},
+        {{"--debug-port", "4371"}, 4371, ""},
+        {{"--debug-port", "0"}, 0, ""},
+        {{"--debug-port", "65536"}, -1, "tarnis: ignoring --debug-port 65536: not a port (0..65535)\n"},
+        {{"--debug-port", "12ab"}, -1, "tarnis: ignoring --debug-port 12ab: not a port (0..65535)\n"},
+        {{"--debug-port"}, -1, ""},
+    };
+    for (const Row& row : rows) {
+        StartupContext ctx;
+        EXPECT_EQ(parse(ctx, row.words), row.err) << testing::PrintToString(row.words);
+        EXPECT_EQ(ctx.debug_port, row.port) << testing::PrintToString(row.words);
+    }
+}
+
 TEST_F(StartupTree, BareWordSelectsBiosAndValueOptionsNeedAValue) {
     StartupContext ctx;
     parse(ctx, {"scph.bin", "--game"});

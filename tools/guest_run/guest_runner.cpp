@@ -8,6 +8,7 @@
 #include "core/dirty_ram.h"
 #include "core/interpreter.h"
 #include "core/scheduler.h"
+#include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "input/memcard.h"
@@ -114,7 +115,16 @@ bool run(const Options& options, Result* result, std::string* error) {
     psx_set_midframe_audio_pump(midframe_pump);
     psx_clear_return_to_lobby();
 
+    // The debug folder of a headless run is "debug" in the current directory.
+    debug_server_set_cpu(&s_cpu);
+    if (options.debug_port >= 0 && !debug_server_start_if_asked(options.debug_port, -1, "debug")) {
+        *error = "the debug server could not listen on port " + std::to_string(options.debug_port);
+        return false;
+    }
+
     psx_scheduler_run(&s_cpu);
+    if (options.debug_port >= 0)
+        debug_server_shutdown();
     memcard_flush_all();
 
     psx_set_midframe_audio_pump(nullptr);

@@ -22,6 +22,8 @@ struct Options {
     uint16_t pad_buttons = 0xFFFF; // the digital pad in port 1, active low
     int32_t backend = 0; // renderer switch number: 0 software, 1 OpenGL (started by the caller)
     int32_t scale = 1;   // internal scale 1..4
+    // Serve the debug server on this port during the run; -1: no server, 0: 4370.
+    int32_t debug_port = -1;
 };
 
 struct Result {

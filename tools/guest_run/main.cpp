@@ -1,10 +1,12 @@
 // guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... [--png PATH]
 //           [--cards DIR] [--pad WORD]
-//           [--renderer software|opengl] [--scale 1..4]
+//           [--renderer software|opengl] [--scale 1..4] [--debug-port N]
 //
 // Runs a guest test program headless and prints its registers and the
 // requested RAM ranges; with --png it also writes the displayed picture.
 // With --renderer opengl the GPU draws through OpenGL in a hidden window.
+// With --debug-port the debug server answers on 127.0.0.1 during the run
+// (0 selects 4370); its "quit" ends the runner with status 0.
 // Exit status: 0 after a run, 2 when the program met an instruction the
 // interpreter cannot run, 1 for bad arguments, a file or disc image that
 // cannot be loaded or a picture that cannot be written.
@@ -30,7 +32,7 @@ int usage(const char* message) {
             "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
             "[--png PATH]\n"
             "                 [--cards DIR] [--pad WORD]\n"
-            "                 [--renderer software|opengl] [--scale 1..4]\n",
+            "                 [--renderer software|opengl] [--scale 1..4] [--debug-port N]\n",
             message);
     return 1;
 }
@@ -148,6 +150,11 @@ int main(int argc, char** argv) {
             if (!parse_u32(argv[++i], &scale) || scale < 1 || scale > 4)
                 return usage("--scale needs a number from 1 to 4");
             options.scale = int32_t(scale);
+        } else if (strcmp(arg, "--debug-port") == 0 && has_value) {
+            uint32_t port = 0;
+            if (!parse_u32(argv[++i], &port) || port > 65535)
+                return usage("--debug-port needs a port from 0 to 65535");
+            options.debug_port = int32_t(port);
         } else if (arg[0] == '-' || !options.exe_path.empty()) {
             return usage((std::string("unexpected argument ") + arg).c_str());
         } else {

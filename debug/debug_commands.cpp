@@ -1,0 +1,97 @@
+// The command table and the dispatcher: one request line in, its reply out.
+// The table keeps the server's published order; families of commands are
+// inserted in their places as they are built, and a name not in the table
+// answers "unknown command".
+#include "debug/debug_commands.h"
+
+#include "core/lockstep.h"
+#include "debug/debug_request.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_internal.h"
+#include "debug/frame_history.h"
+
+#include <string.h>
+
+namespace {
+
+const DebugCommand s_commands[] = {
+    {"ping", handle_ping},
+    {"xlate", handle_xlate},
+    {"game_options", handle_game_options},
+    {"get_registers", handle_get_registers},
+    {"read_ram", handle_read_ram},
+    {"dump_ram", handle_read_ram},
+    {"write_ram", handle_write_ram},
+    {"mem_words", handle_mem_words},
+    {"restore_trace", handle_restore_trace},
+    {"restore_trace_window", handle_restore_trace_window},
+    {"restore_trace_clear", handle_restore_trace_clear},
+    {"thread_trace", handle_thread_trace},
+    {"thread_trace_clear", handle_thread_trace_clear},
+    {"thread_ctx_ring", handle_thread_ctx_ring},
+    {"sreg_trace_dump", handle_sreg_trace_dump},
+    {"sreg_trace_find", handle_sreg_trace_find},
+    {"sreg_trace_stats", handle_sreg_trace_stats},
+    {"sreg_trace_clear", handle_sreg_trace_clear},
+    {"evcb_snapshot", handle_evcb_snapshot},
+    {"evcb_walk_dump", handle_evcb_walk_dump},
+    {"evcb_walk_stats", handle_evcb_walk_stats},
+    {"quit", handle_quit},
+    {nullptr, nullptr},
+};
+
+void (*s_dispatch_hook)(const char* line) = nullptr;
+
+// The command a line names: its "cmd" value, or for a line without one its
+// first 63 characters less trailing blanks (a bare "get_registers").
+void command_name(const char* line, char* name, size_t size) {
+    if (json_get_str(line, "cmd", name, size))
+        return;
+    size_t n = strnlen(line, size - 1);
+    memcpy(name, line, n);
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\r'))
+        n--;
+    name[n] = '\0';
+}
+
+} // namespace
+
+extern "C" {
+
+void debug_server_allocate_rings(void) {
+    frame_history_allocate();
+    evcb_ring_allocate();
+}
+
+void debug_server_set_dispatch_hook(void (*hook)(const char* line)) {
+    s_dispatch_hook = hook;
+}
+
+void debug_server_dispatch(const char* line) {
+    debug_server_command_begin();
+    if (s_dispatch_hook)
+        s_dispatch_hook(line);
+    if (line && line[0] != '\0') {
+        if (!debug_request_well_formed(line)) {
+            debug_server_send_line("{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}");
+        } else {
+            char name[64];
+            command_name(line, name, sizeof name);
+            const int id = json_get_int(line, "id", 0);
+            const DebugCommand* command = s_commands;
+            while (command->name && strcmp(command->name, name) != 0)
+                command++;
+            if (!command->name) {
+                debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unknown command\"}", id);
+            } else {
+                // The handlers' guest-memory reads are the host's, not the guest's.
+                ls_suppress_begin();
+                command->handler(id, line);
+                ls_suppress_end();
+            }
+        }
+    }
+    debug_server_command_end();
+}
+
+} // extern "C"
