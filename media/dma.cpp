@@ -690,18 +690,6 @@ bool vorn_flap_is_dropped(uint32_t node, uint32_t packet_words) {
     return widest >= 280;
 }
 
-// Called for every header and packet word: addresses below the mod arena
-// can only wrap into RAM, which needs no call into the bus.
-uint32_t gpu_ll_resolve_address(void*, uint32_t address) {
-    if ((address & 0xFFFFFCu) < 0xF00000u)
-        return address & kRamMask;
-    return psx_mod_gpu_dma_resolve_address(address);
-}
-
-uint32_t gpu_ll_read_word(void*, uint32_t address) {
-    return psx_read_word(address);
-}
-
 int gpu_ll_begin_node(void*, uint32_t node, uint32_t packet_words) {
     if (vorn_flap_last_enabled() && vorn_flap_is_dropped(node, packet_words))
         return 0;
