@@ -50,7 +50,7 @@ class DmaFromDrive : public Drive {
         s_before_dma.clear();
         s_on_dma.clear();
         log_base = cd_dma_log_get_total(); // the log outlives dma_init
-        dma_write(kDpcr, 8u << 12); // channel 3 only
+        dma_write(kDpcr, 8u << 12);        // channel 3 only
         dma_write(kDicr, 0x00880000u);
     }
 

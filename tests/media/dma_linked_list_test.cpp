@@ -198,8 +198,11 @@ struct TableWalk {
 TEST(DmaLinkedListTable, AnyTableWalksThroughItsOwnSlots) {
     TableWalk t;
     // Without a resolve slot the addresses stay as they are, above 2 MB too.
-    t.memory = {{0xABC000, 2u << 24 | 0xABC100}, {0xABC004, 0x21}, {0xABC008, 0x22},
-                {0xABC100, 1u << 24 | 0xFFFFFF}, {0xABC104, 0x31}};
+    t.memory = {{0xABC000, 2u << 24 | 0xABC100},
+                {0xABC004, 0x21},
+                {0xABC008, 0x22},
+                {0xABC100, 1u << 24 | 0xFFFFFF},
+                {0xABC104, 0x31}};
     t.refuse_packets_of = 1;
     const GpuLinkedListOps ops = {nullptr, TableWalk::read, TableWalk::begin, TableWalk::emit, TableWalk::complete};
     GpuLinkedListWalk walk;
