@@ -653,18 +653,24 @@ uint32_t cycles_to_completion(bool deliverable_only) {
 
 // ---- the linked-list operations -------------------------------------------------
 
-bool vorn_flap_last_enabled() {
-    if (gpu_ll_vorn_flap_last.enabled < 0) {
-        const char* value = getenv("PSX_VORN_SIB_FLAP_LAST");
-        if (!value || !*value)
-            value = getenv("PSX_VORN_OT_OPAQUE_LAST");
-        gpu_ll_vorn_flap_last.enabled = value && value[0] && value[0] != '0' ? 1 : 0;
-        if (gpu_ll_vorn_flap_last.enabled) {
-            fputs("tarnis: PSX_VORN_SIB_FLAP_LAST enabled\n", stdout);
-            fflush(stdout);
-        }
+// Out of line, like the filter itself: begin_node runs for every node, and
+// with the switch off it should cost a load and a compare.
+__attribute__((noinline)) bool vorn_flap_last_read() {
+    const char* value = getenv("PSX_VORN_SIB_FLAP_LAST");
+    if (!value || !*value)
+        value = getenv("PSX_VORN_OT_OPAQUE_LAST");
+    gpu_ll_vorn_flap_last.enabled = value && value[0] && value[0] != '0' ? 1 : 0;
+    if (gpu_ll_vorn_flap_last.enabled) {
+        fputs("tarnis: PSX_VORN_SIB_FLAP_LAST enabled\n", stdout);
+        fflush(stdout);
     }
     return gpu_ll_vorn_flap_last.enabled == 1;
+}
+
+bool vorn_flap_last_enabled() {
+    if (__builtin_expect(gpu_ll_vorn_flap_last.enabled == 0, 1))
+        return false;
+    return gpu_ll_vorn_flap_last.enabled < 0 ? vorn_flap_last_read() : true;
 }
 
 int32_t sign_extend_11(uint32_t v) {
@@ -674,7 +680,7 @@ int32_t sign_extend_11(uint32_t v) {
 // Another title's scene draws an opaque flap over its siblings from late in
 // the ordering table; with the switch on, those flaps (command 0x36 at ranks
 // 1,600-2,099 reaching x 280 or more) are left out.
-bool vorn_flap_is_dropped(uint32_t node, uint32_t packet_words) {
+__attribute__((noinline)) bool vorn_flap_is_dropped(uint32_t node, uint32_t packet_words) {
     const int32_t rank = gpu_linked_list.rank;
     if (packet_words < 6 || rank < 1600 || rank > 2099)
         return false;

@@ -11,7 +11,8 @@
 // word is a resolve and a read. When the table's memory slots are the DMA's
 // own guest-memory ones (always, in the running system), the steps are
 // compiled with those two inlined, which leaves one call per packet word (the
-// emit) instead of three; any other table goes through its pointers.
+// emit) instead of three, and a packet inside RAM is sent as one run of
+// bytes; any other table goes through its pointers.
 #include "media/dma_linked_list.h"
 
 #include "core/bus.h"
@@ -31,10 +32,16 @@ struct TableMemory {
         return ops->resolve_address ? ops->resolve_address(ctx, address) : address;
     }
     uint32_t read(uint32_t address) const { return ops->read_word(ctx, address); }
+    static const uint8_t* run(uint32_t, uint32_t) { return nullptr; }
 };
 
 // gpu_ll_resolve_address and gpu_ll_read_word, inlined.
 struct GuestMemory {
+    // A packet that starts in RAM and ends before its top reads as one run
+    // of bytes: resolving each next word would give the next address.
+    static const uint8_t* run(uint32_t address, uint32_t count) {
+        return address < PSX_RAM_SIZE && PSX_RAM_SIZE - address >= 4 * count ? g_psx_ram + address : nullptr;
+    }
     static uint32_t resolve(uint32_t address) {
         // Below the GPU-DMA arena an address can only wrap into RAM, which
         // needs no call into the bus.
@@ -71,8 +78,11 @@ void abort_walk(GpuLinkedListWalk* walk, const GpuLinkedListOps* ops, void* ctx)
     finish(walk, ops, ctx);
 }
 
+// Steps are kept out of line so that the advance call, which mostly counts
+// down, and each kind of step pay only for the registers they use.
 template <class Memory>
-void step_header(GpuLinkedListWalk* walk, const GpuLinkedListOps* ops, void* ctx, const Memory& memory) {
+__attribute__((noinline)) void step_header(GpuLinkedListWalk* walk, const GpuLinkedListOps* ops, void* ctx,
+                                           const Memory memory) {
     if (walk->nodes_visited >= walk->node_limit) {
         abort_walk(walk, ops, ctx);
         return;
@@ -102,21 +112,36 @@ void step_header(GpuLinkedListWalk* walk, const GpuLinkedListOps* ops, void* ctx
 }
 
 template <class Memory>
-void step_packet(GpuLinkedListWalk* walk, const GpuLinkedListOps* ops, void* ctx, const Memory& memory) {
+void send_packet(const GpuLinkedListOps* ops, void* ctx, const Memory& memory, uint32_t address, uint32_t count) {
+    void (*const emit)(void*, uint32_t, uint32_t) = ops->emit_word;
+    if (const uint8_t* bytes = memory.run(address, count)) {
+        if (!emit)
+            return;
+        for (uint32_t i = 0; i < count; i++, address += 4, bytes += 4) {
+            uint32_t word;
+            memcpy(&word, bytes, sizeof word);
+            emit(ctx, address, word);
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t word = memory.read(address);
+        if (emit)
+            emit(ctx, address, word);
+        address = memory.resolve(address + 4);
+    }
+}
+
+template <class Memory>
+__attribute__((noinline)) void step_packet(GpuLinkedListWalk* walk, const GpuLinkedListOps* ops, void* ctx,
+                                           const Memory memory) {
     const uint32_t count = walk->packet_words;
     const uint32_t node = walk->current;
-    uint32_t address = memory.resolve(node + 4);
+    const uint32_t first = memory.resolve(node + 4);
     const bool accepted = begin_node(ops, ctx, node, count) != 0;
     walk->node_accepted = uint8_t(accepted ? 1 : 0);
-    if (accepted) {
-        void (*const emit)(void*, uint32_t, uint32_t) = ops->emit_word;
-        for (uint32_t i = 0; i < count; i++) {
-            const uint32_t word = memory.read(address);
-            if (emit)
-                emit(ctx, address, word);
-            address = memory.resolve(address + 4);
-        }
-    }
+    if (accepted)
+        send_packet(ops, ctx, memory, first, count);
     walk->words += count;
     if (walk->next == GPU_LL_END) {
         walk->phase = GPU_LL_PHASE_FINISHED;
@@ -129,7 +154,7 @@ void step_packet(GpuLinkedListWalk* walk, const GpuLinkedListOps* ops, void* ctx
 }
 
 template <class Memory>
-void step(GpuLinkedListWalk* walk, const GpuLinkedListOps* ops, void* ctx, const Memory& memory) {
+inline void step(GpuLinkedListWalk* walk, const GpuLinkedListOps* ops, void* ctx, const Memory& memory) {
     switch (walk->phase) {
     case GPU_LL_PHASE_HEADER:
         step_header(walk, ops, ctx, memory);

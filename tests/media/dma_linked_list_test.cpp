@@ -172,6 +172,16 @@ TEST_F(DmaLinkedList, AddressesWrapIntoRamOrReachTheGpuDmaArena) {
     EXPECT_EQ(dma_read(madr(2)), 0x00FFFFFFu);
 }
 
+TEST_F(DmaLinkedList, PacketAtTheTopOfRamWrapsToItsStart) {
+    psx_write_word(0x1FFFF8, 3u << 24 | 0xFFFFFF);
+    psx_write_word(0x1FFFFC, 0xE1);
+    psx_write_word(0x000000, 0xE2);
+    psx_write_word(0x000004, 0xE3);
+    start_walk(0x1FFFF8);
+    ASSERT_NE(cycles_until_done(2, 1000), ~0u);
+    EXPECT_EQ(seen.gp0, (std::vector<uint32_t>{0xE1, 0xE2, 0xE3}));
+}
+
 namespace {
 
 // A table of the walker's own: words from a map, no resolve slot, every
