@@ -194,10 +194,26 @@ void history_open(uint32_t start, uint32_t words) {
     h.i_stat_start = i_stat;
     h.func = g_debug_current_func_addr;
     h.pc = g_debug_last_store_pc;
-    const int32_t lba = cdrom_get_setloc_lba();
-    h.lba = uint32_t(lba);
-    h.sector_available_start = uint8_t(cdrom_dma_ready() ? 1 : 0);
+    // The sector being drained, as the drive's own debug record sees it.
+    CdromDebugState drive;
+    cdrom_debug_snapshot(&drive);
+    h.lba = uint32_t(drive.last_sector_lba);
+    h.sector_size = uint32_t(drive.sector_size > 0 ? drive.sector_size : drive.last_sector_size);
+    h.sector_read_pos_start = uint32_t(drive.sector_pos);
+    h.sector_read_pos_end = h.sector_read_pos_start;
+    h.mode = drive.last_sector_lba >= 0 ? drive.last_sector_mode : drive.mode;
+    h.sector_available_start = uint8_t(drive.sector_avail ? 1 : 0);
     s_history_open_active = true;
+}
+
+// The drive's read position and whether it still has data, after words moved.
+void history_note_drive() {
+    if (!s_history_open_active)
+        return;
+    CdromDebugState drive;
+    cdrom_debug_snapshot(&drive);
+    s_history_open.sector_read_pos_end = uint32_t(drive.sector_pos);
+    s_history_open.sector_available_end = uint8_t(drive.sector_avail ? 1 : 0);
 }
 
 void history_note_word(uint32_t address, uint32_t word) {
@@ -220,10 +236,10 @@ void history_close(bool completed) {
     if (!s_history_open_active)
         return;
     CdromDmaHistoryEntry& h = s_history_open;
+    history_note_drive();
     h.frame_end = uint32_t(interrupts_vblank_raise_count());
     h.dicr_end = dicr_as_read(dicr);
     h.i_stat_end = i_stat;
-    h.sector_available_end = uint8_t(cdrom_dma_ready() ? 1 : 0);
     h.completed = completed ? 1 : 0;
     h.seq = s_history_seq;
     s_history[s_history_seq & (DMA_CDROM_HISTORY_CAPACITY - 1)] = h;
@@ -591,8 +607,10 @@ void advance_cdrom(uint32_t cycles) {
     withdraw_context();
     t.budget -= moved;
     ch.madr = addr;
-    if (t.left > 0)
+    if (t.left > 0) {
+        history_note_drive();
         return;
+    }
     history_close(true);
     if (t.total && step == 4 && t.start < kCaptureLimit) {
         const uint32_t room = PSX_RAM_SIZE - t.start;
@@ -635,18 +653,24 @@ uint32_t cycles_to_completion(bool deliverable_only) {
 
 // ---- the linked-list operations -------------------------------------------------
 
-bool vorn_flap_last_enabled() {
-    if (gpu_ll_vorn_flap_last.enabled < 0) {
-        const char* value = getenv("PSX_VORN_SIB_FLAP_LAST");
-        if (!value || !*value)
-            value = getenv("PSX_VORN_OT_OPAQUE_LAST");
-        gpu_ll_vorn_flap_last.enabled = value && value[0] && value[0] != '0' ? 1 : 0;
-        if (gpu_ll_vorn_flap_last.enabled) {
-            fputs("tarnis: PSX_VORN_SIB_FLAP_LAST enabled\n", stdout);
-            fflush(stdout);
-        }
+// Out of line, like the filter itself: begin_node runs for every node, and
+// with the switch off it should cost a load and a compare.
+__attribute__((noinline)) bool vorn_flap_last_read() {
+    const char* value = getenv("PSX_VORN_SIB_FLAP_LAST");
+    if (!value || !*value)
+        value = getenv("PSX_VORN_OT_OPAQUE_LAST");
+    gpu_ll_vorn_flap_last.enabled = value && value[0] && value[0] != '0' ? 1 : 0;
+    if (gpu_ll_vorn_flap_last.enabled) {
+        fputs("tarnis: PSX_VORN_SIB_FLAP_LAST enabled\n", stdout);
+        fflush(stdout);
     }
     return gpu_ll_vorn_flap_last.enabled == 1;
+}
+
+bool vorn_flap_last_enabled() {
+    if (__builtin_expect(gpu_ll_vorn_flap_last.enabled == 0, 1))
+        return false;
+    return gpu_ll_vorn_flap_last.enabled < 0 ? vorn_flap_last_read() : true;
 }
 
 int32_t sign_extend_11(uint32_t v) {
@@ -656,7 +680,7 @@ int32_t sign_extend_11(uint32_t v) {
 // Another title's scene draws an opaque flap over its siblings from late in
 // the ordering table; with the switch on, those flaps (command 0x36 at ranks
 // 1,600-2,099 reaching x 280 or more) are left out.
-bool vorn_flap_is_dropped(uint32_t node, uint32_t packet_words) {
+__attribute__((noinline)) bool vorn_flap_is_dropped(uint32_t node, uint32_t packet_words) {
     const int32_t rank = gpu_linked_list.rank;
     if (packet_words < 6 || rank < 1600 || rank > 2099)
         return false;
@@ -670,18 +694,6 @@ bool vorn_flap_is_dropped(uint32_t node, uint32_t packet_words) {
             widest = x;
     }
     return widest >= 280;
-}
-
-// Called for every header and packet word: addresses below the mod arena
-// can only wrap into RAM, which needs no call into the bus.
-uint32_t gpu_ll_resolve_address(void*, uint32_t address) {
-    if ((address & 0xFFFFFCu) < 0xF00000u)
-        return address & kRamMask;
-    return psx_mod_gpu_dma_resolve_address(address);
-}
-
-uint32_t gpu_ll_read_word(void*, uint32_t address) {
-    return psx_read_word(address);
 }
 
 int gpu_ll_begin_node(void*, uint32_t node, uint32_t packet_words) {

@@ -49,6 +49,13 @@ typedef struct GpuLinkedListOps {
 // The DMA controller's operations: guest RAM to GP0, completing channel 2.
 extern const GpuLinkedListOps gpu_ll_ops;
 
+// Its guest-memory slots: an address as psx_mod_gpu_dma_resolve_address maps
+// it (the GPU-DMA arena, else RAM), and the word there (RAM read directly,
+// the arena through psx_read_word). A table with both walks without calling
+// them through its pointers.
+uint32_t gpu_ll_resolve_address(void* ctx, uint32_t address);
+uint32_t gpu_ll_read_word(void* ctx, uint32_t address);
+
 void dma_gpu_ll_start(GpuLinkedListWalk* walk, uint32_t address, uint32_t node_limit);
 // Forgets the walk without completing it.
 void dma_gpu_ll_cancel(GpuLinkedListWalk* walk);

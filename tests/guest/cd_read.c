@@ -6,10 +6,14 @@
  *
  * Result page: word 0 = log entries, word 1 = done magic; entry i at byte
  * 16 + 32 * i holds the code, the response length and up to 16 bytes. The
- * sector's 2,048 bytes land at CD_BUFFER. */
+ * sector's 2,048 bytes land at CD_BUFFER; then the request bit is cleared
+ * and set again, which offers the sector from its start once more, and
+ * DMA3 moves it into CD_DMA_BUFFER. */
+#include "dma.h"
 #include "guest.h"
 
 #define CD_BUFFER 0x80110000u
+#define CD_DMA_BUFFER 0x80111000u
 #define CD_PORT(n) (*(volatile unsigned char*)(0x1F801800u + (n)))
 #define LOG_BASE ((volatile unsigned char*)(GUEST_RESULT_BASE + 16))
 
@@ -43,6 +47,13 @@ static int cd_wait(void) {
         CD_PORT(3) = 0x80;
         for (int i = 0; i < 2048; i++)
             buffer[i] = CD_PORT(2);
+        CD_PORT(3) = 0x00;
+        CD_PORT(3) = 0x80;
+        DMA_DPCR |= DMA_ENABLE(3);
+        DMA_MADR(3) = CD_DMA_BUFFER;
+        DMA_BCR(3) = 0x200;
+        DMA_CHCR(3) = 0x11000000u;
+        dma_wait(3);
         CD_PORT(3) = 0x00;
     }
     CD_PORT(0) = 1;

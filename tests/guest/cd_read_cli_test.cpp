@@ -1,6 +1,7 @@
 // A guest program talks to the CD-ROM drive through guest-run --disc: the
 // log of interrupt codes and responses it leaves in RAM, and the sector it
-// read through the data port, checked against the generator's disc.
+// read through the data port and again by DMA3, checked against the
+// generator's disc.
 #include "tests/guest/cli_run.h"
 #include "tests/support/discgen/discgen.h"
 
@@ -18,7 +19,7 @@ namespace {
 using guest_cli::CliRun;
 using guest_cli::run_cli;
 
-constexpr uint32_t kResults = 0x80100000u, kBuffer = 0x80110000u;
+constexpr uint32_t kResults = 0x80100000u, kBuffer = 0x80110000u, kDmaBuffer = 0x80111000u;
 constexpr uint32_t kLogBytes = 16 + 32 * 12;
 
 using guest_cli::TempDir;
@@ -60,7 +61,7 @@ TEST(CdReadCli, GuestReadsThePrimaryVolumeDescriptorFromTheDisc) {
     const discgen::DiscSpec spec;
     const discgen::DiscSet set = discgen::write_two_track_set(dir.path, spec);
     const CliRun run = run_cli({exe(), "--disc", set.cue, "--vblanks", "8", "--dump", dump_arg(kResults, kLogBytes),
-                                "--dump", dump_arg(kBuffer, 2048)});
+                                "--dump", dump_arg(kBuffer, 2048), "--dump", dump_arg(kDmaBuffer, 2048)});
     ASSERT_EQ(run.status, 0) << run.out;
     const std::vector<uint8_t> page = dumped(run.out, kResults, kLogBytes);
     ASSERT_EQ(page.size(), kLogBytes) << run.out;
@@ -75,6 +76,7 @@ TEST(CdReadCli, GuestReadsThePrimaryVolumeDescriptorFromTheDisc) {
     std::vector<uint8_t> pvd(2048);
     discgen::IsoImage(spec).user_data(16, pvd.data());
     EXPECT_EQ(dumped(run.out, kBuffer, 2048), pvd) << "the user data of LBA 16";
+    EXPECT_EQ(dumped(run.out, kDmaBuffer, 2048), pvd) << "the same sector moved again by DMA3";
 }
 
 TEST(CdReadCli, WithoutADiscGetIdEndsTheLogWithInt5) {

@@ -2,14 +2,9 @@
    are linked into it, and DMA2 walks it into GP0 from the far end; then a
    16x16 gradient goes up by a DMA2 block. Results for the host: [0] done,
    [1] DICR at the end, [2] the table's address, [3..18] the table as cleared. */
+#include "dma.h"
 #include "gpu.h"
 #include "guest.h"
-
-#define DMA_MADR(c) (*(volatile unsigned*)(0x1F801080u + 16u * (c)))
-#define DMA_BCR(c) (*(volatile unsigned*)(0x1F801084u + 16u * (c)))
-#define DMA_CHCR(c) (*(volatile unsigned*)(0x1F801088u + 16u * (c)))
-#define DMA_DPCR (*(volatile unsigned*)0x1F8010F0u)
-#define DMA_DICR (*(volatile unsigned*)0x1F8010F4u)
 
 #define OT_SIZE 16
 #define LINK(p) ((unsigned)(p) & 0x00FFFFFFu)
@@ -21,11 +16,6 @@ static unsigned green[4];
 static unsigned yellow[4];
 static unsigned blue[4];
 static unsigned gradient[128];
-
-static void dma_wait(int channel) {
-    while (DMA_CHCR(channel) & (1u << 24))
-        ;
-}
 
 /* Puts a packet of `words` GP0 words at the head of entry `entry`. */
 static void link(unsigned* packet, int words, int entry) {

@@ -2,7 +2,8 @@
 // GPU by its ports only, the runner writes the displayed picture as a PNG,
 // and the test decodes it with an independent reader and checks a table of
 // pixels worked out by hand from the drawing rules. The read-back program's
-// GPUREAD words come back through --dump.
+// GPUREAD words come back through --dump, and so do the MDEC's decoded bytes
+// that the 24-bit display must show unchanged.
 #include "tests/guest/cli_run.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -277,4 +280,109 @@ TEST(GuestDrawing, OrderingTableProgramDrawsThroughLinkedListDma) {
     EXPECT_EQ(word(3), 0x00FFFFFFu) << "entry 0 ends the list";
     for (int i = 1; i < 16; i++)
         EXPECT_EQ(word(3 + i), (ot + 4 * uint32_t(i - 1)) & 0xFFFFFFu) << "entry " << i;
+}
+
+namespace {
+
+// The MDEC's arithmetic, written out again from its rules, for the colours
+// the MDEC programs must show. Both programs use a zero quantisation table
+// and a scale table whose first row only is 0x5A82, so a DC-only block comes
+// out flat.
+int flat_block(int dc) {
+    const int coefficient = std::clamp(dc * 32, -16384, 16383);
+    const int t = 0x5A82 >> 3;
+    const int p = int16_t((coefficient * t + 0x4000) >> 15);
+    const int32_t s = int32_t(uint32_t(p * t + 0x4000) << 8) >> 8; // the sum's low 24 bits
+    return std::clamp(s >> 15, -128, 127);
+}
+
+int sx9(int v) {
+    return int32_t(uint32_t(v) << 23) >> 23;
+}
+
+struct Signed3 {
+    int r, g, b;
+};
+
+Signed3 mdec_rgb(int y, int cr, int cb) {
+    return {std::clamp(sx9(y + ((359 * cr + 128) >> 8)), -128, 127),
+            std::clamp(sx9(y + ((((-88 * cb) & ~31) - 183 * cr + 128) >> 8)), -128, 127),
+            std::clamp(sx9(y + ((454 * cb + 128) >> 8)), -128, 127)};
+}
+
+int mdec_5bit(int v) {
+    const int u = uint8_t(v) ^ 0x80;
+    return std::min(31, ((u & 0xFC) + 4) >> 3);
+}
+
+} // namespace
+
+TEST(GuestDrawing, MdecProgramDecodesByDmaAndUploadsTwoMacroblocks) {
+    CliRun cli;
+    const Picture p = draw("mdec_dma", {"--dump", "0x80100000:12"}, &cli);
+    const Signed3 first = mdec_rgb(flat_block(256), flat_block(0), flat_block(0));
+    const Signed3 second = mdec_rgb(flat_block(256), flat_block(64), flat_block(-128));
+    const Rgb5 grey{mdec_5bit(first.r), mdec_5bit(first.g), mdec_5bit(first.b)};
+    const Rgb5 tinted{mdec_5bit(second.r), mdec_5bit(second.g), mdec_5bit(second.b)};
+    ASSERT_EQ(flat_block(256), 64) << "a DC of 256 decodes to a flat 64 with these tables";
+    ASSERT_EQ(shown(grey), shown({24, 24, 24}));
+    ASSERT_NE(shown(tinted), shown(grey)) << "the second macroblock's colour DCs must show";
+
+    std::vector<Expected> table;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            table.push_back({100 + x, 100 + y, grey, "the first macroblock"});
+            table.push_back({116 + x, 100 + y, tinted, "the second macroblock"});
+        }
+    table.push_back({99, 100, kBlack, "left of the macroblocks"});
+    table.push_back({132, 100, kBlack, "right of the macroblocks"});
+    table.push_back({100, 116, kBlack, "below the macroblocks"});
+    check_pixels(p, table);
+
+    const std::vector<uint8_t> bytes = dumped_bytes(cli.out, 0x80100000u, 12);
+    ASSERT_EQ(bytes.size(), 12u) << cli.out;
+    auto word = [&](int i) {
+        return bytes[4 * i] | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
+               uint32_t(bytes[4 * i + 3]) << 24;
+    };
+    EXPECT_EQ(word(0), 0xC0DEF00Du) << "the program did not reach its end";
+    EXPECT_EQ(word(1), 0x8604FFFFu) << "the MDEC status after its reset";
+}
+
+TEST(GuestDrawing, TwentyFourBitDisplayShowsTheDecodedBytes) {
+    CliRun cli;
+    const Picture p = draw("mdec_24bit", {"--dump", "0x80100000:4", "--dump", "0x80120000:1536"}, &cli);
+    ASSERT_EQ(p.width, 256) << "the width follows the horizontal display range";
+    ASSERT_EQ(p.height, 240);
+    const std::vector<uint8_t> done = dumped_bytes(cli.out, 0x80100000u, 4);
+    ASSERT_EQ(done, (std::vector<uint8_t>{0x0D, 0xF0, 0xDE, 0xC0})) << "the program did not reach its end";
+    const std::vector<uint8_t> decoded = dumped_bytes(cli.out, 0x80120000u, 1536);
+    ASSERT_EQ(decoded.size(), 1536u) << cli.out;
+
+    // Each macroblock is 16 rows of 16 pixels, R, G, B; the two sit side by side.
+    auto decoded_at = [&](int x, int y) {
+        const uint8_t* q = &decoded[768 * (x / 16) + 3 * (16 * y + x % 16)];
+        return uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+    };
+    int mismatches = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 32; x++)
+            if (pixel_at(p, x, y) != decoded_at(x, y) && ++mismatches <= 8)
+                ADD_FAILURE() << "(" << x << ", " << y << ") shows 0x" << std::hex << pixel_at(p, x, y)
+                              << ", decoded 0x" << decoded_at(x, y);
+    EXPECT_EQ(mismatches, 0);
+    for (int x : {32, 100, 255})
+        EXPECT_EQ(pixel_at(p, x, 0), 0u) << "column " << x << " lies past the uploaded picture";
+    EXPECT_EQ(pixel_at(p, 0, 16), 0u) << "row 16 lies below the uploaded picture";
+
+    // The picture is not flat: the quadrants and the macroblocks differ, so
+    // a misplaced or misread pixel cannot match by chance.
+    const std::vector<uint32_t> corners = {decoded_at(0, 0),  decoded_at(8, 0),  decoded_at(0, 8),  decoded_at(8, 8),
+                                           decoded_at(16, 0), decoded_at(24, 0), decoded_at(16, 8), decoded_at(24, 8)};
+    for (size_t i = 0; i < corners.size(); i++)
+        for (size_t k = i + 1; k < corners.size(); k++)
+            EXPECT_NE(corners[i], corners[k]) << "quadrants " << i << " and " << k;
+    const Signed3 top_left = mdec_rgb(flat_block(256), flat_block(0), flat_block(0));
+    EXPECT_EQ(decoded_at(0, 0), uint32_t(uint8_t(top_left.r) ^ 0x80) << 16 | uint32_t(uint8_t(top_left.g) ^ 0x80) << 8 |
+                                    (uint8_t(top_left.b) ^ 0x80));
 }

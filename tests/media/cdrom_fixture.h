@@ -35,7 +35,10 @@ inline std::string hex(const std::vector<uint8_t>& bytes) {
 
 class Drive : public ::testing::Test {
   protected:
-    device_harness::Harness machine{{cdrom_advance, cdrom_cycles_to_irq}};
+    // The drive alone, or with the devices a suite steps beside it.
+    explicit Drive(device_harness::Device device = {cdrom_advance, cdrom_cycles_to_irq}) : machine(device) {}
+
+    device_harness::Harness machine;
 
     // The generator's two-track set (1,000 Mode 2 data sectors, a 500-sector
     // audio track with a 150-sector pregap), made once per process.

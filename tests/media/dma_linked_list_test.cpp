@@ -1,9 +1,14 @@
 // Channel 2's linked-list walk through the DMA registers: pacing, rank,
-// the node limit, cancel, and a walk carried across a snapshot.
+// the node limit, cancel, addresses outside RAM and a walk carried across a
+// snapshot; and the walker itself over a table of its own.
 #include "tests/media/dma_doubles.h"
+
+#include "media/dma_linked_list.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 using namespace dma_test;
@@ -148,4 +153,79 @@ TEST_F(DmaLinkedList, WalkResumesFromASnapshot) {
     EXPECT_EQ(seen.gp0, std::vector<uint32_t>(all.begin() + 2, all.end()));
     EXPECT_EQ(saved_rank(), 1);
     EXPECT_EQ(dma_read(kDicr), 0x84840000u);
+}
+
+TEST_F(DmaLinkedList, AddressesWrapIntoRamOrReachTheGpuDmaArena) {
+    const uint32_t arena = psx_mod_gpu_dma_memory_alloc(16, 4);
+    ASSERT_NE(arena, 0u);
+    const uint32_t arena_node = arena & 0xFFFFFFu;
+    // A RAM mirror above 2 MB wraps back to 0x2000; the last node and its
+    // packet lie in the arena, outside RAM.
+    node(0x1000, 0x802000, {0xA1});
+    node(0x2000, arena_node, {});
+    psx_write_word(arena, 2u << 24 | 0xFFFFFF);
+    psx_write_word(arena + 4, 0xC1);
+    psx_write_word(arena + 8, 0xC2);
+    start_walk(0x1000);
+    ASSERT_NE(cycles_until_done(2, 1000), ~0u);
+    EXPECT_EQ(seen.gp0, (std::vector<uint32_t>{0xA1, 0xC1, 0xC2}));
+    EXPECT_EQ(dma_read(madr(2)), 0x00FFFFFFu);
+}
+
+TEST_F(DmaLinkedList, PacketAtTheTopOfRamWrapsToItsStart) {
+    psx_write_word(0x1FFFF8, 3u << 24 | 0xFFFFFF);
+    psx_write_word(0x1FFFFC, 0xE1);
+    psx_write_word(0x000000, 0xE2);
+    psx_write_word(0x000004, 0xE3);
+    start_walk(0x1FFFF8);
+    ASSERT_NE(cycles_until_done(2, 1000), ~0u);
+    EXPECT_EQ(seen.gp0, (std::vector<uint32_t>{0xE1, 0xE2, 0xE3}));
+}
+
+namespace {
+
+// A table of the walker's own: words from a map, no resolve slot, every
+// word and node recorded.
+struct TableWalk {
+    std::map<uint32_t, uint32_t> memory;
+    std::vector<std::pair<uint32_t, uint32_t>> emitted; // address, word
+    std::vector<uint32_t> nodes;
+    int refuse_packets_of = -1;
+    int completions = 0;
+
+    static TableWalk& of(void* ctx) { return *static_cast<TableWalk*>(ctx); }
+    static uint32_t read(void* ctx, uint32_t address) { return of(ctx).memory[address]; }
+    static int begin(void* ctx, uint32_t node, uint32_t words) {
+        of(ctx).nodes.push_back(node);
+        return int(words) != of(ctx).refuse_packets_of;
+    }
+    static void emit(void* ctx, uint32_t address, uint32_t word) { of(ctx).emitted.push_back({address, word}); }
+    static void complete(void* ctx, int) { of(ctx).completions++; }
+};
+
+} // namespace
+
+TEST(DmaLinkedListTable, AnyTableWalksThroughItsOwnSlots) {
+    TableWalk t;
+    // Without a resolve slot the addresses stay as they are, above 2 MB too.
+    t.memory = {{0xABC000, 2u << 24 | 0xABC100},
+                {0xABC004, 0x21},
+                {0xABC008, 0x22},
+                {0xABC100, 1u << 24 | 0xFFFFFF},
+                {0xABC104, 0x31}};
+    t.refuse_packets_of = 1;
+    const GpuLinkedListOps ops = {nullptr, TableWalk::read, TableWalk::begin, TableWalk::emit, TableWalk::complete};
+    GpuLinkedListWalk walk;
+    dma_gpu_ll_start(&walk, 0xABC000, GPU_LL_NODE_LIMIT);
+    uint64_t cycles = 0;
+    for (uint32_t due; (due = dma_gpu_ll_cycles_to_event(&walk)) != 0xFFFFFFFFu;) {
+        cycles += due;
+        dma_gpu_ll_advance(&walk, due, &ops, &t);
+    }
+    EXPECT_EQ(cycles, 8u + 5 + 2 + 8 + 5 + 1);
+    EXPECT_EQ(t.emitted, (std::vector<std::pair<uint32_t, uint32_t>>{{0xABC004, 0x21}, {0xABC008, 0x22}}))
+        << "the refused one-word packet is not sent";
+    EXPECT_EQ(t.nodes, (std::vector<uint32_t>{0xABC000, 0xABC100}));
+    EXPECT_EQ(walk.words, 5u) << "a refused packet's words are still walked";
+    EXPECT_EQ(t.completions, 1);
 }
