@@ -1153,6 +1153,9 @@ void sio_transmit(uint8_t b) {
         sio_bus_byte_index++;
         g_sio_timing_active = 0;
         s_device_acked = false;
+        // As at a paced exchange, STAT bit 7 afterwards is this byte's
+        // acknowledge, not one left visible from the byte before.
+        sio_stat &= uint16_t(~STAT_ACK);
         sio_process_byte(b);
         const bool armed = s_device_acked && (sio_ctrl & CTRL_ACK_IRQ);
         if (armed) {
