@@ -2043,6 +2043,7 @@ void sio_get_pad_sticks(int slot, uint8_t out[4]) {
 }
 void sio_netplay_canonicalize_session_pads(int) {
     pad_state = PAD_IDLE;
+    selected_slot = 0;
     pad_active_logical = 0;
     pad_response_len = 0;
     pad_response_idx = 0;
