@@ -481,12 +481,15 @@ int32_t s_quv_hold_budget = -1;
 
 // Another title's fix acting on this game's RAM: on only when asked for
 // with exactly "1", read once.
+enum { QUV_ENV_UNREAD = 0, QUV_ENV_OFF = 1, QUV_ENV_ON = 2 };
+uint8_t s_quv_unstick_env = QUV_ENV_UNREAD;
+
 bool quv_unstick_on() {
-    static const bool on = [] {
+    if (s_quv_unstick_env == QUV_ENV_UNREAD) {
         const char* v = getenv("PSX_QUV_CARD_UNSTICK");
-        return v && strcmp(v, "1") == 0;
-    }();
-    return on;
+        s_quv_unstick_env = (v && strcmp(v, "1") == 0) ? QUV_ENV_ON : QUV_ENV_OFF;
+    }
+    return s_quv_unstick_env == QUV_ENV_ON;
 }
 
 int32_t quv_word(uint32_t address) {
@@ -893,9 +896,9 @@ enum StarvationEvent {
 // byte already in the shifter or buffer) or the value's high byte. For an
 // acknowledge, `second` is 0 visible only, 1 held back, 2 interrupt raised.
 void sr_record(int event, uint8_t byte, uint8_t second) {
-    const SioStarvationFields f = {sio_shift_active, sio_shift_remaining, sio_tx_buffered, sio_pending_ack,
-                                   sio_ack_remaining, sio_bus_owner,      sio_bus_byte_index, active_device,
-                                   mc_state,         pad_state,           selected_slot,    g_sio_timing_active};
+    const SioStarvationFields f = {sio_shift_active,  sio_shift_remaining, sio_tx_buffered,    sio_pending_ack,
+                                   sio_ack_remaining, sio_bus_owner,       sio_bus_byte_index, active_device,
+                                   mc_state,          pad_state,           selected_slot,      g_sio_timing_active};
     starvation_ring_record(uint32_t(event), byte, second, sio_ctrl, sio_stat, &f);
 }
 
@@ -1403,18 +1406,19 @@ struct SnapReader {
         memcpy(out, p, n);
         p += n;
     }
-    void mcslot(McSlotState& m) {
-        m.state = i32();
-        m.cmd = u8();
-        m.sector = u16();
-        m.sector_msb = u8();
-        m.sector_lsb = u8();
-        bytes(m.data, 128);
-        m.data_idx = i32();
-        m.checksum = u8();
-        m.flag = u8();
-    }
 };
+
+void sio_r_mcslot(SnapReader& r, McSlotState& m) {
+    m.state = r.i32();
+    m.cmd = r.u8();
+    m.sector = r.u16();
+    m.sector_msb = r.u8();
+    m.sector_lsb = r.u8();
+    r.bytes(m.data, 128);
+    m.data_idx = r.i32();
+    m.checksum = r.u8();
+    m.flag = r.u8();
+}
 
 bool in_range(int32_t v, int32_t lo, int32_t hi) {
     return v >= lo && v <= hi;
@@ -1570,8 +1574,8 @@ int32_t sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
     n.mc_data_idx = r.i32();
     n.mc_checksum = r.u8();
     n.mc_flag = r.u8();
-    r.mcslot(n.slots[0]);
-    r.mcslot(n.slots[1]);
+    sio_r_mcslot(r, n.slots[0]);
+    sio_r_mcslot(r, n.slots[1]);
     n.active_device = r.i32();
     n.timing_active = r.i32();
     n.shift_active = r.i32();
@@ -1860,7 +1864,7 @@ uint64_t sio_get_advance_called(void) {
 uint64_t sio_get_advance_with_work(void) {
     return s_sio_advance_with_work;
 }
-void sio_get_pace_state(uint64_t out[16]) {
+void sio_get_pace_state(SioPaceState out) {
     const uint64_t v[16] = {1,
                             64,
                             uint64_t(sio_shift_active),
@@ -1879,8 +1883,8 @@ void sio_get_pace_state(uint64_t out[16]) {
                             0};
     memcpy(out, v, sizeof v);
 }
-void sio_get_burst_stats(uint64_t out[10]) {
-    memset(out, 0, 10 * sizeof out[0]);
+void sio_get_burst_stats(SioBurstStats out) {
+    memset(out, 0, sizeof(SioBurstStats));
 }
 
 uint32_t sio_get_trace(const SioTraceEntry** entries, uint32_t* write_index) {

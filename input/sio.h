@@ -51,13 +51,13 @@ typedef struct SioTraceEntry {
     uint8_t mc_pre, mc_post;   // card protocol state before and after
     uint8_t dev_pre, dev_post; // active device before and after: 0 none, 1 pad, 2 card
     uint16_t ctrl;
-    uint32_t func;   // guest function running
-    uint8_t abort;   // a card command was aborted by this byte
-    uint8_t irq_cd;  // countdown interrupt before the byte, capped at 255
-    uint8_t in_exc;  // a guest exception handler was running
-    uint8_t ctr;     // guest byte at 0x00007514
-    uint32_t sr;     // COP0 status register
-    uint8_t slot0;   // low byte of each slot's saved card state
+    uint32_t func;  // guest function running
+    uint8_t abort;  // a card command was aborted by this byte
+    uint8_t irq_cd; // countdown interrupt before the byte, capped at 255
+    uint8_t in_exc; // a guest exception handler was running
+    uint8_t ctr;    // guest byte at 0x00007514
+    uint32_t sr;    // COP0 status register
+    uint8_t slot0;  // low byte of each slot's saved card state
     uint8_t slot1;
 } SioTraceEntry;
 
@@ -97,7 +97,8 @@ int32_t sio_get_card_arm_countdown_after(void);
 void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before, uint16_t stat_after, int armed,
                                int32_t countdown);
 // Ten zeros: the port keeps no burst statistics.
-void sio_get_burst_stats(uint64_t out[10]);
+typedef uint64_t SioBurstStats[10];
+void sio_get_burst_stats(SioBurstStats out);
 
 // The 256-entry hand-off log; either out-pointer may be null.
 const CardHandoffRecord* sio_get_card_handoff(uint32_t* write_index, uint32_t* count);
@@ -168,7 +169,8 @@ uint64_t sio_get_advance_with_work(void);
 // buffered, acknowledge scheduled and remaining, bus owner and byte index,
 // writes buffered, writes dropped, 0, promotions, promotions during a card
 // exchange, pad bytes during card read data, 0.
-void sio_get_pace_state(uint64_t out[16]);
+typedef uint64_t SioPaceState[16];
+void sio_get_pace_state(SioPaceState out);
 // JOY_DATA writes made while TX was disabled.
 uint32_t sio_get_tx_gated(void);
 // Bytes dropped because the shifter and the holding buffer were both busy.

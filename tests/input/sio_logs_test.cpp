@@ -268,8 +268,8 @@ TEST(SioAudit, RecordsByDeviceAndBurstStatsStayZero) {
         int device;
         uint16_t stat_after;
         int armed;
-        int group;      // 0 card, 1 pad, 2 none
-        int field;      // 1 armed, 2 no_ack, 3 no_ackirqen
+        int group; // 0 card, 1 pad, 2 none
+        int field; // 1 armed, 2 no_ack, 3 no_ackirqen
     } cases[] = {
         {2, 0x0000, 1, 0, 1},
         {1, 0x0005, 0, 1, 2},
