@@ -496,6 +496,18 @@ int32_t quv_word(uint32_t address) {
     return int32_t(psx_read_word(address));
 }
 
+// The logs sample guest RAM straight from memory: a bus read would count as
+// a guest access to the lockstep recorder, and in a lockstep replay would
+// consume a recorded read that belongs to the guest.
+uint32_t logged_ram_word(uint32_t address) {
+    uint32_t v;
+    memcpy(&v, memory_get_ram_ptr() + (address & (PSX_RAM_SIZE - 4)), 4);
+    return v;
+}
+uint8_t logged_ram_byte(uint32_t address) {
+    return memory_get_ram_ptr()[address & (PSX_RAM_SIZE - 1)];
+}
+
 void card_handoff_append(int kind, uint8_t byte) {
     CardHandoffRecord& e = s_card_handoff[s_card_handoff_idx];
     e.kind = uint8_t(kind);
@@ -503,9 +515,9 @@ void card_handoff_append(int kind, uint8_t byte) {
     e.imask = uint16_t(i_mask & 0x7FFu);
     e.pc = g_debug_last_store_pc;
     e.func = g_debug_current_func_addr;
-    e.word_a = uint32_t(quv_word(kQuvWordA));
-    e.word_b = uint32_t(quv_word(kQuvWordB));
-    e.word_c = uint32_t(quv_word(kQuvWordC));
+    e.word_a = logged_ram_word(kQuvWordA);
+    e.word_b = logged_ram_word(kQuvWordB);
+    e.word_c = logged_ram_word(kQuvWordC);
     e.cyc = psx_cycle_count_now();
     s_card_handoff_idx = (s_card_handoff_idx + 1) % kHandoffCap;
     s_card_handoff_count++;
@@ -929,7 +941,7 @@ void trace_byte(uint8_t tx, const TraceBefore& before) {
     e.abort = sio_mc_abort_count != before.aborts;
     e.irq_cd = before.irq_countdown;
     e.in_exc = psx_get_in_exception() != 0;
-    e.ctr = uint8_t(psx_read_byte(kLoggedCounter));
+    e.ctr = logged_ram_byte(kLoggedCounter);
     e.sr = memory_get_sr();
     e.slot0 = uint8_t(mc_slots[0].state);
     e.slot1 = uint8_t(mc_slots[1].state);
@@ -949,7 +961,7 @@ void irq_log(uint32_t i_stat_before) {
     r.active_device = uint32_t(active_device);
     r.ctrl = sio_ctrl;
     r.func = g_debug_current_func_addr;
-    r.counter_7514 = psx_read_byte(kLoggedCounter);
+    r.counter_7514 = logged_ram_byte(kLoggedCounter);
     r.src = sio_irq_pending_source;
     r.slot = sio_irq_pending_slot;
     r.delay = sio_irq_pending_delay;
