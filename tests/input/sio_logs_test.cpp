@@ -2,6 +2,7 @@
 // data watch it arms for the bus, the acknowledge-arm audit and the getters
 // the debug server reads them through.
 #include "core/bus.h"
+#include "core/lockstep.h"
 #include "debug/card_trace.h"
 #include "input/memcard.h"
 #include "tests/input/sio_fixture.h"
@@ -103,6 +104,21 @@ TEST_F(Logs, ByteTraceFollowsAPadPoll) {
     h.step(5000);
     sio_write(kCtrl, 0);
     EXPECT_EQ(uint32_t(sio_get_seq()), seq + 5);
+}
+
+TEST_F(Logs, SamplingGuestRamIsNoGuestAccess) {
+    // The port runs from the event schedule while a lockstep recording may
+    // be under way; what its logs read must not enter the recording.
+    bind_cards();
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    packet({0x01, 0x42, 0x00, 0x00, 0x00});
+    packet({0x81, 'S', 0, 0, 0, 0, 0, 0}); // arms the card hand-off log
+    uint32_t recorded = 99;
+    ls_shadow_record_end(&recorded, nullptr);
+    EXPECT_EQ(recorded, 0u);
+    uint32_t count = 0;
+    sio_get_card_handoff(nullptr, &count);
+    EXPECT_GT(count, 0u);
 }
 
 TEST_F(Logs, InterruptLogRecordsEachAcknowledgeRaise) {
