@@ -41,9 +41,29 @@ int debug_server_check_watchpoints(void);
 // No client is ever reported as connected.
 int debug_server_is_connected(void);
 
+// The serial port's pacing and routing state at one starvation-ring event.
+typedef struct SioStarvationFields {
+    int32_t shift_active;
+    int32_t shift_remaining;
+    int32_t tx_buffered;
+    int32_t ack_scheduled;
+    int32_t ack_remaining;
+    int32_t bus_owner;
+    int32_t bus_byte_index;
+    int32_t active_device; // 0 none, 1 controller, 2 memory card
+    int32_t card_state;
+    int32_t pad_state;
+    int32_t selected_slot;
+    int32_t timing_active;
+} SioStarvationFields;
+
 // The serial port's starvation ring and the watchdog: nothing is recorded.
-void starvation_ring_record(uint32_t event, uint32_t byte, uint32_t second, uint32_t ctrl, uint32_t stat,
-                            uint32_t fields);
+// Events: 1 transmit write, 2 JOY_DATA read, 3 JOY_STAT read with a changed
+// value, 4 CTRL write, 5 MODE write, 6 BAUD write, 7 shift start, 8 byte
+// buffered, 9 byte dropped, 10 shift completion, 11 acknowledge fired,
+// 12 select rising, 13 deselect, 14 reset.
+void starvation_ring_record(uint32_t event, uint8_t byte, uint8_t second, uint16_t ctrl, uint16_t stat,
+                            const SioStarvationFields* fields);
 void starvation_watchdog_heartbeat(void);
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);

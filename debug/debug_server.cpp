@@ -221,7 +221,7 @@ int debug_server_is_connected(void) {
     return 0;
 }
 
-void starvation_ring_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void starvation_ring_record(uint32_t, uint8_t, uint8_t, uint16_t, uint16_t, const SioStarvationFields*) {}
 void starvation_watchdog_heartbeat(void) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}

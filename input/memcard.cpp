@@ -87,7 +87,7 @@ int occupied_blocks(const uint8_t* image) {
     return used;
 }
 
-void startup_diag(const char* dir, int slot, const char* path, size_t bytes, const char* outcome) {
+void memcard_startup_diag(const char* dir, int slot, const char* path, size_t bytes, const char* outcome) {
     const MemcardSlot& c = cards[slot];
     const int blocks = (c.bound && c.image[0] == 'M' && c.image[1] == 'C') ? occupied_blocks(c.image) : 0;
     printf("tarnis: card slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n", slot + 1, path,
@@ -113,7 +113,7 @@ void startup_diag(const char* dir, int slot, const char* path, size_t bytes, con
 void bind_slot(const char* dir, const MemcardConfig* cfg, int slot) {
     MemcardSlot& c = cards[slot];
     if (cfg && !cfg->slot[slot].enabled) {
-        startup_diag(dir, slot, "", 0, "disabled");
+        memcard_startup_diag(dir, slot, "", 0, "disabled");
         return;
     }
     const char* configured = cfg ? cfg->slot[slot].path : nullptr;
@@ -121,14 +121,14 @@ void bind_slot(const char* dir, const MemcardConfig* cfg, int slot) {
     if (configured && *configured) {
         if (strlen(configured) >= sizeof path) {
             print_path_too_long(configured);
-            startup_diag(dir, slot, "", 0, "rejected_path_too_long");
+            memcard_startup_diag(dir, slot, "", 0, "rejected_path_too_long");
             return;
         }
         snprintf(path, sizeof path, "%s", configured);
     } else if (dir && *dir) {
         if (snprintf(path, sizeof path, "%s/card%d.mcd", dir, slot + 1) >= int(sizeof path)) {
             print_path_too_long(dir);
-            startup_diag(dir, slot, "", 0, "rejected_path_too_long");
+            memcard_startup_diag(dir, slot, "", 0, "rejected_path_too_long");
             return;
         }
     } else {
@@ -136,7 +136,7 @@ void bind_slot(const char* dir, const MemcardConfig* cfg, int slot) {
     }
     if (strlen(path) >= MEMCARD_PATH_MAX) {
         print_path_too_long(path);
-        startup_diag(dir, slot, path, 0, "rejected_path_too_long");
+        memcard_startup_diag(dir, slot, path, 0, "rejected_path_too_long");
         return;
     }
     snprintf(c.path, sizeof c.path, "%s", path);
@@ -146,18 +146,18 @@ void bind_slot(const char* dir, const MemcardConfig* cfg, int slot) {
         fclose(f);
         if (got == MEMCARD_SIZE) {
             c.bound = 1;
-            startup_diag(dir, slot, path, got, "loaded_existing");
+            memcard_startup_diag(dir, slot, path, got, "loaded_existing");
         } else {
-            startup_diag(dir, slot, path, got, "rejected_invalid_size");
+            memcard_startup_diag(dir, slot, path, got, "rejected_invalid_size");
         }
         return;
     }
     memcard_format(c.image);
     if (write_image_atomically(path, c.image, false)) {
         c.bound = 1;
-        startup_diag(dir, slot, path, MEMCARD_SIZE, "created_blank");
+        memcard_startup_diag(dir, slot, path, MEMCARD_SIZE, "created_blank");
     } else {
-        startup_diag(dir, slot, path, 0, "create_failed");
+        memcard_startup_diag(dir, slot, path, 0, "create_failed");
     }
 }
 

@@ -92,7 +92,6 @@ uint32_t sio_debug_poll_counter;
 uint32_t sio_tx_writes;
 uint32_t sio_tx_gated;
 uint16_t sio_last_ctrl_on_tx;
-uint32_t sio_byte_seq;
 uint64_t s_pace_tx_writes_buffered;
 uint64_t s_pace_tx_writes_dropped_busy;
 uint64_t s_pace_tx_buffer_promoted;
@@ -102,6 +101,41 @@ uint64_t s_pace_shift_completes;
 uint64_t s_pace_ack_fires;
 uint64_t s_sio_advance_called;
 uint64_t s_sio_advance_with_work;
+
+// ---- diagnostic logs (kept by sio_init) --------------------------------------
+// Plain stores and an index increment: the logs never allocate. The byte
+// trace's sequence is also the port's progress counter (sio_get_seq).
+
+static_assert(sizeof(SioTraceEntry) == 28, "byte trace entries are 28 bytes");
+static_assert(sizeof(SioIrqRecord) == 40, "interrupt log entries are 40 bytes");
+
+SioTraceEntry sio_trace_buf[SIO_TRACE_CAPACITY];
+uint32_t sio_trace_idx;
+uint32_t sio_trace_seq;
+
+SioIrqRecord sio_irq_buf[SIO_IRQ_RING_CAPACITY];
+uint32_t sio_irq_idx;
+uint32_t sio_irq_seq;
+
+// What the synchronous controller exchange did with each byte, by the device
+// active after it: card, pad, none.
+struct SioArmAudit {
+    uint32_t tx_total;
+    uint32_t armed;       // acknowledged with CTRL bit 12: an interrupt is on its way
+    uint32_t no_ack;      // the device did not acknowledge
+    uint32_t no_ackirqen; // acknowledged, but CTRL bit 12 was clear
+    uint16_t ctrl_last;
+    uint16_t stat_pre_last;
+    uint16_t stat_post_last;
+    int32_t countdown;
+};
+SioArmAudit s_arm_audit[3];
+
+// Guest byte the logs sample: a counter of the game's card code.
+constexpr uint32_t kLoggedCounter = 0x00007514u;
+
+// The last JOY_STAT value a read returned, so that only changes are recorded.
+uint16_t s_sr_last_stat = 0x0005;
 
 // ---- the controller --------------------------------------------------------
 
@@ -447,16 +481,31 @@ int32_t s_quv_hold_budget = -1;
 
 // Another title's fix acting on this game's RAM: on only when asked for
 // with exactly "1", read once.
+enum { QUV_ENV_UNREAD = 0, QUV_ENV_OFF = 1, QUV_ENV_ON = 2 };
+uint8_t s_quv_unstick_env = QUV_ENV_UNREAD;
+
 bool quv_unstick_on() {
-    static const bool on = [] {
+    if (s_quv_unstick_env == QUV_ENV_UNREAD) {
         const char* v = getenv("PSX_QUV_CARD_UNSTICK");
-        return v && strcmp(v, "1") == 0;
-    }();
-    return on;
+        s_quv_unstick_env = (v && strcmp(v, "1") == 0) ? QUV_ENV_ON : QUV_ENV_OFF;
+    }
+    return s_quv_unstick_env == QUV_ENV_ON;
 }
 
 int32_t quv_word(uint32_t address) {
     return int32_t(psx_read_word(address));
+}
+
+// The logs sample guest RAM straight from memory: a bus read would count as
+// a guest access to the lockstep recorder, and in a lockstep replay would
+// consume a recorded read that belongs to the guest.
+uint32_t logged_ram_word(uint32_t address) {
+    uint32_t v;
+    memcpy(&v, memory_get_ram_ptr() + (address & (PSX_RAM_SIZE - 4)), 4);
+    return v;
+}
+uint8_t logged_ram_byte(uint32_t address) {
+    return memory_get_ram_ptr()[address & (PSX_RAM_SIZE - 1)];
 }
 
 void card_handoff_append(int kind, uint8_t byte) {
@@ -466,9 +515,9 @@ void card_handoff_append(int kind, uint8_t byte) {
     e.imask = uint16_t(i_mask & 0x7FFu);
     e.pc = g_debug_last_store_pc;
     e.func = g_debug_current_func_addr;
-    e.word_a = uint32_t(quv_word(kQuvWordA));
-    e.word_b = uint32_t(quv_word(kQuvWordB));
-    e.word_c = uint32_t(quv_word(kQuvWordC));
+    e.word_a = logged_ram_word(kQuvWordA);
+    e.word_b = logged_ram_word(kQuvWordB);
+    e.word_c = logged_ram_word(kQuvWordC);
     e.cyc = psx_cycle_count_now();
     s_card_handoff_idx = (s_card_handoff_idx + 1) % kHandoffCap;
     s_card_handoff_count++;
@@ -528,7 +577,7 @@ void txn_open() {
         return;
     memset(&sio_txn_cur, 0, sizeof sio_txn_cur);
     sio_txn_cur.txn_seq = sio_txn_seq;
-    sio_txn_cur.start_byte_seq = sio_byte_seq;
+    sio_txn_cur.start_byte_seq = sio_trace_seq;
     sio_txn_cur.start_func = g_debug_current_func_addr;
     sio_txn_cur.slot = uint8_t(mc_slot);
     sio_txn_cur.sector = 0xFFFF;
@@ -581,7 +630,7 @@ void txn_note_byte(uint8_t host, uint8_t reply, bool acked_probe) {
         r.rx[r.bytes] = reply;
     }
     r.bytes++;
-    r.end_byte_seq = sio_byte_seq;
+    r.end_byte_seq = sio_trace_seq;
     if (r.cmd == 0 && mc_cmd != 0)
         r.cmd = mc_cmd;
     if (mc_state >= 6)
@@ -834,6 +883,92 @@ void mc_process_byte(uint8_t b) {
     }
 }
 
+// ---- diagnostic records ----------------------------------------------------
+
+enum StarvationEvent {
+    SR_TX_WRITE = 1,
+    SR_DATA_READ = 2,
+    SR_STAT_CHANGED = 3,
+    SR_CTRL_WRITE = 4,
+    SR_MODE_WRITE = 5,
+    SR_BAUD_WRITE = 6,
+    SR_SHIFT_START = 7,
+    SR_BUFFERED = 8,
+    SR_DROPPED = 9,
+    SR_SHIFT_DONE = 10,
+    SR_ACK_FIRED = 11,
+    SR_SELECT = 12,
+    SR_DESELECT = 13,
+    SR_RESET = 14,
+};
+
+// Hands the starvation ring a copy of the port's pacing and routing state.
+// `byte` is the byte concerned (written, read, shifted) or a register
+// value's low byte; `second` the other byte of the event (the reply, the
+// byte already in the shifter or buffer) or the value's high byte. For an
+// acknowledge, `second` is 0 visible only, 1 held back, 2 interrupt raised.
+void sr_record(int event, uint8_t byte, uint8_t second) {
+    const SioStarvationFields f = {sio_shift_active,  sio_shift_remaining, sio_tx_buffered,    sio_pending_ack,
+                                   sio_ack_remaining, sio_bus_owner,       sio_bus_byte_index, active_device,
+                                   mc_state,          pad_state,           selected_slot,      g_sio_timing_active};
+    starvation_ring_record(uint32_t(event), byte, second, sio_ctrl, sio_stat, &f);
+}
+
+// The state a byte trace entry compares before and after one routed byte.
+struct TraceBefore {
+    uint8_t mc_state;
+    uint8_t device;
+    uint8_t irq_countdown;
+    uint32_t aborts;
+};
+
+TraceBefore trace_before() {
+    const int32_t cd = sio_irq_countdown;
+    return {uint8_t(mc_state), uint8_t(active_device), uint8_t(cd < 0 ? 0 : cd > 255 ? 255 : cd), sio_mc_abort_count};
+}
+
+void trace_byte(uint8_t tx, const TraceBefore& before) {
+    SioTraceEntry& e = sio_trace_buf[sio_trace_idx];
+    e.seq = sio_trace_seq;
+    e.tx = tx;
+    e.rx = sio_rx_data;
+    e.mc_pre = before.mc_state;
+    e.mc_post = uint8_t(mc_state);
+    e.dev_pre = before.device;
+    e.dev_post = uint8_t(active_device);
+    e.ctrl = sio_ctrl;
+    e.func = g_debug_current_func_addr;
+    e.abort = sio_mc_abort_count != before.aborts;
+    e.irq_cd = before.irq_countdown;
+    e.in_exc = psx_get_in_exception() != 0;
+    e.ctr = logged_ram_byte(kLoggedCounter);
+    e.sr = memory_get_sr();
+    e.slot0 = uint8_t(mc_slots[0].state);
+    e.slot1 = uint8_t(mc_slots[1].state);
+    sio_trace_idx = (sio_trace_idx + 1) % SIO_TRACE_CAPACITY;
+    sio_trace_seq++;
+}
+
+// Called right after the port raised interrupt 7; the descriptors say
+// which exchange it belongs to.
+void irq_log(uint32_t i_stat_before) {
+    SioIrqRecord& r = sio_irq_buf[sio_irq_idx];
+    r.seq = sio_irq_seq;
+    r.byte_seq = sio_irq_pending_byte_seq;
+    r.i_stat_before = i_stat_before;
+    r.i_stat_after = i_stat;
+    r.mc_state = sio_irq_pending_mc_state;
+    r.active_device = uint32_t(active_device);
+    r.ctrl = sio_ctrl;
+    r.func = g_debug_current_func_addr;
+    r.counter_7514 = logged_ram_byte(kLoggedCounter);
+    r.src = sio_irq_pending_source;
+    r.slot = sio_irq_pending_slot;
+    r.delay = sio_irq_pending_delay;
+    sio_irq_idx = (sio_irq_idx + 1) % SIO_IRQ_RING_CAPACITY;
+    sio_irq_seq++;
+}
+
 // ---- routing ---------------------------------------------------------------
 
 void route_from_idle_port(uint8_t b, bool consult_suspended) {
@@ -879,6 +1014,7 @@ void route_from_idle_port(uint8_t b, bool consult_suspended) {
 }
 
 void sio_process_byte(uint8_t b) {
+    const TraceBefore before = trace_before();
     if (active_device == DEV_CARD) {
         if (mc_state != 0) {
             mc_process_byte(b);
@@ -894,7 +1030,7 @@ void sio_process_byte(uint8_t b) {
     } else {
         route_from_idle_port(b, true);
     }
-    sio_byte_seq++;
+    trace_byte(b, before);
 }
 
 void note_irq_descriptors() {
@@ -902,12 +1038,13 @@ void note_irq_descriptors() {
     sio_irq_pending_slot = uint8_t(selected_slot);
     sio_irq_pending_delay = kAckDelay;
     sio_irq_pending_mc_state = uint8_t(mc_state);
-    sio_irq_pending_byte_seq = sio_byte_seq;
+    sio_irq_pending_byte_seq = sio_trace_seq;
 }
 
 // ---- pacing ----------------------------------------------------------------
 
 void sio_handle_shift_complete() {
+    const uint8_t exchanged = sio_shift_byte;
     if (sio_shift_byte == 0x01 && mc_state >= 10 && mc_state <= 12)
         s_pace_pad_byte_processed_in_card_data++;
     s_device_acked = false;
@@ -939,6 +1076,9 @@ void sio_handle_shift_complete() {
         if (!sio_pending_ack)
             g_sio_timing_active = 0;
     }
+    sr_record(SR_SHIFT_DONE, exchanged, sio_rx_data);
+    if (sio_shift_active)
+        sr_record(SR_SHIFT_START, sio_shift_byte, 0);
 }
 
 void sio_fire_ack_irq() {
@@ -947,6 +1087,7 @@ void sio_fire_ack_irq() {
     if (!sio_pending_ack_irq_en && !(sio_ctrl & CTRL_ACK_IRQ)) {
         sio_pending_ack_irq_en = 0;
         timing_settle();
+        sr_record(SR_ACK_FIRED, sio_rx_data, 0);
         return;
     }
     const bool card_like = sio_irq_pending_source == 1 || active_device == DEV_CARD;
@@ -956,10 +1097,12 @@ void sio_fire_ack_irq() {
         sio_ack_remaining = kHeldAckRetry;
         g_sio_timing_active = 1;
         card_handoff_push(HO_ACK_DEFERRED, sio_rx_data);
+        sr_record(SR_ACK_FIRED, sio_rx_data, 1);
         return;
     }
     sio_pending_ack_irq_en = 0;
     sio_stat |= STAT_IRQ;
+    const uint32_t i_stat_before = i_stat;
     psx_irq_raise(7, 0);
     event_ring_record_aux(EVENT_RING_DEQ, EVENT_RING_SRC_SIO0, 0);
     if (card_like) {
@@ -968,8 +1111,10 @@ void sio_fire_ack_irq() {
             s_card_ct_defer_until_cyc = until;
         card_handoff_push(HO_CARD_ACK, sio_rx_data);
     }
+    irq_log(i_stat_before);
     s_pace_ack_fires++;
     timing_settle();
+    sr_record(SR_ACK_FIRED, sio_rx_data, 2);
 }
 
 void sio_pace_walk(int32_t n) {
@@ -1010,19 +1155,25 @@ void sio_transmit(uint8_t b) {
     sio_tx_data = b;
     sio_last_ctrl_on_tx = sio_ctrl;
     card_handoff_note_tx(b);
+    sr_record(SR_TX_WRITE, b, sio_rx_data);
     if (!(sio_ctrl & CTRL_TX_ENABLE)) {
         sio_tx_gated++;
         return;
     }
     if (pad_sync_rx() && active_device != DEV_CARD &&
         (b == 0x01 || active_device == DEV_PAD || sio_bus_owner == OWNER_PAD)) {
+        const uint16_t stat_before = sio_stat;
         cancel_pacing();
         sio_bus_owner = OWNER_PAD;
         sio_bus_byte_index++;
         g_sio_timing_active = 0;
         s_device_acked = false;
+        // As at a paced exchange, STAT bit 7 afterwards is this byte's
+        // acknowledge, not one left visible from the byte before.
+        sio_stat &= uint16_t(~STAT_ACK);
         sio_process_byte(b);
-        if (s_device_acked && (sio_ctrl & CTRL_ACK_IRQ)) {
+        const bool armed = s_device_acked && (sio_ctrl & CTRL_ACK_IRQ);
+        if (armed) {
             sio_stat &= uint16_t(~(STAT_TX_READY | STAT_TX_DONE | STAT_ACK));
             sio_pending_ack = 1;
             sio_ack_remaining = kSyncAckDelay;
@@ -1033,6 +1184,7 @@ void sio_transmit(uint8_t b) {
         } else {
             sio_stat |= STAT_TX_READY | STAT_TX_DONE;
         }
+        sio_card_arm_audit_record(active_device, sio_ctrl, stat_before, sio_stat, armed, sio_irq_countdown);
         return;
     }
     if (sio_bus_byte_index == 0)
@@ -1045,21 +1197,22 @@ void sio_transmit(uint8_t b) {
         sio_shift_ack_irq_en = (sio_ctrl & CTRL_ACK_IRQ) != 0;
         sio_stat &= uint16_t(~(STAT_TX_READY | STAT_TX_DONE));
         g_sio_timing_active = 1;
+        sr_record(SR_SHIFT_START, b, 0);
     } else if (!sio_tx_buffered) {
         sio_tx_buffered = 1;
         sio_tx_buffer = b;
         sio_tx_buffer_ack_irq_en = (sio_ctrl & CTRL_ACK_IRQ) != 0;
         sio_stat &= uint16_t(~STAT_TX_DONE);
         s_pace_tx_writes_buffered++;
+        sr_record(SR_BUFFERED, b, sio_shift_byte);
     } else {
         s_pace_tx_writes_dropped_busy++;
+        sr_record(SR_DROPPED, b, sio_tx_buffer);
     }
 }
 
-void sio_reset_port() {
-    if (card_busy())
-        card_abort(sio_ctrl);
-    txn_close(TXN_ABORT_RESET);
+// Registers, both protocols and pacing as after power-on.
+void port_reset_state() {
     mc_protocol_idle();
     sio_stat = 0x0005;
     sio_mode = 0;
@@ -1074,6 +1227,15 @@ void sio_reset_port() {
     sio_bus_owner = OWNER_NONE;
     sio_bus_byte_index = 0;
     g_sio_timing_active = 0;
+}
+
+// CTRL bit 6: a card command under way is aborted and logged as such.
+void sio_reset_port() {
+    if (card_busy())
+        card_abort(sio_ctrl);
+    txn_close(TXN_ABORT_RESET);
+    port_reset_state();
+    sr_record(SR_RESET, 0, 0);
 }
 
 void sio_deselect() {
@@ -1108,6 +1270,7 @@ void sio_deselect() {
         g_sio_timing_active = 1;
     }
     sio_stat |= STAT_TX_READY | STAT_TX_DONE;
+    sr_record(SR_DESELECT, sio_rx_data, 0);
     quv_card_unstick_maybe();
 }
 
@@ -1120,11 +1283,13 @@ void sio_write_ctrl(uint16_t value) {
     }
     if (value & CTRL_RESET) {
         sio_reset_port();
+        sr_record(SR_CTRL_WRITE, uint8_t(value), uint8_t(value >> 8));
         return;
     }
     if (!(old & CTRL_SELECT) && (value & CTRL_SELECT)) {
         sio_bus_owner = OWNER_NONE;
         sio_bus_byte_index = 0;
+        sr_record(SR_SELECT, 0, 0);
     }
     if ((old & CTRL_TX_ENABLE) && !(value & CTRL_TX_ENABLE) &&
         (sio_shift_active || sio_tx_buffered || sio_pending_ack)) {
@@ -1138,6 +1303,7 @@ void sio_write_ctrl(uint16_t value) {
     }
     if ((old & CTRL_SELECT) && !(value & CTRL_SELECT))
         sio_deselect();
+    sr_record(SR_CTRL_WRITE, uint8_t(value), uint8_t(value >> 8));
 }
 
 // ---- snapshot section --------------------------------------------------------
@@ -1252,18 +1418,19 @@ struct SnapReader {
         memcpy(out, p, n);
         p += n;
     }
-    void mcslot(McSlotState& m) {
-        m.state = i32();
-        m.cmd = u8();
-        m.sector = u16();
-        m.sector_msb = u8();
-        m.sector_lsb = u8();
-        bytes(m.data, 128);
-        m.data_idx = i32();
-        m.checksum = u8();
-        m.flag = u8();
-    }
 };
+
+void sio_r_mcslot(SnapReader& r, McSlotState& m) {
+    m.state = r.i32();
+    m.cmd = r.u8();
+    m.sector = r.u16();
+    m.sector_msb = r.u8();
+    m.sector_lsb = r.u8();
+    r.bytes(m.data, 128);
+    m.data_idx = r.i32();
+    m.checksum = r.u8();
+    m.flag = r.u8();
+}
 
 bool in_range(int32_t v, int32_t lo, int32_t hi) {
     return v >= lo && v <= hi;
@@ -1307,9 +1474,11 @@ void access_bookkeeping() {
 extern "C" {
 
 void sio_init(void) {
+    // An open record is dropped without logging: nothing aborted it.
+    sio_txn_open = 0;
     sio_tx_data = 0;
     sio_rx_data = 0xFF;
-    sio_reset_port();
+    port_reset_state();
     pad = kPadAfterInit;
     pad_state = PAD_IDLE;
     memset(pad_response, 0, sizeof pad_response);
@@ -1324,7 +1493,6 @@ void sio_init(void) {
     mc_flag = 0x08;
     mc_slots[0].flag = 0x08;
     mc_slots[1].flag = 0x08;
-    sio_txn_open = 0;
     s_present_hold_armed = false;
 }
 
@@ -1342,9 +1510,9 @@ bool sio_hold_present_for_card(void) {
         return false;
     }
     const uint64_t now = psx_cycle_count_now();
-    if (s_present_hold_armed && s_present_hold_seq == sio_byte_seq)
+    if (s_present_hold_armed && s_present_hold_seq == sio_trace_seq)
         return now - s_present_hold_cycle < kPresentHoldLimit;
-    s_present_hold_seq = sio_byte_seq;
+    s_present_hold_seq = sio_trace_seq;
     s_present_hold_cycle = now;
     s_present_hold_armed = true;
     return true;
@@ -1418,8 +1586,8 @@ int32_t sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
     n.mc_data_idx = r.i32();
     n.mc_checksum = r.u8();
     n.mc_flag = r.u8();
-    r.mcslot(n.slots[0]);
-    r.mcslot(n.slots[1]);
+    sio_r_mcslot(r, n.slots[0]);
+    sio_r_mcslot(r, n.slots[1]);
     n.active_device = r.i32();
     n.timing_active = r.i32();
     n.shift_active = r.i32();
@@ -1508,7 +1676,7 @@ int32_t sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
     sio_irq_pending_delay = n.irq_delay;
     sio_irq_pending_mc_state = n.irq_mc_state;
     sio_irq_pending_byte_seq = n.irq_byte_seq;
-    sio_byte_seq = n.irq_byte_seq;
+    sio_trace_seq = n.irq_byte_seq;
     memcpy(pad.pad_rumble_map, n.rumble_map, 6);
     pad.pad_rumble_small = n.rumble_small;
     pad.pad_rumble_large = n.rumble_large;
@@ -1521,11 +1689,19 @@ uint32_t sio_read(uint32_t address) {
     switch (address - kBase) {
     case 0x0:
         sio_stat &= uint16_t(~STAT_RX_PRESENT);
+        // Lets the bus find the guest store that keeps a byte of card data.
+        if (active_device == DEV_CARD && mc_state >= 10 && mc_state <= 12)
+            card_data_writes_arm(sio_rx_data, uint16_t(mc_state), uint8_t(mc_data_idx), uint8_t(mc_slot));
+        sr_record(SR_DATA_READ, sio_rx_data, 0);
         return sio_rx_data;
     case 0x4: {
         const uint16_t v = sio_stat;
         if (sio_ack_visible_reads > 0 && --sio_ack_visible_reads == 0)
             sio_stat &= uint16_t(~STAT_ACK);
+        if (v != s_sr_last_stat) {
+            sr_record(SR_STAT_CHANGED, uint8_t(v), uint8_t(s_sr_last_stat));
+            s_sr_last_stat = v;
+        }
         return v;
     }
     case 0x8:
@@ -1549,12 +1725,14 @@ void sio_write(uint32_t address, uint32_t value) {
         break;
     case 0x8:
         sio_mode = v;
+        sr_record(SR_MODE_WRITE, uint8_t(v), uint8_t(v >> 8));
         break;
     case 0xA:
         sio_write_ctrl(v);
         break;
     case 0xE:
         sio_baud = v;
+        sr_record(SR_BAUD_WRITE, uint8_t(v), uint8_t(v >> 8));
         break;
     default:
         break;
@@ -1569,8 +1747,10 @@ void sio_tick(int32_t cycles) {
         sio_stat |= STAT_TX_READY | STAT_TX_DONE | STAT_ACK | STAT_IRQ;
         sio_irq_pending = 0;
         sio_ack_visible_reads = 2;
+        const uint32_t i_stat_before = i_stat;
         psx_irq_raise(7, 1);
         event_ring_record_aux(EVENT_RING_DEQ, EVENT_RING_SRC_SIO0, 1);
+        irq_log(i_stat_before);
     }
     if (s_quv_unstick_pending)
         quv_card_unstick_maybe();
@@ -1581,8 +1761,12 @@ void sio_quv_card_unstick_pump(void) {
 }
 
 int sio_card_should_hold_imask_bit7(void) {
+    if (!quv_unstick_on() || !(s_card_handoff_armed || s_quv_unstick_pending)) {
+        s_quv_hold_budget = -1;
+        return 0;
+    }
     const int32_t a = quv_word(kQuvWordA);
-    if (!quv_unstick_on() || !(s_card_handoff_armed || s_quv_unstick_pending) || a < 0 || quv_word(kQuvWordC) != 0) {
+    if (a < 0 || quv_word(kQuvWordC) != 0) {
         s_quv_hold_budget = -1;
         return 0;
     }
@@ -1651,7 +1835,7 @@ uint8_t sio_peek_rx_data(void) {
 }
 
 int32_t sio_get_seq(void) {
-    return int32_t(sio_byte_seq);
+    return int32_t(sio_trace_seq);
 }
 uint32_t sio_get_tx_writes(void) {
     return sio_tx_writes;
@@ -1692,7 +1876,7 @@ uint64_t sio_get_advance_called(void) {
 uint64_t sio_get_advance_with_work(void) {
     return s_sio_advance_with_work;
 }
-void sio_get_pace_state(uint64_t out[16]) {
+void sio_get_pace_state(SioPaceState out) {
     const uint64_t v[16] = {1,
                             64,
                             uint64_t(sio_shift_active),
@@ -1711,6 +1895,60 @@ void sio_get_pace_state(uint64_t out[16]) {
                             0};
     memcpy(out, v, sizeof v);
 }
+void sio_get_burst_stats(SioBurstStats out) {
+    memset(out, 0, sizeof(SioBurstStats));
+}
+
+uint32_t sio_get_trace(const SioTraceEntry** entries, uint32_t* write_index) {
+    if (entries)
+        *entries = sio_trace_buf;
+    if (write_index)
+        *write_index = sio_trace_idx;
+    return sio_trace_seq;
+}
+
+uint32_t sio_get_irq_ring(const SioIrqRecord** entries, uint32_t* write_index) {
+    if (entries)
+        *entries = sio_irq_buf;
+    if (write_index)
+        *write_index = sio_irq_idx;
+    return sio_irq_seq;
+}
+
+void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before, uint16_t stat_after, int armed,
+                               int32_t countdown) {
+    SioArmAudit& a = s_arm_audit[device == DEV_CARD ? 0 : device == DEV_PAD ? 1 : 2];
+    a.tx_total++;
+    if (armed)
+        a.armed++;
+    else if (stat_after & STAT_ACK)
+        a.no_ackirqen++;
+    else
+        a.no_ack++;
+    a.ctrl_last = ctrl;
+    a.stat_pre_last = stat_before;
+    a.stat_post_last = stat_after;
+    a.countdown = countdown;
+}
+
+void sio_get_card_arm_audit(uint32_t out[21]) {
+    for (int i = 0; i < 3; i++) {
+        const SioArmAudit& a = s_arm_audit[i];
+        uint32_t* o = out + 7 * i;
+        o[0] = a.tx_total;
+        o[1] = a.armed;
+        o[2] = a.no_ack;
+        o[3] = a.no_ackirqen;
+        o[4] = a.ctrl_last;
+        o[5] = a.stat_pre_last;
+        o[6] = a.stat_post_last;
+    }
+}
+
+int32_t sio_get_card_arm_countdown_after(void) {
+    return s_arm_audit[0].countdown;
+}
+
 uint32_t sio_get_tx_gated(void) {
     return sio_tx_gated;
 }
@@ -1821,6 +2059,7 @@ void sio_get_pad_sticks(int slot, uint8_t out[4]) {
 }
 void sio_netplay_canonicalize_session_pads(int) {
     pad_state = PAD_IDLE;
+    selected_slot = 0;
     pad_active_logical = 0;
     pad_response_len = 0;
     pad_response_idx = 0;

@@ -43,6 +43,63 @@ typedef struct CardHandoffRecord {
     uint64_t cyc;
 } CardHandoffRecord;
 
+// One byte exchanged with a device, as the byte trace keeps it.
+typedef struct SioTraceEntry {
+    uint32_t seq;
+    uint8_t tx;                // byte the guest sent
+    uint8_t rx;                // the device's reply
+    uint8_t mc_pre, mc_post;   // card protocol state before and after
+    uint8_t dev_pre, dev_post; // active device before and after: 0 none, 1 pad, 2 card
+    uint16_t ctrl;
+    uint32_t func;  // guest function running
+    uint8_t abort;  // a card command was aborted by this byte
+    uint8_t irq_cd; // countdown interrupt before the byte, capped at 255
+    uint8_t in_exc; // a guest exception handler was running
+    uint8_t ctr;    // guest byte at 0x00007514
+    uint32_t sr;    // COP0 status register
+    uint8_t slot0;  // low byte of each slot's saved card state
+    uint8_t slot1;
+} SioTraceEntry;
+
+// One interrupt 7 raised by the port (acknowledge or countdown).
+typedef struct SioIrqRecord {
+    uint32_t seq;
+    uint32_t byte_seq; // byte trace sequence of the exchange behind it
+    uint32_t i_stat_before;
+    uint32_t i_stat_after;
+    uint32_t mc_state;
+    uint32_t active_device;
+    uint32_t ctrl;
+    uint32_t func;
+    uint32_t counter_7514; // guest byte at 0x00007514
+    uint8_t src;           // 1 card, 2 pad
+    uint8_t slot;
+    uint8_t delay;
+} SioIrqRecord;
+
+#define SIO_TRACE_CAPACITY 1048576u
+#define SIO_IRQ_RING_CAPACITY 1048576u
+
+// The byte trace and the interrupt log; each returns its sequence number
+// (entries ever written) and either out-pointer may be null.
+uint32_t sio_get_trace(const SioTraceEntry** entries, uint32_t* write_index);
+uint32_t sio_get_irq_ring(const SioIrqRecord** entries, uint32_t* write_index);
+
+// Acknowledge-arm audit of the synchronous controller exchange, one record
+// per device after the exchange (card, pad, none): exchanges, acknowledges
+// armed with CTRL bit 12, no acknowledge, acknowledge without CTRL bit 12,
+// and CTRL, STAT before and STAT after at the last exchange. `out` gets the
+// three records in that order, seven values each.
+void sio_get_card_arm_audit(uint32_t out[21]);
+// The countdown interrupt as the last exchange on the card record saw it.
+int32_t sio_get_card_arm_countdown_after(void);
+// One audit update; device is the active device (0 none, 1 pad, 2 card).
+void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before, uint16_t stat_after, int armed,
+                               int32_t countdown);
+// Ten zeros: the port keeps no burst statistics.
+typedef uint64_t SioBurstStats[10];
+void sio_get_burst_stats(SioBurstStats out);
+
 // The 256-entry hand-off log; either out-pointer may be null.
 const CardHandoffRecord* sio_get_card_handoff(uint32_t* write_index, uint32_t* count);
 uint32_t sio_card_handoff_cap(void);
@@ -112,7 +169,8 @@ uint64_t sio_get_advance_with_work(void);
 // buffered, acknowledge scheduled and remaining, bus owner and byte index,
 // writes buffered, writes dropped, 0, promotions, promotions during a card
 // exchange, pad bytes during card read data, 0.
-void sio_get_pace_state(uint64_t out[16]);
+typedef uint64_t SioPaceState[16];
+void sio_get_pace_state(SioPaceState out);
 // JOY_DATA writes made while TX was disabled.
 uint32_t sio_get_tx_gated(void);
 // Bytes dropped because the shifter and the holding buffer were both busy.

@@ -71,7 +71,7 @@ TEST(DebugServerIdle, CallEntryHookStoresTheAddressAndOthersRecordNothing) {
     debug_server_trace_mmio_read(0x1F801070, 0, 4);
     debug_server_trace_mmio_write(0x1F801070, 0, 4);
     debug_server_wait_if_paused();
-    starvation_ring_record(1, 2, 3, 4, 5, 6);
+    starvation_ring_record(1, 2, 3, 4, 5, nullptr);
     EXPECT_EQ(g_psx_last_fn_entry, 0x80045678u);
 }
 

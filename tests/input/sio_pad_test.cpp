@@ -165,8 +165,14 @@ TEST_F(Port, MultitapAndNetplayCanonicalState) {
     sio_set_pad_analog(0, 1, 1, 2, 3, 4);
     sio_set_pad_state(0x0000);
     sio_set_pad_connected(0, 0);
+    packet({0x01, 0x42}, kSelect | kAckIrq | kPort2); // leaves port 2 selected
     sio_netplay_canonicalize_session_pads(0);
     EXPECT_EQ(sio_get_pad_connected(0), 1);
+    std::vector<uint8_t> section(sio_snapshot_bytes());
+    sio_snapshot_write(section.data());
+    EXPECT_EQ(hex(Bytes(section.begin() + 10, section.begin() + 34)),
+              "00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FF FF")
+        << "the pad part of the section: digital, connected, idle on slot 0, no request";
     EXPECT_EQ(hex(packet(kPoll).reply), "FF 41 5A FF FF");
 }
 

@@ -34,4 +34,31 @@ TEST_F(Port, SynchronousPollWithoutInterruptEnable) {
     EXPECT_EQ(hex(p.reply), "FF 41 5A FF FF");
 }
 
+TEST_F(Port, ArmAuditCountsEachSynchronousExchange) {
+    auto pad_record = [] {
+        uint32_t all[21];
+        sio_get_card_arm_audit(all);
+        return std::vector<uint32_t>(all + 7, all + 14);
+    };
+    // tx_total, armed, no_ack, no_ackirqen, ctrl_last, stat_pre_last, stat_post_last
+    std::vector<uint32_t> before = pad_record();
+    packet({0x01, 0x42, 0x00, 0x00, 0x00});
+    std::vector<uint32_t> after = pad_record();
+    EXPECT_EQ(after[0] - before[0], 5u);
+    EXPECT_EQ(after[1] - before[1], 4u) << "every byte but the last arms an interrupt";
+    EXPECT_EQ(after[2] - before[2], 1u) << "the last reply byte is not acknowledged";
+    EXPECT_EQ(after[3] - before[3], 0u);
+    EXPECT_EQ(after[4], uint32_t(kSelect | kAckIrq));
+    EXPECT_EQ(after[6] & 0x0085, 0x0005u) << "ready again after the unacknowledged last byte";
+
+    before = after;
+    packet({0x01, 0x42, 0x00, 0x00, 0x00}, kSelect);
+    after = pad_record();
+    EXPECT_EQ(after[0] - before[0], 5u);
+    EXPECT_EQ(after[1] - before[1], 0u);
+    EXPECT_EQ(after[2] - before[2], 1u);
+    EXPECT_EQ(after[3] - before[3], 4u) << "acknowledged, but CTRL bit 12 was clear";
+    EXPECT_EQ(after[4], uint32_t(kSelect));
+}
+
 } // namespace
