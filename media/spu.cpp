@@ -25,6 +25,8 @@
 
 #include <string.h>
 
+#include <array>
+
 namespace {
 
 // ---- Constants -------------------------------------------------------------
@@ -345,14 +347,38 @@ void irq_test(uint32_t a, uint32_t b) {
 
 // ---- Envelopes -------------------------------------------------------------
 
+// Per rate: the step up, the step down and the counter increment before the
+// exponential adjustments, so a tick costs two loads instead of the shifts.
+struct EnvelopeRate {
+    int32_t step[2]; // increasing, decreasing
+    uint32_t increment;
+};
+
+constexpr std::array<EnvelopeRate, 128> make_envelope_rates() {
+    std::array<EnvelopeRate, 128> rates{};
+    for (int rate = 0; rate < 128; rate++) {
+        int32_t up = 7 - (rate & 3), down = -8 + (rate & 3);
+        if (rate < 44) {
+            up *= 1 << (11 - rate / 4);
+            down *= 1 << (11 - rate / 4);
+        }
+        rates[size_t(rate)] = {{up, down}, rate < 48 ? 0x8000u : 0x8000u >> (rate / 4 - 11)};
+    }
+    return rates;
+}
+constexpr std::array<EnvelopeRate, 128> kEnvelopeRates = make_envelope_rates();
+
 // One tick of the rule that ADSR phases and volume sweeps share. Returns
 // whether a step was applied to `level`; the caller limits the result.
 inline bool envelope_tick(uint32_t& counter, int32_t& level, int rate, bool decreasing, bool exponential,
                           int frozen_rate) {
-    int32_t step = decreasing ? -8 + (rate & 3) : 7 - (rate & 3);
-    if (rate < 44)
-        step *= 1 << (11 - rate / 4);
-    uint32_t increment = rate < 48 ? 0x8000u : 0x8000u >> (rate / 4 - 11);
+    // The rate that never moves adds nothing to the counter: the common
+    // held sustain costs one compare.
+    if (rate == frozen_rate && !(counter & 0x8000))
+        return false;
+    const EnvelopeRate& r = kEnvelopeRates[size_t(rate)];
+    int32_t step = r.step[decreasing];
+    uint32_t increment = r.increment;
     if (exponential) {
         if (decreasing) {
             step = (step * level) >> 15;
@@ -379,15 +405,19 @@ inline bool envelope_tick(uint32_t& counter, int32_t& level, int rate, bool decr
 
 // A volume register in sweep mode moves its level once per frame; the tick
 // works on the magnitude and the phase bit gives the sign back.
-void sweep_env_step(SpuSweepEnv* sweep, uint16_t volume_register) {
-    if (!(volume_register & 0x8000))
-        return;
+void sweep_env_tick(SpuSweepEnv* sweep, uint16_t volume_register) {
     const bool negative = volume_register & 0x1000;
     int32_t h = clamp_level(negative ? -int32_t(sweep->level) : sweep->level);
     envelope_tick(sweep->counter, h, volume_register & 0x7F, volume_register & 0x2000, volume_register & 0x4000,
                   kFrozenRate);
     h = clamp_level(h);
     sweep->level = int16_t(negative ? -h : h);
+}
+
+// Fixed volumes, by far the most common, cost one test.
+inline void sweep_env_step(SpuSweepEnv* sweep, uint16_t volume_register) {
+    if (volume_register & 0x8000)
+        sweep_env_tick(sweep, volume_register);
 }
 
 void adsr_tick(SpuVoice& vc, uint16_t adsr_low, uint16_t adsr_high) {
@@ -489,17 +519,33 @@ void fetch_block(int v) {
     vc.window[0] = vc.window[3 + 25];
     vc.window[1] = vc.window[3 + 26];
     vc.window[2] = vc.window[3 + 27];
-    int32_t s1 = vc.s1, s2 = vc.s2;
-    for (int i = 0; i < kBlockSamples; i++) {
-        const uint32_t nibble = (block[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
-        int32_t sample = int16_t(uint16_t(nibble << 12)) >> shift;
-        sample = clamp16(sample + ((f0 * s1 + f1 * s2 + 32) >> 6));
-        s2 = s1;
-        s1 = sample;
-        vc.window[3 + i] = int16_t(sample);
+    int16_t* out = vc.window + 3;
+    if (filter == 0) {
+        // No prediction: the samples do not depend on each other, and the
+        // rounding term (32 >> 6) is 0.
+        for (int i = 0; i < kBlockSamples; i += 2) {
+            const uint8_t byte = block[2 + i / 2];
+            out[i] = int16_t(int16_t(uint16_t(byte << 12)) >> shift);
+            out[i + 1] = int16_t(int16_t(uint16_t((byte & 0xF0) << 8)) >> shift);
+        }
+        vc.s1 = out[27];
+        vc.s2 = out[26];
+    } else {
+        // Each sample depends on the one before: the limit is a branch that
+        // almost never goes, which keeps it off that chain.
+        int32_t s1 = vc.s1, s2 = vc.s2;
+        for (int i = 0; i < kBlockSamples; i++) {
+            const uint32_t nibble = (block[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
+            int32_t sample = (int16_t(uint16_t(nibble << 12)) >> shift) + ((f0 * s1 + f1 * s2 + 32) >> 6);
+            if (__builtin_expect(uint32_t(sample + 32768) > 0xFFFFu, 0))
+                sample = sample < 0 ? -32768 : 32767;
+            s2 = s1;
+            s1 = sample;
+            out[i] = int16_t(sample);
+        }
+        vc.s1 = int16_t(s1);
+        vc.s2 = int16_t(s2);
     }
-    vc.s1 = int16_t(s1);
-    vc.s2 = int16_t(s2);
 
     if (flags & FLAG_LOOP_START) {
         vc.repeat_addr = address;
@@ -533,10 +579,11 @@ inline int32_t voice_frame(int v, bool noise) {
     const uint32_t base = uint32_t(v) * 16;
     adsr_tick(vc, reg(base + VOICE_ADSR_LOW), reg(base + VOICE_ADSR_HIGH));
     vc.phase += reg(base + VOICE_PITCH) & 0x3FFF;
-    while (vc.phase >= 0x1000 && vc.sample_idx < kBlockSamples) {
-        vc.phase -= 0x1000;
-        vc.sample_idx++;
-    }
+    const uint32_t whole = vc.phase >> 12;
+    const uint32_t room = uint32_t(kBlockSamples - vc.sample_idx);
+    const uint32_t steps = whole < room ? whole : room; // the rest waits for the next block
+    vc.phase -= steps << 12;
+    vc.sample_idx += int32_t(steps);
     return output;
 }
 
