@@ -56,10 +56,9 @@ void load_voices() {
 
 // A hall-like configuration over the top 64 KiB of sound RAM.
 void load_reverb() {
-    const uint16_t config[32] = {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0, 0x5280, 0x4EC0,
-                                 0x0904, 0x0876, 0x0D4C, 0x0B4C, 0x09D2, 0x08A0, 0x0C1E, 0x0A2E, 0x0714, 0x05B6,
-                                 0x0A2F, 0x0902, 0x0889, 0x06D3, 0x0434, 0x03C6, 0x0300, 0x0220, 0x01E3, 0x01A6,
-                                 0x8000, 0x8000};
+    const uint16_t config[32] = {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0, 0x5280, 0x4EC0, 0x0904,
+                                 0x0876, 0x0D4C, 0x0B4C, 0x09D2, 0x08A0, 0x0C1E, 0x0A2E, 0x0714, 0x05B6, 0x0A2F, 0x0902,
+                                 0x0889, 0x06D3, 0x0434, 0x03C6, 0x0300, 0x0220, 0x01E3, 0x01A6, 0x8000, 0x8000};
     for (uint32_t i = 0; i < 32; i++)
         reg(0x1C0 + i * 2, config[i]);
     reg(0x184, 0x3000);
@@ -95,8 +94,7 @@ void BM_spu_render_one_second(benchmark::State& state) {
     if (info.active_mask != 0xFFFFFF)
         state.SkipWithError("a voice stopped: the load is lighter than meant");
     // One second of audio per iteration.
-    state.counters["audio_seconds_per_second"] =
-        benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["audio_seconds_per_second"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_spu_render_one_second)->Unit(benchmark::kMillisecond);

@@ -78,6 +78,7 @@ enum : uint32_t {
     CURRENT_VOLUMES_END = 0x260,
 
     // Reverb output volumes, then the configuration block.
+    // clang-format off
     vLOUT = 0x184, vROUT = 0x186,
     dAPF1 = 0x1C0, dAPF2 = 0x1C2, vIIR = 0x1C4,
     vCOMB1 = 0x1C6, vCOMB2 = 0x1C8, vCOMB3 = 0x1CA, vCOMB4 = 0x1CC,
@@ -88,6 +89,7 @@ enum : uint32_t {
     mLCOMB4 = 0x1EC, mRCOMB4 = 0x1EE, dLDIFF = 0x1F0, dRDIFF = 0x1F2,
     mLAPF1 = 0x1F4, mRAPF1 = 0x1F6, mLAPF2 = 0x1F8, mRAPF2 = 0x1FA,
     vLIN = 0x1FC, vRIN = 0x1FE,
+    // clang-format on
 };
 
 enum : uint16_t {
@@ -110,6 +112,7 @@ constexpr int kNoFrozenRate = -1;
 // The console's 4-point Gaussian interpolation table, from its hardware
 // documentation. Weights for the oldest sample come from [0xFF - i], then
 // [0x1FF - i], [0x100 + i] and [i] for the newest.
+// clang-format off
 constexpr int16_t kGauss[512] = {
     -1, -1, -1, -1, -1, -1, -1, -1,
     -1, -1, -1, -1, -1, -1, -1, -1,
@@ -176,6 +179,7 @@ constexpr int16_t kGauss[512] = {
     22842, 22857, 22872, 22885, 22897, 22908, 22918, 22927,
     22935, 22942, 22948, 22953, 22957, 22960, 22962, 22963,
 };
+// clang-format on
 
 constexpr int32_t kAdpcmF0[5] = {0, 60, 115, 98, 122};
 constexpr int32_t kAdpcmF1[5] = {0, 0, -52, -55, -60};
@@ -570,9 +574,8 @@ inline int32_t voice_frame(int v, bool noise) {
     } else {
         const uint32_t i = (vc.phase >> 4) & 0xFF;
         const int16_t* w = vc.window + vc.sample_idx; // w[3] is the current sample
-        raw = int16_t((kGauss[0xFF - i] * w[0] + kGauss[0x1FF - i] * w[1] + kGauss[0x100 + i] * w[2] +
-                       kGauss[i] * w[3]) >>
-                      15);
+        raw = int16_t(
+            (kGauss[0xFF - i] * w[0] + kGauss[0x1FF - i] * w[1] + kGauss[0x100 + i] * w[2] + kGauss[i] * w[3]) >> 15);
     }
     const int32_t output = clamp16((raw * int32_t(vc.env)) >> 15);
 
@@ -718,8 +721,7 @@ inline bool cd_pop(int16_t* left, int16_t* right) {
 // One call's frames with the SPU enabled. kWithVoices is false when no voice
 // was active at the start of the call: the voice sweeps and the voice loop
 // are skipped, which changes nothing else.
-template <bool kWithVoices>
-int32_t mix_frames(int16_t* out, int frames) {
+template <bool kWithVoices> int32_t mix_frames(int16_t* out, int frames) {
     const uint16_t control = reg(CONTROL);
     const uint32_t noise_mask = reg_pair(NON_LOW);
     const uint32_t reverb_mask = reg_pair(EON_LOW);
@@ -744,7 +746,8 @@ int32_t mix_frames(int16_t* out, int frames) {
                     continue;
                 const int32_t sample = voice_frame(v, noise_mask >> v & 1);
                 const uint32_t base = uint32_t(v) * 16;
-                const int32_t l = (sample * effective_volume(reg(base + VOICE_VOLUME_LEFT), spu.voice_sweeps[v][0])) >> 15;
+                const int32_t l =
+                    (sample * effective_volume(reg(base + VOICE_VOLUME_LEFT), spu.voice_sweeps[v][0])) >> 15;
                 const int32_t r =
                     (sample * effective_volume(reg(base + VOICE_VOLUME_RIGHT), spu.voice_sweeps[v][1])) >> 15;
                 dry_l += l;
@@ -872,8 +875,7 @@ struct SectionReader {
     }
 };
 
-template <class Io, class State>
-void section_fields(Io& io, State& s) {
+template <class Io, class State> void section_fields(Io& io, State& s) {
     for (uint16_t& r : s.regs)
         io(r);
     for (int v = 0; v < kVoices; v++) {
@@ -928,8 +930,8 @@ bool section_valid(const SpuState& s) {
             vc.env_phase > PHASE_RELEASE || vc.cur_addr > kRamMask || vc.repeat_addr > kRamMask)
             return false;
     }
-    return s.transfer_addr <= kRamMask && (s.capture_pos & 1) == 0 && s.capture_pos <= 0x3FE &&
-           (s.rev_cur & 1) == 0 && s.rev_cur <= 0x7FFFE && s.rev_phase <= 1 && s.irq_flag <= 1;
+    return s.transfer_addr <= kRamMask && (s.capture_pos & 1) == 0 && s.capture_pos <= 0x3FE && (s.rev_cur & 1) == 0 &&
+           s.rev_cur <= 0x7FFFE && s.rev_phase <= 1 && s.irq_flag <= 1;
 }
 
 uint8_t s_digest_scratch[SPU_SNAPSHOT_BYTES];
@@ -1126,8 +1128,8 @@ uint32_t spu_dma_read(void) {
     irq_test(address, address + 3);
     uint32_t word = 0;
     if (address + 3 <= kRamMask)
-        word = uint32_t(spu_ram[address]) | uint32_t(spu_ram[address + 1]) << 8 |
-               uint32_t(spu_ram[address + 2]) << 16 | uint32_t(spu_ram[address + 3]) << 24;
+        word = uint32_t(spu_ram[address]) | uint32_t(spu_ram[address + 1]) << 8 | uint32_t(spu_ram[address + 2]) << 16 |
+               uint32_t(spu_ram[address + 3]) << 24;
     spu.transfer_addr = (address + 4) & kRamMask;
     return word;
 }

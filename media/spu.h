@@ -74,8 +74,8 @@ uint32_t spu_ram_peek(uint32_t address, void* out, uint32_t length);
 
 typedef struct SpuDebugInfo {
     uint32_t control;
-    uint32_t active_mask; // bit v: voice v active
-    int16_t main_volume_left;  // effective main volume, halved
+    uint32_t active_mask;     // bit v: voice v active
+    int16_t main_volume_left; // effective main volume, halved
     int16_t main_volume_right;
     int16_t cd_volume_left; // CD volume registers
     int16_t cd_volume_right;
@@ -125,13 +125,13 @@ typedef struct SpuGlobalState {
     uint32_t active_mask;
     uint16_t irq_flag;
     uint16_t reverb_enable;
-    uint32_t reverb_base;   // bytes
-    uint32_t irq_address;   // bytes
+    uint32_t reverb_base; // bytes
+    uint32_t irq_address; // bytes
     uint32_t rev_cur;
     uint32_t capture_pos;
     uint16_t noise_lfsr;
     uint16_t zero;
-    uint32_t left_sweep_mask;  // bit v: voice v's left volume in sweep mode
+    uint32_t left_sweep_mask; // bit v: voice v's left volume in sweep mode
     uint32_t right_sweep_mask;
     uint32_t main_sweep_flags; // bit 0 main left, bit 1 main right in sweep mode
 } SpuGlobalState;

@@ -12,9 +12,22 @@ using namespace spu_test;
 constexpr uint32_t kCaptureEnd = 0x1000;
 
 enum : uint32_t {
-    vLOUT = 0x184, mBASE = 0x1A2, dAPF1 = 0x1C0, dAPF2 = 0x1C2, vIIR = 0x1C4, vCOMB1 = 0x1C6,
-    vAPF1 = 0x1D0, mLSAME = 0x1D4, mRSAME = 0x1D6, mLCOMB1 = 0x1D8, mLDIFF = 0x1E4, mRDIFF = 0x1E6,
-    mLAPF1 = 0x1F4, mRAPF1 = 0x1F6, mLAPF2 = 0x1F8, mRAPF2 = 0x1FA,
+    vLOUT = 0x184,
+    mBASE = 0x1A2,
+    dAPF1 = 0x1C0,
+    dAPF2 = 0x1C2,
+    vIIR = 0x1C4,
+    vCOMB1 = 0x1C6,
+    vAPF1 = 0x1D0,
+    mLSAME = 0x1D4,
+    mRSAME = 0x1D6,
+    mLCOMB1 = 0x1D8,
+    mLDIFF = 0x1E4,
+    mRDIFF = 0x1E6,
+    mLAPF1 = 0x1F4,
+    mRAPF1 = 0x1F6,
+    mLAPF2 = 0x1F8,
+    mRAPF2 = 0x1FA,
 };
 
 void fill_random(std::mt19937& rng, uint32_t from, uint32_t to) {
