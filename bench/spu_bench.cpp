@@ -3,8 +3,9 @@
 // of them into the reverb, the reverb writing over a 64 KiB work area, and CD
 // audio pushed at 44,100 frames a second. One iteration renders one second
 // of output in the audio pump's pieces of 735 frames, with the audio taps
-// recording as in the product. Prints, after the usual table, how many
-// seconds of audio one second of host time renders (target 50).
+// recording as in the product, first right after start-up and then in the
+// steady state. Prints, after the usual table, how many seconds of audio one
+// second of host time renders (target 50).
 #include "media/spu.h"
 
 #include "bench/counter_reporter.h"
@@ -12,8 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
-
-#include <vector>
 
 namespace {
 
@@ -66,7 +65,7 @@ void load_reverb() {
     reg(0x1A2, (0x80000 - 0x10000) >> 3);
 }
 
-void BM_spu_render_one_second(benchmark::State& state) {
+void start_load() {
     spu_init();
     load_voices();
     load_reverb();
@@ -77,18 +76,24 @@ void BM_spu_render_one_second(benchmark::State& state) {
     reg(0x1AA, 0x8000 | 0x4000 | 0x80 | 0x04 | 0x01 | (1u << 8) | (4u << 10));
     reg(0x188, 0xFFFF);
     reg(0x18A, 0x00FF);
+}
 
-    std::vector<int16_t> cd(size_t(kPiece) * 2);
-    for (size_t i = 0; i < cd.size(); i++)
+// One second of audio as the pump asks for it, with the drive's CD audio.
+void render_second() {
+    static int16_t cd[kPiece * 2];
+    static int16_t out[kPiece * 2];
+    for (int i = 0; i < kPiece * 2; i++)
         cd[i] = int16_t(i * 977);
-    std::vector<int16_t> out(size_t(kPiece) * 2);
-    for (auto _ : state) {
-        for (int done = 0; done < kFramesPerSecond; done += kPiece) {
-            spu_cd_audio_push(cd.data(), kPiece);
-            spu_render(out.data(), kPiece);
-        }
-        benchmark::DoNotOptimize(out.data());
+    for (int done = 0; done < kFramesPerSecond; done += kPiece) {
+        spu_cd_audio_push(cd, kPiece);
+        spu_render(out, kPiece);
     }
+    benchmark::DoNotOptimize(out);
+}
+
+void measure(benchmark::State& state) {
+    for (auto _ : state)
+        render_second();
     SpuDebugInfo info;
     spu_debug_info(&info);
     if (info.active_mask != 0xFFFFFF)
@@ -97,7 +102,24 @@ void BM_spu_render_one_second(benchmark::State& state) {
     state.counters["audio_seconds_per_second"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_spu_render_one_second)->Unit(benchmark::kMillisecond);
+// The first seconds after start-up: the SPU event ring and the audio taps
+// still touch fresh pages.
+void BM_spu_render_first_seconds(benchmark::State& state) {
+    start_load();
+    measure(state);
+}
+
+// After 100 seconds, once the event ring (32 MiB) and the taps (16 MiB
+// each) have been written through: what a running game costs.
+void BM_spu_render_steady(benchmark::State& state) {
+    start_load();
+    for (int second = 0; second < 100; second++)
+        render_second();
+    measure(state);
+}
+
+BENCHMARK(BM_spu_render_first_seconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_spu_render_steady)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -105,9 +127,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     CounterReporter reporter("audio_seconds_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ratio = reporter["BM_spu_render_one_second"];
-    if (ratio > 0)
-        printf("SPU: %.1f seconds of audio per second of host time (target 50)\n", ratio);
+    const char* const runs[] = {"BM_spu_render_first_seconds", "BM_spu_render_steady"};
+    for (const char* run : runs) {
+        const double ratio = reporter[run];
+        if (ratio > 0)
+            printf("%s: %.1f seconds of audio per second of host time (target 50)\n", run, ratio);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -320,6 +320,9 @@ void record_event(uint8_t kind, uint8_t voice, uint32_t address) {
     e.reserved = 0;
     s_event_idx++;
     s_event_seq++;
+    // The ring is far larger than the caches: fetch the next entry's line
+    // now, so the next event does not wait for it.
+    __builtin_prefetch(&s_events[(s_event_idx + 1) & kEventMask], 1);
 }
 
 void clear_events() {
@@ -409,7 +412,7 @@ inline bool envelope_tick(uint32_t& counter, int32_t& level, int rate, bool decr
 
 // A volume register in sweep mode moves its level once per frame; the tick
 // works on the magnitude and the phase bit gives the sign back.
-void sweep_env_tick(SpuSweepEnv* sweep, uint16_t volume_register) {
+inline void sweep_env_tick(SpuSweepEnv* sweep, uint16_t volume_register) {
     const bool negative = volume_register & 0x1000;
     int32_t h = clamp_level(negative ? -int32_t(sweep->level) : sweep->level);
     envelope_tick(sweep->counter, h, volume_register & 0x7F, volume_register & 0x2000, volume_register & 0x4000,
@@ -577,7 +580,9 @@ inline int32_t voice_frame(int v, bool noise) {
         raw = int16_t(
             (kGauss[0xFF - i] * w[0] + kGauss[0x1FF - i] * w[1] + kGauss[0x100 + i] * w[2] + kGauss[i] * w[3]) >> 15);
     }
-    const int32_t output = clamp16((raw * int32_t(vc.env)) >> 15);
+    // A 16-bit sample times a level of at most 0x7FFF, shifted by 15, stays
+    // inside 16 bits: the limit this stage names never applies.
+    const int32_t output = (raw * int32_t(vc.env)) >> 15;
 
     const uint32_t base = uint32_t(v) * 16;
     adsr_tick(vc, reg(base + VOICE_ADSR_LOW), reg(base + VOICE_ADSR_HIGH));
@@ -616,10 +621,18 @@ inline void capture_write(uint32_t address, int32_t sample) {
 // every address the unit forms wraps inside it.
 uint32_t rev_address(uint32_t units, int32_t delta_bytes) {
     const uint32_t base = uint32_t(reg(REVERB_BASE)) * 8;
-    const int64_t size = int64_t(SPU_RAM_BYTES - base);
-    int64_t offset = (int64_t(spu.rev_cur) - base + int64_t(units) * 8 + delta_bytes) % size;
-    if (offset < 0)
-        offset += size;
+    const int32_t size = int32_t(SPU_RAM_BYTES - base);
+    // Within +-0x100000: one add or subtract of the size wraps the usual
+    // offsets; the division is left for a work area smaller than them.
+    int32_t offset = int32_t(spu.rev_cur) - int32_t(base) + int32_t(units * 8) + delta_bytes;
+    if (uint32_t(offset) >= uint32_t(size)) {
+        offset += offset < 0 ? size : -size;
+        if (uint32_t(offset) >= uint32_t(size)) {
+            offset %= size;
+            if (offset < 0)
+                offset += size;
+        }
+    }
     return (base + uint32_t(offset)) & ~1u;
 }
 
