@@ -252,8 +252,9 @@ struct CdRing {
 int16_t s_cd_ring[SPU_CD_RING_FRAMES * 2];
 CdRing s_cd;
 
-// 32 MiB, zero from the start; clears zero only what was written since the
-// last one, so a reset after a short run costs nothing.
+// 32 MiB, zero from the start; a clear zeroes only the entries written
+// since the one before, so a reset after a short run costs next to nothing.
+static_assert(sizeof(SpuEvent) == 32, "one event is one 32-byte store");
 SpuEvent s_events[SPU_EVENT_CAPACITY];
 uint32_t s_event_idx;
 uint64_t s_event_seq;
@@ -277,6 +278,10 @@ inline uint32_t reg_pair(uint32_t low_offset) {
 
 inline int32_t clamp16(int32_t v) {
     return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+}
+
+inline int32_t clamp_wide16(int64_t v) {
+    return v < -32768 ? -32768 : v > 32767 ? 32767 : int32_t(v);
 }
 
 inline int32_t clamp_level(int32_t v) {
@@ -597,17 +602,18 @@ inline int32_t voice_frame(int v, bool noise) {
 
 // ---- Noise and capture -----------------------------------------------------
 
+// The timer counts in wrapping arithmetic: a snapshot may hold any value.
 void noise_step(uint16_t control) {
-    spu.noise_timer -= 4 + ((control >> 8) & 3);
+    spu.noise_timer = int32_t(uint32_t(spu.noise_timer) - (4 + ((control >> 8) & 3)));
     if (spu.noise_timer >= 0)
         return;
     const uint16_t lfsr = spu.noise_lfsr;
     const uint32_t parity = ((lfsr >> 15) ^ (lfsr >> 12) ^ (lfsr >> 11) ^ (lfsr >> 10)) & 1;
     spu.noise_lfsr = uint16_t((lfsr << 1) | (parity ^ 1));
-    const int32_t period = 0x20000 >> ((control >> 10) & 0xF);
-    spu.noise_timer += period;
+    const uint32_t period = 0x20000u >> ((control >> 10) & 0xF);
+    spu.noise_timer = int32_t(uint32_t(spu.noise_timer) + period);
     if (spu.noise_timer < 0)
-        spu.noise_timer += period;
+        spu.noise_timer = int32_t(uint32_t(spu.noise_timer) + period);
 }
 
 inline void capture_write(uint32_t address, int32_t sample) {
@@ -809,8 +815,10 @@ template <bool kWithVoices> int32_t mix_frames(int16_t* out, int frames) {
         int32_t reverb_l, reverb_r;
         reverb_frame(wet_l, wet_r, control, &reverb_l, &reverb_r);
 
-        int32_t left = (clamp16(dry_l + reverb_l) * main_l) >> 15;
-        int32_t right = (clamp16(dry_r + reverb_r) * main_r) >> 15;
+        // The reverb pair is restored unchecked from a snapshot: the sum is
+        // formed wide so no value there can overflow it.
+        int32_t left = (clamp_wide16(int64_t(dry_l) + reverb_l) * main_l) >> 15;
+        int32_t right = (clamp_wide16(int64_t(dry_r) + reverb_r) * main_r) >> 15;
         if (left > 32767)
             left = 32767;
         if (right > 32767)

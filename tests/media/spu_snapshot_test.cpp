@@ -118,6 +118,19 @@ TEST_F(SpuTest, SnapshotRefusesBadSectionsAndChangesNothing) {
         EXPECT_EQ(section(), c.accepted ? bad : good) << c.what;
     }
 
+    // Values outside what the mix produces, but harmless: accepted, and the
+    // mix stays within its arithmetic (the sanitizer build checks).
+    std::vector<uint8_t> extreme = good;
+    put_u32_at(extreme, 3079, 0x80000000u); // noise_timer
+    put_u32_at(extreme, kRevOutL, 0x7FFFFFFFu);
+    put_u32_at(extreme, kRevOutL + 4, 0x80000000u);
+    put_u32_at(extreme, 3088, 0x7FFFFFFFu); // rev_in_hold_l
+    extreme[kRevPhase] = 0;
+    ASSERT_EQ(spu_snapshot_read(extreme.data(), int(extreme.size())), 1);
+    const int32_t main_left = int16_t(reg(0x180));
+    const std::vector<int16_t> out = render(4);
+    EXPECT_EQ(out[0], (32767 * main_left) >> 15) << "the held reverb output saturates";
+
     ASSERT_EQ(spu_snapshot_read(good.data(), int(good.size())), 1);
     std::vector<uint8_t> longer = good;
     longer.push_back(0);
