@@ -340,9 +340,7 @@ void clear_events() {
 // The SPU interrupt: raised when an access touches the 8-byte unit that the
 // IRQ address names, once until the guest clears control bit 6. The range
 // [a, b] may wrap past the end of sound RAM.
-void irq_test(uint32_t a, uint32_t b) {
-    if (!(reg(CONTROL) & CONTROL_IRQ) || spu.irq_flag)
-        return;
+void irq_scan(uint32_t a, uint32_t b) {
     const uint32_t target = reg(IRQ_ADDRESS);
     const uint32_t last = (b & kRamMask) >> 3;
     for (uint32_t unit = (a & kRamMask) >> 3;; unit = (unit + 1) & 0xFFFF) {
@@ -355,6 +353,13 @@ void irq_test(uint32_t a, uint32_t b) {
         if (unit == last)
             return;
     }
+}
+
+// Every block fetch, capture write and reverb access asks; with the
+// interrupt disabled or already latched the answer is one test.
+inline void irq_test(uint32_t a, uint32_t b) {
+    if ((reg(CONTROL) & CONTROL_IRQ) && !spu.irq_flag)
+        irq_scan(a, b);
 }
 
 // ---- Envelopes -------------------------------------------------------------
@@ -746,6 +751,15 @@ template <bool kWithVoices> int32_t mix_frames(int16_t* out, int frames) {
     const uint32_t reverb_mask = reg_pair(EON_LOW);
     const int32_t cd_volume_l = signed_reg(CD_VOLUME_LEFT);
     const int32_t cd_volume_r = signed_reg(CD_VOLUME_RIGHT);
+    // Registers do not change during a call: the voice volumes in sweep
+    // mode, bit 2v left and 2v + 1 right, in the order they tick.
+    uint64_t voice_sweeps = 0;
+    for (uint32_t v = 0; v < kVoices; v++) {
+        if (reg(v * 16 + VOICE_VOLUME_LEFT) & 0x8000)
+            voice_sweeps |= uint64_t(1) << (2 * v);
+        if (reg(v * 16 + VOICE_VOLUME_RIGHT) & 0x8000)
+            voice_sweeps |= uint64_t(1) << (2 * v + 1);
+    }
     int32_t peak = 0;
     for (int f = 0; f < frames; f++) {
         const int32_t main_l = effective_volume(reg(MAIN_VOLUME_LEFT), spu.main_sweeps[0]);
@@ -756,9 +770,9 @@ template <bool kWithVoices> int32_t mix_frames(int16_t* out, int frames) {
         int32_t dry_l = 0, dry_r = 0, wet_l = 0, wet_r = 0;
         int32_t capture1 = 0, capture3 = 0;
         if (kWithVoices) {
-            for (int v = 0; v < kVoices; v++) {
-                sweep_env_step(&spu.voice_sweeps[v][0], reg(uint32_t(v) * 16 + VOICE_VOLUME_LEFT));
-                sweep_env_step(&spu.voice_sweeps[v][1], reg(uint32_t(v) * 16 + VOICE_VOLUME_RIGHT));
+            for (uint64_t pending = voice_sweeps; pending; pending &= pending - 1) {
+                const uint32_t bit = uint32_t(__builtin_ctzll(pending));
+                sweep_env_tick(&spu.voice_sweeps[bit >> 1][bit & 1], reg((bit >> 1) * 16 + (bit & 1) * 2));
             }
             for (int v = 0; v < kVoices; v++) {
                 if (!spu.voices[v].active)
