@@ -8,6 +8,7 @@
 #include "core/dirty_ram.h"
 #include "core/interpreter.h"
 #include "core/scheduler.h"
+#include "debug/audio_trace.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -16,6 +17,7 @@
 #include "media/cdrom.h"
 #include "media/dma.h"
 #include "media/mdec.h"
+#include "media/spu.h"
 #include "tests/core/support/interp_backend.h"
 
 #include <string.h>
@@ -28,11 +30,19 @@ namespace {
 // run normally ends on raised vblanks.
 constexpr uint64_t kCyclesPerFrame = 564480;
 constexpr uint32_t kDefaultStack = 0x801FFFF0u;
+// The SPU renders one 44,100 Hz frame per 768 guest cycles, at most 2,048
+// frames a pump: a longer stall loses time instead of rendering a burst.
+constexpr uint64_t kCyclesPerAudioFrame = 768;
+constexpr uint64_t kMaxAudioFrames = 2048;
 
 CPUState s_cpu;
 uint64_t s_vblank_stop;   // interrupts_vblank_raise_count() at which the run ends
 uint64_t s_cycle_stop;    // fallback: guest cycle at which the run ends
 const char* s_stop_reason;
+
+int16_t s_audio[kMaxAudioFrames * 2];
+uint64_t s_audio_last_cycle; // guest cycle of the last pump
+uint64_t s_audio_carry;      // cycles below one frame, kept for the next pump
 
 void stop_if_due() {
     if (interrupts_vblank_raise_count() >= s_vblank_stop)
@@ -44,9 +54,28 @@ void stop_if_due() {
     psx_request_return_to_lobby();
 }
 
-// The mid-frame pump runs right after each vblank is raised: the Nth vblank
-// is raised but never delivered.
+// Renders the SPU frames of the guest cycles since the last pump, as the
+// host's audio pump does, so that SPU interrupts happen in guest time. What
+// is rendered reaches audio tap 0, from which --wav writes it.
+void render_audio() {
+    const uint64_t now = psx_cycle_count;
+    const uint64_t total = now - s_audio_last_cycle + s_audio_carry;
+    s_audio_last_cycle = now;
+    uint64_t frames = total / kCyclesPerAudioFrame;
+    s_audio_carry = total % kCyclesPerAudioFrame;
+    if (frames > kMaxAudioFrames) {
+        frames = kMaxAudioFrames;
+        s_audio_carry = 0;
+    }
+    if (frames)
+        spu_render(s_audio, int(frames));
+}
+
+// The mid-frame pump runs right after each vblank is raised (the Nth vblank
+// is raised but never delivered) and, while the SPU interrupt is enabled,
+// at every SPU sample boundary.
 void midframe_pump() {
+    render_audio();
     stop_if_due();
 }
 
@@ -71,6 +100,9 @@ bool run(const Options& options, Result* result, std::string* error) {
     }
 
     memory_init(options.bios_path.c_str());
+    // The SPU first: the CD-ROM drive empties its CD-audio ring on init.
+    audio_trace_init();
+    spu_init();
     // Drawing programs need a GPU in its reset state, drawn by the chosen
     // renderer whatever an earlier run selected.
     if (options.backend == 0 || gr_backend() != options.backend)
@@ -112,6 +144,8 @@ bool run(const Options& options, Result* result, std::string* error) {
     s_vblank_stop = vblanks_before + options.vblanks;
     s_cycle_stop = cycles_before + (options.vblanks + 2) * kCyclesPerFrame;
     s_stop_reason = nullptr;
+    s_audio_last_cycle = psx_cycle_count;
+    s_audio_carry = 0;
     psx_set_midframe_audio_pump(midframe_pump);
     psx_clear_return_to_lobby();
 

@@ -1,18 +1,20 @@
 // guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... [--png PATH]
-//           [--cards DIR] [--pad WORD]
+//           [--cards DIR] [--pad WORD] [--wav PATH]
 //           [--renderer software|opengl] [--scale 1..4] [--debug-port N]
 //
 // Runs a guest test program headless and prints its registers and the
-// requested RAM ranges; with --png it also writes the displayed picture.
+// requested RAM ranges; with --png it also writes the displayed picture,
+// with --wav the sound the SPU rendered during the run (44,100 Hz stereo).
 // With --renderer opengl the GPU draws through OpenGL in a hidden window.
 // With --debug-port the debug server answers on 127.0.0.1 during the run
 // (0 selects 4370); its "quit" ends the runner with status 0.
 // Exit status: 0 after a run, 2 when the program met an instruction the
 // interpreter cannot run, 1 for bad arguments, a file or disc image that
-// cannot be loaded or a picture that cannot be written.
+// cannot be loaded or a picture or sound file that cannot be written.
 #include "tools/guest_run/display_png.h"
 #include "tools/guest_run/guest_runner.h"
 
+#include "debug/audio_trace.h"
 #include "gpu/renderer.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_renderer.h"
@@ -31,7 +33,7 @@ int usage(const char* message) {
     fprintf(stderr,
             "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
             "[--png PATH]\n"
-            "                 [--cards DIR] [--pad WORD]\n"
+            "                 [--cards DIR] [--pad WORD] [--wav PATH]\n"
             "                 [--renderer software|opengl] [--scale 1..4] [--debug-port N]\n",
             message);
     return 1;
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
     options.bios_path = TARNIS_GUEST_RUN_BIOS;
     std::vector<guest_run::DumpRange> dumps;
     std::string png_path;
+    std::string wav_path;
     bool have_vblanks = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -137,6 +140,10 @@ int main(int argc, char** argv) {
             png_path = argv[++i];
             if (png_path.empty())
                 return usage("--png needs a file name");
+        } else if (strcmp(arg, "--wav") == 0 && has_value) {
+            wav_path = argv[++i];
+            if (wav_path.empty())
+                return usage("--wav needs a file name");
         } else if (strcmp(arg, "--renderer") == 0 && has_value) {
             const char* name = argv[++i];
             if (strcmp(name, "software") == 0)
@@ -187,6 +194,10 @@ int main(int argc, char** argv) {
     // The picture is the one report that can fail: no file, and the run fails.
     if (!png_path.empty() && !guest_run::write_display_png(png_path, &error)) {
         fprintf(stderr, "guest-run: %s\n", error.c_str());
+        return 1;
+    }
+    if (!wav_path.empty() && audio_trace_dump_wav(AUDIO_TAP_SPU_OUT, wav_path.c_str(), -1, 0) < 0) {
+        fprintf(stderr, "guest-run: %s: cannot write the rendered sound\n", wav_path.c_str());
         return 1;
     }
     return result.unsupported ? 2 : 0;
