@@ -22,6 +22,9 @@ struct Options {
     uint16_t pad_buttons = 0xFFFF; // the digital pad in port 1, active low
     int32_t backend = 0; // renderer switch number: 0 software, 1 OpenGL (started by the caller)
     int32_t scale = 1;   // internal scale 1..4
+    // Widescreen aspect and mode (0 off, 1 GTE X scaling, 2 native wide),
+    // configured as the host's projection refresh does.
+    int32_t ws_num = 4, ws_den = 3, ws_mode = 0;
 };
 
 struct Result {
