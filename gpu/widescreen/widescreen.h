@@ -69,6 +69,8 @@ int32_t gpu_ws_netplay_local_viewport_base_x(void);
 int32_t gpu_ws_netplay_local_viewport_width(void);
 // Fills the debug record; a null pointer does nothing.
 void gpu_ws_get_debug(GpuWsDebugInfo* out);
+// The cone and angle statistics of the record (ws_cone.cpp).
+void ws_cone_fill_debug(GpuWsDebugInfo* out);
 
 // ---- cull-site lists (ws_cull.cpp) ------------------------------------------
 //

@@ -16,8 +16,6 @@
 #include <math.h>
 #include <string.h>
 
-void ws_interp_hooks_refresh(int32_t cone_or_angle_sites);
-
 namespace {
 
 constexpr int32_t kMaxSites = 64;
@@ -123,8 +121,7 @@ ConeSlot& cone_slot(uint32_t site, uint32_t object, uint32_t frame) {
 
 } // namespace
 
-// The cone and angle statistics of the widescreen debug record.
-void ws_cone_fill_debug(GpuWsDebugInfo* out) {
+extern "C" void ws_cone_fill_debug(GpuWsDebugInfo* out) {
     for (int i = 0; i < CONE_COUNTERS; i++)
         out->cone[i] = s_cone_counters[i];
     for (int i = 0; i < 3; i++)

@@ -106,7 +106,7 @@ inline bool is_width_compare(uint32_t word) {
 
 // Any site list, automatic detection or cone and angle sites installed: the
 // interpreter has questions to ask.
-void ws_interp_hooks_refresh(int32_t cone_or_angle_sites) {
+extern "C" void ws_interp_hooks_refresh(int32_t cone_or_angle_sites) {
     if (cone_or_angle_sites >= 0)
         s_cone_sites_installed = cone_or_angle_sites;
     const SiteList* lists[] = {&s_bias,   &s_slti,  &s_range,    &s_slti_lower, &s_negsub,

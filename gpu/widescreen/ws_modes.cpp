@@ -34,9 +34,6 @@ int32_t ws_last_tag_stamp = -1000;
 
 } // extern "C"
 
-// Defined with the site lists and the cone.
-void ws_cone_fill_debug(GpuWsDebugInfo* out);
-
 namespace {
 
 // PSX_WS_FORCE_2D, read once: -1 not read yet, else 0 or 1.

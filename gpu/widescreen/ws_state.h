@@ -45,6 +45,9 @@ int32_t ws_game_mode(void);
 int32_t ws_nw_present_width(void);
 // The cull margin M; a query widens only while it is above 0.
 int32_t ws_cull_margin(void);
+// Recomputes g_ws_interp_hooks after an installer ran; the cone and angle
+// installers pass whether they hold sites (-1: unchanged).
+void ws_interp_hooks_refresh(int32_t cone_or_angle_sites);
 
 // The game's display width: half of it under the split-screen local
 // viewport, else the display width (320 when that is 0).

@@ -308,3 +308,25 @@ TEST_F(WideSurfaces, LinesStampBlocksAlsoOutsideVram) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WideSurfaces, ATileGoesIntoTheWideSurfaceOnlyWithinItsRows) {
+    start(1);
+    sw_wide_configure(424, 52);
+    sw_set_draw_area(0, 0, 319, 511);
+    sw_wide_set_target(0);
+    sw_wide_emit_tile(10, -40, 20, 0, 0, 0, 0, kPage15, 0x808080, 0, 0, 1);
+    sw_wide_emit_tile(10, 100, 245, 0, 0, 0, 0, kPage15, 0x808080, 0, 0, 1);
+    const Surface s = wide_surface(0);
+    EXPECT_EQ(s.at(12, 20), argb(1)) << "texel (0, 0) at the margin-adjusted x";
+    EXPECT_EQ(s.at(27, 35), argb(uint16_t(1 + 15 + 64 * 15))) << "texel (15, 15)";
+    EXPECT_EQ(s.at(11, 20), argb(0));
+    EXPECT_EQ(s.at(28, 20), argb(0));
+    EXPECT_EQ(covered(s, 249), std::make_pair(152, 168)) << "the last of the 240 rows from the top";
+    EXPECT_EQ(covered(s, 250).first, -1) << "clipped below them";
+    for (int32_t x = 0; x < 320; x++)
+        ASSERT_EQ(gpu_get_vram()[20 * 1024 + x], 0) << "VRAM is not drawn";
+}
+
+} // namespace
