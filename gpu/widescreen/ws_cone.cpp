@@ -93,18 +93,21 @@ void clear_cone_cache() {
     ws_aspect_cone_wide_latched = false;
 }
 
-// The cache slot of (site, object): the slot holding it, else the first
-// empty or stale one of the eight probes, else the oldest of them.
+// The cache slot of (site, object): the slot holding it while fresh, else
+// the first empty or stale one of the eight probes, else the oldest of
+// them. A stale slot that still holds the key starts over too: a decision
+// older than 121 frames says nothing about the object now.
 ConeSlot& cone_slot(uint32_t site, uint32_t object, uint32_t frame) {
     const uint32_t h = ((object >> 2) * 433u) ^ ((site >> 2) * 119u);
     ConeSlot* chosen = nullptr;
     for (uint32_t k = 0; k < kProbes; k++) {
         ConeSlot& s = ws_aspect_cone_state[(h + k) & (kCacheSlots - 1)];
-        if (s.object == object && s.site == site && object != 0) {
+        const bool stale = s.object == 0 || frame - s.stamp >= kStaleFrames;
+        if (!stale && s.object == object && s.site == site) {
             s.stamp = frame;
             return s;
         }
-        if (!chosen && (s.object == 0 || frame - s.stamp >= kStaleFrames))
+        if (!chosen && stale)
             chosen = &s;
     }
     if (!chosen) {

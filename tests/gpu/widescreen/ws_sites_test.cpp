@@ -416,3 +416,15 @@ TEST_F(AspectCone, TheInterpreterSiteReadsTheRegisters) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AspectCone, AKeptFlagAgesOutAfter121Frames) {
+    EXPECT_EQ(decide(1.36), 0);
+    s_frame_count += 120;
+    EXPECT_EQ(decide(1.45), 0) << "120 frames on the flag still holds";
+    s_frame_count += 121;
+    EXPECT_EQ(decide(1.45), 1) << "121 frames on it is forgotten";
+}
+
+} // namespace
