@@ -392,8 +392,7 @@ void sw_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t width, int32_t h
         a = sw_wide_stretch_x(st, x);
         b = sw_wide_stretch_x(st, x + width);
     }
-    raster_textured_rect_scaled(wt, s * (d + a), s * y, s * (b - a), s * height, u0, v0, u1, v1, clut_x, clut_y,
-                                page);
+    raster_textured_rect_scaled(wt, s * (d + a), s * y, s * (b - a), s * height, u0, v0, u1, v1, clut_x, clut_y, page);
 }
 
 void sw_wide_emit_tile(int32_t top, int32_t x, int32_t y, int32_t u, int32_t v, int32_t clut_x, int32_t clut_y,
@@ -412,8 +411,7 @@ void sw_wide_emit_tile(int32_t top, int32_t x, int32_t y, int32_t u, int32_t v, 
     wt.clip_x2 = wt.width - 1;
     wt.clip_y1 = s * top;
     wt.clip_y2 = s * (top + 240) - 1;
-    raster_textured_rect(wt, s * (x + g_wide_off - g_wide_cur_base), s * y, 16 * s, 16 * s, u, v, clut_x, clut_y,
-                         page);
+    raster_textured_rect(wt, s * (x + g_wide_off - g_wide_cur_base), s * y, 16 * s, 16 * s, u, v, clut_x, clut_y, page);
 }
 
 void sw_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {

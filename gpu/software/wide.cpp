@@ -97,8 +97,8 @@ bool sw_wide_target(RasterTarget* out) {
     if (!g_wide_cur)
         return false;
     const int32_t s = g_scale;
-    *out = RasterTarget{g_wide_cur, s * g_wide_w, s * 512, s, 0, s * g_clip_y1, s * g_wide_w - 1,
-                        s * g_clip_y2 + s - 1};
+    *out =
+        RasterTarget{g_wide_cur, s * g_wide_w, s * 512, s, 0, s * g_clip_y1, s * g_wide_w - 1, s * g_clip_y2 + s - 1};
     return true;
 }
 

@@ -54,7 +54,7 @@ void gpu_pgxp_rederive_enable(void);
 // (at most 16 kept); count 0 removes the gate.
 void gpu_ws_set_gameplay_state_gate(uint32_t addr, const int32_t* values, int32_t count);
 void gpu_ws_set_clear_reveal(int32_t on);
-void gpu_ws_set_cull_guard_pixels(int32_t pixels);      // 0..256
+void gpu_ws_set_cull_guard_pixels(int32_t pixels);       // 0..256
 void gpu_ws_set_activation_guard_pixels(int32_t pixels); // 0..256
 // A fixed cull margin; negative restores the computed one.
 void gpu_ws_set_margin_override(int32_t pixels);
@@ -111,8 +111,8 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected,
                             const uint32_t count_addrs[3], const uint32_t capacities[3], const uint32_t type_masks[3]);
 // The cone test re-decided for the wider view: 1 cull, 0 keep.
 int32_t psx_ws_aspect_cone_result(uint32_t pc, int32_t game, uint32_t object, int32_t x, int32_t z, int32_t y);
-int32_t psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int32_t fz, int32_t fy,
-                                    int32_t cosine, int32_t margin);
+int32_t psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int32_t fz, int32_t fy, int32_t cosine,
+                                    int32_t margin);
 
 typedef struct GpuWsAspectConeSiteDebug {
     uint32_t address; // KSEG0 form

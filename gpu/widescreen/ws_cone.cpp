@@ -197,8 +197,7 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected,
                             const uint8_t* object_regs, const uint8_t* x_regs, const uint8_t* z_regs,
                             const uint8_t* y_regs, const uint8_t* queue_guards, int32_t n, uint32_t forward_addr,
                             uint32_t object_type_offset, int32_t hysteresis_pixels, int32_t queue_reserve,
-                            const uint32_t count_addrs[3], const uint32_t capacities[3],
-                            const uint32_t type_masks[3]) {
+                            const uint32_t count_addrs[3], const uint32_t capacities[3], const uint32_t type_masks[3]) {
     memset(s_cone, 0, sizeof s_cone);
     s_cone_count = addresses && expected ? (n < 0 ? 0 : n > kMaxSites ? kMaxSites : n) : 0;
     for (int32_t i = 0; i < s_cone_count; i++) {
@@ -227,8 +226,8 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected,
     ws_interp_hooks_refresh(s_angle_installed || s_cone_count > 0);
 }
 
-int32_t psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int32_t fz, int32_t fy,
-                                    int32_t cosine, int32_t margin) {
+int32_t psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int32_t fz, int32_t fy, int32_t cosine,
+                                    int32_t margin) {
     if (cosine < 1 || cosine > 1023 || margin < 0)
         return 0;
     const double dx = x, dz = z, dy = y, ex = fx, ez = fz, ey = fy;
@@ -286,9 +285,8 @@ int32_t psx_ws_aspect_cone_result(uint32_t pc, int32_t game, uint32_t object, in
         return 0;
     }
     const bool wide = psx_ws_aspect_cone_contains(x, z, y, fx, fz, fy, site->cosine, m);
-    if (!wide &&
-        !(slot.kept &&
-          psx_ws_aspect_cone_contains(x, z, y, fx, fz, fy, site->cosine, m + ws_aspect_cone_hysteresis_pixels))) {
+    if (!wide && !(slot.kept && psx_ws_aspect_cone_contains(x, z, y, fx, fz, fy, site->cosine,
+                                                            m + ws_aspect_cone_hysteresis_pixels))) {
         slot.kept = 0;
         count(*site, CONE_OUTSIDE_REJECT);
         return 1;

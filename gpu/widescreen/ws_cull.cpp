@@ -109,7 +109,7 @@ inline bool is_width_compare(uint32_t word) {
 extern "C" void ws_interp_hooks_refresh(int32_t cone_or_angle_sites) {
     if (cone_or_angle_sites >= 0)
         s_cone_sites_installed = cone_or_angle_sites;
-    const SiteList* lists[] = {&s_bias,   &s_slti,  &s_range,    &s_slti_lower, &s_negsub,
+    const SiteList* lists[] = {&s_bias,    &s_slti,  &s_range,    &s_slti_lower, &s_negsub,
                                &s_vxrange, &s_depth, &s_plane_nx, &s_xclip_load};
     int32_t any = s_keep_count > 0 || s_signed_bound_count > 0 || s_auto_cull_on || s_cone_sites_installed;
     for (const SiteList* list : lists)

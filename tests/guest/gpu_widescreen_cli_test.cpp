@@ -28,8 +28,8 @@ struct Picture {
 Picture draw(const std::vector<std::string>& extra) {
     TempDir dir;
     const std::string path = dir.path + "/wide.png";
-    std::vector<std::string> args = {std::string(TARNIS_GUEST_DIR) + "/gpu_widescreen.exe", "--vblanks", "3",
-                                     "--png", path};
+    std::vector<std::string> args = {std::string(TARNIS_GUEST_DIR) + "/gpu_widescreen.exe", "--vblanks", "3", "--png",
+                                     path};
     args.insert(args.end(), extra.begin(), extra.end());
     std::string err;
     const CliRun run = run_cli(args, &err);

@@ -214,7 +214,8 @@ TEST_F(WideSurfaces, PrimitivesLandWholeInTheWideSurfaceWhereVramClipsThem) {
     const struct {
         const char* name;
         Draw draw;
-    } cases[] = {{"triangle", draw_triangle}, {"textured rectangle", draw_textured_rect},
+    } cases[] = {{"triangle", draw_triangle},
+                 {"textured rectangle", draw_textured_rect},
                  {"scaled rectangle", draw_scaled_rect}};
     for (int32_t scale : {1, 2, 4}) {
         for (const auto& c : cases) {

@@ -64,11 +64,10 @@ class WidescreenModes : public GpuTest {
         gpu_write_gp1(0x03000000u);
     }
     static void draw_area(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-        gp0({0xE3000000u | uint32_t(left) | uint32_t(top) << 10, 0xE4000000u | uint32_t(right) | uint32_t(bottom) << 10});
+        gp0({0xE3000000u | uint32_t(left) | uint32_t(top) << 10,
+             0xE4000000u | uint32_t(right) | uint32_t(bottom) << 10});
     }
-    static void next_frame() {
-        s_frame_count++;
-    }
+    static void next_frame() { s_frame_count++; }
     // The last wide-target call: the X of a set_target, or -1 for a disable.
     static int64_t last_target() {
         int64_t out = -2;
@@ -260,9 +259,7 @@ TEST_F(WidescreenModes, ProjectionsStampSustained3d) {
 }
 
 TEST_F(WidescreenModes, GuardsAreClamped) {
-    const struct {
-        int32_t in, out;
-    } rows[] = {{300, 256}, {-1, 0}, {17, 17}};
+    const struct { int32_t in, out; } rows[] = {{300, 256}, {-1, 0}, {17, 17}};
     for (const auto& r : rows) {
         gpu_ws_set_cull_guard_pixels(r.in);
         gpu_ws_set_activation_guard_pixels(r.in);

@@ -101,8 +101,7 @@ TEST_F(WidescreenSites, CompareTableAtMargin53AndAt0) {
         {"cull_slti_lower(-40, 0)", 0, slti(-40, 0), [] { return psx_ws_cull_slti_lower(-40, 0); }},
         {"cull_bltz(-40)", 0, 1, [] { return psx_ws_cull_bltz(-40); }},
         {"cull_sltiu(0xFFD0, 320)", 1, sltiu(0xFFFFFFD0u, 320), [] { return psx_ws_cull_sltiu(0xFFD0, 320); }},
-        {"cull_vxrange(0x1FFD0, 320)", 1, int32_t(0xFFD0u < 320u),
-         [] { return psx_ws_cull_vxrange(0x1FFD0, 320); }},
+        {"cull_vxrange(0x1FFD0, 320)", 1, int32_t(0xFFD0u < 320u), [] { return psx_ws_cull_vxrange(0x1FFD0, 320); }},
         {"depth_bound(-5)", -7, -5, [] { return psx_ws_depth_bound(-5); }},
         {"plane_nx(4096)", 3072, 4096, [] { return psx_ws_plane_nx(4096); }},
         {"player_x_bound(0x01400000)", 0x01AA0000, 0x01400000, [] { return psx_ws_player_x_bound(0x01400000); }},
@@ -199,28 +198,28 @@ constexpr uint32_t kPlane = 0x80018100u;
 // One instruction of each site kind, each result stored at kResults.
 std::vector<uint32_t> routine() {
     return {
-        SLTI(2, 5, 320),    // 0x00 slti site: r5 = 360
-        SW(2, 20, 0),       // 0x04
-        SLTIU(3, 6, 320),   // 0x08 auto-cull width compare: r6 = -48
-        SW(3, 20, 4),       // 0x0C
-        ADDIU(4, 7, 10),    // 0x10 bias site: r7 = 100
-        SW(4, 20, 8),       // 0x14
-        SUBU(8, 0, 9),      // 0x18 negsub site: r9 = 10
-        SW(8, 20, 12),      // 0x1C
-        LW(10, 21, 0),      // 0x20 plane_nx site: the word is 4096
-        NOP,                // 0x24
-        SW(10, 20, 16),     // 0x28
-        LUI(11, 0x0140),    // 0x2C signed bound site
-        SW(11, 20, 20),     // 0x30
-        ADDIU(12, 0, 512),  // 0x34 angle site
-        SW(12, 20, 24),     // 0x38
-        SLTI(14, 0, 224),   // 0x3C a height compare: the code passes the detector
-        ADDIU(15, 0, 0),    // 0x40
-        BLTZ(13, 2),        // 0x44 auto-cull BLTZ: r13 = -40
-        SLTI(14, 0, 320),   // 0x48 delay slot: a width compare
-        ADDIU(15, 0, 1),    // 0x4C skipped when the branch is taken
-        SW(15, 20, 28),     // 0x50
-        NOP,                // 0x54: the end
+        SLTI(2, 5, 320),   // 0x00 slti site: r5 = 360
+        SW(2, 20, 0),      // 0x04
+        SLTIU(3, 6, 320),  // 0x08 auto-cull width compare: r6 = -48
+        SW(3, 20, 4),      // 0x0C
+        ADDIU(4, 7, 10),   // 0x10 bias site: r7 = 100
+        SW(4, 20, 8),      // 0x14
+        SUBU(8, 0, 9),     // 0x18 negsub site: r9 = 10
+        SW(8, 20, 12),     // 0x1C
+        LW(10, 21, 0),     // 0x20 plane_nx site: the word is 4096
+        NOP,               // 0x24
+        SW(10, 20, 16),    // 0x28
+        LUI(11, 0x0140),   // 0x2C signed bound site
+        SW(11, 20, 20),    // 0x30
+        ADDIU(12, 0, 512), // 0x34 angle site
+        SW(12, 20, 24),    // 0x38
+        SLTI(14, 0, 224),  // 0x3C a height compare: the code passes the detector
+        ADDIU(15, 0, 0),   // 0x40
+        BLTZ(13, 2),       // 0x44 auto-cull BLTZ: r13 = -40
+        SLTI(14, 0, 320),  // 0x48 delay slot: a width compare
+        ADDIU(15, 0, 1),   // 0x4C skipped when the branch is taken
+        SW(15, 20, 28),    // 0x50
+        NOP,               // 0x54: the end
     };
 }
 
@@ -332,9 +331,7 @@ class AspectCone : public WidescreenSites {
         gpu_ws_set_cull_guard_pixels(0);
         WidescreenSites::TearDown();
     }
-    static void poke_half(uint32_t address, uint16_t v) {
-        memcpy(memory_get_ram_ptr() + (address & 0x1FFFFF), &v, 2);
-    }
+    static void poke_half(uint32_t address, uint16_t v) { memcpy(memory_get_ram_ptr() + (address & 0x1FFFFF), &v, 2); }
     // An object at depth 1000 whose lateral offset lies at `fraction` of
     // the 4:3 half-width (1000 at this cosine). With M = 63 (53 and the
     // guard of 10), the 4:3-visible part reaches 213 / 160 of it, the wide
