@@ -2,7 +2,7 @@
 // surface drawn, so scale 4 counts 1 + 16 pixels per VRAM pixel) for each
 // primitive kind, at scale 1 and scale 4, and one typical frame: 2,000 mixed
 // textured triangles and 200 sprites covering a 320x240 screen about three
-// times over.
+// times over, also with a native-wide surface.
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/software/sw_renderer.h"
@@ -73,9 +73,15 @@ BENCHMARK(BM_Fill)->ArgNames({"kind", "scale"})->ArgsProduct({{FLAT, GOURAUD, CL
 
 // Triangles of about 100 pixels, half 4-bit CLUT textured, half Gouraud
 // textured; 16x16 sprites: about 250,000 pixels at 1x.
-void BM_TypicalFrame(benchmark::State& state) {
+// With `wide`, in native-wide mode: every primitive is drawn a third time,
+// into a 424-wide surface with the 4:3 view 52 columns in.
+void typical_frame(benchmark::State& state, bool wide) {
     int32_t scale = int32_t(state.range(0));
     setup(scale);
+    if (wide) {
+        sw_wide_configure(424, 52);
+        sw_wide_set_target(0);
+    }
     for (auto _ : state) {
         for (int i = 0; i < 2000; i++) {
             int32_t x = (i * 37) % 306, y = (i * 53) % 226;
@@ -88,9 +94,19 @@ void BM_TypicalFrame(benchmark::State& state) {
         for (int i = 0; i < 200; i++)
             sw_draw_textured_rect((i * 41) % 304, (i * 29) % 224, 16, 16, 0, 0, 0, 480, kPage4);
     }
+    sw_wide_configure(0, 0);
     sw_renderer_set_scale(1);
 }
+
+void BM_TypicalFrame(benchmark::State& state) {
+    typical_frame(state, false);
+}
 BENCHMARK(BM_TypicalFrame)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_TypicalFrameWide(benchmark::State& state) {
+    typical_frame(state, true);
+}
+BENCHMARK(BM_TypicalFrameWide)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 } // namespace
 BENCHMARK_MAIN();

@@ -27,8 +27,6 @@ void gte_nclip_precise_note(int32_t, uint32_t, uint32_t, uint32_t) {}
 
 extern "C" {
 
-void psx_ws_note_gte_project(int) {}
-
 // No ordering-table hints: linked-list DMA tells the GPU nothing.
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 void gpu_ws_begin_linked_list(void) {}
@@ -73,16 +71,6 @@ void gpu_c0_history_open(uint16_t, uint16_t, uint16_t, uint16_t) {}
 void gpu_c0_history_note_read(uint32_t) {}
 void gpu_c0_history_close(void) {}
 
-int32_t gpu_ws_present_native_43(void) {
-    return 0;
-}
-
-void ws_nw_sync_target(void) {}
-
-int32_t ws_local_viewport_draw_target(int32_t*) {
-    return 0;
-}
-
 int32_t psx_ws_prim_is_tagged(void) {
     return 0;
 }
@@ -123,10 +111,6 @@ int32_t ws_sprt_fixed_transform(int32_t*, int32_t, int32_t) {
     return 0;
 }
 
-int32_t ws_nw_configured_offset(void) {
-    return 0;
-}
-
 int32_t psx_ws_prim_in_backdrop(void) {
     return 0;
 }
@@ -141,18 +125,14 @@ int g_ws_tex_edge_pct = 0;
 
 } // extern "C"
 
-// The widescreen sites: nothing is configured, so no margin is in force, no
-// site matches and every value comes back unchanged.
+// The backdrop hooks: nothing is configured, so no site matches and every
+// value comes back unchanged.
 extern "C" {
 
-int32_t g_ws_interp_hooks = 0;
 uint32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
 
-int32_t psx_ws_auto_cull_on(void) {
-    return 0;
-}
 int32_t psx_ws_backdrop_preload(void) {
     return 0;
 }
@@ -166,92 +146,7 @@ int32_t psx_ws_backdrop_x(int16_t x) {
     return x;
 }
 
-int32_t psx_ws_cull_bltz(int32_t v) {
-    return v < 0;
-}
-int32_t psx_ws_cull_slti(int32_t v, uint16_t imm) {
-    return v < int32_t(int16_t(imm));
-}
-int32_t psx_ws_cull_slti_lower(int32_t v, uint16_t imm) {
-    return v < int32_t(int16_t(imm));
-}
-int32_t psx_ws_cull_sltiu(uint32_t v, uint16_t imm) {
-    return v < uint32_t(int32_t(int16_t(imm)));
-}
-int32_t psx_ws_cull_vxrange(uint32_t v, uint16_t imm) {
-    return uint32_t(uint16_t(v)) < uint32_t(int32_t(int16_t(imm)));
-}
-
-int32_t psx_ws_func_has_screen_cull(const uint32_t*, int32_t) {
-    return 0;
-}
-int32_t psx_ws_cull_bltz_at(const uint32_t*, int32_t, int32_t) {
-    return 0;
-}
-int32_t psx_ws_is_cull_w_imm(uint16_t) {
-    return 0;
-}
-
-int32_t psx_ws_aspect_cone_site(const uint32_t*, uint32_t, uint32_t, uint32_t, uint32_t*) {
-    return 0;
-}
-int32_t psx_ws_cull_keep_site(uint32_t, uint32_t, uint32_t, uint32_t*) {
-    return 0;
-}
-int32_t psx_ws_angle_site(uint32_t, uint32_t, uint32_t*) {
-    return 0;
-}
-int32_t psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) {
-    return 0;
-}
-
-int32_t psx_ws_is_cull_bias_site(uint32_t) {
-    return 0;
-}
-int32_t psx_ws_is_cull_slti_site(uint32_t) {
-    return 0;
-}
-int32_t psx_ws_is_cull_slti_lower_site(uint32_t) {
-    return 0;
-}
-int32_t psx_ws_is_cull_negsub_site(uint32_t) {
-    return 0;
-}
-int32_t psx_ws_is_cull_vxrange_site(uint32_t) {
-    return 0;
-}
-int32_t psx_ws_is_cull_depth_site(uint32_t) {
-    return 0;
-}
-int32_t psx_ws_is_cull_range_site(uint32_t) {
-    return 0;
-}
-int32_t psx_ws_is_cull_plane_nx_site(uint32_t) {
-    return 0;
-}
-int32_t psx_ws_is_cull_xclip_load_site(uint32_t) {
-    return 0;
-}
 int32_t psx_ws_is_backdrop_site(uint32_t) {
-    return 0;
-}
-
-int32_t psx_ws_depth_bound(int32_t bound) {
-    return bound;
-}
-int32_t psx_ws_plane_nx(int32_t nx) {
-    return nx;
-}
-int32_t psx_ws_xclip_bound(int32_t bound) {
-    return bound;
-}
-int32_t psx_ws_player_x_bound(int32_t bound) {
-    return bound;
-}
-int32_t psx_ws_x_margin(void) {
-    return 0;
-}
-int32_t psx_ws_activation_margin(void) {
     return 0;
 }
 

@@ -212,10 +212,12 @@ void rect_uv_limits(int32_t u0, int32_t u1, int32_t v0, int32_t v1) {
 }
 
 // One line point: the VRAM pixel when inside VRAM and the draw area, and
-// the s x s block on the hi-res surface whatever that test gave.
+// the s x s blocks on the hi-res and wide surfaces whatever that test gave.
 void plot(int32_t x, int32_t y, uint16_t colour) {
     if (x >= 0 && x <= 1023 && y >= 0 && y <= 511)
         sw_put_pixel(sw_vram_target(), x, y, colour);
+    if (g_wide_cur)
+        wide_put_block_opaque(x, y, colour);
     RasterTarget hr;
     if (!sw_hires_target(&hr))
         return;
@@ -323,6 +325,23 @@ void sw_draw_flat_rect(int32_t x, int32_t y, int32_t width, int32_t height, uint
     RasterTarget hr;
     if (sw_hires_target(&hr))
         raster_flat_rect(hr, hr.scale * x, hr.scale * y, hr.scale * width, hr.scale * height, colour);
+    RasterTarget wt;
+    if (!g_wide_cur || !sw_wide_target(&wt))
+        return;
+    const int32_t s = wt.scale, d = g_wide_off - g_wide_cur_base, m = g_wide_w - 2 * g_wide_off;
+    // A rectangle over the whole 4:3 view (a screen clear or a fade) covers
+    // the whole wide picture.
+    if (m > 0 && x <= g_wide_cur_base && x + width - g_wide_cur_base >= m) {
+        raster_flat_rect(wt, 0, s * y, wt.width, s * height, colour);
+        return;
+    }
+    WideStretch st;
+    if (sw_wide_stretch(&st)) {
+        const int32_t a = sw_wide_stretch_x(st, x), b = sw_wide_stretch_x(st, x + width);
+        raster_flat_rect(wt, s * (d + a), s * y, s * (b - a), s * height, colour);
+        return;
+    }
+    raster_flat_rect(wt, s * (x + d), s * y, s * width, s * height, colour);
 }
 
 void sw_draw_textured_rect(int32_t x, int32_t y, int32_t width, int32_t height, int32_t u, int32_t v, int32_t clut_x,
@@ -337,6 +356,18 @@ void sw_draw_textured_rect(int32_t x, int32_t y, int32_t width, int32_t height, 
         int32_t s = hr.scale;
         raster_textured_rect(hr, s * x, s * y, s * width, s * height, u, v, clut_x, clut_y, page);
     }
+    RasterTarget wt;
+    if (!g_wide_cur || !sw_wide_target(&wt))
+        return;
+    const int32_t s = wt.scale, d = g_wide_off - g_wide_cur_base;
+    WideStretch st;
+    if (sw_wide_stretch(&st)) {
+        const int32_t a = sw_wide_stretch_x(st, x), b = sw_wide_stretch_x(st, x + width);
+        raster_textured_rect_scaled(wt, s * (d + a), s * y, s * (b - a), s * height, u, v, u + width, v + height,
+                                    clut_x, clut_y, page);
+        return;
+    }
+    raster_textured_rect(wt, s * (x + d), s * y, s * width, s * height, u, v, clut_x, clut_y, page);
 }
 
 void sw_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t width, int32_t height, int32_t u0, int32_t v0,
@@ -351,6 +382,36 @@ void sw_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t width, int32_t h
         int32_t s = hr.scale;
         raster_textured_rect_scaled(hr, s * x, s * y, s * width, s * height, u0, v0, u1, v1, clut_x, clut_y, page);
     }
+    RasterTarget wt;
+    if (!g_wide_cur || !sw_wide_target(&wt))
+        return;
+    const int32_t s = wt.scale, d = g_wide_off - g_wide_cur_base;
+    int32_t a = x, b = x + width;
+    WideStretch st;
+    if (sw_wide_stretch(&st)) {
+        a = sw_wide_stretch_x(st, x);
+        b = sw_wide_stretch_x(st, x + width);
+    }
+    raster_textured_rect_scaled(wt, s * (d + a), s * y, s * (b - a), s * height, u0, v0, u1, v1, clut_x, clut_y, page);
+}
+
+void sw_wide_emit_tile(int32_t top, int32_t x, int32_t y, int32_t u, int32_t v, int32_t clut_x, int32_t clut_y,
+                       int32_t page, uint32_t colour, int32_t semi_enable, int32_t semi_mode, int32_t raw) {
+    RasterTarget wt;
+    if (!g_vram || !sw_wide_target(&wt))
+        return;
+    g_mod_r = uint8_t((colour & 0xFF) >> 3);
+    g_mod_g = uint8_t((colour >> 11) & 31);
+    g_mod_b = uint8_t((colour >> 19) & 31);
+    g_raw_texture = raw != 0;
+    g_semi_trans_enabled = semi_enable != 0;
+    g_semi_trans_mode = semi_mode & 3;
+    const int32_t s = wt.scale;
+    wt.clip_x1 = 0;
+    wt.clip_x2 = wt.width - 1;
+    wt.clip_y1 = s * top;
+    wt.clip_y2 = s * (top + 240) - 1;
+    raster_textured_rect(wt, s * (x + g_wide_off - g_wide_cur_base), s * y, 16 * s, 16 * s, u, v, clut_x, clut_y, page);
 }
 
 void sw_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {

@@ -1,6 +1,5 @@
 // The software backend record: the rasteriser's operations in the switch's
-// slot order. The wide-surface slots (32-38) stay empty until the wide
-// surfaces land; the switch treats them as optional.
+// slot order, every slot set.
 #include "gpu/renderer.h"
 #include "gpu/software/sw_renderer.h"
 
@@ -37,11 +36,11 @@ extern "C" const GpuBackend SW_BACKEND = {
     sw_set_draw_area,
     sw_get_draw_area,
     sw_set_draw_offset,
-    nullptr, // wide_configure
-    nullptr, // wide_set_target
-    nullptr, // wide_disable_target
-    nullptr, // wide_clear
-    nullptr, // wide_clear_margins
-    nullptr, // render_wide_display
-    nullptr, // wide_dump_full
+    sw_wide_configure,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
 };

@@ -30,6 +30,12 @@ extern int32_t g_perspective_valid;
 extern float g_perspective_q[3];
 extern int32_t g_uv_lim[4]; // u min, v min, u max, v max
 extern int32_t g_reference_paths;
+// Wide surfaces (wide.cpp): the buffers and their framebuffer keys (-1 none),
+// the current target and its key, the wide width and the left margin.
+extern uint16_t* g_wide_surf[4];
+extern int32_t g_wide_base[4];
+extern uint16_t* g_wide_cur;
+extern int32_t g_wide_w, g_wide_off, g_wide_cur_base;
 
 // Test hook: on, every primitive is drawn pixel by pixel through the general
 // fetch and write rules, the reference the specialised loops must match.
@@ -49,6 +55,31 @@ RasterTarget sw_vram_target(void);
 bool sw_hires_target(RasterTarget* out);
 // Nearest integer to scale * v / 65536, halves away from zero.
 int32_t sw_scaled_round(int32_t scale, int32_t v16);
+
+// ---- the wide pass (wide.cpp) ------------------------------------------------
+
+// The current wide surface as a target, without the horizontal draw-area
+// clip; false when there is none.
+bool sw_wide_target(RasterTarget* out);
+// Frees every wide surface and forgets the keys and the target; the width
+// and the margin stay (a scale change).
+void sw_wide_drop_surfaces(void);
+
+// The backdrop stretch of the current primitive's wide pass.
+struct WideStretch {
+    float factor, centre;
+};
+// True, with the stretch, when the current primitive is a backdrop and the
+// stretch is on; consults the widescreen classification, so ask once per
+// primitive.
+bool sw_wide_stretch(WideStretch* out);
+// A stretched x, halves away from zero.
+inline int32_t sw_wide_stretch_x(const WideStretch& st, int32_t x) {
+    const float t = (float(x) - st.centre) * st.factor + st.centre;
+    return int32_t(t + (t < 0 ? -0.5f : 0.5f));
+}
+// The s x s block of a line point on the current wide surface.
+void wide_put_block_opaque(int32_t x, int32_t y, uint16_t colour);
 
 // ---- pixel write rules ------------------------------------------------------
 

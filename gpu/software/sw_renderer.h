@@ -81,6 +81,37 @@ int32_t sw_render_display(uint32_t* out, int32_t stride_bytes, int32_t x, int32_
 int32_t sw_render_display_hires(uint32_t* out, int32_t stride_bytes, int32_t x, int32_t y, int32_t width,
                                 int32_t height);
 
+// ---- wide surfaces (wide.cpp) ------------------------------------------------
+
+// A width change (or a width <= 0) frees every surface; the same width only
+// moves the margin.
+void sw_wide_configure(int32_t width, int32_t margin);
+// Selects (allocating on first use) the surface of framebuffer x; without
+// one the wide pass is skipped.
+void sw_wide_set_target(int32_t framebuffer_x);
+void sw_wide_disable_target(void);
+// Fills whole rows [y, y + height) of framebuffer x's surface.
+void sw_wide_clear(int32_t framebuffer_x, int32_t y, int32_t height, uint16_t colour);
+// Fills the left (bit 0) and right (bit 1) margins over rows [y, y + height).
+void sw_wide_clear_margins(int32_t framebuffer_x, int32_t y, int32_t height, uint16_t colour, int32_t sides);
+// ARGB rows of framebuffer x's surface ((s * width) x (s * height)), rows
+// outside the surface clamped to its edge; 0 when it has no surface.
+int32_t sw_render_wide_display(uint32_t* out, int32_t stride_bytes, int32_t framebuffer_x, int32_t y, int32_t height);
+// The whole surface, unstrided; 0 and nothing written when the capacity (in
+// pixels) is short or there is no surface.
+int32_t sw_wide_dump_full(uint32_t* out, int32_t capacity, int32_t* width, int32_t* height, int32_t framebuffer_x);
+int32_t sw_wide_width(void);
+// One 16 x 16 textured tile into the current wide surface only, at the
+// margin-adjusted position, clipped to the 240 rows from `top`. Leaves the
+// modulation, raw and semi-transparency state it sets.
+void sw_wide_emit_tile(int32_t top, int32_t x, int32_t y, int32_t u, int32_t v, int32_t clut_x, int32_t clut_y,
+                       int32_t page, uint32_t colour, int32_t semi_enable, int32_t semi_mode, int32_t raw);
+
+// Backdrop stretch of the wide pass: on/off and a fixed percentage (0: the
+// wide width over the 4:3 width). Set by the debug server.
+extern int32_t g_ws_bd_stretch_on;
+extern int32_t g_ws_bd_stretch_pct;
+
 #ifdef __cplusplus
 }
 #endif

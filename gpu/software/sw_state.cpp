@@ -75,6 +75,9 @@ void sw_renderer_set_scale(int32_t scale) {
     int32_t s = clamp(scale, 1, 4);
     free(g_hr);
     g_hr = nullptr;
+    // Wide surfaces are sized by the scale: the next target selection
+    // allocates them afresh.
+    sw_wide_drop_surfaces();
     g_scale = s;
     if (s >= 2) {
         g_hr = static_cast<uint16_t*>(calloc(size_t(s) * 1024 * size_t(s) * 512, sizeof(uint16_t)));

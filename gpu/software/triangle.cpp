@@ -4,8 +4,9 @@
 // colours and texture coordinates are interpolated in single-precision
 // floats from the integer rows and columns, truncating, so that results do
 // not depend on the build (this file is compiled without FP contraction).
-// Each operation runs the VRAM pass and, at internal scale 2-4, the hi-res
-// pass, then consumes the one-shot precise and perspective inputs.
+// Each operation runs the VRAM pass, at internal scale 2-4 the hi-res pass
+// and, in native-wide mode, the wide pass, then consumes the one-shot
+// precise and perspective inputs.
 #include "gpu/software/sw_internal.h"
 #include "gpu/software/sw_renderer.h"
 
@@ -367,8 +368,31 @@ void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& pai
     }
 }
 
+// The wide pass: the vertices moved by the margin (and stretched when the
+// primitive is a backdrop drawn from integer vertices), at the scale.
+template <Kind K, int Depth, bool Modulate> void run_wide_pass(const Vertex v[3], const Paint& paint) {
+    RasterTarget wt;
+    if (!sw_wide_target(&wt))
+        return;
+    const int32_t s = wt.scale, d = g_wide_off - g_wide_cur_base;
+    WideStretch st;
+    const bool stretch = !g_precise_valid && sw_wide_stretch(&st);
+    Vertex wide[3] = {v[0], v[1], v[2]};
+    for (int k = 0; k < 3; k++) {
+        if (g_precise_valid) {
+            wide[k].x = sw_scaled_round(s, g_precise_x16[k]) + s * d;
+            wide[k].y = sw_scaled_round(s, g_precise_y16[k]);
+        } else {
+            wide[k].x = s * ((stretch ? sw_wide_stretch_x(st, v[k].x) : v[k].x) + d);
+            wide[k].y = s * v[k].y;
+        }
+    }
+    raster_triangle<K, Depth, Modulate>(wt, wide, paint);
+}
+
 // Runs the VRAM pass with the integer vertices, then the hi-res pass with
-// them scaled, or with the sub-pixel vertices rounded at the scale.
+// them scaled, or with the sub-pixel vertices rounded at the scale, then the
+// wide pass.
 template <Kind K, int Depth = kAnyDepth, bool Modulate = true> void run_passes(Vertex v[3], const Paint& paint) {
     if (g_vram)
         raster_triangle<K, Depth, Modulate>(sw_vram_target(), v, paint);
@@ -381,6 +405,8 @@ template <Kind K, int Depth = kAnyDepth, bool Modulate = true> void run_passes(V
         }
         raster_triangle<K, Depth, Modulate>(hr, scaled, paint);
     }
+    if (g_vram && g_wide_cur)
+        run_wide_pass<K, Depth, Modulate>(v, paint);
     g_precise_valid = 0;
     g_perspective_valid = 0;
 }

@@ -30,38 +30,34 @@ int32_t s_ws_fmv_frame_cache = -1, s_ws_fmv_cached = 0;
 
 } // extern "C"
 
-namespace {
-
 // The split-screen local viewport applies: the half width and the extra
 // columns this player's half gains.
-bool local_viewport(int32_t* half_out, int32_t* extra_out) {
+extern "C" int32_t ws_local_viewport_geometry(int32_t* half_out, int32_t* extra_out) {
     if (!ws_local_viewport_cfg || ws_mode != 2 || !(3 * ws_cfg_num > 4 * ws_cfg_den))
-        return false;
+        return 0;
     uint8_t left, right;
     gpu_vblank_split_ages(&left, &right);
     if (left > 8 || right > 8)
-        return false;
+        return 0;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     if (info.is24 || info.disabled || info.height == 0 || info.width < 2 || (info.width & 1))
-        return false;
+        return 0;
     int32_t half = info.width / 2;
     int32_t target = (info.height * ws_cfg_num + ws_cfg_den / 2) / ws_cfg_den;
     int32_t extra = (target > half ? target : half) - half;
     if (extra <= 1)
-        return false;
+        return 0;
     *half_out = half;
     *extra_out = extra;
-    return true;
+    return 1;
 }
-
-} // namespace
 
 extern "C" {
 
 int32_t ws_disp_w(void) {
     int32_t half, extra;
-    if (local_viewport(&half, &extra))
+    if (ws_local_viewport_geometry(&half, &extra))
         return half;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);

@@ -30,6 +30,24 @@ extern int32_t ws_last_3d_stamp;
 extern int32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 extern int32_t s_bg_phase_frame, s_bg_phase_over;
 extern int32_t s_ws_fmv_frame_cache, s_ws_fmv_cached;
+// Gameplay evidence: GTE projections (ws_modes.cpp) and sprite tags.
+extern int32_t ws_gte_frame, ws_gte_count, ws_gte_prev_verts;
+extern int32_t ws_last_gte_stamp, ws_last_world3d_stamp, ws_sust_world3d_stamp;
+extern int32_t ws_last_tag_stamp;
+
+// 1 with the half width and the extra columns of this player's half when
+// the split-screen local viewport applies.
+int32_t ws_local_viewport_geometry(int32_t* half, int32_t* extra);
+// The gameplay test.
+int32_t ws_game_mode(void);
+// Native-wide offset per side (0 unless mode 2 and wider than 4:3) and the
+// width of the wide picture.
+int32_t ws_nw_present_width(void);
+// The cull margin M; a query widens only while it is above 0.
+int32_t ws_cull_margin(void);
+// Recomputes g_ws_interp_hooks after an installer ran; the cone and angle
+// installers pass whether they hold sites (-1: unchanged).
+void ws_interp_hooks_refresh(int32_t cone_or_angle_sites);
 
 // The game's display width: half of it under the split-screen local
 // viewport, else the display width (320 when that is 0).

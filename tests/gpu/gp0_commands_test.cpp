@@ -88,7 +88,9 @@ TEST_F(GpuTest, EnvironmentCommandsReachTheBackend) {
 TEST_F(GpuTest, NativeWideFillOfADisplayedFramebufferClearsItsMargins) {
     gpu_write_gp1(0x05000000 | 320);
     ws_mode = 2;
+    ws_full_2d = 1; // gameplay: the wide picture is shown
     gp0({0x02000000, 0x00000140, 0x00F00140});
+    ws_full_2d = 0;
     ws_mode = 0;
     gp0({0x02000000, 0x00000140, 0x00F00140});
     std::vector<RecordedCall> clears = recording::calls_of(SLOT_WIDE_CLEAR);

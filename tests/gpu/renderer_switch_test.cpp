@@ -37,7 +37,7 @@ TEST(RendererSwitch, UnavailableRenderersFallBackToSoftwareWithOneLine) {
     EXPECT_EQ(select(3), "") << "other numbers select software silently";
     EXPECT_EQ(gr_backend(), 0);
     EXPECT_EQ(select(0), "");
-    EXPECT_FALSE(gr_wide_supported()) << "the software record has no wide surfaces yet, so no wide display";
+    EXPECT_TRUE(gr_wide_supported()) << "the software record offers wide surfaces";
 }
 
 TEST(RendererSwitch, AnAvailableRendererIsNamedAndBecomesCurrent) {

@@ -1,5 +1,6 @@
 // The runner's picture reporter: the displayed area of VRAM, as the display
-// registers describe it after the run, written as an RGB PNG.
+// registers describe it after the run (the wide surface in native-wide mode,
+// at the internal scale), written as an RGB PNG.
 #pragma once
 
 #include <string>

@@ -12,6 +12,8 @@
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "gpu/widescreen/widescreen.h"
+#include "host/present.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "media/cdrom.h"
@@ -83,6 +85,12 @@ void between_runs(CPUState*) {
     stop_if_due();
 }
 
+// What the host's present callback does first: the widescreen frame stamps
+// count presented frames.
+void count_frame() {
+    s_frame_count++;
+}
+
 } // namespace
 
 bool run(const Options& options, Result* result, std::string* error) {
@@ -109,6 +117,8 @@ bool run(const Options& options, Result* result, std::string* error) {
         gr_set_backend(options.backend);
     gr_set_scale(options.scale);
     gpu_init();
+    gpu_set_vblank_callback(count_frame);
+    gpu_ws_configure(options.ws_num, options.ws_den, 0, 0, options.ws_mode);
     dma_init();
     mdec_init();
     cdrom_init(options.disc_path.empty() ? nullptr : options.disc_path.c_str());
@@ -162,6 +172,7 @@ bool run(const Options& options, Result* result, std::string* error) {
     memcard_flush_all();
 
     psx_set_midframe_audio_pump(nullptr);
+    gpu_set_vblank_callback(nullptr);
     psx_clear_return_to_lobby();
     interp_backend::between_runs = nullptr;
     // The escape left the interpreter's frames without their epilogues.

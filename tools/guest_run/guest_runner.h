@@ -24,6 +24,9 @@ struct Options {
     int32_t scale = 1;   // internal scale 1..4
     // Serve the debug server on this port during the run; -1: no server, 0: 4370.
     int32_t debug_port = -1;
+    // Widescreen aspect and mode (0 off, 1 GTE X scaling, 2 native wide),
+    // configured as the host's projection refresh does.
+    int32_t ws_num = 4, ws_den = 3, ws_mode = 0;
 };
 
 struct Result {

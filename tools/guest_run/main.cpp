@@ -1,9 +1,11 @@
 // guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... [--png PATH]
 //           [--cards DIR] [--pad WORD] [--wav PATH]
-//           [--renderer software|opengl] [--scale 1..4] [--debug-port N]
+//           [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]
+//           [--debug-port N]
 //
 // Runs a guest test program headless and prints its registers and the
-// requested RAM ranges; with --png it also writes the displayed picture,
+// requested RAM ranges; with --png it also writes the displayed picture (at
+// the software rasteriser's internal scale, and wide in native-wide mode),
 // with --wav the sound the SPU rendered during the run (44,100 Hz stereo).
 // With --renderer opengl the GPU draws through OpenGL in a hidden window.
 // With --debug-port the debug server answers on 127.0.0.1 during the run
@@ -34,7 +36,8 @@ int usage(const char* message) {
             "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
             "[--png PATH]\n"
             "                 [--cards DIR] [--pad WORD] [--wav PATH]\n"
-            "                 [--renderer software|opengl] [--scale 1..4] [--debug-port N]\n",
+            "                 [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
+            "                 [--debug-port N]\n",
             message);
     return 1;
 }
@@ -46,6 +49,20 @@ bool parse_u32(const char* text, uint32_t* out) {
     if (end == text || *end != 0 || errno || v > 0xFFFFFFFFull)
         return false;
     *out = uint32_t(v);
+    return true;
+}
+
+// NUM:DEN:MODE with a positive aspect and mode 0, 1 or 2.
+bool parse_widescreen(const char* text, guest_run::Options* out) {
+    unsigned num = 0, den = 0, mode = 0;
+    char tail = 0;
+    if (sscanf(text, "%u:%u:%u%c", &num, &den, &mode, &tail) != 3)
+        return false;
+    if (num == 0 || den == 0 || num > 64 || den > 64 || mode > 2)
+        return false;
+    out->ws_num = int32_t(num);
+    out->ws_den = int32_t(den);
+    out->ws_mode = int32_t(mode);
     return true;
 }
 
@@ -162,6 +179,9 @@ int main(int argc, char** argv) {
             if (!parse_u32(argv[++i], &port) || port > 65535)
                 return usage("--debug-port needs a port from 0 to 65535");
             options.debug_port = int32_t(port);
+        } else if (strcmp(arg, "--widescreen") == 0 && has_value) {
+            if (!parse_widescreen(argv[++i], &options))
+                return usage("--widescreen needs NUM:DEN:MODE, an aspect up to 64:64 and mode 0, 1 or 2");
         } else if (arg[0] == '-' || !options.exe_path.empty()) {
             return usage((std::string("unexpected argument ") + arg).c_str());
         } else {
