@@ -28,6 +28,11 @@ uint32_t spu_dma_read(void);
 // 1 when the SPU accepts DMA words.
 int spu_dma_ready(void);
 
+// Start of the SPU at machine bring-up; the float shadow (the verified
+// enhancement) is chosen before it.
+void spu_shadow_set_enabled(int on);
+void spu_init(void);
+
 #ifdef __cplusplus
 }
 #endif
