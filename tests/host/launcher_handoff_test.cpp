@@ -5,6 +5,8 @@
 #include "core/bios.h"
 #include "host/host_state.h"
 #include "input/sio.h"
+#include "host/launcher_callbacks.h"
+#include "tests/host/bios_forge.h"
 #include "tests/host/main_run.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +290,34 @@ TEST(LauncherHandoff, FailedSaveIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tarnis: could not save settings.toml to " + f.dir +
                   "/settings.toml; the launcher's choices apply to this run only\n");
+}
+
+// The BIOS callback in a build with compiled backends.
+TEST(LauncherCallbacksCompiled, BiosVerdicts) {
+    Fixture f;
+    bios_forge::write(f.dir + "/retail.bin", bios_forge::rom(524288, 0x0BADF00Du));
+    bios_forge::write(f.dir + "/other.bin", bios_forge::rom(524288, 0x01020304u));
+    struct Case {
+        BiosImageHeader* header;
+        std::string path;
+        uint32_t usable, mismatch, not_compiled;
+        const char* message;
+    } cases[] = {
+        {&g_retail, f.dir + "/retail.bin", 1, 1, 0, "CRC32 0BADF00D (this build expects SCPH-5552, CRC32 D786F0B9)."},
+        {&g_retail, f.dir + "/other.bin", 0, 1, 1,
+         "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS)."},
+        {&g_retail, "", 0, 0, 0, "PlayStation BIOS required (SCPH5552.BIN)."},
+        {&g_own, "", 1, 0, 0, "Using bundled OpenBIOS."},
+    };
+    for (const Case& c : cases) {
+        g_backend.header = c.header;
+        SelkaLauncherCBiosVerify v;
+        EXPECT_EQ(launcher_bios_verify(c.path.c_str(), &v), 1);
+        EXPECT_EQ(v.usable, c.usable) << c.path;
+        EXPECT_EQ(v.crc_mismatch, c.mismatch) << c.path;
+        EXPECT_EQ(v.not_compiled_in, c.not_compiled) << c.path;
+        EXPECT_STREQ(v.message, c.message);
+    }
 }
 
 } // namespace
