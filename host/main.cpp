@@ -88,22 +88,44 @@ struct OverlayWorker {
 
 // ---- Renderer backend and GPU ----------------------------------------------------------
 
+// The netplay presentation: the emulated picture stays at 1x; with OpenGL it
+// is presented by the OpenGL renderer from the CPU-side raster.
+bool s_netplay_sim_native_scale = false, s_netplay_gl_present = false;
+
 void start_backend_and_gpu(bool netplay) {
+    s_netplay_gl_present = false;
+    s_netplay_sim_native_scale = false;
     gl_renderer_set_cpu_auth_dual(0);
     if (!netplay) {
         gr_set_backend(g_video_renderer == 1 ? 1 : g_video_renderer == 2 ? 2 : 0);
         printf("tarnis: renderer backend requested: %s\n",
                g_video_renderer == 1 ? "opengl" : g_video_renderer == 2 ? "vulkan" : "software");
     } else {
-        if (g_video_renderer == 2)
+        s_netplay_sim_native_scale = true;
+        if (g_video_renderer == 2) {
             printf("tarnis: netplay — Vulkan present not yet CPU-auth; using software window (was vulkan)\n");
-        g_video_renderer = 0;
-        gr_set_backend(0);
-        printf("tarnis: renderer backend requested: software (netplay sim)\n");
+            g_video_renderer = 0;
+            gr_set_backend(0);
+            printf("tarnis: renderer backend requested: software (netplay sim)\n");
+        } else if (g_video_renderer == 1) {
+            s_netplay_gl_present = true;
+            g_gl_fbo_present = false;
+            gl_renderer_set_cpu_auth_dual(1);
+            gr_set_backend(1);
+            printf("tarnis: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n");
+            printf("tarnis: renderer backend requested: opengl (netplay dual-raster)\n");
+        } else {
+            gr_set_backend(0);
+            printf("tarnis: renderer backend requested: software (netplay sim)\n");
+        }
     }
     gpu_init();
-    int scale = g_video_scale <= 0 ? 1 : g_video_scale >= 5 ? 4 : g_video_scale;
-    if (netplay) {
+    const int scale = g_video_scale <= 0 ? 1 : g_video_scale >= 5 ? 4 : g_video_scale;
+    if (netplay && s_netplay_gl_present && gl_renderer_cpu_auth_dual()) {
+        gr_set_scale(scale);
+        if (scale >= 2)
+            printf("tarnis: netplay GL present supersampling %dx (SW authority stays 1x)\n", scale);
+    } else if (netplay || s_netplay_sim_native_scale) {
         gr_set_scale(1);
         if (scale >= 2)
             printf("tarnis: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n", scale);

@@ -140,6 +140,11 @@ TEST(TestBiosMain, RefusedStarts) {
          {"--headless", "--bios", m.rom, "--disc", m.dir + "/none.cue"},
          [&](const std::string& dir) { main_run::write_text(dir + "/game.toml", m.game_toml()); },
          {"Disc Image Not Found: ", "tarnis: no disc image selected; exiting.\n"}},
+        {"netplay in a build without the network component",
+         {"--headless", "--renderer", "software", "--bios", m.rom, "--disc", m.cue, "--netplay"},
+         {},
+         {"tarnis: renderer backend requested: software (netplay sim)\n", "tarnis: headless frontend enabled\n",
+          "tarnis: netplay start failed (-1) — built without selka-net, or bind/peer invalid (slot=0 bind="}},
     };
     for (const Case& c : cases) {
         const main_run::Run r = boot(c.args, c.prepare);
