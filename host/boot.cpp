@@ -26,9 +26,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -49,6 +52,7 @@ uint8_t* keep_text_image(std::vector<uint8_t>&& bytes) {
 }
 
 constexpr size_t kExeHeaderBytes = 2048;
+constexpr size_t kLargestExe = 0x200000 + kExeHeaderBytes;
 
 } // namespace
 
@@ -144,15 +148,18 @@ std::string disc_boot_file_name(const std::string& disc_path) {
 bool arm_text_image_guard(const TextGuardInput& in, FILE* out) {
     const uint32_t low = in.load_address & 0x1FFFFFFFu;
     if (!in.exe_path.empty()) {
-        std::ifstream file(in.exe_path, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (file.good() || file.eof()) {
-            if (bytes.size() > kExeHeaderBytes) {
-                bytes.erase(bytes.begin(), bytes.begin() + kExeHeaderBytes);
-                const uint32_t size = uint32_t(bytes.size());
-                dirty_ram_register_text_image(low, keep_text_image(std::move(bytes)), size);
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(in.exe_path, ec);
+        // Guest RAM bounds any text the guard can describe.
+        if (!ec && size > kExeHeaderBytes && size <= kLargestExe) {
+            std::ifstream file(in.exe_path, std::ios::binary);
+            std::vector<uint8_t> bytes(size_t(size) - kExeHeaderBytes);
+            file.seekg(std::streamoff(kExeHeaderBytes));
+            if (file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {
+                const uint32_t length = uint32_t(bytes.size());
+                dirty_ram_register_text_image(low, keep_text_image(std::move(bytes)), length);
                 fprintf(out, "tarnis: text image guard armed (0x%08X..0x%08X, local EXE)\n", in.load_address,
-                        in.load_address + size);
+                        in.load_address + length);
                 return true;
             }
         }
@@ -162,8 +169,7 @@ bool arm_text_image_guard(const TextGuardInput& in, FILE* out) {
         std::vector<uint8_t> cnf, exe;
         if (iso.Open(in.disc_path) && read_disc_file(iso, "SYSTEM.CNF", 2047, &cnf)) {
             const std::string name = system_cnf_boot_name(std::string(cnf.begin(), cnf.end()));
-            // Guest RAM bounds any text the guard can describe.
-            if (!name.empty() && read_disc_file(iso, name, 0x200000 + kExeHeaderBytes, &exe) &&
+            if (!name.empty() && read_disc_file(iso, name, kLargestExe, &exe) &&
                 exe.size() > kExeHeaderBytes) {
                 exe.erase(exe.begin(), exe.begin() + kExeHeaderBytes);
                 const uint32_t size = uint32_t(exe.size());

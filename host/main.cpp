@@ -198,7 +198,8 @@ bool mount_disc(const std::string& path) {
 void identify_mounted_disc(const std::string& path) {
     if (path.empty())
         return;
-    const TarnisV4::DiscIdentity id = TarnisV4::identify_disc(path, g_lnch_expected_serial, 0, false, false, nullptr);
+    const TarnisV4::DiscIdentity id = TarnisV4::identify_disc(path, g_lnch_expected_serial, g_lnch_expected_crc, g_lnch_has_crc,
+                                                               false, nullptr);
     const char* licence = id.region == "PAL" ? "SCEE" : id.region == "NTSC-J" ? "SCEI" : id.region == "NTSC-U" ? "SCEA"
                                                                                                               : nullptr;
     if (licence) {
