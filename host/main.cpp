@@ -68,6 +68,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -134,10 +135,13 @@ void start_backend_and_gpu(bool netplay) {
     }
     g_video_scale = gr_scale();
     gr_set_texture_filter(g_video_texfilter);
-    if (getenv("PSX_PERSPECTIVE_TEXTURING") && getenv("PSX_PERSPECTIVE_TEXTURING")[0])
-        g_video_perspective_texturing = env_on("PSX_PERSPECTIVE_TEXTURING");
-    if (getenv("PSX_GEOMETRY_CORRECTION") && getenv("PSX_GEOMETRY_CORRECTION")[0])
-        g_video_geometry_correction = env_on("PSX_GEOMETRY_CORRECTION");
+    // Set and not empty: the environment decides over the configuration.
+    for (auto [name, value] : {std::pair{"PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction},
+                               std::pair{"PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing}}) {
+        const char* v = getenv(name);
+        if (v && v[0])
+            *value = env_on(name) ? 1 : 0;
+    }
     gpu_texture_correction_set(g_video_perspective_texturing);
     if (g_video_geometry_correction || g_video_perspective_texturing)
         printf("tarnis: geometry correction %s, perspective texturing %s%s\n",
@@ -198,15 +202,15 @@ bool mount_disc(const std::string& path) {
 void identify_mounted_disc(const std::string& path) {
     if (path.empty())
         return;
-    const TarnisV4::DiscIdentity id = TarnisV4::identify_disc(path, g_lnch_expected_serial, g_lnch_expected_crc, g_lnch_has_crc,
-                                                               false, nullptr);
+    const TarnisV4::DiscIdentity id =
+        TarnisV4::identify_disc(path, g_lnch_expected_serial, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
     const char* licence = id.region == "PAL" ? "SCEE" : id.region == "NTSC-J" ? "SCEI" : id.region == "NTSC-U" ? "SCEA"
                                                                                                               : nullptr;
     if (licence) {
-        uint32_t region[4];
-        for (int i = 0; i < 4; i++)
-            region[i] = uint8_t(licence[i]);
-        cdrom_set_disc_scex(region);
+        // The drive answers GetID with these four bytes in memory order.
+        uint32_t region = 0;
+        memcpy(&region, licence, 4);
+        cdrom_set_disc_scex(&region);
     }
     if (!id.region.empty())
         printf("tarnis: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
