@@ -29,7 +29,7 @@ std::string expected_vram_crc() {
 struct Media {
     std::string dir, rom, wrong_rom, cue;
     uint32_t text_size = 0;
-    Media() {
+    explicit Media(const std::string& boot_file = "SLUS_999.01") {
         dir = main_run::make_temp_dir();
         rom = TARNIS_TESTBIOS_ROM;
         wrong_rom = dir + "/wrong.rom";
@@ -37,9 +37,9 @@ struct Media {
         const std::vector<uint8_t> exe = discgen::read_bytes(TARNIS_TESTBIOS_GUEST);
         text_size = exe.size() > 0x20 ? uint32_t(exe[0x1C] | exe[0x1D] << 8 | exe[0x1E] << 16 | exe[0x1F] << 24) : 0;
         discgen::DiscSpec spec;
-        const std::string cnf = "BOOT = cdrom:\\SLUS_999.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+        const std::string cnf = "BOOT = cdrom:\\" + boot_file + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
         spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
-        spec.files.push_back({"SLUS_999.01", exe});
+        spec.files.push_back({boot_file, exe});
         spec.data_sectors = 400;
         spec.audio_sectors = 0;
         cue = discgen::write_two_track_set(dir, spec).cue;
@@ -81,7 +81,7 @@ TEST(TestBiosMain, BootsTheDiscsExecutableHeadless) {
          "tarnis runtime: executing from PC=0xBFC00000\n",
          "tarnis: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n",
          "testbios: boot SLUS_999.01 entry=0x80010000\n", "tty: hello\n", "tty: vram 0x" + expected_vram_crc() + "\n",
-         "tty: vblanks 3\n", "testbios: done, frames ", "tarnis runtime: execution completed, PC=0x00000000\n",
+         "tty: vblanks 3\n", "tty: id SCEA\n", "testbios: done, frames ", "tarnis runtime: execution completed, PC=0x00000000\n",
          "tarnis runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns="},
         &missing))
         << "missing " << missing << " in\n"
@@ -113,6 +113,19 @@ TEST(TestBiosMain, GameConfigArmsTheTextGuardFromTheDisc) {
     EXPECT_TRUE(main_run::in_order(r.out,
                                    {"tarnis: loaded game config " + r.dir + "/game.toml", guard, "tty: vblanks 3\n",
                                     "tarnis runtime: execution completed, PC=0x00000000\n"},
+                                   &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+}
+
+TEST(TestBiosMain, DiscRegionReachesTheDrive) {
+    Media m("SLES_999.01");
+    const main_run::Run r = boot({"--headless", "--bios", m.rom, "--disc", m.cue});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(r.out,
+                                   {"tarnis: disc region PAL (serial SLES-99901)\n",
+                                    "testbios: boot SLES_999.01 entry=0x80010000\n", "tty: id SCEE\n"},
                                    &missing))
         << "missing " << missing << " in\n"
         << r.out;

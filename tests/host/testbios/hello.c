@@ -1,6 +1,6 @@
 /* Guest of the test BIOS: prints through the BIOS console call, reads a
-   filled rectangle back through GPUREAD and counts three vblanks by polling
-   I_STAT, then returns to the BIOS. */
+   filled rectangle back through GPUREAD, counts three vblanks by polling
+   I_STAT and prints the drive's licence region, then returns to the BIOS. */
 #include "gpu.h"
 
 #define I_STAT (*(volatile unsigned*)0x1F801070u)
@@ -37,6 +37,23 @@ static unsigned crc32_update(unsigned crc, unsigned char byte) {
     return crc;
 }
 
+#define CD_PORT(n) (*(volatile unsigned char*)(0x1F801800u + (n)))
+
+/* Waits for the drive's next interrupt, reads its response into `out` (at
+   most 16 bytes), acknowledges it and returns its code. */
+static int cd_wait(unsigned char* out, int* n) {
+    int code;
+    CD_PORT(0) = 1;
+    while ((code = CD_PORT(3) & 7) == 0)
+        ;
+    *n = 0;
+    while ((CD_PORT(0) & 0x20) && *n < 16)
+        out[(*n)++] = CD_PORT(1);
+    CD_PORT(0) = 1;
+    CD_PORT(3) = 0x1F;
+    return code;
+}
+
 static unsigned pixels[64 * 32 / 2];
 
 int main(void) {
@@ -67,5 +84,19 @@ int main(void) {
     tty_puts("vblanks ");
     tty_putc('0' + vblanks);
     tty_putc('\n');
+
+    /* GetID: the licence region the host gave the drive, after the
+       acknowledge (INT3) and the disc's identity (INT2). */
+    unsigned char response[16];
+    int n = 0;
+    CD_PORT(0) = 0;
+    CD_PORT(1) = 0x1A;
+    cd_wait(response, &n);
+    if (cd_wait(response, &n) == 2 && n == 8) {
+        tty_puts("id ");
+        for (int i = 4; i < 8; i++)
+            tty_putc(response[i]);
+        tty_putc('\n');
+    }
     return 0;
 }
