@@ -11,9 +11,9 @@
 #include "debug/device_trace.h"
 #include "debug/parity_trace.h"
 #include "host/host_services.h"
+#include "host/host_shell.h"
 #include "host/host_state.h"
 #include "host/startup.h"
-#include "host/host_shell.h"
 #include "input/memcard.h"
 #include "loader/overlay_loader.h"
 #include "media/host_audio.h"
@@ -169,8 +169,7 @@ bool arm_text_image_guard(const TextGuardInput& in, FILE* out) {
         std::vector<uint8_t> cnf, exe;
         if (iso.Open(in.disc_path) && read_disc_file(iso, "SYSTEM.CNF", 2047, &cnf)) {
             const std::string name = system_cnf_boot_name(std::string(cnf.begin(), cnf.end()));
-            if (!name.empty() && read_disc_file(iso, name, kLargestExe, &exe) &&
-                exe.size() > kExeHeaderBytes) {
+            if (!name.empty() && read_disc_file(iso, name, kLargestExe, &exe) && exe.size() > kExeHeaderBytes) {
                 exe.erase(exe.begin(), exe.begin() + kExeHeaderBytes);
                 const uint32_t size = uint32_t(exe.size());
                 dirty_ram_register_text_image(low, keep_text_image(std::move(exe)), size);
@@ -212,8 +211,9 @@ void configure_bios_hle(BiosBootFlags flags, uint32_t entry_pc, FILE* out) {
     const BiosHlePlan plan = psx_bios_hle_plan(request);
     const char* image = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
     if (plan.warn_native_calls_unavailable)
-        fprintf(out, "tarnis: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
-                     "LLE\n",
+        fprintf(out,
+                "tarnis: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
+                "LLE\n",
                 image);
     if (plan.warn_boot_skip_unavailable)
         fprintf(out, "tarnis: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",

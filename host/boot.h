@@ -40,9 +40,9 @@ std::string system_cnf_boot_name(const std::string& text);
 std::string disc_boot_file_name(const std::string& disc_path);
 
 struct TextGuardInput {
-    std::string exe_path;       // the game's own EXE, "" when none
-    uint32_t load_address = 0;  // where its text lies
-    std::string disc_path;      // the mounted disc, "" when none
+    std::string exe_path;      // the game's own EXE, "" when none
+    uint32_t load_address = 0; // where its text lies
+    std::string disc_path;     // the mounted disc, "" when none
 };
 // Registers the game's text with the dirty-RAM module from the local EXE,
 // else from the disc's boot file, and reports which on `out`. False when

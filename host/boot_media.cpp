@@ -98,8 +98,9 @@ bool choose_bios(const StartupContext& ctx, std::string* chosen) {
     const std::string& game = s_picker_game_name;
     const std::string accepted = bios_accepted_images();
     explain(game + " — PlayStation BIOS needed",
-            game + " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, select "
-                   "your PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
+            game +
+                " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, select "
+                "your PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
                 accepted + ". Usually named " + psx_expected_bios_label() +
                 " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT "
                 "the game disc — that is asked for next.)");
@@ -150,10 +151,10 @@ bool choose_disc(const StartupContext& ctx, const ConfigState& cfg, bool have_ga
     const std::string& game = s_picker_game_name;
     const std::string serial = g_lnch_expected_serial.empty() ? cfg.game_id : g_lnch_expected_serial;
     explain(game + " — game disc image needed",
-            "Step 2 of 2 — game disc image\n\nIn the next window, select your " + game + " (" + serial +
-                ")" + " disc image ripped from your own disc.\n\nAccepted: .cue (preferred, with its .bin next to "
-                      "it), .bin, .img, .iso, .car (the official digital re-release image) or .chd.\n\n(This is NOT "
-                      "the BIOS — the BIOS was already chosen.)");
+            "Step 2 of 2 — game disc image\n\nIn the next window, select your " + game + " (" + serial + ")" +
+                " disc image ripped from your own disc.\n\nAccepted: .cue (preferred, with its .bin next to "
+                "it), .bin, .img, .iso, .car (the official digital re-release image) or .chd.\n\n(This is NOT "
+                "the BIOS — the BIOS was already chosen.)");
     no_prompt(game + " — Step 2 of 2: select " + game + " disc image (.cue / .bin / .img / .iso / .car / .chd)",
               "--disc");
     return fail();

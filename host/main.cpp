@@ -99,8 +99,9 @@ void start_backend_and_gpu(bool netplay) {
     gl_renderer_set_cpu_auth_dual(0);
     if (!netplay) {
         gr_set_backend(g_video_renderer == 1 ? 1 : g_video_renderer == 2 ? 2 : 0);
-        printf("tarnis: renderer backend requested: %s\n",
-               g_video_renderer == 1 ? "opengl" : g_video_renderer == 2 ? "vulkan" : "software");
+        printf("tarnis: renderer backend requested: %s\n", g_video_renderer == 1   ? "opengl"
+                                                           : g_video_renderer == 2 ? "vulkan"
+                                                                                   : "software");
     } else {
         s_netplay_sim_native_scale = true;
         if (g_video_renderer == 2) {
@@ -153,8 +154,9 @@ void start_backend_and_gpu(bool netplay) {
         printf("tarnis: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,
                g_video_aa ? "on" : "off", g_video_texfilter ? "bilinear" : "nearest");
     if (g_video_screen != 0)
-        printf("tarnis: screen-colour model %s\n",
-               g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
+        printf("tarnis: screen-colour model %s\n", g_video_screen == 1   ? "crt"
+                                                   : g_video_screen == 2 ? "composite"
+                                                                         : "trinitron");
 }
 
 // ---- Devices and the disc ---------------------------------------------------------------
@@ -204,8 +206,10 @@ void identify_mounted_disc(const std::string& path) {
         return;
     const TarnisV4::DiscIdentity id =
         TarnisV4::identify_disc(path, g_lnch_expected_serial, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
-    const char* licence = id.region == "PAL" ? "SCEE" : id.region == "NTSC-J" ? "SCEI" : id.region == "NTSC-U" ? "SCEA"
-                                                                                                              : nullptr;
+    const char* licence = id.region == "PAL"      ? "SCEE"
+                          : id.region == "NTSC-J" ? "SCEI"
+                          : id.region == "NTSC-U" ? "SCEA"
+                                                  : nullptr;
     if (licence) {
         // The drive answers GetID with these four bytes in memory order.
         uint32_t region = 0;

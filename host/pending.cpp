@@ -1,10 +1,10 @@
 // Stand-ins for host-shell services whose modules are not built yet. Each
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
+#include "core/scheduler.h"
 #include "host/host_services.h"
 #include "host/present.h"
 #include "host/startup.h"
-#include "core/scheduler.h"
 
 #include <stdio.h>
 

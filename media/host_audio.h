@@ -9,9 +9,9 @@ extern "C" {
 #endif
 
 typedef struct PsxAudioSpec {
-    int32_t freq;     // sample frames per second
-    int32_t channels; // 2
-    int32_t samples;  // frames per device buffer
+    int32_t freq;                                                     // sample frames per second
+    int32_t channels;                                                 // 2
+    int32_t samples;                                                  // frames per device buffer
     void (*callback)(void* userdata, uint8_t* stream, int32_t bytes); // null: pushed, not pulled
 } PsxAudioSpec;
 

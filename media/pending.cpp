@@ -5,7 +5,6 @@
 
 extern "C" {
 
-
 uint32_t spu_read(uint32_t) {
     return 0;
 }

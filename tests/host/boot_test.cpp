@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // What `fn` writes to a stream, as text.
-template <typename Fn>
-std::string output_of(Fn fn) {
+template <typename Fn> std::string output_of(Fn fn) {
     FILE* f = tmpfile();
     fn(f);
     fflush(f);
@@ -79,8 +78,8 @@ TEST(Boot, DiscSpeedDivisor) {
         const char* text;
         int mod;
         int divisor;
-    } cases[] = {{"instant", -1, 0}, {"4x", -1, 4}, {"2x", -1, 2}, {"1x", -1, 1}, {"", -1, 1},
-                 {"4x", 2, 2},       {"2x", 0, 0}};
+    } cases[] = {{"instant", -1, 0}, {"4x", -1, 4}, {"2x", -1, 2}, {"1x", -1, 1},
+                 {"", -1, 1},        {"4x", 2, 2},  {"2x", 0, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(disc_speed_divisor(c.text, c.mod), c.divisor) << c.text << " mod " << c.mod;
 }
@@ -137,9 +136,17 @@ TEST(Boot, BiosHlePlanReport) {
         uint32_t shell, deliver;
         std::string out;
     } cases[] = {
-        {"nothing asked", {false, false, false}, 0, 0, 0,
+        {"nothing asked",
+         {false, false, false},
+         0,
+         0,
+         0,
          "tarnis: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=IMG\n"},
-        {"fast boot with a shell anchor", {false, false, true}, 0x80010000, 0x1FC06000, 0,
+        {"fast boot with a shell anchor",
+         {false, false, true},
+         0x80010000,
+         0x1FC06000,
+         0,
          "tarnis: bios_backend=LLE (recompiled BIOS)  bios_boot=HLE (shell skipped)  image=IMG\n"},
         {"HLE without anchors",
          {true, false, false},
@@ -149,9 +156,17 @@ TEST(Boot, BiosHlePlanReport) {
          "tarnis: bios_hle kernel-call tier unavailable on IMG (no DeliverEvent anchor); kernel calls stay LLE\n"
          "tarnis: BIOS boot-skip unavailable on IMG (no shell entry anchor); playing the real intro\n"
          "tarnis: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=IMG\n"},
-        {"HLE keeping the intro", {true, true, false}, 0x80010000, 0x1FC06000, 0x80001000,
+        {"HLE keeping the intro",
+         {true, true, false},
+         0x80010000,
+         0x1FC06000,
+         0x80001000,
          "tarnis: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=IMG\n"},
-        {"no game: no boot-skip warning", {true, false, false}, 0, 0, 0x80001000,
+        {"no game: no boot-skip warning",
+         {true, false, false},
+         0,
+         0,
+         0x80001000,
          "tarnis: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=IMG\n"},
     };
     unsetenv("PSX_BIOS_HLE");
@@ -167,7 +182,9 @@ TEST(Boot, BiosHlePlanReport) {
     // The environment decides over the configuration.
     setenv("PSX_BIOS_HLE", "0", 1);
     psx_bios_image.deliver_event_ret = 0;
-    EXPECT_EQ(output_of([&](FILE* f) { configure_bios_hle({true, false, false}, 0x80010000, f); }),
+    EXPECT_EQ(output_of([&](FILE* f) {
+                  configure_bios_hle({true, false, false}, 0x80010000, f);
+              }),
               "tarnis: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=IMG\n");
     unsetenv("PSX_BIOS_HLE");
     psx_bios_hle_configure(0, 0);
@@ -179,9 +196,8 @@ TEST(Boot, LoadSlotAcceptsOnlyASlotNumber) {
         const char* text;
         bool staged;
         int slot;
-    } cases[] = {{"3", true, 3},    {" 11 ", true, 11}, {"0", true, 0},   {"12", false, 0},
-                 {"abc", false, 0}, {"3x", false, 0},   {"", false, 0},   {"-1", false, 0},
-                 {"+3", false, 0},  {"99999999999", false, 0}};
+    } cases[] = {{"3", true, 3},   {" 11 ", true, 11}, {"0", true, 0},   {"12", false, 0}, {"abc", false, 0},
+                 {"3x", false, 0}, {"", false, 0},     {"-1", false, 0}, {"+3", false, 0}, {"99999999999", false, 0}};
     for (const Case& c : cases) {
         int slot = -1;
         EXPECT_EQ(parse_load_slot(c.text, &slot), c.staged) << '"' << c.text << '"';
@@ -206,7 +222,8 @@ TEST(Boot, ParityWatchList) {
 }
 
 TEST(Boot, GuestTracesFromTheEnvironment) {
-    for (const char* v : {"PSX_PARITY_TRACE", "PSX_DEVTRACE", "PSX_PARITY_WATCH", "PSX_PARITY_TCB", "PSX_PARITY_TRIGGER"})
+    for (const char* v :
+         {"PSX_PARITY_TRACE", "PSX_DEVTRACE", "PSX_PARITY_WATCH", "PSX_PARITY_TCB", "PSX_PARITY_TRIGGER"})
         unsetenv(v);
     EXPECT_EQ(output_of(arm_guest_traces), "");
 
@@ -216,9 +233,8 @@ TEST(Boot, GuestTracesFromTheEnvironment) {
     unsetenv("PSX_DEVTRACE");
 
     setenv("PSX_PARITY_TRACE", "1", 1);
-    EXPECT_EQ(output_of(arm_guest_traces),
-              "tarnis: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)\n"
-              "tarnis: device-event trace ARMED\n");
+    EXPECT_EQ(output_of(arm_guest_traces), "tarnis: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)\n"
+                                           "tarnis: device-event trace ARMED\n");
     EXPECT_TRUE(parity_trace_is_armed());
     setenv("PSX_PARITY_WATCH", ",,0x801FEB78,", 1);
     setenv("PSX_PARITY_TCB", "0x1234", 1);

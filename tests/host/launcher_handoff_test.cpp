@@ -4,8 +4,8 @@
 
 #include "core/bios.h"
 #include "host/host_state.h"
-#include "input/sio.h"
 #include "host/launcher_callbacks.h"
+#include "input/sio.h"
 #include "tests/host/bios_forge.h"
 #include "tests/host/main_run.h"
 
@@ -117,8 +117,12 @@ TEST(LauncherHandoff, Conversions) {
         const char* region;
         const char* id;
         const char* hint;
-    } hints[] = {{"", "SLPM-86000", "(Japan)"}, {"", "slus-99901", "(USA)"},   {"", "LSP-12345", "(USA)"},
-                 {"", "SCES-00001", "(Europe)"}, {"", "SL", ""},             {"", "ABCD-1", ""},
+    } hints[] = {{"", "SLPM-86000", "(Japan)"},
+                 {"", "slus-99901", "(USA)"},
+                 {"", "LSP-12345", "(USA)"},
+                 {"", "SCES-00001", "(Europe)"},
+                 {"", "SL", ""},
+                 {"", "ABCD-1", ""},
                  {"(World)", "SLPM-1", "(World)"}};
     for (const Hint& h : hints)
         EXPECT_EQ(launcher_region_hint(h.region, h.id), h.hint) << h.id;

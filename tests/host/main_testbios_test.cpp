@@ -81,7 +81,8 @@ TEST(TestBiosMain, BootsTheDiscsExecutableHeadless) {
          "tarnis runtime: executing from PC=0xBFC00000\n",
          "tarnis: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n",
          "testbios: boot SLUS_999.01 entry=0x80010000\n", "tty: hello\n", "tty: vram 0x" + expected_vram_crc() + "\n",
-         "tty: vblanks 3\n", "tty: id SCEA\n", "testbios: done, frames ", "tarnis runtime: execution completed, PC=0x00000000\n",
+         "tty: vblanks 3\n", "tty: id SCEA\n", "testbios: done, frames ",
+         "tarnis runtime: execution completed, PC=0x00000000\n",
          "tarnis runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns="},
         &missing))
         << "missing " << missing << " in\n"
@@ -163,9 +164,8 @@ TEST(TestBiosMain, RefusedStarts) {
         const main_run::Run r = boot(c.args, c.prepare);
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
         std::string missing;
-        EXPECT_TRUE(main_run::in_order(r.out, c.expected, &missing))
-            << c.what << ": missing " << missing << " in\n"
-            << r.out;
+        EXPECT_TRUE(main_run::in_order(r.out, c.expected, &missing)) << c.what << ": missing " << missing << " in\n"
+                                                                     << r.out;
         EXPECT_EQ(r.out.find("testbios: boot"), std::string::npos) << c.what;
     }
 }

@@ -46,7 +46,7 @@ void debug_server_shutdown(void) {
 }
 
 TEST(Shutdown, StopsEveryServiceInOrder) {
-    const std::vector<std::string> common_head = {"netplay", "rewind", "memcards", "autocompile",
+    const std::vector<std::string> common_head = {"netplay",     "rewind",       "memcards",     "autocompile",
                                                   "autocapture", "capture wait", "capture write"};
     g_calls.clear();
     sdl_audio_device = 7;

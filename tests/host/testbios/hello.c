@@ -15,8 +15,8 @@ static void tty_putc(int c) {
                      "nop\n\t"
                      :
                      : "r"(c)
-                     : "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "v0",
-                       "v1", "ra", "memory");
+                     : "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "v0", "v1",
+                       "ra", "memory");
 }
 
 static void tty_puts(const char* s) {
