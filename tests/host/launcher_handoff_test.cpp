@@ -3,11 +3,14 @@
 #include "host/launcher_handoff.h"
 
 #include "core/bios.h"
+#include "host/boot_media.h"
 #include "host/host_state.h"
 #include "host/launcher_callbacks.h"
+#include "host/runtime_paths.h"
 #include "input/sio.h"
 #include "tests/host/bios_forge.h"
 #include "tests/host/main_run.h"
+#include "tests/support/discgen/discgen.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +325,53 @@ TEST(LauncherCallbacksCompiled, BiosVerdicts) {
         EXPECT_EQ(v.not_compiled_in, c.not_compiled) << c.path;
         EXPECT_STREQ(v.message, c.message);
     }
+}
+
+// Boot media in a build with compiled backends (choose_bios, choose_disc).
+TEST(BootMedia, ShippedOnlyBuildBootsItsBundledImage) {
+    Fixture f;
+    g_backend.header = &g_own;
+    s_openbios_allowed = 1;
+    std::string chosen;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(choose_bios(f.ctx, &chosen));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled image is missing or "
+              "does not match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n"
+              "tarnis: no BIOS selected; exiting.\n");
+
+    fs::create_directories(f.dir + "/bios");
+    bios_forge::write(f.dir + "/bios/openbios.bin", bios_forge::rom(524288, g_own.crc32));
+    EXPECT_TRUE(choose_bios(f.ctx, &chosen));
+    EXPECT_EQ(fs::path(chosen), fs::path(f.dir + "/bios/openbios.bin"));
+    EXPECT_EQ(psx_bios_active, &g_backend);
+}
+
+TEST(BootMedia, RememberedDiscStandsInForAMissingCandidate) {
+    Fixture f;
+    discgen::DiscSpec spec;
+    spec.data_sectors = 300;
+    spec.audio_sectors = 0;
+    const std::string cue = discgen::write_two_track_set(f.dir, spec).cue;
+    f.cfg.game_id = "SLUS-99901";
+    f.ctx.disc_path = f.dir + "/gone.cue";
+    write_cached_path(f.ctx.argv0.c_str(), "disc.cfg", cue);
+    std::string chosen;
+    EXPECT_TRUE(choose_disc(f.ctx, f.cfg, true, &chosen));
+    EXPECT_EQ(chosen, cue);
+
+    // Nothing usable: explained, and a game cannot start without its disc.
+    fs::remove(f.dir + "/disc.cfg");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(choose_disc(f.ctx, f.cfg, true, &chosen));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Tarnis — game disc image needed: Step 2 of 2 — game disc image"), std::string::npos) << err;
+    EXPECT_TRUE(main_run::ends_with(err, "tarnis: no disc image selected; exiting.\n")) << err;
+    // Without a game the machine starts with an empty drive.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(choose_disc(f.ctx, f.cfg, false, &chosen));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(chosen, "");
 }
 
 } // namespace
