@@ -29,6 +29,11 @@ extern TarnisV4::NetplayDiscExpect g_netplay_disc_expect;
 extern std::string g_session_disc_fp;
 extern std::string g_lnch_expected_serial;
 extern std::string g_lnch_lobby_url;
+// The configured whole-disc CRC-32 the launcher checks against, when known.
+extern uint32_t g_lnch_expected_crc;
+extern bool g_lnch_has_crc;
+extern std::string g_lnch_argv0;
+extern bool g_session_netplay_disc_ok;
 extern std::string g_sui_keybinds_path;
 extern std::string g_sui_config_ini_path;
 extern PlayerInput g_players[1];

@@ -1,8 +1,12 @@
 // Stand-ins for host-shell services whose modules are not built yet. Each
 // entry gives the smallest behaviour that keeps its callers correct and is
 // deleted when the real module lands.
+#include "core/scheduler.h"
 #include "host/host_services.h"
 #include "host/present.h"
+#include "host/startup.h"
+
+#include <stdio.h>
 
 #include <stddef.h>
 
@@ -82,3 +86,45 @@ int g_audio_unmute_resync = 0;
 int g_audio_cycle_resync = 0;
 
 } // extern "C"
+
+// ---- Presentation, audio and netplay start, until their Parts are built ----
+
+#include "host/host_shell.h"
+#include "input/sio.h"
+
+uint32_t sdl_audio_device = 0;
+
+// Only the frame count, the neutral pads of a headless host and the cleared
+// resume mark exist until the frame path is built.
+void sdl_vblank_present(void) {
+    psx_scheduler_top_level_resume_clear();
+    s_frame_count++;
+    if (g_headless) {
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
+    }
+}
+
+// The SPU mix does not exist yet: there is no audio to produce.
+void sdl_audio_pump(bool) {}
+void sdl_audio_pump_midframe(void) {}
+
+// Built without the network component: no session can start.
+bool netplay_session_start(NetplayConfig& config) {
+    printf("tarnis: netplay start failed (%d) — built without selka-net, or bind/peer invalid (slot=%d bind=%s "
+           "peer=%s)\n",
+           -1, config.local_slot, config.bind, config.peer);
+    return false;
+}
+
+// No window yet: the run goes on as far as the window would have let it.
+bool host_window_bring_up(const char*, const char*) {
+    return true;
+}
+void log_present_cadence(void) {}
+void host_window_tear_down(void) {}
+
+// No icon lookup yet: windows keep the system's icon.
+const char* psx_window_icon_path(const char*) {
+    return "";
+}

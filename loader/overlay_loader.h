@@ -78,6 +78,13 @@ void overlay_capture_before_dma(uint32_t address, uint32_t length);
 // A DMA wrote `length` bytes at guest RAM `address` (host copy at `bytes`).
 void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* bytes);
 
+// Shut-down of the capture and compile tools: autocompile stops, autocapture
+// stops, pending capture writes finish, then the capture file is written.
+void autocompile_shutdown(void);
+void overlay_autocapture_shutdown(void);
+void overlay_capture_wait_pending(void);
+void overlay_capture_write_json(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -107,4 +107,15 @@ void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* cpu) {
     out->regs[33] = cpu->lo;
 }
 
+// No compile tier and no capture store yet: nothing to stop or write.
+void autocompile_shutdown(void) {}
+void overlay_autocapture_shutdown(void) {}
+void overlay_capture_wait_pending(void) {}
+void overlay_capture_write_json(void) {}
+
 } // extern "C"
+
+#include "loader/overlay_worker.h"
+
+// No loader start-up exists yet: the worker has nothing to prepare.
+void overlay_worker_run(const OverlayWorkerInputs&) {}

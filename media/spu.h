@@ -179,6 +179,8 @@ bool spu_shadow_enabled(void);
 void spu_shadow_reset(void);
 // Given each rendered block; may replace its samples with the shadow mix.
 void spu_shadow_process(int16_t* frames, int count);
+// Chosen at machine bring-up, before spu_init.
+void spu_shadow_set_enabled(int on);
 
 #ifdef __cplusplus
 }

@@ -26,6 +26,18 @@ void psx_mod_function_entry(CPUState* cpu, uint32_t target);
 // Runs the committed plugins' activation; they set the host's mod values.
 void mod_runtime_activate_plugins(void);
 
+// Start-up: reads the packages under `mods_dir`; 0 with a reason in `error`
+// (`error_size` bytes) when the store cannot be used.
+int mod_runtime_initialize(const char* mods_dir, char* error, int error_size);
+// Commits the player's selection into a plan; 0 with a reason on failure.
+int mod_runtime_commit_selection(char* error, int error_size);
+// The private disc a mod plan built, "" when the stock disc is mounted.
+const char* mod_runtime_effective_disc_path(void);
+// Applies the plan's sector patches from now on.
+void mod_runtime_enable_disc_patches(void);
+// The launcher's mod page data, null when there is none.
+const void* mod_runtime_launcher_provider(void);
+
 #ifdef __cplusplus
 }
 #endif

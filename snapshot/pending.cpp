@@ -85,4 +85,23 @@ int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) {
 // No boot capture is ever armed yet.
 void boot_state_trigger_capture(CPUState*) {}
 
+// No savestate store, rewind ring or self-check yet: configuring them keeps
+// nothing and no load can be staged.
+void savestate_set_disc_scope(int) {}
+void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
+int savestate_request_load(int) {
+    return 0;
+}
+void psx_rewind_set_enabled(int) {}
+void psx_rewind_set_depth(int) {}
+void psx_rewind_set_interval(int) {}
+void psx_rewind_configure(uint32_t, uint32_t) {}
+void psx_rewind_shutdown(void) {}
+// Without the network component there is no session to reset, bind or end.
+void psx_netplay_cold_reset(void) {}
+void psx_netplay_bind_guest_saves(void) {}
+void psx_netplay_bind_cpu(CPUState*) {}
+void psx_netplay_shutdown(void) {}
+void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
+
 } // extern "C"

@@ -2,6 +2,8 @@
 // the Start-button diagnostics and the save-state and rewind overlays.
 #pragma once
 
+#include "core/cpu_state.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -27,6 +29,27 @@ int psx_savestate_menu_set_runtime_settings(int page_open, int route_swapped, in
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 float psx_rewind_slide(void);
+
+// ---- start-up and shut-down of main ----
+
+// Savestates: the disc scope of a multi-disc game (0 for one disc), then
+// the writable-state directory and the identity a state must match.
+void savestate_set_disc_scope(int disc_number);
+void savestate_configure(const char* state_dir, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
+                         uint32_t bios_wordsum);
+// Stages a load of `slot` for the first safe point; non-zero when staged.
+int savestate_request_load(int slot);
+void psx_rewind_set_enabled(int on);
+void psx_rewind_set_depth(int depth);
+void psx_rewind_set_interval(int frames);
+void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc);
+void psx_rewind_shutdown(void);
+// Netplay state of one run: cleared at boot, bound to the guest, shut down.
+void psx_netplay_cold_reset(void);
+void psx_netplay_bind_guest_saves(void);
+void psx_netplay_bind_cpu(CPUState* cpu);
+void psx_netplay_shutdown(void);
+void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 
 #ifdef __cplusplus
 }

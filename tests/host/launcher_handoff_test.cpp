@@ -1,0 +1,377 @@
+// The launcher hand-off over a scripted launcher window: what main hands
+// the launcher, and what a play, quit or failed window leaves behind.
+#include "host/launcher_handoff.h"
+
+#include "core/bios.h"
+#include "host/boot_media.h"
+#include "host/host_state.h"
+#include "host/launcher_callbacks.h"
+#include "host/runtime_paths.h"
+#include "input/sio.h"
+#include "tests/host/bios_forge.h"
+#include "tests/host/main_run.h"
+#include "tests/support/discgen/discgen.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+BiosImageHeader g_retail = [] {
+    BiosImageHeader h{};
+    h.size = 524288;
+    h.crc32 = 0x0BADF00Du;
+    h.image_id = "RETAIL";
+    return h;
+}();
+BiosImageHeader g_own = [] {
+    BiosImageHeader h{};
+    h.size = 524288;
+    h.crc32 = 0x0BADF00Eu;
+    h.image_id = "OPENBIOS";
+    h.bundled = 1;
+    return h;
+}();
+BiosBackend g_backend = {&g_retail, nullptr, nullptr, nullptr, 0};
+
+// The scripted window: what it was given, what it does, what it returns.
+struct Script {
+    int result = 2;
+    std::string chosen_disc;
+    std::function<void(SelkaLauncherCSettings*)> edit;
+    // Seen by the window.
+    bool ran = false;
+    SelkaLauncherCSettings block{};
+    std::string title, region_hint, game_name;
+    int renderer_count = 0;
+    bool has_prepare = false;
+};
+Script g_script;
+
+} // namespace
+
+extern "C" {
+BiosBackend* const psx_bios_registry[] = {&g_backend};
+const uint32_t psx_bios_registry_count = 1;
+
+int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* settings, const SelkaLauncherCConfig* config,
+                              const char*, const char*, char* result, int result_size) {
+    g_script.ran = true;
+    g_script.block = *settings;
+    g_script.title = title;
+    g_script.region_hint = config->region_hint ? config->region_hint : "";
+    g_script.game_name = config->game_name ? config->game_name : "";
+    g_script.renderer_count = config->renderer_count;
+    g_script.has_prepare = config->prepare_disc != nullptr;
+    if (g_script.edit)
+        g_script.edit(settings);
+    snprintf(result, size_t(result_size), "%s", g_script.chosen_disc.c_str());
+    return g_script.result;
+}
+}
+
+namespace {
+
+struct Fixture {
+    std::string dir; // the executable's folder
+    StartupContext ctx;
+    ConfigState cfg;
+    Fixture() {
+        dir = main_run::make_temp_dir();
+        ctx.argv0 = dir + "/runner";
+        g_lnch_argv0 = ctx.argv0;
+        g_script = Script{};
+        g_backend.header = &g_retail;
+        g_video_win_w = 800;
+        g_video_renderer = 1;
+        g_hotkey_pad_rewind = 0x4F8;
+        g_hotkey_pad_save_state_menu = 0x7F8;
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    LauncherOutcome run() {
+        return run_launcher(ctx, cfg, [this] { joined++; });
+    }
+    std::string file(const std::string& name) const { return main_run::read_text(dir + "/" + name); }
+    bool exists(const std::string& name) const { return fs::exists(dir + "/" + name); }
+    int joined = 0;
+};
+
+TEST(LauncherHandoff, Conversions) {
+    struct Width {
+        int width, step;
+    } widths[] = {{800, 2}, {1280, 4}, {1920, 4}, {300, 1}, {0, 1}, {959, 2}, {960, 3}};
+    for (const Width& w : widths)
+        EXPECT_EQ(launcher_window_size_step(w.width), w.step) << w.width;
+    EXPECT_EQ(launcher_deadzone_percent(3277), 10);
+    EXPECT_EQ(deadzone_from_launcher_percent(10), 3276);
+    EXPECT_EQ(launcher_deadzone_percent(0), 0);
+    EXPECT_EQ(launcher_deadzone_percent(32767), 100);
+    struct Hint {
+        const char* region;
+        const char* id;
+        const char* hint;
+    } hints[] = {{"", "SLPM-86000", "(Japan)"},
+                 {"", "slus-99901", "(USA)"},
+                 {"", "LSP-12345", "(USA)"},
+                 {"", "SCES-00001", "(Europe)"},
+                 {"", "SL", ""},
+                 {"", "ABCD-1", ""},
+                 {"(World)", "SLPM-1", "(World)"}};
+    for (const Hint& h : hints)
+        EXPECT_EQ(launcher_region_hint(h.region, h.id), h.hint) << h.id;
+}
+
+TEST(LauncherHandoff, SettingsBlockHandedToTheWindow) {
+    Fixture f;
+    f.cfg.game_id = "SLPM-86000";
+    f.cfg.window_title = "Moon";
+    f.cfg.p1_deadzone = 3277;
+    g_video_win_w = 800;
+    struct Chord {
+        int value, shown;
+    } chords[] = {{27, 0x4F8}, {99, 0x4F8}, {112, 0x4F8}, {1000, 0x4F8}, {1001, 1001}, {26, 26}, {100, 100}};
+    for (const Chord& c : chords) {
+        g_hotkey_pad_rewind = c.value;
+        g_script = Script{};
+        EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+        ASSERT_TRUE(g_script.ran);
+        EXPECT_EQ(g_script.block.hotkey_rewind, c.shown) << c.value;
+    }
+    EXPECT_EQ(g_script.block.window_size_step, 2);
+    EXPECT_EQ(g_script.block.deadzone_percent, 10);
+    EXPECT_EQ(g_script.block.controller_mode, 2) << "the keyboard is a digital pad";
+    EXPECT_EQ(g_script.region_hint, "(Japan)");
+    EXPECT_EQ(g_script.title, "Moon - Launcher");
+    EXPECT_EQ(g_script.renderer_count, 2);
+    EXPECT_FALSE(g_script.has_prepare) << "no tools/prepare_disc.py beside the executable";
+    // A failed window (result 2) continues and saves nothing.
+    EXPECT_FALSE(f.exists("settings.toml"));
+    EXPECT_FALSE(f.exists("bios.cfg"));
+}
+
+TEST(LauncherHandoff, SkippedLauncherNeverOpens) {
+    Fixture f;
+    f.ctx.skip_launcher = true;
+    EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+    EXPECT_FALSE(g_script.ran);
+    f.ctx.force_launcher = true;
+    EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+    EXPECT_TRUE(g_script.ran);
+}
+
+TEST(LauncherHandoff, QuitEndsWithItsLine) {
+    Fixture f;
+    g_script.result = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.run(), LauncherOutcome::Quit);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tarnis: launcher closed; exiting.\n");
+    EXPECT_EQ(f.joined, 1);
+    EXPECT_FALSE(f.exists("settings.toml"));
+}
+
+// @DIR@ stands for the executable's folder.
+const char* const kGoldenSettings = R"(# tarnis user settings - written by the launcher. Safe to hand-edit.
+# Overrides the bundled game.toml; the command line overrides this file.
+
+[video]
+renderer          = "software"
+supersampling     = 1
+window_width      = 1280
+antialiasing      = false
+texture_filtering = "nearest"
+fmv_filter        = "nearest"
+geometry_correction   = false
+perspective_texturing = false
+crt_filter        = "raw"
+fast_boot         = false
+bios_hle          = false
+fullscreen        = 0
+frame_interpolation = false
+frame_interpolation_fps = 0
+aspect_ratio      = "16:9"
+rewind            = false
+rewind_depth      = 50
+rewind_interval   = 15
+
+[audio]
+volume = 100
+frequency = 44100
+spu_hq = false
+
+[hotkeys]
+rewind_pad = 1272
+save_state_menu_pad = 2040
+
+[launcher]
+skip_launcher = false
+
+[bios]
+path = "@DIR@/SCPH5552.BIN"
+
+[disc]
+path = "@DIR@/Game.iso"
+
+[memcard]
+card1   = "@DIR@/card1.mcd"
+card2   = "@DIR@/card2.mcd"
+enable1 = true
+enable2 = true
+
+[controller]
+p1_device = "gamepad"
+p1_mode   = "analog"
+p1_deadzone = 3276
+multitap  = false
+multitap_analog = true
+deadzone  = 3276
+)";
+
+std::string with_dir(std::string text, const std::string& dir) {
+    for (size_t at = text.find("@DIR@"); at != std::string::npos; at = text.find("@DIR@", at + dir.size()))
+        text.replace(at, 5, dir);
+    return text;
+}
+
+TEST(LauncherHandoff, PlaySavesTheChoices) {
+    Fixture f;
+    const std::string bios = f.dir + "/SCPH5552.BIN";
+    main_run::write_text(bios, std::string(524288, '\0'));
+    const std::string disc = f.dir + "/Game.iso";
+    main_run::write_text(disc, "");
+    const std::string game_toml = f.dir + "/game.toml";
+    main_run::write_text(game_toml, "[game]\nname = \"Moon\"\n");
+    f.ctx.game_config_path = game_toml;
+    g_script.result = 0;
+    g_script.chosen_disc = disc;
+    g_script.edit = [&](SelkaLauncherCSettings* b) {
+        snprintf(b->bios_path, sizeof b->bios_path, "%s", bios.c_str());
+        b->deadzone_percent = 10;
+        b->input_source = 2;
+        b->controller_mode = 1;
+        b->renderer = 0;
+        b->window_width = 1280;
+        b->hotkey_rewind = 27;
+        b->multitap_analog = 1;
+        b->aspect_code = 1;
+    };
+    EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+    EXPECT_EQ(f.file("bios.cfg"), bios + "\n");
+    EXPECT_EQ(f.file("disc.cfg"), disc + "\n");
+    EXPECT_EQ(f.ctx.bios_path, bios);
+    EXPECT_EQ(f.cfg.p1_deadzone, 3276);
+    EXPECT_EQ(f.cfg.p1_device, "gamepad");
+    EXPECT_EQ(g_hotkey_pad_rewind, 0x4F8);
+    EXPECT_EQ(g_video_renderer, 0);
+    EXPECT_NE(main_run::read_text(game_toml).find("multitap_analog = true"), std::string::npos)
+        << main_run::read_text(game_toml);
+    const std::string settings = f.file("settings.toml");
+    EXPECT_EQ(settings, with_dir(kGoldenSettings, f.dir));
+}
+
+TEST(LauncherHandoff, PlayWithoutABiosInAShippedOnlyBuild) {
+    Fixture f;
+    g_backend.header = &g_own;
+    g_script.result = 0;
+    EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+    EXPECT_EQ(f.file("bios.cfg"), "\n");
+    EXPECT_EQ(f.ctx.bios_path, "bios/openbios.bin");
+    EXPECT_FALSE(f.ctx.bios_explicit);
+}
+
+TEST(LauncherHandoff, FailedSaveIsReported) {
+    Fixture f;
+    fs::create_directories(f.dir + "/settings.toml/in-the-way");
+    g_script.result = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tarnis: could not save settings.toml to " + f.dir +
+                  "/settings.toml; the launcher's choices apply to this run only\n");
+}
+
+// The BIOS callback in a build with compiled backends.
+TEST(LauncherCallbacksCompiled, BiosVerdicts) {
+    Fixture f;
+    bios_forge::write(f.dir + "/retail.bin", bios_forge::rom(524288, 0x0BADF00Du));
+    bios_forge::write(f.dir + "/other.bin", bios_forge::rom(524288, 0x01020304u));
+    struct Case {
+        BiosImageHeader* header;
+        std::string path;
+        uint32_t usable, mismatch, not_compiled;
+        const char* message;
+    } cases[] = {
+        {&g_retail, f.dir + "/retail.bin", 1, 1, 0, "CRC32 0BADF00D (this build expects SCPH-5552, CRC32 D786F0B9)."},
+        {&g_retail, f.dir + "/other.bin", 0, 1, 1,
+         "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS)."},
+        {&g_retail, "", 0, 0, 0, "PlayStation BIOS required (SCPH5552.BIN)."},
+        {&g_own, "", 1, 0, 0, "Using bundled OpenBIOS."},
+    };
+    for (const Case& c : cases) {
+        g_backend.header = c.header;
+        SelkaLauncherCBiosVerify v;
+        EXPECT_EQ(launcher_bios_verify(c.path.c_str(), &v), 1);
+        EXPECT_EQ(v.usable, c.usable) << c.path;
+        EXPECT_EQ(v.crc_mismatch, c.mismatch) << c.path;
+        EXPECT_EQ(v.not_compiled_in, c.not_compiled) << c.path;
+        EXPECT_STREQ(v.message, c.message);
+    }
+}
+
+// Boot media in a build with compiled backends (choose_bios, choose_disc).
+TEST(BootMedia, ShippedOnlyBuildBootsItsBundledImage) {
+    Fixture f;
+    g_backend.header = &g_own;
+    s_openbios_allowed = 1;
+    std::string chosen;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(choose_bios(f.ctx, &chosen));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled image is missing or "
+              "does not match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n"
+              "tarnis: no BIOS selected; exiting.\n");
+
+    fs::create_directories(f.dir + "/bios");
+    bios_forge::write(f.dir + "/bios/openbios.bin", bios_forge::rom(524288, g_own.crc32));
+    EXPECT_TRUE(choose_bios(f.ctx, &chosen));
+    EXPECT_EQ(fs::path(chosen), fs::path(f.dir + "/bios/openbios.bin"));
+    EXPECT_EQ(psx_bios_active, &g_backend);
+}
+
+TEST(BootMedia, RememberedDiscStandsInForAMissingCandidate) {
+    Fixture f;
+    discgen::DiscSpec spec;
+    spec.data_sectors = 300;
+    spec.audio_sectors = 0;
+    const std::string cue = discgen::write_two_track_set(f.dir, spec).cue;
+    f.cfg.game_id = "SLUS-99901";
+    f.ctx.disc_path = f.dir + "/gone.cue";
+    write_cached_path(f.ctx.argv0.c_str(), "disc.cfg", cue);
+    std::string chosen;
+    EXPECT_TRUE(choose_disc(f.ctx, f.cfg, true, &chosen));
+    EXPECT_EQ(chosen, cue);
+
+    // Nothing usable: explained, and a game cannot start without its disc.
+    fs::remove(f.dir + "/disc.cfg");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(choose_disc(f.ctx, f.cfg, true, &chosen));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Tarnis — game disc image needed: Step 2 of 2 — game disc image"), std::string::npos) << err;
+    EXPECT_TRUE(main_run::ends_with(err, "tarnis: no disc image selected; exiting.\n")) << err;
+    // Without a game the machine starts with an empty drive.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(choose_disc(f.ctx, f.cfg, false, &chosen));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(chosen, "");
+}
+
+} // namespace

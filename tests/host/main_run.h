@@ -1,0 +1,159 @@
+// Runs a build of the program's main as a child process: a copy of the
+// executable alone in a fresh temporary directory (also the working
+// directory), stdin from /dev/null, stdout and stderr on one pipe, under
+// `timeout 30`. The directory stays until the run object is destroyed.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace main_run {
+
+struct Run {
+    int status = -1; // exit status; -1 when the child did not exit normally
+    std::string out; // stdout and stderr interleaved
+    std::string dir; // the executable's folder and the working directory
+    std::string exe; // the copy's absolute path
+
+    Run() = default;
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    Run(Run&& other) noexcept { *this = std::move(other); }
+    Run& operator=(Run&& other) noexcept {
+        status = other.status;
+        out = std::move(other.out);
+        dir = std::move(other.dir);
+        exe = std::move(other.exe);
+        other.dir.clear();
+        return *this;
+    }
+    ~Run() {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+    bool has_file(const std::string& name) const { return std::filesystem::exists(std::filesystem::path(dir) / name); }
+};
+
+struct Options {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env; // set in the child
+    bool keep_display = false;                            // DISPLAY is unset otherwise
+    // Runs before the child starts, with the directory.
+    std::function<void(const std::string& dir)> prepare;
+};
+
+inline std::string make_temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-main-XXXXXX").string();
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+inline Run run(const std::string& program, const Options& options) {
+    Run r;
+    r.dir = make_temp_dir();
+    if (r.dir.empty())
+        return r;
+    const std::filesystem::path exe = std::filesystem::path(r.dir) / std::filesystem::path(program).filename();
+    std::filesystem::copy_file(program, exe);
+    r.exe = exe.string();
+    if (options.prepare)
+        options.prepare(r.dir);
+
+    std::vector<std::string> args = {"timeout", "30", r.exe};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (pipe(fds) != 0)
+        return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only this child's own switches count.
+        std::vector<std::string> names;
+        for (char** e = environ; *e; e++)
+            if (strncmp(*e, "PSX_", 4) == 0)
+                names.emplace_back(*e, strchr(*e, '=') - *e);
+        for (const std::string& n : names)
+            unsetenv(n.c_str());
+        unsetenv("APPIMAGE");
+        if (!options.keep_display)
+            unsetenv("DISPLAY");
+        for (const auto& [k, v] : options.env)
+            setenv(k.c_str(), v.c_str(), 1);
+        if (chdir(r.dir.c_str()) != 0)
+            _exit(126);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        execvp("timeout", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        r.out.append(buffer, size_t(n));
+    close(fds[0]);
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    return r;
+}
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Whether `needles` occur in `text` in this order; the first missing one
+// is returned in `missing`.
+inline bool in_order(const std::string& text, const std::vector<std::string>& needles, std::string* missing) {
+    size_t at = 0;
+    for (const std::string& n : needles) {
+        const size_t found = text.find(n, at);
+        if (found == std::string::npos) {
+            *missing = n;
+            return false;
+        }
+        at = found + n.size();
+    }
+    return true;
+}
+
+// How every start of the first-run setup host ends.
+inline const std::string kSetupHostEnd =
+    "Setup host — finish Generate & rebuild: This executable is the first-run setup host (no game/BIOS code "
+    "linked).\n\nUse Generate & rebuild in the launcher. After that succeeds, open this same shortcut again — it "
+    "starts the game from build-release/ (where bios/, mods/, and settings live).\n\nOr run build-release/<game>.exe "
+    "directly.\ntarnis: no BIOS selected; exiting.\n";
+
+inline bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace main_run

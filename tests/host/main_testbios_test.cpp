@@ -1,0 +1,181 @@
+// host-testbios: the program's main with a test BIOS, booting a generated
+// disc whose SYSTEM.CNF names a guest program, and refusing what it must.
+#include "core/checksum.h"
+#include "tests/core/support/child.h"
+#include "tests/host/main_run.h"
+#include "tests/support/discgen/discgen.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <vector>
+
+namespace {
+
+// The guest's 64x32 fill, read back: 2,048 words of two 0x221F pixels.
+std::string expected_vram_crc() {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 64 * 32; i++) {
+        bytes.push_back(0x1F);
+        bytes.push_back(0x22);
+    }
+    char text[16];
+    snprintf(text, sizeof text, "%08x", crc32_compute(bytes.data(), bytes.size()));
+    return text;
+}
+
+// A folder of its own with the ROM, a wrong ROM and the disc.
+struct Media {
+    std::string dir, rom, wrong_rom, cue;
+    uint32_t text_size = 0;
+    explicit Media(const std::string& boot_file = "SLUS_999.01") {
+        dir = main_run::make_temp_dir();
+        rom = TARNIS_TESTBIOS_ROM;
+        wrong_rom = dir + "/wrong.rom";
+        discgen::write_bytes(wrong_rom, std::vector<uint8_t>(524288, 0x11));
+        const std::vector<uint8_t> exe = discgen::read_bytes(TARNIS_TESTBIOS_GUEST);
+        text_size = exe.size() > 0x20 ? uint32_t(exe[0x1C] | exe[0x1D] << 8 | exe[0x1E] << 16 | exe[0x1F] << 24) : 0;
+        discgen::DiscSpec spec;
+        const std::string cnf = "BOOT = cdrom:\\" + boot_file + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+        spec.files.push_back({boot_file, exe});
+        spec.data_sectors = 400;
+        spec.audio_sectors = 0;
+        cue = discgen::write_two_track_set(dir, spec).cue;
+    }
+    ~Media() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // game.toml for the disc's game: its id and the EXE's header values, with
+    // an EXE path that does not exist beside it.
+    std::string game_toml() const {
+        char size[16];
+        snprintf(size, sizeof size, "%08X", text_size);
+        return std::string("[game]\nname = \"Test Game\"\nid = \"SLUS-99901\"\nexe = \"missing/SLUS_999.01\"\n"
+                           "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"") +
+               size + "\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    }
+};
+
+main_run::Run boot(const std::vector<std::string>& args, const std::function<void(const std::string&)>& prepare = {}) {
+    main_run::Options o;
+    o.args = args;
+    o.env = {{"PSX_FORCE_INTERP", "1"}};
+    o.prepare = prepare;
+    return main_run::run(TARNIS_TESTBIOS_EXE, o);
+}
+
+TEST(TestBiosMain, BootsTheDiscsExecutableHeadless) {
+    Media m;
+    const main_run::Run r =
+        boot({"--no-launcher", "--headless", "--renderer", "software", "--bios", m.rom, "--disc", m.cue});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(
+        r.out,
+        {"tarnis runtime: loading BIOS from " + m.rom + "\n", "tarnis: renderer backend requested: software\n",
+         "tarnis: disc region NTSC-U (serial SLUS-99901)\n", "tarnis: headless frontend enabled\n",
+         "tarnis: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=TESTBIOS\n",
+         "tarnis runtime: executing from PC=0xBFC00000\n",
+         "tarnis: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n",
+         "testbios: boot SLUS_999.01 entry=0x80010000\n", "tty: hello\n", "tty: vram 0x" + expected_vram_crc() + "\n",
+         "tty: vblanks 3\n", "tty: id SCEA\n", "testbios: done, frames ",
+         "tarnis runtime: execution completed, PC=0x00000000\n",
+         "tarnis runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns="},
+        &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+    unsigned long long frames = 0, insns = 0;
+    const size_t done = r.out.find("testbios: done, frames ");
+    ASSERT_NE(done, std::string::npos);
+    sscanf(r.out.c_str() + done, "testbios: done, frames %llu", &frames);
+    EXPECT_GE(frames, 3u);
+    const size_t diag = r.out.find("dirty_insns=");
+    ASSERT_NE(diag, std::string::npos);
+    sscanf(r.out.c_str() + diag, "dirty_insns=%llu", &insns);
+    EXPECT_GT(insns, 0u);
+    const std::string trace = r.dir + "/psx_cps_exit_trace.json";
+    EXPECT_EQ(child::json(trace, "len(doc['stack'])"), "40");
+    EXPECT_EQ(child::json(trace, "doc['final_pc']"), "0x00000000");
+}
+
+TEST(TestBiosMain, GameConfigArmsTheTextGuardFromTheDisc) {
+    Media m;
+    const main_run::Run r =
+        boot({"--no-launcher", "--headless", "--renderer", "software", "--bios", m.rom, "--disc", m.cue},
+             [&](const std::string& dir) { main_run::write_text(dir + "/game.toml", m.game_toml()); });
+    EXPECT_EQ(r.status, 0) << r.out;
+    char guard[128];
+    snprintf(guard, sizeof guard, "tarnis: text image guard armed (0x80010000..0x%08X, disc SLUS_999.01)\n",
+             0x80010000u + m.text_size);
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(r.out,
+                                   {"tarnis: loaded game config " + r.dir + "/game.toml", guard, "tty: vblanks 3\n",
+                                    "tarnis runtime: execution completed, PC=0x00000000\n"},
+                                   &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+}
+
+TEST(TestBiosMain, DiscRegionReachesTheDrive) {
+    Media m("SLES_999.01");
+    const main_run::Run r = boot({"--headless", "--bios", m.rom, "--disc", m.cue});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(r.out,
+                                   {"tarnis: disc region PAL (serial SLES-99901)\n",
+                                    "testbios: boot SLES_999.01 entry=0x80010000\n", "tty: id SCEE\n"},
+                                   &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+}
+
+TEST(TestBiosMain, RefusedStarts) {
+    Media m;
+    const std::string bios_needed = "This build requires the exact image it was compiled from: TESTBIOS (512 KB).";
+    const std::string headless_bios = "tarnis: headless — cannot prompt for 'Tarnis — Step 1 of 2: select PlayStation "
+                                      "BIOS (TESTBIOS (512 KB))'.\n  Supply it on the command line:  --bios <path>";
+    const std::string no_bios = "tarnis: no BIOS selected; exiting.\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(const std::string&)> prepare;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"no --bios", {"--headless", "--disc", m.cue}, {}, {bios_needed, headless_bios, no_bios}},
+        {"another ROM of the right size, a valid bios.cfg beside it",
+         {"--headless", "--bios", m.wrong_rom, "--disc", m.cue},
+         [&](const std::string& dir) { main_run::write_text(dir + "/bios.cfg", m.rom + "\n"); },
+         {"BIOS Mismatch: ", bios_needed, headless_bios, no_bios}},
+        {"a game configuration and a --disc that does not exist",
+         {"--headless", "--bios", m.rom, "--disc", m.dir + "/none.cue"},
+         [&](const std::string& dir) { main_run::write_text(dir + "/game.toml", m.game_toml()); },
+         {"Disc Image Not Found: ", "tarnis: no disc image selected; exiting.\n"}},
+        {"netplay in a build without the network component",
+         {"--headless", "--renderer", "software", "--bios", m.rom, "--disc", m.cue, "--netplay"},
+         {},
+         {"tarnis: renderer backend requested: software (netplay sim)\n", "tarnis: headless frontend enabled\n",
+          "tarnis: netplay start failed (-1) — built without selka-net, or bind/peer invalid (slot=0 bind="}},
+    };
+    for (const Case& c : cases) {
+        const main_run::Run r = boot(c.args, c.prepare);
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
+        std::string missing;
+        EXPECT_TRUE(main_run::in_order(r.out, c.expected, &missing)) << c.what << ": missing " << missing << " in\n"
+                                                                     << r.out;
+        EXPECT_EQ(r.out.find("testbios: boot"), std::string::npos) << c.what;
+    }
+}
+
+TEST(TestBiosMain, NoGameAndNoDiscBootsWithAnEmptyDrive) {
+    Media m;
+    const main_run::Run r = boot({"--headless", "--bios", m.rom});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("testbios: no disc\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("disc region"), std::string::npos) << r.out;
+}
+
+} // namespace
