@@ -371,6 +371,15 @@ void configure_savestates(const ConfigState& cfg) {
     }
 }
 
+// The debug server listens only when asked: --debug-port wins over the
+// game's [runtime] debug_port. Request paths resolve in "debug" under the
+// working directory, beside the run's other diagnostics.
+void start_debug_server(const StartupContext& ctx, const TarnisV4::GameConfig* game) {
+    const int config_port = game && game->runtime.has_debug_port ? int(game->runtime.debug_port) : -1;
+    if ((ctx.debug_port >= 0 || config_port >= 0) && !debug_server_start_if_asked(ctx.debug_port, config_port, "debug"))
+        fprintf(stderr, "tarnis: debug server not started; running without it\n");
+}
+
 void prepare_guest_start(const ConfigState& cfg, const char* argv0) {
     psx_cpu_reset(&s_cpu);
     BiosBootFlags flags;
@@ -546,6 +555,7 @@ int main(int argc, char** argv) {
         return 1;
 
     prepare_guest_start(cfg, argv0);
+    start_debug_server(ctx, game ? &*game : nullptr);
     psx_scheduler_run(&s_cpu);
 
     finish_run();

@@ -2,6 +2,7 @@
 // disc whose SYSTEM.CNF names a guest program, and refusing what it must.
 #include "core/checksum.h"
 #include "tests/core/support/child.h"
+#include "tests/debug/debug_socket_support.h"
 #include "tests/host/main_run.h"
 #include "tests/support/discgen/discgen.h"
 
@@ -117,6 +118,42 @@ TEST(TestBiosMain, GameConfigArmsTheTextGuardFromTheDisc) {
                                    &missing))
         << "missing " << missing << " in\n"
         << r.out;
+}
+
+// The debug server listens only when asked; the command line wins over the
+// game's [runtime] debug_port, and the run still ends on its own.
+TEST(TestBiosMain, DebugServerStartsWhenAsked) {
+    Media m;
+    const int cli = debug_socket::free_port(), config = debug_socket::free_port();
+    ASSERT_GT(cli, 0);
+    ASSERT_GT(config, 0);
+    const std::string listening = "tarnis: debug server LISTENING on 127.0.0.1:";
+    const std::vector<std::string> base = {"--no-launcher", "--headless", "--bios", m.rom, "--disc", m.cue};
+    const auto with_port = [&](const std::string& dir) {
+        main_run::write_text(dir + "/game.toml",
+                             m.game_toml() + "\n[runtime]\ndebug_port = " + std::to_string(config) + "\n");
+    };
+
+    main_run::Run r = boot(base);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(listening), std::string::npos) << r.out;
+
+    r = boot(base, with_port);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(r.out,
+                                   {"tarnis runtime: executing from PC=0xBFC00000\n",
+                                    listening + std::to_string(config) + "\n", "tty: vblanks 3\n"},
+                                   &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--debug-port", std::to_string(cli)});
+    r = boot(args, with_port);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(listening + std::to_string(cli) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(listening + std::to_string(config)), std::string::npos) << r.out;
 }
 
 TEST(TestBiosMain, DiscRegionReachesTheDrive) {
