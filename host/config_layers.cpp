@@ -76,7 +76,8 @@ void set_aside_broken_settings(const fs::path& path) {
     fs::rename(path, bad, ec);
     std::string text = "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
                        "BIOS/disc paths, everything).\n\n";
-    text += ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+    text +=
+        ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
     text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
             "settings.toml will be written).";
     fprintf(stderr, "%s: %s\n", "Settings file ignored", text.c_str());
@@ -305,8 +306,8 @@ void apply_game_options(const StartupContext& ctx, const ConfigState& cfg) {
     }
     if (options.options.empty())
         return;
-    const fs::path state_dir = cfg.memcard_dir.empty() ? fs::path(exe_dir_from_argv(ctx.argv0.c_str()))
-                                                        : fs::path(cfg.memcard_dir);
+    const fs::path state_dir =
+        cfg.memcard_dir.empty() ? fs::path(exe_dir_from_argv(ctx.argv0.c_str())) : fs::path(cfg.memcard_dir);
     const std::string persist = TarnisV4::game_options_persist_path(state_dir, cfg.game_id).string();
     const size_t n = options.options.size();
     std::vector<uint32_t> addrs(n);
@@ -371,14 +372,16 @@ void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, Co
     if (rt.has_p1_device)
         cfg.p1_device = rt.p1_device;
     cfg.language = rt.language;
+    cfg.languages.clear();
+    for (const auto& option : rt.languages)
+        cfg.languages.push_back(option.code);
     text_xlate_init(cfg.game_id.c_str(), cfg.language.c_str());
     cfg.game_memcard_dir = rt.has_memcard_dir ? rt.memcard_dir.string() : "";
 
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
         printf("tarnis: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "
                "player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
-               rt.has_turbo_loads ? "turbo_loads" : "",
-               rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
+               rt.has_turbo_loads ? "turbo_loads" : "", rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
                rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     cfg.turbo_audio_sink = rt.turbo_audio_sink;
     if (rt.turbo_audio_sink) {
@@ -501,7 +504,8 @@ bool apply_after_launcher(const StartupContext& ctx, ConfigState& cfg, std::erro
         if (g_mod_load_wall_multiplier >= 2)
             g_turbo_audio_sink_enabled = 1;
         if (g_mod_load_wall_multiplier == 0)
-            printf("tarnis: mod selected uncapped load acceleration (%d release frames)\n", g_turbo_load_release_frames);
+            printf("tarnis: mod selected uncapped load acceleration (%d release frames)\n",
+                   g_turbo_load_release_frames);
         else
             printf("tarnis: mod selected %dx load acceleration (%d release frames)\n", g_turbo_load_wall_multiplier,
                    g_turbo_load_release_frames);

@@ -43,8 +43,7 @@ extern int32_t s_openbios_allowed;
 extern int32_t g_netplay_local_viewport, g_netplay_local_viewport_aspect;
 extern int32_t g_turbo_load_wall_multiplier, g_turbo_load_release_frames;
 // Set by mod plugins through the mod interface; -1 means not set.
-extern int32_t g_mod_load_wall_multiplier, g_mod_load_release_frames, g_mod_disc_speed_divisor,
-    g_mod_disc_instant_rate;
+extern int32_t g_mod_load_wall_multiplier, g_mod_load_release_frames, g_mod_disc_speed_divisor, g_mod_disc_instant_rate;
 
 // What the layers after game.toml need of it, and what they decide.
 struct ConfigState {
@@ -62,6 +61,7 @@ struct ConfigState {
     std::string memcard_card1, memcard_card2;
     bool memcard_enable1 = true, memcard_enable2 = true;
     std::string language = "en";
+    std::vector<std::string> languages; // the game's language codes, in its order, for the launcher
     std::string p1_device = "keyboard";
     int controller_mode = 1;
     int p1_deadzone = 3277;

@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -185,7 +186,8 @@ void fill_launcher_settings(const TarnisV4::UserSettings& snap, const ConfigStat
     b->rewind_interval = snap.rewind_interval < 1 ? 15 : snap.rewind_interval;
     b->hotkey_rewind = valid_hotkey_chord(snap.rewind_pad, kDefaultRewindChord);
     b->hotkey_save_state_menu = valid_hotkey_chord(snap.save_state_menu_pad, kDefaultSaveMenuChord);
-    b->language_index = 0;
+    const auto language = std::find(cfg.languages.begin(), cfg.languages.end(), cfg.language);
+    b->language_index = language == cfg.languages.end() ? 0 : int32_t(language - cfg.languages.begin());
     copy_text(b->bios_path, sizeof b->bios_path, snap.bios_path.string());
     const std::string state_dir = cfg.memcard_dir.empty() ? exe_dir_from_argv(g_lnch_argv0.c_str()) : cfg.memcard_dir;
     copy_text(b->memcard_path[0], sizeof b->memcard_path[0],
@@ -274,6 +276,8 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
     set(s.has_memcard_enable1, s.memcard_enable1, b.memcard_enabled[0] != 0);
     set(s.has_memcard_enable2, s.memcard_enable2, b.memcard_enabled[1] != 0);
     set(s.has_multitap, s.multitap, b.multitap != 0);
+    if (b.language_index >= 0 && size_t(b.language_index) < cfg.languages.size())
+        set(s.has_language, s.language, cfg.languages[size_t(b.language_index)]);
     // Skip-FMV and turbo loads belong to mods: never written back.
     s.has_auto_skip_fmv = s.has_turbo_loads = false;
 
@@ -333,6 +337,8 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
     cfg.memcard_card2 = b.memcard_path[1];
     cfg.memcard_enable1 = b.memcard_enabled[0] != 0;
     cfg.memcard_enable2 = b.memcard_enabled[1] != 0;
+    if (s.has_language)
+        cfg.language = s.language;
     cfg.p1_device = device;
     cfg.controller_mode = mode;
     cfg.p1_deadzone = deadzone;

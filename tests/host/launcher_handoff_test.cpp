@@ -278,6 +278,28 @@ TEST(LauncherHandoff, PlaySavesTheChoices) {
     EXPECT_EQ(settings, with_dir(kGoldenSettings, f.dir));
 }
 
+// The window shows the current language by its place in the game's list and
+// hands back a place; one outside the list changes nothing.
+TEST(LauncherHandoff, LanguageGoesByItsPlaceInTheGamesList) {
+    struct Case {
+        std::string current;
+        int shown, chosen;
+        std::string after;
+    } cases[] = {{"fr", 1, 2, "de"}, {"it", 0, 0, "en"}, {"fr", 1, 7, "fr"}, {"fr", 1, -1, "fr"}};
+    for (const Case& c : cases) {
+        Fixture f;
+        f.cfg.languages = {"en", "fr", "de"};
+        f.cfg.language = c.current;
+        g_script.result = 0;
+        g_script.edit = [&](SelkaLauncherCSettings* b) { b->language_index = c.chosen; };
+        EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+        EXPECT_EQ(g_script.block.language_index, c.shown) << c.current;
+        EXPECT_EQ(f.cfg.language, c.after) << c.current << " then " << c.chosen;
+        const bool written = f.file("settings.toml").find("language = \"" + c.after + "\"") != std::string::npos;
+        EXPECT_EQ(written, c.chosen >= 0 && c.chosen < 3) << f.file("settings.toml");
+    }
+}
+
 TEST(LauncherHandoff, PlayWithoutABiosInAShippedOnlyBuild) {
     Fixture f;
     g_backend.header = &g_own;
