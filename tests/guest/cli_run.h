@@ -19,15 +19,21 @@ struct CliRun {
     std::string out;
 };
 
+// guest-run's argument vector for execv: the runner, then `args`.
+struct RunnerArgv {
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+    explicit RunnerArgv(const std::vector<std::string>& args) : strings{TARNIS_GUEST_RUN_EXE} {
+        strings.insert(strings.end(), args.begin(), args.end());
+        for (std::string& s : strings)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+};
+
 // Runs guest-run with `args`, stdout captured; stderr too when `err` is given.
 inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = nullptr) {
-    std::vector<char*> argv;
-    std::string program = TARNIS_GUEST_RUN_EXE;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    RunnerArgv argv(args);
 
     CliRun run;
     int fds[2], errs[2];
@@ -47,7 +53,7 @@ inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = n
         close(fds[1]);
         close(errs[0]);
         close(errs[1]);
-        execv(argv[0], argv.data());
+        execv(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }
     close(fds[1]);

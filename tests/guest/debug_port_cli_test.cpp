@@ -1,6 +1,7 @@
 // guest-run --debug-port: a guest program served by the debug server over
 // real loopback, first to a test client, then to tools/debug_client.py.
 #include "tests/debug/debug_socket_support.h"
+#include "tests/guest/cli_run.h"
 
 #include <gtest/gtest.h>
 
@@ -68,14 +69,8 @@ class GuestRun {
             // The runner's debug folder is in its current directory.
             if (chdir(std::filesystem::temp_directory_path().c_str()) != 0)
                 _exit(126);
-            std::vector<char*> argv;
-            std::string program = TARNIS_GUEST_RUN_EXE;
-            argv.push_back(program.data());
-            std::vector<std::string> copies = args;
-            for (std::string& a : copies)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            guest_cli::RunnerArgv argv(args);
+            execv(argv.pointers[0], argv.pointers.data());
             _exit(127);
         }
     }
