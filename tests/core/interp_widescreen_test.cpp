@@ -208,17 +208,8 @@ namespace {
 using namespace mips_code;
 using Log = std::vector<std::string>;
 
-uint32_t SLTI(uint32_t rt, uint32_t rs, uint32_t imm) {
-    return i_type(0x0A, rs, rt, imm);
-}
-uint32_t SLTIU(uint32_t rt, uint32_t rs, uint32_t imm) {
-    return i_type(0x0B, rs, rt, imm);
-}
 uint32_t ADDI(uint32_t rt, uint32_t rs, uint32_t imm) {
     return i_type(0x08, rs, rt, imm);
-}
-uint32_t LUI(uint32_t rt, uint32_t imm) {
-    return i_type(0x0F, 0, rt, imm);
 }
 uint32_t ORI(uint32_t rt, uint32_t rs, uint32_t imm) {
     return i_type(0x0D, rs, rt, imm);
@@ -228,9 +219,6 @@ uint32_t LH(uint32_t rt, uint32_t rs, uint32_t off) {
 }
 uint32_t SH(uint32_t rt, uint32_t rs, uint32_t off) {
     return i_type(0x29, rs, rt, off);
-}
-uint32_t BLTZ(uint32_t rs, uint32_t off) {
-    return i_type(0x01, rs, 0x00, off);
 }
 uint32_t BLTZAL(uint32_t rs, uint32_t off) {
     return i_type(0x01, rs, 0x10, off);

@@ -36,15 +36,6 @@ constexpr uint32_t T0 = 8, A0 = 4, V0 = 2, RA = 31;
 uint32_t SYSCALL() {
     return 0x0C;
 }
-uint32_t J(uint32_t target) {
-    return 0x02u << 26 | ((target >> 2) & 0x03FFFFFFu);
-}
-uint32_t JR(uint32_t rs) {
-    return rs << 21 | 0x08;
-}
-uint32_t LUI(uint32_t rt, uint32_t imm) {
-    return i_type(0x0F, 0, rt, imm);
-}
 uint32_t MTC0(uint32_t rt, uint32_t rd) {
     return 0x10u << 26 | 4u << 21 | rt << 16 | rd << 11;
 }

@@ -37,14 +37,8 @@ constexpr uint32_t kEpcWord = 0x80090000u; // where the handler stores its EPC
 constexpr uint32_t UNSUPPORTED = 0x13u << 26;
 constexpr uint32_t RFE = 0x42000010u;
 
-uint32_t LUI(uint32_t rt, uint32_t imm) {
-    return i_type(0x0F, 0, rt, imm);
-}
 uint32_t MFC0(uint32_t rt, uint32_t rd) {
     return 0x10u << 26 | rt << 16 | rd << 11;
-}
-uint32_t JR(uint32_t rs) {
-    return rs << 21 | 0x08;
 }
 
 bool slicing_on() {

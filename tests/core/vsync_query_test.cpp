@@ -43,12 +43,6 @@ constexpr uint32_t kExtraSite = 0x80030020u;
 constexpr uint32_t kOtherSite = 0x80030030u;
 constexpr uint32_t UNSUPPORTED = 0x13u << 26;
 
-uint32_t LUI(uint32_t rt, uint32_t imm) {
-    return i_type(0x0F, 0, rt, imm);
-}
-uint32_t J(uint32_t target) {
-    return 0x02u << 26 | ((target >> 2) & 0x03FFFFFFu);
-}
 
 // The routine as the game has it: query path with a branch on a0 at +56,
 // a jump at +72 over the wait path (here unsupported words, so that an

@@ -37,6 +37,24 @@ inline uint32_t SW(uint32_t rt, uint32_t rs, uint32_t off) {
 inline uint32_t BEQ(uint32_t rs, uint32_t rt, uint32_t off) {
     return i_type(0x04, rs, rt, off);
 }
+inline uint32_t SLTI(uint32_t rt, uint32_t rs, uint32_t imm) {
+    return i_type(0x0A, rs, rt, imm);
+}
+inline uint32_t SLTIU(uint32_t rt, uint32_t rs, uint32_t imm) {
+    return i_type(0x0B, rs, rt, imm);
+}
+inline uint32_t LUI(uint32_t rt, uint32_t imm) {
+    return i_type(0x0F, 0, rt, imm);
+}
+inline uint32_t BLTZ(uint32_t rs, uint32_t off) {
+    return i_type(0x01, rs, 0, off);
+}
+inline uint32_t J(uint32_t target) {
+    return 0x02u << 26 | ((target >> 2) & 0x03FFFFFFu);
+}
+inline uint32_t JR(uint32_t rs) {
+    return rs << 21 | 0x08;
+}
 inline uint32_t JAL(uint32_t target) {
     return 0x03u << 26 | ((target >> 2) & 0x03FFFFFFu);
 }

@@ -21,18 +21,6 @@ namespace {
 
 using namespace mips_code;
 
-uint32_t SLTI(uint32_t rt, uint32_t rs, uint32_t imm) {
-    return i_type(0x0A, rs, rt, imm);
-}
-uint32_t SLTIU(uint32_t rt, uint32_t rs, uint32_t imm) {
-    return i_type(0x0B, rs, rt, imm);
-}
-uint32_t LUI(uint32_t rt, uint32_t imm) {
-    return i_type(0x0F, 0, rt, imm);
-}
-uint32_t BLTZ(uint32_t rs, uint32_t off) {
-    return i_type(0x01, rs, 0, off);
-}
 uint32_t SUBU(uint32_t rd, uint32_t rs, uint32_t rt) {
     return r_type(rs, rt, rd, 0x23);
 }
