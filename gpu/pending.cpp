@@ -255,4 +255,16 @@ int32_t psx_ws_activation_margin(void) {
     return 0;
 }
 
+// Without a margin nothing is tagged and every answer is the game's own.
+void psx_ws_sprite_tag(uint32_t, uint32_t) {}
+int32_t psx_ws_cull_keep_result(uint32_t, uint32_t result) {
+    return (int32_t)result;
+}
+int32_t psx_ws_aspect_cone_result(uint32_t, uint32_t result) {
+    return (int32_t)result;
+}
+int32_t psx_ws_angle_widen(int32_t angle) {
+    return angle;
+}
+
 } // extern "C"

@@ -121,6 +121,13 @@ int32_t psx_ws_xclip_bound(int32_t bound);
 int32_t psx_ws_player_x_bound(int32_t bound);
 int32_t psx_ws_x_margin(void);
 int32_t psx_ws_activation_margin(void);
+// Entries generated code calls: tags a sprite routine's packet with the frame
+// and anchor; the forced result of a cull or aspect-cone compare at `pc`
+// (the game's own result without a margin); a widened Q12 angle.
+void psx_ws_sprite_tag(uint32_t packet_address, uint32_t anchor);
+int32_t psx_ws_cull_keep_result(uint32_t pc, uint32_t result);
+int32_t psx_ws_aspect_cone_result(uint32_t pc, uint32_t result);
+int32_t psx_ws_angle_widen(int32_t angle);
 
 #ifdef __cplusplus
 }
