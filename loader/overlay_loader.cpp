@@ -93,11 +93,18 @@ char s_last_msg[256];
 bool s_hot_stats = false;
 char s_backend_dir[2][OVERLAY_PATH_MAX]; // gcc, tcc
 
+// Earlier messages, for the debug server: a start-up sweep writes several
+// in a row and only its summary would otherwise survive.
+constexpr int kMsgHistory = 16;
+char s_msg_history[kMsgHistory][256];
+uint32_t s_msg_count = 0;
+
 __attribute__((format(printf, 1, 2))) void loader_log(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(s_last_msg, sizeof s_last_msg, fmt, ap);
     va_end(ap);
+    memcpy(s_msg_history[s_msg_count++ % kMsgHistory], s_last_msg, sizeof s_last_msg);
 }
 
 bool env_on(const char* name) {
@@ -1879,6 +1886,11 @@ const char* overlay_loader_arch_abi(void) {
 }
 const char* overlay_loader_last_msg(void) {
     return s_last_msg;
+}
+const char* overlay_loader_msg_history(int back) {
+    if (back < 0 || back >= kMsgHistory || (uint32_t)back >= s_msg_count)
+        return nullptr;
+    return s_msg_history[(s_msg_count - 1 - (uint32_t)back) % kMsgHistory];
 }
 
 void overlay_loader_set_irq_suppress(int flag, uint32_t rate_limit) {

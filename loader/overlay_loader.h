@@ -88,6 +88,8 @@ int overlay_loader_set_load_freeze(int freeze);
 const char* overlay_loader_arch_abi(void);
 // The loader's last decision or refusal; it prints nothing itself.
 const char* overlay_loader_last_msg(void);
+// The message `back` steps before the last (0 = the last); null past the 16 kept.
+const char* overlay_loader_msg_history(int back);
 
 // Guest-visible switch of translated code: range entries into the middle of
 // generated functions.
