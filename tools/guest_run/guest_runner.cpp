@@ -6,6 +6,7 @@
 #include "core/cycles.h"
 #include "core/dirty_dispatch.h"
 #include "core/dirty_ram.h"
+#include "loader/overlay_loader.h"
 #include "core/interpreter.h"
 #include "core/scheduler.h"
 #include "gpu/gpu.h"
@@ -98,6 +99,17 @@ bool run(const Options& options, Result* result, std::string* error) {
     memcpy(memory_get_ram_ptr() + load, exe->payload.data(), exe->payload.size());
     dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
 
+    // The loader starts once per process, after the program is in RAM so
+    // that resident libraries validate against it.
+    if (!options.overlay_cache.empty()) {
+        uint32_t active = 0;
+        overlay_loader_get_status(&active, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                                  nullptr);
+        if (!active)
+            overlay_loader_init(options.overlay_cache.c_str(), options.overlay_game_id.c_str(),
+                                options.overlay_config_hash);
+    }
+
     s_cpu.pc = h.entry_pc;
     s_cpu.gpr[28] = h.initial_gp;
     const uint32_t sp = h.stack_address ? h.stack_address + h.stack_size : kDefaultStack;
@@ -187,6 +199,24 @@ void report_dumps(const ReportContext& context, FILE* out) {
             fputc('\n', out);
         }
     }
+}
+
+} // namespace guest_run
+
+namespace guest_run {
+
+void report_overlay(const ReportContext& context, FILE* out) {
+    if (context.options.overlay_cache.empty())
+        return;
+    uint32_t invalidations = 0, revalidations = 0, valid = 0, selfmod = 0;
+    uint64_t native = 0, interp = 0;
+    overlay_loader_get_counters(nullptr, &invalidations, nullptr, &native, &interp, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, &revalidations);
+    overlay_loader_get_reload_debug(&valid, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    fprintf(out, "overlay: native=%llu interp=%llu would_run=%llu valid=%u invalidations=%u revalidations=%u selfmod=%u\n",
+            (unsigned long long)native, (unsigned long long)interp,
+            (unsigned long long)overlay_loader_would_run_count(), valid, invalidations, revalidations, selfmod);
+    fprintf(out, "overlay: last=%s\n", overlay_loader_last_msg());
 }
 
 } // namespace guest_run

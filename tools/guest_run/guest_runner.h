@@ -22,6 +22,10 @@ struct Options {
     uint16_t pad_buttons = 0xFFFF; // the digital pad in port 1, active low
     int32_t backend = 0; // renderer switch number: 0 software, 1 OpenGL (started by the caller)
     int32_t scale = 1;   // internal scale 1..4
+    // Generated-code cache; empty: no loader, everything interpreted.
+    std::string overlay_cache;
+    std::string overlay_game_id;
+    uint32_t overlay_config_hash = 0;
 };
 
 struct Result {
@@ -56,5 +60,7 @@ using Reporter = void (*)(const ReportContext& context, FILE* out);
 void report_registers(const ReportContext& context, FILE* out);
 void report_unsupported(const ReportContext& context, FILE* out);
 void report_dumps(const ReportContext& context, FILE* out);
+// The loader's counters and last message; nothing without --overlay-cache.
+void report_overlay(const ReportContext& context, FILE* out);
 
 } // namespace guest_run

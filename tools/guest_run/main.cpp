@@ -1,6 +1,7 @@
 // guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... [--png PATH]
 //           [--cards DIR] [--pad WORD]
 //           [--renderer software|opengl] [--scale 1..4]
+//           [--overlay-cache ROOT --game-id ID [--config-hash HEX]]
 //
 // Runs a guest test program headless and prints its registers and the
 // requested RAM ranges; with --png it also writes the displayed picture.
@@ -30,7 +31,8 @@ int usage(const char* message) {
             "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
             "[--png PATH]\n"
             "                 [--cards DIR] [--pad WORD]\n"
-            "                 [--renderer software|opengl] [--scale 1..4]\n",
+            "                 [--renderer software|opengl] [--scale 1..4]\n"
+            "                 [--overlay-cache ROOT --game-id ID [--config-hash HEX]]\n",
             message);
     return 1;
 }
@@ -148,6 +150,24 @@ int main(int argc, char** argv) {
             if (!parse_u32(argv[++i], &scale) || scale < 1 || scale > 4)
                 return usage("--scale needs a number from 1 to 4");
             options.scale = int32_t(scale);
+        } else if (strcmp(arg, "--overlay-cache") == 0 && has_value) {
+            options.overlay_cache = argv[++i];
+            if (options.overlay_cache.empty())
+                return usage("--overlay-cache needs a directory");
+        } else if (strcmp(arg, "--game-id") == 0 && has_value) {
+            options.overlay_game_id = argv[++i];
+            // The id names a folder under the cache root: one plain component.
+            if (options.overlay_game_id.empty() || options.overlay_game_id.find('/') != std::string::npos ||
+                options.overlay_game_id == "." || options.overlay_game_id == "..")
+                return usage("--game-id needs a name without '/'");
+        } else if (strcmp(arg, "--config-hash") == 0 && has_value) {
+            char* end = nullptr;
+            errno = 0;
+            const char* text = argv[++i];
+            const unsigned long long v = strtoull(text, &end, 16);
+            if (end == text || *end != 0 || errno || v > 0xFFFFFFFFull)
+                return usage("--config-hash needs a 32-bit hex number");
+            options.overlay_config_hash = uint32_t(v);
         } else if (arg[0] == '-' || !options.exe_path.empty()) {
             return usage((std::string("unexpected argument ") + arg).c_str());
         } else {
@@ -158,6 +178,8 @@ int main(int argc, char** argv) {
         return usage("no program given");
     if (!have_vblanks)
         return usage("--vblanks is required");
+    if (options.overlay_cache.empty() != options.overlay_game_id.empty())
+        return usage("--overlay-cache and --game-id go together");
 
     guest_run::Result result;
     std::string error;
@@ -173,7 +195,7 @@ int main(int argc, char** argv) {
 
     // Report sections, in order; a display dump is one more entry here.
     static const guest_run::Reporter reporters[] = {guest_run::report_registers, guest_run::report_unsupported,
-                                                    guest_run::report_dumps};
+                                                    guest_run::report_dumps, guest_run::report_overlay};
     const guest_run::ReportContext context{options, result, dumps};
     for (guest_run::Reporter reporter : reporters)
         reporter(context, stdout);
