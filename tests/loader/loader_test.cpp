@@ -489,4 +489,80 @@ TEST_F(Loader, DumpsAreJson) {
     EXPECT_EQ(std::string(header, size_t(lazy)), "{\"recovered_region\":\"0x00100000\",\"entries\":[]}");
 }
 
+
+// A library of `count` functions sharing one body, at consecutive words from
+// `first`: cheap to build, registered like any other.
+std::string build_many(const std::string& path, uint32_t first, int count) {
+    std::string c = "#include \"loader/overlay_abi.h\"\n"
+                    "unsigned overlay_abi(void) { return 21u; }\n"
+                    "void overlay_init(const OverlayRuntimeCallbacks* t) { (void)t; }\n"
+                    "void overlay_flush_cycles(void) {}\n"
+                    "void body(CPUState* cpu) { cpu->pc = cpu->gpr[31]; }\n";
+    std::string m;
+    char line[96];
+    for (int i = 0; i < count; i++) {
+        const uint32_t entry = first + uint32_t(i) * 4;
+        snprintf(line, sizeof line, "void func_%08X(CPUState*) __attribute__((alias(\"body\")));\n", entry);
+        c += line;
+        snprintf(line, sizeof line, "F %08X 0\nR %08X 4\n", entry, entry);
+        m += line;
+    }
+    std::ofstream(path + ".c") << c;
+    const std::string command = "cc -shared -fPIC -w -I'" TARNIS_SOURCE_DIR "' -o '" + path + "' '" + path + ".c'";
+    EXPECT_EQ(system(command.c_str()), 0);
+    std::ofstream(path.substr(0, path.size() - 3) + ".ranges") << m;
+    return path;
+}
+
+TEST_F(Loader, CandidateShortfallRefusesWholeLibraries) {
+    const std::string indexed = build_many(lib_path(gcc, 0x140000, 1), 0x80140000, 10);
+    init();
+    const std::string filler = build_many(lib_path(root.path(), 0x10000, 2), 0x80010000, 32760);
+    ASSERT_EQ(load_one_dll(filler.c_str(), nullptr), 32760);
+    EXPECT_EQ(load_one_dll(indexed.c_str(), nullptr), 0);
+    EXPECT_EQ(last_msg(), "*** CANDIDATE TABLE SHORTFALL (32768): suppressing " + indexed +
+                              " (10 manifest candidates, 8 slots remain); native coverage is falling back to the "
+                              "interpreter");
+    const std::string published = build_many(lib_path(gcc, 0x150000, 3), 0x80150000, 10);
+    PublishedLibrary* record = overlay_loader_prepare_published(published.c_str());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(record), 0);
+    char canonical[4096];
+    ASSERT_TRUE(realpath(published.c_str(), canonical));
+    EXPECT_EQ(last_msg(), std::string("*** CANDIDATE TABLE SHORTFALL (32768): rejecting complete ") + canonical +
+                              " pair (10 manifest candidates); native coverage is falling back to the interpreter");
+    EXPECT_EQ(overlay_loader_candidate_overflow(), 20u);
+}
+
+TEST_F(Loader, MissInDirtyRamIsSearchedOnceUntilACodeWrite) {
+    Library lib;
+    lib.functions = {leaf()};
+    build(lib, gcc);
+    init(); // RAM does not hold the code yet: the cached library does not match
+    EXPECT_EQ(call(kLeaf, 5), 0);
+    // The code appears behind the loader's back: page generation moved, but
+    // no code write was reported, so the remembered miss still answers.
+    place_code(lib);
+    overlay_page_gen[(kLeaf & 0x1FFFFF) >> 12]++;
+    EXPECT_EQ(call(kLeaf, 5), 0) << "the miss is not searched again";
+    overlay_loader_note_code_write();
+    EXPECT_EQ(call(kLeaf, 5), 1) << "a code write makes the miss stale";
+    EXPECT_EQ(cpu.gpr[2], 6u);
+}
+
+TEST_F(Loader, CdromDeferralSetsTheLineAgainAfterTheCheck) {
+    init();
+    overlay_loader_set_irq_cdrom(0, 1);
+    const uint32_t saved_mask = i_mask;
+    i_mask = 0x4;
+    i_stat = 0x4;
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    // Whatever the check does with the line, it is pending again afterwards.
+    overlay_loader_callbacks()->check_interrupts(&cpu);
+    EXPECT_EQ(i_stat & 4u, 4u);
+    i_stat = 0;
+    i_mask = saved_mask;
+    overlay_loader_set_irq_cdrom(0, 0);
+}
+
 } // namespace
