@@ -18,6 +18,7 @@
 // buffer that the debug server reads.
 #include "loader/overlay_loader.h"
 
+#include "config/codegen_hash.h"
 #include "core/bios.h"
 #include "core/bus.h"
 #include "core/clock.h"
@@ -31,7 +32,6 @@
 #include "core/precise.h"
 #include "core/stall.h"
 #include "core/traps.h"
-#include "config/codegen_hash.h"
 #include "gpu/gte/gte.h"
 #include "gpu/gte/pgxp.h"
 #include "gpu/widescreen/widescreen.h"
@@ -567,7 +567,7 @@ int posix_abi_sweep_file(const CacheFileInfo* info, void* user) {
             loader_log("ABI preflight rejecting unloadable %s: %s", info->path, err);
             rejected = true;
         } else {
-            auto abi_fn = (uint32_t (*)(void))psx_overlay_posix_library_symbol(lib, "overlay_abi");
+            auto abi_fn = (uint32_t(*)(void))psx_overlay_posix_library_symbol(lib, "overlay_abi");
             const uint32_t abi = abi_fn ? abi_fn() : 0;
             psx_overlay_posix_library_close(lib);
             if (abi == OVERLAY_ABI_VERSION) {
@@ -704,8 +704,9 @@ void rebuild_lazy_index() {
 }
 
 void report_other_tags() {
-    const std::string tag = TarnisV4::overlay_cache_directories("", "", s_config_hash).gcc.substr(
-        TarnisV4::overlay_cache_directories("", "", s_config_hash).gcc.rfind('/') + 1);
+    const std::string tag =
+        TarnisV4::overlay_cache_directories("", "", s_config_hash)
+            .gcc.substr(TarnisV4::overlay_cache_directories("", "", s_config_hash).gcc.rfind('/') + 1);
     const char* backends[2] = {"gcc", "tcc"};
     for (const char* backend : backends) {
         char arch_dir[OVERLAY_PATH_MAX];
@@ -939,8 +940,8 @@ bool register_record(void* lib, const ManifestFunction& fn, int32_t owner, uint8
     cand.expected_crc = fn.expected_crc;
     cand.val_gen = pagegen_sum(cand.range_start, cand.range_length, cand.range_count);
     uint32_t crc;
-    cand.state = ranges_match_ram(cand.range_start, cand.range_length, cand.range_count, cand.expected_crc, &crc) ? 0
-                                                                                                                 : 1;
+    cand.state =
+        ranges_match_ram(cand.range_start, cand.range_length, cand.range_count, cand.expected_crc, &crc) ? 0 : 1;
     index_insert(c);
     exact_bit_set(cand.entry);
     range_link(c);
@@ -990,7 +991,9 @@ extern "C" int load_one_dll(const char* path, void* handle) {
         CacheIndexEntry& e = s_cache_idx[index_position];
         if (e.shortfall || room < count) {
             if (!e.shortfall) {
-                const int32_t want = room == 0 ? (e.lazy_count > 0 ? e.lazy_count : e.manifest_count > 0 ? e.manifest_count : 1)
+                const int32_t want = room == 0 ? (e.lazy_count > 0       ? e.lazy_count
+                                                  : e.manifest_count > 0 ? e.manifest_count
+                                                                         : 1)
                                                : count;
                 e.shortfall = 1;
                 s_dropped += (uint64_t)want;
@@ -1014,7 +1017,7 @@ extern "C" int load_one_dll(const char* path, void* handle) {
             return 0;
         }
     }
-    auto abi_fn = (uint32_t (*)(void))psx_overlay_posix_library_symbol(lib, "overlay_abi");
+    auto abi_fn = (uint32_t(*)(void))psx_overlay_posix_library_symbol(lib, "overlay_abi");
     const uint32_t abi = abi_fn ? abi_fn() : 0;
     if (abi != OVERLAY_ABI_VERSION) {
         loader_log("ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X — rejecting without pathname deletion", path, abi,
@@ -1022,7 +1025,7 @@ extern "C" int load_one_dll(const char* path, void* handle) {
         free_refused(records, lib);
         return 0;
     }
-    auto pair_fn = (uint64_t (*)(void))psx_overlay_posix_library_symbol(lib, "overlay_pair_id");
+    auto pair_fn = (uint64_t(*)(void))psx_overlay_posix_library_symbol(lib, "overlay_pair_id");
     if ((pair_fn != nullptr) != (has_pair != 0) || (pair_fn && pair_fn() != pair_id)) {
         loader_log("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
                    path);
@@ -1115,7 +1118,8 @@ bool lazy_man_matches(LazyManifestEntry& le) {
     if (le.state <= 1 && sum == le.gen_sum)
         return le.state == 0;
     uint32_t crc;
-    const bool match = ranges_match_ram(le.fn.range_start, le.fn.range_length, le.fn.range_count, le.fn.expected_crc, &crc);
+    const bool match =
+        ranges_match_ram(le.fn.range_start, le.fn.range_length, le.fn.range_count, le.fn.expected_crc, &crc);
     le.gen_sum = sum;
     s_last_crc = crc;
     le.state = match ? 0 : 1;
@@ -1913,8 +1917,8 @@ void overlay_loader_set_irq_cdrom(int cd_only, int defer) {
 }
 void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppressed, uint64_t* none, uint64_t* sr,
                                      uint64_t* not_needed, uint64_t* entered) {
-    const uint64_t values[6] = {s_irq.skip_unit,       s_irq.skip_suppressed, s_irq.skip_none, s_irq.skip_sr,
-                                s_irq.skip_not_needed, s_irq.entered};
+    const uint64_t values[6] = {s_irq.skip_unit, s_irq.skip_suppressed, s_irq.skip_none,
+                                s_irq.skip_sr,   s_irq.skip_not_needed, s_irq.entered};
     uint64_t* outs[6] = {unit, suppressed, none, sr, not_needed, entered};
     for (int i = 0; i < 6; i++)
         if (outs[i])
@@ -2004,8 +2008,8 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
 void overlay_loader_get_reload_debug(uint32_t* valid, uint32_t* selfmod, uint32_t* used, uint32_t* owners,
                                      uint32_t* last_crc, uint32_t* rehashes, uint32_t* rehash_misses,
                                      uint32_t* last_crc_again) {
-    const uint32_t values[8] = {(uint32_t)s_valid_count, s_count.selfmod,     (uint32_t)s_cand_used,
-                                (uint32_t)s_owner_count, s_last_crc,          s_count.rehashes,
+    const uint32_t values[8] = {(uint32_t)s_valid_count, s_count.selfmod, (uint32_t)s_cand_used,
+                                (uint32_t)s_owner_count, s_last_crc,      s_count.rehashes,
                                 s_count.rehash_misses,   s_last_crc};
     uint32_t* outs[8] = {valid, selfmod, used, owners, last_crc, rehashes, rehash_misses, last_crc_again};
     for (int i = 0; i < 8; i++)
@@ -2119,10 +2123,12 @@ int overlay_loader_dump_candidates(char* out, int cap) {
             break;
         const NativeCandidate& c = s_cand[i];
         const uint32_t live = live_crc(c);
-        if (!j.record("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
-              "\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
-              first ? "" : ",", c.entry, c.state, c.range_count, c.expected_crc, live, live == c.expected_crc ? 1 : 0,
-              c.val_gen, pagegen_sum(c.range_start, c.range_length, c.range_count), c.owner, c.diff_passes))
+        if (!j.record("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
+                      "\"match\":%d,"
+                      "\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
+                      first ? "" : ",", c.entry, c.state, c.range_count, c.expected_crc, live,
+                      live == c.expected_crc ? 1 : 0, c.val_gen,
+                      pagegen_sum(c.range_start, c.range_length, c.range_count), c.owner, c.diff_passes))
             break;
         first = false;
     }
@@ -2145,11 +2151,13 @@ int overlay_loader_dump_candidates_at(uint32_t pc, char* out, int cap) {
         if (j.room() < 180 + 2)
             break;
         const uint32_t live = live_crc(c);
-        if (!j.record("%s{\"index\":%d,\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
-              "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,\"device_touch\":%d}",
-              first ? "" : ",", i, c.entry, c.state, c.range_count, c.expected_crc, live,
-              live == c.expected_crc ? 1 : 0, c.val_gen, pagegen_sum(c.range_start, c.range_length, c.range_count),
-              c.owner, c.diff_passes, (int)c.device_touch))
+        if (!j.record("%s{\"index\":%d,\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":"
+                      "\"0x%08X\","
+                      "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,\"device_touch\":%d}",
+                      first ? "" : ",", i, c.entry, c.state, c.range_count, c.expected_crc, live,
+                      live == c.expected_crc ? 1 : 0, c.val_gen,
+                      pagegen_sum(c.range_start, c.range_length, c.range_count), c.owner, c.diff_passes,
+                      (int)c.device_touch))
             break;
         first = false;
     }
@@ -2176,11 +2184,12 @@ int overlay_loader_dump_lazy_at(uint32_t pc, char* out, int cap) {
         const uint32_t live = overlay_ranges_crc(le.fn.range_start, le.fn.range_length, le.fn.range_count);
         char name[64];
         snprintf(name, sizeof name, "%s", slash ? slash + 1 : e.path); // library names are plain hex
-        if (!j.record("%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,\"loaded\":%d,"
-              "\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
-              first ? "" : ",", item, le.cache_index, e.region, name, e.manifest_count, e.lazy_count,
-              path_loaded(e.path) ? 1 : 0, le.fn.expected_crc, live, live == le.fn.expected_crc ? 1 : 0,
-              range_contains(le.fn, p) ? 1 : 0))
+        if (!j.record("%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
+                      "\"loaded\":%d,"
+                      "\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+                      first ? "" : ",", item, le.cache_index, e.region, name, e.manifest_count, e.lazy_count,
+                      path_loaded(e.path) ? 1 : 0, le.fn.expected_crc, live, live == le.fn.expected_crc ? 1 : 0,
+                      range_contains(le.fn, p) ? 1 : 0))
             break;
         first = false;
     }
@@ -2203,8 +2212,8 @@ int overlay_loader_dump_native_ring(char* out, int cap) {
         const RingRecord& r = s_ring[(s_ring_seq - 1 - k) & (kRingSize - 1)];
         if (r.seq == 0)
             break;
-        if (!j.record("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", first ? "" : ",",
-              r.entry, r.crc, r.frame, (unsigned long long)r.seq, (int)r.returned))
+        if (!j.record("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+                      first ? "" : ",", r.entry, r.crc, r.frame, (unsigned long long)r.seq, (int)r.returned))
             break;
         first = false;
     }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kMaxLine = 159;        // longer lines refuse the file
+constexpr size_t kMaxLine = 159;         // longer lines refuse the file
 constexpr size_t kMaxBeforeReturn = 128; // text before the first carriage return
 constexpr char kProvenancePrefix[] = "# tarnis overlay provenance ";
 constexpr uint32_t kRamBytes = 0x200000;

@@ -12,9 +12,9 @@ extern "C" {
 #define OVERLAY_MAX_RANGES 16
 
 typedef struct ManifestFunction {
-    uint32_t entry;        // KSEG0 form: written address & 0x1FFFFFFF | 0x80000000
-    uint32_t expected_crc; // CRC-32 of the ranges' bytes in record order
-    uint32_t valid;        // 1 for every record the parser makes
+    uint32_t entry;                           // KSEG0 form: written address & 0x1FFFFFFF | 0x80000000
+    uint32_t expected_crc;                    // CRC-32 of the ranges' bytes in record order
+    uint32_t valid;                           // 1 for every record the parser makes
     uint32_t range_start[OVERLAY_MAX_RANGES]; // as written (not masked)
     uint32_t range_length[OVERLAY_MAX_RANGES];
     int32_t range_count;

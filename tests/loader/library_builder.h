@@ -91,7 +91,8 @@ inline void make_dirs(const std::string& path) {
 inline std::string library_source(const Library& lib) {
     std::string c = "#include \"loader/overlay_abi.h\"\n"
                     "static const OverlayRuntimeCallbacks* rt;\n"
-                    "unsigned overlay_abi(void) { return " + std::to_string(lib.abi) + "u; }\n";
+                    "unsigned overlay_abi(void) { return " +
+                    std::to_string(lib.abi) + "u; }\n";
     if (lib.pair_export)
         c += "unsigned long long overlay_pair_id(void) { return " + std::to_string(lib.pair_id) + "ull; }\n";
     if (lib.init)

@@ -27,7 +27,8 @@ constexpr uint32_t kLeaf = 0x80100000; // in the overlay region: always dirty
 
 // f(x) = x + 1, returning to ra.
 Function leaf(uint32_t entry = kLeaf, int tag = 1) {
-    return {entry, {kJrRa, kAddiuV0A0_1},
+    return {entry,
+            {kJrRa, kAddiuV0A0_1},
             "cpu->gpr[2] = cpu->gpr[4] + " + std::to_string(tag) + "; cpu->pc = cpu->gpr[31];"};
 }
 
@@ -54,8 +55,8 @@ class Loader : public loader_test::RamFixture {
     }
 
     std::string build(const Library& lib, const std::string& dir, uint32_t key = 0xdeadbeef) {
-        const std::string path = lib_path(dir, lib.functions.empty() ? 0x100000 : lib.functions[0].entry & 0x1FF000,
-                                          key);
+        const std::string path =
+            lib_path(dir, lib.functions.empty() ? 0x100000 : lib.functions[0].entry & 0x1FF000, key);
         EXPECT_TRUE(build_library(lib, path)) << "compiling " << path;
         return path;
     }
@@ -82,9 +83,8 @@ TEST(LoaderNames, LibraryNamesTable) {
         const char* name;
         bool valid;
     } cases[] = {
-        {"0001a000_deadbeef.so", true},   {"0001A000_DEADBEEF_00000007.so", true},
-        {"0001a000-deadbeef.so", false},  {"001a000_deadbeef.so", false},
-        {"0001a000_deadbeef.SO", false},  {"0001a00g_deadbeef.so", false},
+        {"0001a000_deadbeef.so", true},      {"0001A000_DEADBEEF_00000007.so", true}, {"0001a000-deadbeef.so", false},
+        {"001a000_deadbeef.so", false},      {"0001a000_deadbeef.SO", false},         {"0001a00g_deadbeef.so", false},
         {"0001a000_deadbeef.ranges", false},
     };
     for (const auto& c : cases) {
@@ -207,7 +207,8 @@ TEST_F(Loader, RefusedLibrariesAreClosedAndKept) {
     abi20.functions = {leaf()};
     const std::string path = build(abi20, root.path(), 0x20);
     load_one_dll(path.c_str(), nullptr);
-    EXPECT_EQ(last_msg(), "ABI/flavor mismatch in " + path + ": dll=0x14 runtime=0x15 — rejecting without pathname deletion");
+    EXPECT_EQ(last_msg(),
+              "ABI/flavor mismatch in " + path + ": dll=0x14 runtime=0x15 — rejecting without pathname deletion");
 }
 
 TEST_F(Loader, DuplicatePairIsRecognised) {
@@ -377,7 +378,8 @@ TEST_F(Loader, UnsafeLibraryIsNeverOpened) {
     Library lib;
     lib.functions = {leaf()};
     lib.extra_c = "#include <stdio.h>\n__attribute__((constructor)) static void ran(void) {"
-                  " FILE* f = fopen(\"" + witness + "\", \"w\"); if (f) fclose(f); }";
+                  " FILE* f = fopen(\"" +
+                  witness + "\", \"w\"); if (f) fclose(f); }";
     place_code(lib);
     const std::string path = build(lib, gcc);
     ASSERT_EQ(chmod(path.c_str(), 0757), 0);
@@ -488,7 +490,6 @@ TEST_F(Loader, DumpsAreJson) {
     const int lazy = overlay_loader_dump_lazy_at(kLeaf, header, 60);
     EXPECT_EQ(std::string(header, size_t(lazy)), "{\"recovered_region\":\"0x00100000\",\"entries\":[]}");
 }
-
 
 // A library of `count` functions sharing one body, at consecutive words from
 // `first`: cheap to build, registered like any other.

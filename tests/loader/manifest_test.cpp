@@ -39,9 +39,8 @@ TEST(Manifest, LinesAndRecordsTable) {
         {"provenance hosted", "# tarnis overlay provenance hosted-v1\n" + kRecord, true, 1},
         {"provenance orphan", "# tarnis overlay provenance orphan-v1\r\n" + kRecord, true, 2},
         {"provenance trailing space", "# tarnis overlay provenance hosted-v1 \n" + kRecord, true, -1},
-        {"two provenance lines", "# tarnis overlay provenance hosted-v1\n# tarnis overlay provenance hosted-v1\n" +
-                                     kRecord,
-         true, -1},
+        {"two provenance lines",
+         "# tarnis overlay provenance hosted-v1\n# tarnis overlay provenance hosted-v1\n" + kRecord, true, -1},
         {"P of 16 digits", "P 0123456789abcdef\n" + kRecord, true, 0},
         {"P of 17 digits", "P 0123456789abcdef0\n" + kRecord, false, 0},
         {"two P lines", "P 1\nP 2\n" + kRecord, false, 0},
@@ -54,8 +53,8 @@ TEST(Manifest, LinesAndRecordsTable) {
         {"function without ranges", "F 80010000 1\n", false, 0},
         {"entry outside its ranges", "F 80010100 1\nR 80010000 40\n", false, 0},
         {"physical R in the last record", "F 80010000 1\nR 00010000 40\n", false, 0},
-        {"physical R in an earlier record", "F 80010000 1\nR 00010000 40\n" + std::string("F 80020000 1\nR 80020000 8\n"),
-         true, 0},
+        {"physical R in an earlier record",
+         "F 80010000 1\nR 00010000 40\n" + std::string("F 80020000 1\nR 80020000 8\n"), true, 0},
         {"byte above 0x7F", "# caf\xc3\xa9\n" + kRecord, false, 0},
         {"last line without newline", "F 80010000 1\nR 80010000 40", true, 0},
     };

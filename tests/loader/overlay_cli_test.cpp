@@ -35,8 +35,9 @@ Counters counters_of(const std::string& out) {
         ADD_FAILURE() << "no overlay line in\n" << out;
         return c;
     }
-    sscanf(out.c_str() + at, "overlay: native=%llu interp=%llu would_run=%llu valid=%u invalidations=%u "
-                             "revalidations=%u selfmod=%u",
+    sscanf(out.c_str() + at,
+           "overlay: native=%llu interp=%llu would_run=%llu valid=%u invalidations=%u "
+           "revalidations=%u selfmod=%u",
            &c.native, &c.interp, &c.would_run, &c.valid, &c.invalidations, &c.revalidations, &c.selfmod);
     const size_t last = out.find("overlay: last=");
     if (last != std::string::npos)
@@ -137,8 +138,8 @@ TEST_P(OverlayCliPrograms, ResultPageIsTheSameWhateverRunsTheCode) {
         EXPECT_EQ(page(r), reference) << "ABI 20 library";
         const Counters c = counters_of(r.out);
         EXPECT_EQ(c.native, 0u);
-        EXPECT_EQ(c.last, "ABI/flavor mismatch in " + old +
-                              ": dll=0x14 runtime=0x15 — rejecting without pathname deletion");
+        EXPECT_EQ(c.last,
+                  "ABI/flavor mismatch in " + old + ": dll=0x14 runtime=0x15 — rejecting without pathname deletion");
     }
 }
 

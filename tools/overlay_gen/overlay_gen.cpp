@@ -46,7 +46,10 @@ struct Elf {
     bool load(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
-        if (bytes.size() < 52 || memcmp(bytes.data(), "\x7f" "ELF\x01\x01", 6) != 0)
+        if (bytes.size() < 52 || memcmp(bytes.data(),
+                                        "\x7f"
+                                        "ELF\x01\x01",
+                                        6) != 0)
             return false;
         const uint32_t shoff = u32(32);
         const uint16_t shentsize = u16(46), shnum = u16(48);
@@ -192,10 +195,18 @@ class Translator {
                        go(next, a) + " }";
             return "{ " + slot + " " + go(j, a) + " }";
         }
-        case 4: cond = reg(rs) + " == " + reg(rt); break;
-        case 5: cond = reg(rs) + " != " + reg(rt); break;
-        case 6: cond = "(int32_t)" + reg(rs) + " <= 0"; break;
-        case 7: cond = "(int32_t)" + reg(rs) + " > 0"; break;
+        case 4:
+            cond = reg(rs) + " == " + reg(rt);
+            break;
+        case 5:
+            cond = reg(rs) + " != " + reg(rt);
+            break;
+        case 6:
+            cond = "(int32_t)" + reg(rs) + " <= 0";
+            break;
+        case 7:
+            cond = "(int32_t)" + reg(rs) + " > 0";
+            break;
         case 1:
             cond = (rt & 1) ? "(int32_t)" + reg(rs) + " >= 0" : "(int32_t)" + reg(rs) + " < 0";
             link = rt >= 16;
@@ -227,22 +238,35 @@ class Translator {
         switch (op) {
         case 0:
             switch (fn) {
-            case 0x00: return set(rd, T + " << " + std::to_string(sa));
-            case 0x02: return set(rd, T + " >> " + std::to_string(sa));
-            case 0x03: return set(rd, "(uint32_t)((int32_t)" + T + " >> " + std::to_string(sa) + ")");
-            case 0x04: return set(rd, T + " << (" + S + " & 31)");
-            case 0x06: return set(rd, T + " >> (" + S + " & 31)");
-            case 0x07: return set(rd, "(uint32_t)((int32_t)" + T + " >> (" + S + " & 31))");
-            case 0x10: return set(rd, "cpu->hi");
-            case 0x12: return set(rd, "cpu->lo");
-            case 0x11: *out = "cpu->hi = " + S + ";"; return true;
-            case 0x13: *out = "cpu->lo = " + S + ";"; return true;
+            case 0x00:
+                return set(rd, T + " << " + std::to_string(sa));
+            case 0x02:
+                return set(rd, T + " >> " + std::to_string(sa));
+            case 0x03:
+                return set(rd, "(uint32_t)((int32_t)" + T + " >> " + std::to_string(sa) + ")");
+            case 0x04:
+                return set(rd, T + " << (" + S + " & 31)");
+            case 0x06:
+                return set(rd, T + " >> (" + S + " & 31)");
+            case 0x07:
+                return set(rd, "(uint32_t)((int32_t)" + T + " >> (" + S + " & 31))");
+            case 0x10:
+                return set(rd, "cpu->hi");
+            case 0x12:
+                return set(rd, "cpu->lo");
+            case 0x11:
+                *out = "cpu->hi = " + S + ";";
+                return true;
+            case 0x13:
+                *out = "cpu->lo = " + S + ";";
+                return true;
             case 0x18:
                 *out = "{ int64_t p = (int64_t)(int32_t)" + S + " * (int32_t)" + T +
                        "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32); }";
                 return true;
             case 0x19:
-                *out = "{ uint64_t p = (uint64_t)" + S + " * " + T + "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32); }";
+                *out = "{ uint64_t p = (uint64_t)" + S + " * " + T +
+                       "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32); }";
                 return true;
             case 0x1A:
                 *out = "{ int32_t n = (int32_t)" + S + ", d = (int32_t)" + T +
@@ -252,54 +276,85 @@ class Translator {
                 return true;
             case 0x1B:
                 *out = "{ uint32_t n = " + S + ", d = " + T +
-                       "; if (d == 0) { cpu->hi = n; cpu->lo = 0xFFFFFFFFu; } else { cpu->lo = n / d; cpu->hi = n % d; } }";
+                       "; if (d == 0) { cpu->hi = n; cpu->lo = 0xFFFFFFFFu; } else { cpu->lo = n / d; cpu->hi = n % d; "
+                       "} }";
                 return true;
-            case 0x21: return set(rd, S + " + " + T);
-            case 0x23: return set(rd, S + " - " + T);
-            case 0x24: return set(rd, S + " & " + T);
-            case 0x25: return set(rd, S + " | " + T);
-            case 0x26: return set(rd, S + " ^ " + T);
-            case 0x27: return set(rd, "~(" + S + " | " + T + ")");
-            case 0x2A: return set(rd, "(uint32_t)((int32_t)" + S + " < (int32_t)" + T + ")");
-            case 0x2B: return set(rd, "(uint32_t)(" + S + " < " + T + ")");
+            case 0x21:
+                return set(rd, S + " + " + T);
+            case 0x23:
+                return set(rd, S + " - " + T);
+            case 0x24:
+                return set(rd, S + " & " + T);
+            case 0x25:
+                return set(rd, S + " | " + T);
+            case 0x26:
+                return set(rd, S + " ^ " + T);
+            case 0x27:
+                return set(rd, "~(" + S + " | " + T + ")");
+            case 0x2A:
+                return set(rd, "(uint32_t)((int32_t)" + S + " < (int32_t)" + T + ")");
+            case 0x2B:
+                return set(rd, "(uint32_t)(" + S + " < " + T + ")");
             }
             return false; // ADD/SUB with overflow traps, SYSCALL, BREAK: the interpreter's
-        case 0x09: return set(rt, S + " + " + simm);
-        case 0x0A: return set(rt, "(uint32_t)((int32_t)" + S + " < (int32_t)" + simm + ")");
-        case 0x0B: return set(rt, "(uint32_t)(" + S + " < " + simm + ")");
-        case 0x0C: return set(rt, S + " & " + imm);
-        case 0x0D: return set(rt, S + " | " + imm);
-        case 0x0E: return set(rt, S + " ^ " + imm);
-        case 0x0F: return set(rt, "(uint32_t)" + imm + " << 16");
-        case 0x20: return set(rt, "(uint32_t)(int32_t)(int8_t)psx_read_byte" + ea);
-        case 0x21: return set(rt, "(uint32_t)(int32_t)(int16_t)psx_read_half" + ea);
-        case 0x23: return set(rt, "psx_read_word" + ea);
-        case 0x24: return set(rt, "(uint32_t)(uint8_t)psx_read_byte" + ea);
-        case 0x25: return set(rt, "(uint32_t)(uint16_t)psx_read_half" + ea);
-        case 0x28: *out = "psx_write_byte(" + ea + ", " + T + " & 0xFFu);"; return true;
-        case 0x29: *out = "psx_write_half(" + ea + ", " + T + " & 0xFFFFu);"; return true;
-        case 0x2B: *out = "psx_write_word(" + ea + ", " + T + ");"; return true;
+        case 0x09:
+            return set(rt, S + " + " + simm);
+        case 0x0A:
+            return set(rt, "(uint32_t)((int32_t)" + S + " < (int32_t)" + simm + ")");
+        case 0x0B:
+            return set(rt, "(uint32_t)(" + S + " < " + simm + ")");
+        case 0x0C:
+            return set(rt, S + " & " + imm);
+        case 0x0D:
+            return set(rt, S + " | " + imm);
+        case 0x0E:
+            return set(rt, S + " ^ " + imm);
+        case 0x0F:
+            return set(rt, "(uint32_t)" + imm + " << 16");
+        case 0x20:
+            return set(rt, "(uint32_t)(int32_t)(int8_t)psx_read_byte" + ea);
+        case 0x21:
+            return set(rt, "(uint32_t)(int32_t)(int16_t)psx_read_half" + ea);
+        case 0x23:
+            return set(rt, "psx_read_word" + ea);
+        case 0x24:
+            return set(rt, "(uint32_t)(uint8_t)psx_read_byte" + ea);
+        case 0x25:
+            return set(rt, "(uint32_t)(uint16_t)psx_read_half" + ea);
+        case 0x28:
+            *out = "psx_write_byte(" + ea + ", " + T + " & 0xFFu);";
+            return true;
+        case 0x29:
+            *out = "psx_write_half(" + ea + ", " + T + " & 0xFFFFu);";
+            return true;
+        case 0x2B:
+            *out = "psx_write_word(" + ea + ", " + T + ");";
+            return true;
         }
         return false;
     }
 };
 
-std::string library_source(const std::vector<Function>& functions, uint32_t abi, bool pair, uint64_t pair_id,
-                           int tag) {
-    std::string c = "// Generated by overlay_gen.\n#include \"loader/overlay_abi.h\"\n#include <stdint.h>\n"
-                    "uint32_t psx_read_word(uint32_t); uint32_t psx_read_half(uint32_t); uint32_t psx_read_byte(uint32_t);\n"
-                    "void psx_write_word(uint32_t, uint32_t); void psx_write_half(uint32_t, uint32_t);\n"
-                    "void psx_write_byte(uint32_t, uint32_t);\n"
-                    "static const OverlayRuntimeCallbacks* rt;\n"
-                    "static uint32_t pending;\n"
-                    "uint32_t overlay_abi(void) { return " + std::to_string(abi) + "u; }\n"
-                    "void overlay_init(const OverlayRuntimeCallbacks* t) { rt = t; }\n"
-                    "void overlay_flush_cycles(void) { uint32_t n = pending; pending = 0; if (n) rt->advance_cycles(n); }\n"
-                    "uint32_t overlay_tag(void) { return " + std::to_string(tag) + "u; }\n"
-                    "#define CHARGE(n) (pending += (n))\n"
-                    "#define FLUSH() overlay_flush_cycles()\n"
-                    "#define CALL(target, ret) do { FLUSH(); rt->dispatch_call(cpu, (target), (ret)); "
-                    "if (*rt->call_bail) return; } while (0)\n";
+std::string library_source(const std::vector<Function>& functions, uint32_t abi, bool pair, uint64_t pair_id, int tag) {
+    std::string c =
+        "// Generated by overlay_gen.\n#include \"loader/overlay_abi.h\"\n#include <stdint.h>\n"
+        "uint32_t psx_read_word(uint32_t); uint32_t psx_read_half(uint32_t); uint32_t psx_read_byte(uint32_t);\n"
+        "void psx_write_word(uint32_t, uint32_t); void psx_write_half(uint32_t, uint32_t);\n"
+        "void psx_write_byte(uint32_t, uint32_t);\n"
+        "static const OverlayRuntimeCallbacks* rt;\n"
+        "static uint32_t pending;\n"
+        "uint32_t overlay_abi(void) { return " +
+        std::to_string(abi) +
+        "u; }\n"
+        "void overlay_init(const OverlayRuntimeCallbacks* t) { rt = t; }\n"
+        "void overlay_flush_cycles(void) { uint32_t n = pending; pending = 0; if (n) rt->advance_cycles(n); }\n"
+        "uint32_t overlay_tag(void) { return " +
+        std::to_string(tag) +
+        "u; }\n"
+        "#define CHARGE(n) (pending += (n))\n"
+        "#define FLUSH() overlay_flush_cycles()\n"
+        "#define CALL(target, ret) do { FLUSH(); rt->dispatch_call(cpu, (target), (ret)); "
+        "if (*rt->call_bail) return; } while (0)\n";
     if (pair) {
         char b[64];
         snprintf(b, sizeof b, "0x%016llXull", (unsigned long long)pair_id);
@@ -316,8 +371,9 @@ std::string library_source(const std::vector<Function>& functions, uint32_t abi,
 }
 
 int usage(const char* message) {
-    fprintf(stderr, "overlay_gen: %s\nusage: overlay_gen --elf PROGRAM.elf --out DIR [--func NAME]... [--abi N] "
-                    "[--pair-id HEX] [--tag N] [--region HEX]\n",
+    fprintf(stderr,
+            "overlay_gen: %s\nusage: overlay_gen --elf PROGRAM.elf --out DIR [--func NAME]... [--abi N] "
+            "[--pair-id HEX] [--tag N] [--region HEX]\n",
             message);
     return 1;
 }
