@@ -65,10 +65,12 @@ class OverlayCli : public ::testing::Test {
             command += " " + e;
         FILE* pipe = popen(command.c_str(), "r");
         char line[1024] = "";
-        if (!pipe || !fgets(line, sizeof line, pipe))
+        if (!pipe || !fgets(line, sizeof line, pipe)) {
             ADD_FAILURE() << "overlay_gen failed: " << command;
-        if (pipe)
+        }
+        if (pipe) {
             EXPECT_EQ(pclose(pipe), 0) << command;
+        }
         std::string path = line;
         while (!path.empty() && path.back() == '\n')
             path.pop_back();
