@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
 bool parse_hex8(const char* s, uint32_t* out) {
@@ -130,10 +132,17 @@ int psx_overlay_posix_library_trusted(const char* path, const char* root) {
     struct stat st;
     if (stat(real, &st) != 0 || !S_ISREG(st.st_mode) || !owner_and_mode_safe(st))
         return 0;
+    // The root is the same for every library of a scan: resolve it once.
+    static std::string s_root_text, s_root_real;
     char real_root[PATH_MAX] = "";
     if (root && *root) {
-        if (!realpath(root, real_root))
-            return 0;
+        if (s_root_text != root) {
+            if (!realpath(root, real_root))
+                return 0;
+            s_root_text = root;
+            s_root_real = real_root;
+        }
+        snprintf(real_root, sizeof real_root, "%s", s_root_real.c_str());
         const size_t n = strlen(real_root);
         // "/" as root: every absolute path is inside.
         if (!(n == 1 || (strncmp(real, real_root, n) == 0 && real[n] == '/')))
