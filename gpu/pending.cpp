@@ -150,4 +150,7 @@ int32_t psx_ws_is_backdrop_site(uint32_t) {
     return 0;
 }
 
+// Without a margin nothing is tagged.
+void psx_ws_sprite_tag(uint32_t, uint32_t) {}
+
 } // extern "C"

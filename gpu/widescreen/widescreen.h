@@ -230,6 +230,9 @@ int32_t psx_ws_xclip_bound(int32_t bound);
 int32_t psx_ws_player_x_bound(int32_t bound);
 int32_t psx_ws_x_margin(void);
 int32_t psx_ws_activation_margin(void);
+// Called by generated code at a sprite routine's entry: tags its packet with
+// the frame and anchor.
+void psx_ws_sprite_tag(uint32_t packet_address, uint32_t anchor);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@
 #include "host/present.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "loader/overlay_loader.h"
 #include "media/cdrom.h"
 #include "media/dma.h"
 #include "media/mdec.h"
@@ -38,8 +39,8 @@ constexpr uint64_t kCyclesPerAudioFrame = 768;
 constexpr uint64_t kMaxAudioFrames = 2048;
 
 CPUState s_cpu;
-uint64_t s_vblank_stop;   // interrupts_vblank_raise_count() at which the run ends
-uint64_t s_cycle_stop;    // fallback: guest cycle at which the run ends
+uint64_t s_vblank_stop; // interrupts_vblank_raise_count() at which the run ends
+uint64_t s_cycle_stop;  // fallback: guest cycle at which the run ends
 const char* s_stop_reason;
 
 int16_t s_audio[kMaxAudioFrames * 2];
@@ -140,6 +141,17 @@ bool run(const Options& options, Result* result, std::string* error) {
 
     memcpy(memory_get_ram_ptr() + load, exe->payload.data(), exe->payload.size());
     dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
+
+    // The loader starts once per process, after the program is in RAM so
+    // that resident libraries validate against it.
+    if (!options.overlay_cache.empty()) {
+        uint32_t active = 0;
+        overlay_loader_get_status(&active, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                                  nullptr);
+        if (!active)
+            overlay_loader_init(options.overlay_cache.c_str(), options.overlay_game_id.c_str(),
+                                options.overlay_config_hash);
+    }
 
     s_cpu.pc = h.entry_pc;
     s_cpu.gpr[28] = h.initial_gp;
@@ -242,6 +254,21 @@ void report_dumps(const ReportContext& context, FILE* out) {
             fputc('\n', out);
         }
     }
+}
+
+void report_overlay(const ReportContext& context, FILE* out) {
+    if (context.options.overlay_cache.empty())
+        return;
+    uint32_t invalidations = 0, revalidations = 0, valid = 0, selfmod = 0;
+    uint64_t native = 0, interp = 0;
+    overlay_loader_get_counters(nullptr, &invalidations, nullptr, &native, &interp, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, &revalidations);
+    overlay_loader_get_reload_debug(&valid, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    fprintf(out,
+            "overlay: native=%llu interp=%llu would_run=%llu valid=%u invalidations=%u revalidations=%u selfmod=%u\n",
+            (unsigned long long)native, (unsigned long long)interp,
+            (unsigned long long)overlay_loader_would_run_count(), valid, invalidations, revalidations, selfmod);
+    fprintf(out, "overlay: last=%s\n", overlay_loader_last_msg());
 }
 
 } // namespace guest_run

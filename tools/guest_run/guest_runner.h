@@ -17,22 +17,26 @@ struct Options {
     std::string exe_path;
     std::string bios_path; // a 512 KiB image for memory_init
     uint32_t vblanks = 1;
-    std::string disc_path; // a disc image for the CD-ROM drive; empty: no disc
-    std::string cards_dir; // memory cards "card1.mcd" and "card2.mcd" there; empty: no cards
+    std::string disc_path;         // a disc image for the CD-ROM drive; empty: no disc
+    std::string cards_dir;         // memory cards "card1.mcd" and "card2.mcd" there; empty: no cards
     uint16_t pad_buttons = 0xFFFF; // the digital pad in port 1, active low
-    int32_t backend = 0; // renderer switch number: 0 software, 1 OpenGL (started by the caller)
-    int32_t scale = 1;   // internal scale 1..4
+    int32_t backend = 0;           // renderer switch number: 0 software, 1 OpenGL (started by the caller)
+    int32_t scale = 1;             // internal scale 1..4
     // Serve the debug server on this port during the run; -1: no server, 0: 4370.
     int32_t debug_port = -1;
     // Widescreen aspect and mode (0 off, 1 GTE X scaling, 2 native wide),
     // configured as the host's projection refresh does.
     int32_t ws_num = 4, ws_den = 3, ws_mode = 0;
+    // Generated-code cache; empty: no loader, everything interpreted.
+    std::string overlay_cache;
+    std::string overlay_game_id;
+    uint32_t overlay_config_hash = 0;
 };
 
 struct Result {
     std::string end_reason; // "vblanks", "cycle budget", "program stopped", "declined", "unsupported instruction"
-    uint64_t vblanks = 0;    // raised during the run
-    uint64_t cycles = 0;     // guest cycles during the run
+    uint64_t vblanks = 0;   // raised during the run
+    uint64_t cycles = 0;    // guest cycles during the run
     CPUState cpu = {};
     bool unsupported = false;
     uint32_t unsupported_pc = 0;
@@ -61,5 +65,7 @@ using Reporter = void (*)(const ReportContext& context, FILE* out);
 void report_registers(const ReportContext& context, FILE* out);
 void report_unsupported(const ReportContext& context, FILE* out);
 void report_dumps(const ReportContext& context, FILE* out);
+// The loader's counters and last message; nothing without --overlay-cache.
+void report_overlay(const ReportContext& context, FILE* out);
 
 } // namespace guest_run

@@ -1,7 +1,7 @@
 // guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... [--png PATH]
 //           [--cards DIR] [--pad WORD] [--wav PATH]
 //           [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]
-//           [--debug-port N]
+//           [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]]
 //
 // Runs a guest test program headless and prints its registers and the
 // requested RAM ranges; with --png it also writes the displayed picture (at
@@ -37,7 +37,7 @@ int usage(const char* message) {
             "[--png PATH]\n"
             "                 [--cards DIR] [--pad WORD] [--wav PATH]\n"
             "                 [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
-            "                 [--debug-port N]\n",
+            "                 [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]]\n",
             message);
     return 1;
 }
@@ -78,7 +78,7 @@ bool parse_dump(const char* text, guest_run::DumpRange* out) {
 // The OpenGL renderer in a hidden window, set up as the host does it, and
 // shut down (with a read-back) when the run is over.
 class GlSession {
-public:
+  public:
     ~GlSession() {
         if (window_) {
             gl_renderer_shutdown();
@@ -112,7 +112,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool video_ = false;
     SDL_Window* window_ = nullptr;
 };
@@ -182,6 +182,24 @@ int main(int argc, char** argv) {
         } else if (strcmp(arg, "--widescreen") == 0 && has_value) {
             if (!parse_widescreen(argv[++i], &options))
                 return usage("--widescreen needs NUM:DEN:MODE, an aspect up to 64:64 and mode 0, 1 or 2");
+        } else if (strcmp(arg, "--overlay-cache") == 0 && has_value) {
+            options.overlay_cache = argv[++i];
+            if (options.overlay_cache.empty())
+                return usage("--overlay-cache needs a directory");
+        } else if (strcmp(arg, "--game-id") == 0 && has_value) {
+            options.overlay_game_id = argv[++i];
+            // The id names a folder under the cache root: one plain component.
+            if (options.overlay_game_id.empty() || options.overlay_game_id.find('/') != std::string::npos ||
+                options.overlay_game_id == "." || options.overlay_game_id == "..")
+                return usage("--game-id needs a name without '/'");
+        } else if (strcmp(arg, "--config-hash") == 0 && has_value) {
+            char* end = nullptr;
+            errno = 0;
+            const char* text = argv[++i];
+            const unsigned long long v = strtoull(text, &end, 16);
+            if (end == text || *end != 0 || errno || v > 0xFFFFFFFFull)
+                return usage("--config-hash needs a 32-bit hex number");
+            options.overlay_config_hash = uint32_t(v);
         } else if (arg[0] == '-' || !options.exe_path.empty()) {
             return usage((std::string("unexpected argument ") + arg).c_str());
         } else {
@@ -192,6 +210,8 @@ int main(int argc, char** argv) {
         return usage("no program given");
     if (!have_vblanks)
         return usage("--vblanks is required");
+    if (options.overlay_cache.empty() != options.overlay_game_id.empty())
+        return usage("--overlay-cache and --game-id go together");
 
     guest_run::Result result;
     std::string error;
@@ -207,7 +227,7 @@ int main(int argc, char** argv) {
 
     // Report sections, in order; a display dump is one more entry here.
     static const guest_run::Reporter reporters[] = {guest_run::report_registers, guest_run::report_unsupported,
-                                                    guest_run::report_dumps};
+                                                    guest_run::report_dumps, guest_run::report_overlay};
     const guest_run::ReportContext context{options, result, dumps};
     for (guest_run::Reporter reporter : reporters)
         reporter(context, stdout);

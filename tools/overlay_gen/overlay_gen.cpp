@@ -1,0 +1,466 @@
+// overlay_gen: turns named functions of a kit program (a little-endian MIPS
+// ELF) into a generated library for the loader's tests: C source over
+// core/cpu_state.h and loader/overlay_abi.h, compiled by the system compiler
+// into "<region>_<key>.so" with its ".ranges" manifest. Built with the tests,
+// never installed.
+//
+// overlay_gen --elf PROGRAM.elf --out DIR [--func NAME]... [--abi N]
+//             [--pair-id HEX] [--tag N] [--region HEX]
+//
+// Each function becomes one range. The translation covers the integer
+// instructions compiled kit C uses; anything else ends the native run with
+// pc at that instruction, so the interpreter carries on from there. Calls go
+// through callback slot 0, backward branches pass an interrupt check point
+// (slot 2), loads and stores go through the bus by name, and every
+// instruction charges one cycle, handed over by overlay_flush_cycles.
+#include "core/checksum.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Section {
+    uint32_t addr, offset, size, type, link;
+    uint32_t name;
+};
+
+struct Elf {
+    std::vector<uint8_t> bytes;
+    std::vector<Section> sections;
+
+    uint32_t u32(size_t at) const {
+        if (at + 4 > bytes.size())
+            return 0;
+        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+    }
+    uint16_t u16(size_t at) const { return at + 2 > bytes.size() ? 0 : uint16_t(bytes[at] | bytes[at + 1] << 8); }
+
+    bool load(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        if (bytes.size() < 52 || memcmp(bytes.data(),
+                                        "\x7f"
+                                        "ELF\x01\x01",
+                                        6) != 0)
+            return false;
+        const uint32_t shoff = u32(32);
+        const uint16_t shentsize = u16(46), shnum = u16(48);
+        if (shentsize < 40 || uint64_t(shoff) + uint64_t(shnum) * shentsize > bytes.size())
+            return false;
+        for (uint16_t i = 0; i < shnum; i++) {
+            const size_t at = shoff + size_t(i) * shentsize;
+            sections.push_back({u32(at + 12), u32(at + 16), u32(at + 20), u32(at + 4), u32(at + 24), u32(at)});
+        }
+        return true;
+    }
+
+    // Address and size of a function symbol; false when absent.
+    bool symbol(const std::string& name, uint32_t* addr, uint32_t* size) const {
+        for (const Section& s : sections) {
+            if (s.type != 2 || s.link >= sections.size()) // SHT_SYMTAB
+                continue;
+            const Section& strtab = sections[s.link];
+            for (uint32_t at = s.offset; at + 16 <= s.offset + s.size && at + 16 <= bytes.size(); at += 16) {
+                const uint32_t name_at = strtab.offset + u32(at);
+                if (name_at >= bytes.size())
+                    continue;
+                const char* text = (const char*)bytes.data() + name_at;
+                if (strnlen(text, bytes.size() - name_at) == name.size() && name == text) {
+                    *addr = u32(at + 4);
+                    *size = u32(at + 8);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool word(uint32_t addr, uint32_t* out) const {
+        for (const Section& s : sections)
+            if (s.type == 1 && addr >= s.addr && addr + 4 <= s.addr + s.size) { // SHT_PROGBITS
+                *out = u32(s.offset + (addr - s.addr));
+                return true;
+            }
+        return false;
+    }
+};
+
+struct Function {
+    std::string name;
+    uint32_t start = 0, size = 0;
+    std::vector<uint32_t> words;
+};
+
+std::string hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%08Xu", v);
+    return b;
+}
+
+std::string reg(uint32_t r) {
+    return r == 0 ? std::string("0u") : "R[" + std::to_string(r) + "]";
+}
+
+class Translator {
+  public:
+    Translator(const Function& f) : f_(f) {}
+
+    std::string run() {
+        std::string c;
+        for (size_t i = 0; i < f_.words.size(); i++) {
+            const uint32_t a = f_.start + uint32_t(i * 4);
+            c += "L_" + hexname(a) + ": CHARGE(1);\n";
+            const uint32_t w = f_.words[i];
+            const uint32_t slot = i + 1 < f_.words.size() ? f_.words[i + 1] : 0xFFFFFFFFu;
+            std::string body;
+            if (is_branch(w)) {
+                std::string slot_code;
+                if (i + 1 >= f_.words.size() || is_branch(slot) || !simple(slot, a + 4, &slot_code))
+                    body = bail(a);
+                else
+                    body = branch(w, a, "CHARGE(1); " + slot_code);
+            } else if (!simple(w, a, &body)) {
+                body = bail(a);
+            }
+            c += "  " + body + "\n";
+        }
+        // Running off the end continues in the interpreter.
+        c += "  " + bail(f_.start + uint32_t(f_.words.size() * 4)) + "\n";
+        return c;
+    }
+
+  private:
+    const Function& f_;
+
+    static std::string hexname(uint32_t a) {
+        char b[16];
+        snprintf(b, sizeof b, "%08X", a);
+        return b;
+    }
+    bool inside(uint32_t a) const { return a >= f_.start && a < f_.start + f_.words.size() * 4; }
+    static std::string bail(uint32_t a) { return "{ cpu->pc = " + hex(a) + "; return; }"; }
+
+    std::string go(uint32_t target, uint32_t from) const {
+        if (!inside(target))
+            return "{ cpu->pc = " + hex(target) + "; return; }";
+        std::string check;
+        if (target <= from) // backward: an interrupt check point
+            check = "FLUSH(); rt->check_interrupts_at(cpu, " + hex(target) + "); if (*rt->call_bail) return; ";
+        return "{ " + check + "goto L_" + hexname(target) + "; }";
+    }
+
+    static bool is_branch(uint32_t w) {
+        const uint32_t op = w >> 26;
+        if (op == 0)
+            return (w & 0x3F) == 8 || (w & 0x3F) == 9;
+        if (op == 1) {
+            const uint32_t rt = (w >> 16) & 31;
+            return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+        }
+        return op >= 2 && op <= 7;
+    }
+
+    std::string branch(uint32_t w, uint32_t a, const std::string& slot) const {
+        const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+        const uint32_t target = a + 4 + uint32_t(int32_t(int16_t(w & 0xFFFF)) << 2);
+        const uint32_t next = a + 8;
+        std::string cond;
+        bool link = false;
+        switch (op) {
+        case 0: { // JR, JALR
+            const uint32_t rd = (w >> 11) & 31;
+            std::string s = "{ uint32_t t = " + reg(rs) + "; ";
+            if ((w & 0x3F) == 9) {
+                if (rd)
+                    s += "R[" + std::to_string(rd) + "] = " + hex(next) + "; ";
+                s += slot + " CALL(t, " + hex(next) + "); " + go(next, a) + " }";
+            } else {
+                s += slot + " FLUSH(); cpu->pc = t; return; }";
+            }
+            return s;
+        }
+        case 2:
+        case 3: {
+            const uint32_t j = ((next - 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+            if (op == 3)
+                return "{ R[31] = " + hex(next) + "; " + slot + " CALL(" + hex(j) + ", " + hex(next) + "); " +
+                       go(next, a) + " }";
+            return "{ " + slot + " " + go(j, a) + " }";
+        }
+        case 4:
+            cond = reg(rs) + " == " + reg(rt);
+            break;
+        case 5:
+            cond = reg(rs) + " != " + reg(rt);
+            break;
+        case 6:
+            cond = "(int32_t)" + reg(rs) + " <= 0";
+            break;
+        case 7:
+            cond = "(int32_t)" + reg(rs) + " > 0";
+            break;
+        case 1:
+            cond = (rt & 1) ? "(int32_t)" + reg(rs) + " >= 0" : "(int32_t)" + reg(rs) + " < 0";
+            link = rt >= 16;
+            break;
+        }
+        std::string s = "{ int taken = " + cond + "; ";
+        if (link)
+            s += "R[31] = " + hex(next) + "; ";
+        return s + slot + " if (taken) " + go(target, a) + " " + go(next, a) + " }";
+    }
+
+    // Non-branch instruction; false when it is not translated.
+    static bool simple(uint32_t w, uint32_t a, std::string* out) {
+        (void)a;
+        const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
+        const uint32_t sa = (w >> 6) & 31, fn = w & 0x3F;
+        const std::string imm = std::to_string(uint32_t(w & 0xFFFF)) + "u";
+        const std::string simm = "(uint32_t)(int32_t)(int16_t)" + imm;
+        const std::string S = reg(rs), T = reg(rt);
+        auto set = [&](uint32_t r, const std::string& v) {
+            *out = r == 0 ? std::string("(void)0;") : "R[" + std::to_string(r) + "] = " + v + ";";
+            return true;
+        };
+        const std::string ea = "(" + S + " + " + simm + ")";
+        if (w == 0) {
+            *out = ";";
+            return true;
+        }
+        switch (op) {
+        case 0:
+            switch (fn) {
+            case 0x00:
+                return set(rd, T + " << " + std::to_string(sa));
+            case 0x02:
+                return set(rd, T + " >> " + std::to_string(sa));
+            case 0x03:
+                return set(rd, "(uint32_t)((int32_t)" + T + " >> " + std::to_string(sa) + ")");
+            case 0x04:
+                return set(rd, T + " << (" + S + " & 31)");
+            case 0x06:
+                return set(rd, T + " >> (" + S + " & 31)");
+            case 0x07:
+                return set(rd, "(uint32_t)((int32_t)" + T + " >> (" + S + " & 31))");
+            case 0x10:
+                return set(rd, "cpu->hi");
+            case 0x12:
+                return set(rd, "cpu->lo");
+            case 0x11:
+                *out = "cpu->hi = " + S + ";";
+                return true;
+            case 0x13:
+                *out = "cpu->lo = " + S + ";";
+                return true;
+            case 0x18:
+                *out = "{ int64_t p = (int64_t)(int32_t)" + S + " * (int32_t)" + T +
+                       "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32); }";
+                return true;
+            case 0x19:
+                *out = "{ uint64_t p = (uint64_t)" + S + " * " + T +
+                       "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32); }";
+                return true;
+            case 0x1A:
+                *out = "{ int32_t n = (int32_t)" + S + ", d = (int32_t)" + T +
+                       "; if (d == 0) { cpu->hi = (uint32_t)n; cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u; }"
+                       " else if (n == INT32_MIN && d == -1) { cpu->hi = 0; cpu->lo = (uint32_t)n; }"
+                       " else { cpu->lo = (uint32_t)(n / d); cpu->hi = (uint32_t)(n % d); } }";
+                return true;
+            case 0x1B:
+                *out = "{ uint32_t n = " + S + ", d = " + T +
+                       "; if (d == 0) { cpu->hi = n; cpu->lo = 0xFFFFFFFFu; } else { cpu->lo = n / d; cpu->hi = n % d; "
+                       "} }";
+                return true;
+            case 0x21:
+                return set(rd, S + " + " + T);
+            case 0x23:
+                return set(rd, S + " - " + T);
+            case 0x24:
+                return set(rd, S + " & " + T);
+            case 0x25:
+                return set(rd, S + " | " + T);
+            case 0x26:
+                return set(rd, S + " ^ " + T);
+            case 0x27:
+                return set(rd, "~(" + S + " | " + T + ")");
+            case 0x2A:
+                return set(rd, "(uint32_t)((int32_t)" + S + " < (int32_t)" + T + ")");
+            case 0x2B:
+                return set(rd, "(uint32_t)(" + S + " < " + T + ")");
+            }
+            return false; // ADD/SUB with overflow traps, SYSCALL, BREAK: the interpreter's
+        case 0x09:
+            return set(rt, S + " + " + simm);
+        case 0x0A:
+            return set(rt, "(uint32_t)((int32_t)" + S + " < (int32_t)" + simm + ")");
+        case 0x0B:
+            return set(rt, "(uint32_t)(" + S + " < " + simm + ")");
+        case 0x0C:
+            return set(rt, S + " & " + imm);
+        case 0x0D:
+            return set(rt, S + " | " + imm);
+        case 0x0E:
+            return set(rt, S + " ^ " + imm);
+        case 0x0F:
+            return set(rt, "(uint32_t)" + imm + " << 16");
+        case 0x20:
+            return set(rt, "(uint32_t)(int32_t)(int8_t)psx_read_byte" + ea);
+        case 0x21:
+            return set(rt, "(uint32_t)(int32_t)(int16_t)psx_read_half" + ea);
+        case 0x23:
+            return set(rt, "psx_read_word" + ea);
+        case 0x24:
+            return set(rt, "(uint32_t)(uint8_t)psx_read_byte" + ea);
+        case 0x25:
+            return set(rt, "(uint32_t)(uint16_t)psx_read_half" + ea);
+        case 0x28:
+            *out = "psx_write_byte(" + ea + ", " + T + " & 0xFFu);";
+            return true;
+        case 0x29:
+            *out = "psx_write_half(" + ea + ", " + T + " & 0xFFFFu);";
+            return true;
+        case 0x2B:
+            *out = "psx_write_word(" + ea + ", " + T + ");";
+            return true;
+        }
+        return false;
+    }
+};
+
+std::string library_source(const std::vector<Function>& functions, uint32_t abi, bool pair, uint64_t pair_id, int tag) {
+    std::string c =
+        "// Generated by overlay_gen.\n#include \"loader/overlay_abi.h\"\n#include <stdint.h>\n"
+        "uint32_t psx_read_word(uint32_t); uint32_t psx_read_half(uint32_t); uint32_t psx_read_byte(uint32_t);\n"
+        "void psx_write_word(uint32_t, uint32_t); void psx_write_half(uint32_t, uint32_t);\n"
+        "void psx_write_byte(uint32_t, uint32_t);\n"
+        "static const OverlayRuntimeCallbacks* rt;\n"
+        "static uint32_t pending;\n"
+        "uint32_t overlay_abi(void) { return " +
+        std::to_string(abi) +
+        "u; }\n"
+        "void overlay_init(const OverlayRuntimeCallbacks* t) { rt = t; }\n"
+        "void overlay_flush_cycles(void) { uint32_t n = pending; pending = 0; if (n) rt->advance_cycles(n); }\n"
+        "uint32_t overlay_tag(void) { return " +
+        std::to_string(tag) +
+        "u; }\n"
+        "#define CHARGE(n) (pending += (n))\n"
+        "#define FLUSH() overlay_flush_cycles()\n"
+        "#define CALL(target, ret) do { FLUSH(); rt->dispatch_call(cpu, (target), (ret)); "
+        "if (*rt->call_bail) return; } while (0)\n";
+    if (pair) {
+        char b[64];
+        snprintf(b, sizeof b, "0x%016llXull", (unsigned long long)pair_id);
+        c += std::string("uint64_t overlay_pair_id(void) { return ") + b + "; }\n";
+    }
+    for (const Function& f : functions) {
+        char name[32];
+        snprintf(name, sizeof name, "func_%08X", 0x80000000u | (f.start & 0x1FFFFFFFu));
+        c += "\n// " + f.name + "\nvoid " + name + "(CPUState* cpu) {\n  uint32_t* R = cpu->gpr;\n";
+        c += Translator(f).run();
+        c += "}\n";
+    }
+    return c;
+}
+
+int usage(const char* message) {
+    fprintf(stderr,
+            "overlay_gen: %s\nusage: overlay_gen --elf PROGRAM.elf --out DIR [--func NAME]... [--abi N] "
+            "[--pair-id HEX] [--tag N] [--region HEX]\n",
+            message);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string elf_path, out_dir;
+    std::vector<std::string> names;
+    uint32_t abi = 21, region = 0x00010000;
+    bool pair = false;
+    uint64_t pair_id = 0;
+    int tag = 0;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--elf" && has_value)
+            elf_path = argv[++i];
+        else if (arg == "--out" && has_value)
+            out_dir = argv[++i];
+        else if (arg == "--func" && has_value)
+            names.push_back(argv[++i]);
+        else if (arg == "--abi" && has_value)
+            abi = uint32_t(strtoul(argv[++i], nullptr, 0));
+        else if (arg == "--pair-id" && has_value) {
+            pair = true;
+            pair_id = strtoull(argv[++i], nullptr, 16);
+        } else if (arg == "--tag" && has_value)
+            tag = atoi(argv[++i]);
+        else if (arg == "--region" && has_value)
+            region = uint32_t(strtoul(argv[++i], nullptr, 16));
+        else
+            return usage(("unexpected argument " + arg).c_str());
+    }
+    if (elf_path.empty() || out_dir.empty() || names.empty())
+        return usage("--elf, --out and at least one --func are required");
+    Elf elf;
+    if (!elf.load(elf_path))
+        return usage((elf_path + ": not a 32-bit little-endian ELF file").c_str());
+
+    std::vector<Function> functions;
+    std::vector<uint8_t> code;
+    for (const std::string& name : names) {
+        Function f;
+        f.name = name;
+        if (!elf.symbol(name, &f.start, &f.size) || f.size == 0 || (f.size & 3) || (f.start & 3))
+            return usage((name + ": no function of that name").c_str());
+        for (uint32_t a = f.start; a < f.start + f.size; a += 4) {
+            uint32_t w;
+            if (!elf.word(a, &w))
+                return usage((name + ": code outside the program's sections").c_str());
+            f.words.push_back(w);
+            for (int b = 0; b < 4; b++)
+                code.push_back(uint8_t(w >> (8 * b)));
+        }
+        functions.push_back(f);
+    }
+    const uint32_t key = crc32_compute(code.data(), code.size());
+    char base[64];
+    snprintf(base, sizeof base, "/%08x_%08x", region, key);
+    const std::string stem = out_dir + base;
+
+    std::string manifest = "# tarnis overlay provenance hosted-v1\n";
+    if (pair) {
+        char line[48];
+        snprintf(line, sizeof line, "P %016llx\n", (unsigned long long)pair_id);
+        manifest += line;
+    }
+    for (const Function& f : functions) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t w : f.words)
+            for (int b = 0; b < 4; b++)
+                bytes.push_back(uint8_t(w >> (8 * b)));
+        char line[80];
+        snprintf(line, sizeof line, "F %08X %08X\nR %08X %X\n", 0x80000000u | (f.start & 0x1FFFFFFFu),
+                 crc32_compute(bytes.data(), bytes.size()), 0x80000000u | (f.start & 0x1FFFFFFFu), f.size);
+        manifest += line;
+    }
+    const std::string source = stem + ".c";
+    std::ofstream(source) << library_source(functions, abi, pair, pair_id, tag);
+    const std::string command =
+        "cc -shared -fPIC -O1 -w -I'" TARNIS_SOURCE_DIR "' -o '" + stem + ".so' '" + source + "'";
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "overlay_gen: the compiler failed on %s\n", source.c_str());
+        return 1;
+    }
+    std::ofstream(stem + ".ranges") << manifest;
+    printf("%s.so\n", stem.c_str());
+    return 0;
+}
