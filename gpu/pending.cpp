@@ -27,13 +27,6 @@ void gte_nclip_precise_note(int32_t, uint32_t, uint32_t, uint32_t) {}
 
 extern "C" {
 
-// No ordering-table hints: linked-list DMA tells the GPU nothing.
-void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
-void gpu_ws_begin_linked_list(void) {}
-void gpu_ws_end_linked_list(void) {}
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_restore_linked_list_rank(int32_t) {}
-
 void gte_precision_timeline_invalidate(void) {}
 
 void pgxp_gte_push_sxy(int32_t, int32_t, uint16_t, uint32_t) {}
@@ -62,14 +55,6 @@ int gte_geometry_correction_enabled(void) {
 } // extern "C"
 
 extern "C" {
-
-void gp0_ring_record(const uint32_t*, int32_t) {}
-void gpu_census_note_primitive(void) {}
-void gpu_a0_history_open(uint16_t, uint16_t, uint16_t, uint16_t) {}
-void gpu_a0_history_note_word(uint32_t) {}
-void gpu_c0_history_open(uint16_t, uint16_t, uint16_t, uint16_t) {}
-void gpu_c0_history_note_read(uint32_t) {}
-void gpu_c0_history_close(void) {}
 
 int32_t psx_ws_prim_is_tagged(void) {
     return 0;
