@@ -109,30 +109,3 @@ void psx_ws_dbg_gate_frame_snapshot(void) {}
 int g_ws_tex_edge_pct = 0;
 
 } // extern "C"
-
-// The backdrop hooks: nothing is configured, so no site matches and every
-// value comes back unchanged.
-extern "C" {
-
-uint32_t g_ws_bd_from_interp = 0;
-uint32_t g_ws_backdrop_lo = 0;
-uint32_t g_ws_backdrop_hi = 0;
-
-int32_t psx_ws_backdrop_preload(void) {
-    return 0;
-}
-int32_t psx_ws_backdrop_value(int32_t input, int32_t, int32_t) {
-    g_ws_bd_from_interp = 0;
-    return input;
-}
-void psx_ws_backdrop_ring_note(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
-                               uint32_t) {}
-int32_t psx_ws_backdrop_x(int16_t x) {
-    return x;
-}
-
-int32_t psx_ws_is_backdrop_site(uint32_t) {
-    return 0;
-}
-
-} // extern "C"
