@@ -56,14 +56,6 @@ int gte_geometry_correction_enabled(void) {
 
 extern "C" {
 
-int32_t psx_ws_prim_is_tagged(void) {
-    return 0;
-}
-
-int32_t ws_nw_hud_shift(int32_t, int32_t) {
-    return 0;
-}
-
 // Precise geometry off: the shadow registers are never consulted.
 int32_t g_pgxp_active = 0;
 void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
@@ -73,39 +65,11 @@ void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void gte_precision_store_word(uint32_t, uint32_t) {}
 
-void ws_nw_backdrop_stretch_quad(int32_t*, const int32_t*) {}
-
 void ws_auto_ui_transform_quad(int32_t*, const int32_t*) {}
-
-int32_t ws_tagged_anchor(int32_t*) {
-    return 0;
-}
-
-void ws_expand_fullscreen_rect(int32_t*, int32_t, int32_t*, int32_t) {}
 
 int32_t ws_auto_ui_transform_rect(int32_t*, int32_t, int32_t*, int32_t) {
     return 0;
 }
 
-// Scaling around x itself leaves x where it is.
-int32_t ws_hud_pivot(int32_t x, int32_t) {
-    return x;
-}
-
-int32_t ws_sprt_fixed_transform(int32_t*, int32_t, int32_t) {
-    return 0;
-}
-
-int32_t psx_ws_prim_in_backdrop(void) {
-    return 0;
-}
-
-int32_t gpu_ws_nw_flat_backdrop_enabled(void) {
-    return 0;
-}
-
-void psx_ws_dbg_gate_frame_snapshot(void) {}
-
-int g_ws_tex_edge_pct = 0;
 
 } // extern "C"
