@@ -19,8 +19,6 @@
 
 static_assert(sizeof(Gp0RingEntry) == 104, "ring entry layout");
 
-int16_t gp0_ot_rank = -1;
-
 namespace {
 
 // ---- GP0 ring ----------------------------------------------------------------

@@ -65,11 +65,5 @@ void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void gte_precision_store_word(uint32_t, uint32_t) {}
 
-void ws_auto_ui_transform_quad(int32_t*, const int32_t*) {}
-
-int32_t ws_auto_ui_transform_rect(int32_t*, int32_t, int32_t*, int32_t) {
-    return 0;
-}
-
 
 } // extern "C"
