@@ -46,9 +46,18 @@ void BM_Gp0UploadWithMaskCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_Gp0UploadWithMaskCheck);
 
+// The command ring's pages are touched once per process; warm them so that
+// the steady state is timed.
+void warm_ring() {
+    const uint32_t nop = 0;
+    for (uint32_t i = 0; i < (1u << 20); i++)
+        gp0_ring_record(&nop, 1);
+}
+
 void BM_Gp0FillCommands(benchmark::State& state) {
     gr_set_backend(0);
     gpu_init();
+    warm_ring();
     uint32_t n = 0;
     for (auto _ : state) {
         gpu_write_gp0(0x02000000 | (n & 0xFFFFFF));
