@@ -1,10 +1,7 @@
 // Stand-ins for graphics-pipeline services whose modules are not built yet:
-// diagnostics recorders, the widescreen layer beyond the
-// shared state, the GTE's precision hooks and precise geometry. Each answers
-// as its module does when switched off (widescreen mode 0, nothing recorded,
-// no precision) and is deleted when its module lands.
+// the GTE's precision hooks and precise geometry. Each answers as its module
+// does when switched off (no precision) and is deleted when its module lands.
 #include "gpu/gpu_core.h"
-#include "gpu/gpu_diag.h"
 #include "gpu/gte/gte_precision.h"
 #include "gpu/gte/pgxp.h"
 #include "gpu/widescreen/widescreen.h"
