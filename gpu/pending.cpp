@@ -1,10 +1,7 @@
 // Stand-ins for graphics-pipeline services whose modules are not built yet:
-// diagnostics recorders, the widescreen layer beyond the
-// shared state, the GTE's precision hooks and precise geometry. Each answers
-// as its module does when switched off (widescreen mode 0, nothing recorded,
-// no precision) and is deleted when its module lands.
+// the GTE's precision hooks and precise geometry. Each answers as its module
+// does when switched off (no precision) and is deleted when its module lands.
 #include "gpu/gpu_core.h"
-#include "gpu/gpu_diag.h"
 #include "gpu/gte/gte_precision.h"
 #include "gpu/gte/pgxp.h"
 #include "gpu/widescreen/widescreen.h"
@@ -26,13 +23,6 @@ void gte_nclip_precise_note(int32_t, uint32_t, uint32_t, uint32_t) {}
 } // namespace Tarnis::GTE
 
 extern "C" {
-
-// No ordering-table hints: linked-list DMA tells the GPU nothing.
-void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
-void gpu_ws_begin_linked_list(void) {}
-void gpu_ws_end_linked_list(void) {}
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_restore_linked_list_rank(int32_t) {}
 
 void gte_precision_timeline_invalidate(void) {}
 
@@ -63,22 +53,6 @@ int gte_geometry_correction_enabled(void) {
 
 extern "C" {
 
-void gp0_ring_record(const uint32_t*, int32_t) {}
-void gpu_census_note_primitive(void) {}
-void gpu_a0_history_open(uint16_t, uint16_t, uint16_t, uint16_t) {}
-void gpu_a0_history_note_word(uint32_t) {}
-void gpu_c0_history_open(uint16_t, uint16_t, uint16_t, uint16_t) {}
-void gpu_c0_history_note_read(uint32_t) {}
-void gpu_c0_history_close(void) {}
-
-int32_t psx_ws_prim_is_tagged(void) {
-    return 0;
-}
-
-int32_t ws_nw_hud_shift(int32_t, int32_t) {
-    return 0;
-}
-
 // Precise geometry off: the shadow registers are never consulted.
 int32_t g_pgxp_active = 0;
 void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
@@ -88,69 +62,5 @@ void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void gte_precision_store_word(uint32_t, uint32_t) {}
 
-void ws_nw_backdrop_stretch_quad(int32_t*, const int32_t*) {}
-
-void ws_auto_ui_transform_quad(int32_t*, const int32_t*) {}
-
-int32_t ws_tagged_anchor(int32_t*) {
-    return 0;
-}
-
-void ws_expand_fullscreen_rect(int32_t*, int32_t, int32_t*, int32_t) {}
-
-int32_t ws_auto_ui_transform_rect(int32_t*, int32_t, int32_t*, int32_t) {
-    return 0;
-}
-
-// Scaling around x itself leaves x where it is.
-int32_t ws_hud_pivot(int32_t x, int32_t) {
-    return x;
-}
-
-int32_t ws_sprt_fixed_transform(int32_t*, int32_t, int32_t) {
-    return 0;
-}
-
-int32_t psx_ws_prim_in_backdrop(void) {
-    return 0;
-}
-
-int32_t gpu_ws_nw_flat_backdrop_enabled(void) {
-    return 0;
-}
-
-void psx_ws_dbg_gate_frame_snapshot(void) {}
-
-int g_ws_tex_edge_pct = 0;
-
-} // extern "C"
-
-// The backdrop hooks: nothing is configured, so no site matches and every
-// value comes back unchanged.
-extern "C" {
-
-uint32_t g_ws_bd_from_interp = 0;
-uint32_t g_ws_backdrop_lo = 0;
-uint32_t g_ws_backdrop_hi = 0;
-
-int32_t psx_ws_backdrop_preload(void) {
-    return 0;
-}
-int32_t psx_ws_backdrop_value(int32_t input, int32_t, int32_t) {
-    g_ws_bd_from_interp = 0;
-    return input;
-}
-void psx_ws_backdrop_ring_note(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
-                               uint32_t) {}
-int32_t psx_ws_backdrop_x(int16_t x) {
-    return x;
-}
-
-int32_t psx_ws_is_backdrop_site(uint32_t) {
-    return 0;
-}
-
-// Without a margin nothing is tagged.
-void psx_ws_sprite_tag(uint32_t, uint32_t) {}
 
 } // extern "C"

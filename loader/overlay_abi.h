@@ -46,7 +46,7 @@ typedef struct OverlayRuntimeCallbacks {
     uint64_t* bail_resolved;                                                             // 11
     int32_t (*ws_backdrop_x)(int16_t x);                                                 // 12
     int32_t (*ws_x_margin)(void);                                                        // 13
-    void (*ws_sprite_tag)(uint32_t packet_address, uint32_t anchor);                     // 14
+    void (*ws_sprite_tag)(CPUState*);                                                    // 14
     int32_t (*ws_backdrop_value)(int32_t input, int32_t right, int32_t magnitude);       // 15
     void (*native_bad_entry)(CPUState*, uint32_t owner, uint32_t pc);                    // 16
     uint32_t (*load_word)(CPUState*, uint32_t address, uint32_t dst, uint32_t src_mask); // 17

@@ -35,6 +35,7 @@
 #include "gpu/gte/gte.h"
 #include "gpu/gte/pgxp.h"
 #include "gpu/widescreen/widescreen.h"
+#include "gpu/widescreen/ws_draw.h"
 #include "host/present.h"
 #include "loader/data_shard.h"
 #include "loader/overlay_abi.h"

@@ -31,7 +31,7 @@ typedef struct GpuWsDebugInfo {
     int32_t sust_world3d_stamp;
     int32_t ovh_prev;
     int32_t sust_ovh_stamp;
-    int32_t ui_auto_squash, ui_dense, ui_rank; // automatic UI squash: 0, 0, -1 until it exists
+    int32_t ui_auto_squash, ui_dense, ui_rank; // automatic UI squash; rank -1 when none
     uint64_t ui_candidates, ui_transforms;
     // Aspect cone: calls, 4:3 identity, vanilla keep, visible keep, guard
     // keep, hysteresis keep, outside reject, queue reject.
@@ -230,9 +230,6 @@ int32_t psx_ws_xclip_bound(int32_t bound);
 int32_t psx_ws_player_x_bound(int32_t bound);
 int32_t psx_ws_x_margin(void);
 int32_t psx_ws_activation_margin(void);
-// Called by generated code at a sprite routine's entry: tags its packet with
-// the frame and anchor.
-void psx_ws_sprite_tag(uint32_t packet_address, uint32_t anchor);
 
 #ifdef __cplusplus
 }

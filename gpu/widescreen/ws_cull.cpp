@@ -195,6 +195,10 @@ void gpu_ws_set_auto_hooks(int32_t auto_cull, int32_t auto_backdrop) {
     ws_interp_hooks_refresh(-1);
 }
 
+int32_t ws_auto_backdrop_enabled(void) {
+    return s_auto_backdrop_on;
+}
+
 // ---- lookups ----------------------------------------------------------------
 
 int32_t psx_ws_is_cull_bias_site(uint32_t pc) {

@@ -17,6 +17,7 @@
 #include "gpu/renderer.h"
 #include "gpu/widescreen/widescreen.h"
 #include "gpu/widescreen/ws_state.h"
+#include "gpu/widescreen/ws_ui_squash.h"
 
 #include "core/bus.h"
 #include "gpu/gpu_core.h"
@@ -347,7 +348,7 @@ void gpu_ws_get_debug(GpuWsDebugInfo* out) {
     out->sust_world3d_stamp = ws_sust_world3d_stamp;
     out->ovh_prev = ws_ovh_prev;
     out->sust_ovh_stamp = ws_sust_ovh_stamp;
-    out->ui_rank = -1;
+    ws_ui_fill_debug(out);
     ws_cone_fill_debug(out);
 }
 

@@ -49,6 +49,9 @@ int32_t ws_cull_margin(void);
 // installers pass whether they hold sites (-1: unchanged).
 void ws_interp_hooks_refresh(int32_t cone_or_angle_sites);
 
+// The auto_backdrop switch of gpu_ws_set_auto_hooks.
+int32_t ws_auto_backdrop_enabled(void);
+
 // The game's display width: half of it under the split-screen local
 // viewport, else the display width (320 when that is 0).
 int32_t ws_disp_w(void);
