@@ -26,6 +26,9 @@ extern "C" {
 
 void gte_precision_timeline_invalidate(void) {}
 
+// No dome widening yet: the sites have nothing to configure.
+void gte_ws_configure_dome_sites(const uint32_t*, int) {}
+
 void pgxp_gte_push_sxy(int32_t, int32_t, uint16_t, uint32_t) {}
 
 void pgxp_gte_reg_written(uint32_t, uint32_t) {}
@@ -61,6 +64,5 @@ void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void gte_precision_store_word(uint32_t, uint32_t) {}
-
 
 } // extern "C"

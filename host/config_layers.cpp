@@ -10,11 +10,17 @@
 #include "core/precise.h"
 #include "core/scheduler.h"
 #include "core/vsync_query.h"
+#include "gpu/gte/gte_precision.h"
+#include "gpu/widescreen/widescreen.h"
+#include "gpu/widescreen/ws_backdrop.h"
+#include "gpu/widescreen/ws_draw.h"
+#include "gpu/widescreen/ws_ui_squash.h"
 #include "host/host_services.h"
 #include "host/host_state.h"
 #include "host/runtime_paths.h"
 #include "input/sio.h"
 #include "mods/mod_runtime.h"
+#include "render/gl/gl_renderer.h"
 #include "translate/text_xlate.h"
 
 #include <ctype.h>
@@ -56,6 +62,9 @@ bool g_gl_fbo_present = false;
 int32_t s_openbios_allowed = 1;
 int32_t g_netplay_local_viewport = 0, g_netplay_local_viewport_aspect = 0;
 int32_t g_turbo_load_wall_multiplier = 0, g_turbo_load_release_frames = 6;
+uint32_t g_ws_anchor_addr = 0;
+bool g_ws_hud_sprt = false;
+int32_t g_ws_native_wide = 1;
 int32_t g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1, g_mod_disc_speed_divisor = -1,
         g_mod_disc_instant_rate = -1;
 
@@ -66,6 +75,98 @@ std::string upper_stem(const std::string& path) {
     for (char& c : s)
         c = char(toupper((unsigned char)c));
     return s;
+}
+
+// The [widescreen] table, handed to the widescreen module in the order its
+// receivers expect: flags and layout first, then the code sites.
+void apply_widescreen_table(const TarnisV4::WidescreenTable& ws) {
+    g_ws_anchor_addr = ws.sprite_anchor_addr;
+    g_ws_hud_sprt = ws.hud_sprt_squash;
+    gpu_ws_set_auto_ui_squash(ws.auto_ui_squash ? 1 : 0);
+    gpu_ws_set_full_2d(ws.full_2d ? 1 : 0);
+    const TarnisV4::WidescreenBg2d& bg = ws.bg2d;
+    gpu_ws_bg2d_configure(bg.layer_base, bg.ring_base, bg.map_size_addr, bg.layer_stride_addr, bg.ring_cols,
+                          int32_t(bg.layer_count), bg.layer_struct_stride, int32_t(bg.packet_cap));
+    gpu_ws_set_gte_game_mode(ws.gte_game_mode ? 1 : 0);
+    gpu_ws_set_precise_nclip(ws.precise_nclip ? 1 : 0);
+    std::vector<int32_t> gate_values(ws.gameplay_state_values.begin(), ws.gameplay_state_values.end());
+    gpu_ws_set_gameplay_state_gate(ws.gameplay_state_addr, gate_values.data(), int32_t(gate_values.size()));
+    g_ws_native_wide = ws.native_wide ? 1 : 0;
+    gpu_ws_set_nw_hud_corners(ws.nw_hud_corners ? 1 : 0);
+    gpu_ws_set_nw_left_hud_packet_range(ws.nw_left_hud_packet_lo, ws.nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(ws.nw_backdrop ? 1 : 0);
+    gpu_ws_set_nw_flat_backdrop(ws.nw_flat_backdrop ? 1 : 0);
+    gpu_ws_set_nw_phase_backdrop(ws.nw_phase_backdrop ? 1 : 0);
+    gpu_ws_set_nw_textured_edges(ws.nw_textured_edges ? 1 : 0, ws.nw_textured_edge_scale);
+    // game.toml has no wide-slow option: the fast native-wide path.
+    gl_renderer_set_wide_fast(1);
+
+    std::vector<uint32_t> addresses, expected, results;
+    for (const auto& site : ws.signed_x_bound) {
+        addresses.push_back(site.address);
+        expected.push_back(site.expected);
+    }
+    gpu_ws_set_signed_x_bound_sites(addresses.data(), expected.data(), int32_t(addresses.size()));
+    gpu_ws_set_clear_reveal(ws.clear_reveal ? 1 : 0);
+
+    const TarnisV4::WidescreenCullTable& cull = ws.cull;
+    gpu_ws_set_cull_guard_pixels(cull.guard_pixels);
+    gpu_ws_set_activation_guard_pixels(cull.activation_guard_pixels);
+    gpu_ws_set_explicit_cull_sites(cull.bias_sites.data(), int32_t(cull.bias_sites.size()), cull.slti_sites.data(),
+                                   int32_t(cull.slti_sites.size()), cull.range_sites.data(),
+                                   int32_t(cull.range_sites.size()));
+    gpu_ws_set_slti_lower_cull_sites(cull.slti_lower_sites.data(), int32_t(cull.slti_lower_sites.size()));
+    gpu_ws_set_negsub_cull_sites(cull.negsub_sites.data(), int32_t(cull.negsub_sites.size()));
+    gpu_ws_set_vxrange_cull_sites(cull.vxrange_sites.data(), int32_t(cull.vxrange_sites.size()));
+    gpu_ws_set_depth_cull_sites(cull.depth_sites.data(), int32_t(cull.depth_sites.size()));
+    gpu_ws_set_plane_nx_sites(cull.plane_nx_sites.data(), int32_t(cull.plane_nx_sites.size()));
+    gpu_ws_set_xclip_load_sites(cull.xclip_load_sites.data(), int32_t(cull.xclip_load_sites.size()));
+
+    addresses.clear();
+    expected.clear();
+    for (const auto& site : cull.keep) {
+        addresses.push_back(site.address);
+        expected.push_back(site.expected);
+        results.push_back(site.result);
+    }
+    gpu_ws_set_cull_keep_sites(addresses.data(), expected.data(), results.data(), int32_t(addresses.size()));
+
+    addresses.clear();
+    expected.clear();
+    for (const auto& site : cull.angle) {
+        addresses.push_back(site.address);
+        expected.push_back(site.expected);
+    }
+    gpu_ws_set_angle_sites(addresses.data(), expected.data(), int32_t(addresses.size()));
+
+    const TarnisV4::WidescreenAspectCone& cone = cull.aspect_cone;
+    addresses.clear();
+    expected.clear();
+    std::vector<int32_t> cosines;
+    std::vector<uint8_t> object_regs, x_regs, z_regs, y_regs, guards;
+    for (const auto& site : cone.sites) {
+        addresses.push_back(site.address);
+        expected.push_back(site.expected);
+        cosines.push_back(int32_t(site.cosine_threshold));
+        object_regs.push_back(uint8_t(site.object_reg));
+        x_regs.push_back(uint8_t(site.x_reg));
+        z_regs.push_back(uint8_t(site.z_reg));
+        y_regs.push_back(uint8_t(site.y_reg));
+        guards.push_back(site.queue_guard ? 1 : 0);
+    }
+    gpu_ws_set_aspect_cone(addresses.data(), expected.data(), cosines.data(), object_regs.data(), x_regs.data(),
+                           z_regs.data(), y_regs.data(), guards.data(), int32_t(addresses.size()), cone.forward_addr,
+                           cone.object_type_offset, int32_t(cone.hysteresis_pixels), int32_t(cone.queue_reserve),
+                           cone.queue_count_addrs.data(), cone.queue_capacities.data(), cone.queue_type_masks.data());
+
+    gte_ws_configure_dome_sites(ws.dome.call_sites.data(), int32_t(ws.dome.call_sites.size()));
+    gpu_ws_set_auto_hooks(cull.auto_screen_x ? 1 : 0, cull.auto_backdrop ? 1 : 0);
+    if (!cull.screen_w_imms.empty() || !cull.screen_h_imms.empty()) {
+        std::vector<int32_t> w(cull.screen_w_imms.begin(), cull.screen_w_imms.end());
+        std::vector<int32_t> h(cull.screen_h_imms.begin(), cull.screen_h_imms.end());
+        gpu_ws_set_cull_imms(w.data(), int32_t(w.size()), h.data(), int32_t(h.size()));
+    }
+    psx_ws_set_backdrop_sites(ws.backdrop.x_sites.data(), int32_t(ws.backdrop.x_sites.size()));
 }
 
 // The broken file is kept for the player to fix; the run goes on with defaults.
@@ -431,6 +532,8 @@ void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, Co
         g_fmv_skip_end_total = rt.fmv_skip_end_total;
     g_fmv_skip_no_xa = rt.fmv_skip_no_xa;
     g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
+
+    apply_widescreen_table(game.widescreen);
 
     g_audio_spu_hq = rt.spu_hq;
     g_auto_skip_fmv = rt.auto_skip_fmv;

@@ -42,6 +42,10 @@ extern bool g_gl_fbo_present;
 extern int32_t s_openbios_allowed;
 extern int32_t g_netplay_local_viewport, g_netplay_local_viewport_aspect;
 extern int32_t g_turbo_load_wall_multiplier, g_turbo_load_release_frames;
+// The widescreen values of game.toml the projection refresh hands on.
+extern uint32_t g_ws_anchor_addr;
+extern bool g_ws_hud_sprt;
+extern int32_t g_ws_native_wide; // 1: native-wide (present 1:1); 0: GTE X-squash
 // Set by mod plugins through the mod interface; -1 means not set.
 extern int32_t g_mod_load_wall_multiplier, g_mod_load_release_frames, g_mod_disc_speed_divisor, g_mod_disc_instant_rate;
 

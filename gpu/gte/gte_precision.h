@@ -17,6 +17,9 @@ void gte_precision_timeline_invalidate(void);
 // outputs are skipped.
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
 int gte_geometry_correction_enabled(void);
+// The calls whose far geometry the dome widening applies to: at most 32,
+// each masked to its physical address.
+void gte_ws_configure_dome_sites(const uint32_t* sites, int count);
 
 #ifdef __cplusplus
 }

@@ -666,6 +666,17 @@ int gl_renderer_swap_interval(void) {
     return g_state.swap_interval;
 }
 
+// Read by the native-wide presentation; kept without a context.
+static int s_wide_fast = 1;
+
+void gl_renderer_set_wide_fast(int on) {
+    s_wide_fast = on != 0;
+}
+
+int gl_renderer_get_wide_fast(void) {
+    return s_wide_fast;
+}
+
 void gl_renderer_shutdown(void) {
     State& st = g_state;
     if (st.context) {

@@ -22,6 +22,9 @@ int gl_renderer_init_context(struct SDL_Window* window);
 // interval becomes 1.
 void gl_renderer_set_swap_interval(int interval);
 int gl_renderer_swap_interval(void);
+// Fast native-wide drawing (on at start); 0 keeps the exact, slower path.
+void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
 // Reads VRAM back into the CPU copy, then drops the context. Harmless
 // without one and when repeated.
 void gl_renderer_shutdown(void);
