@@ -33,6 +33,9 @@ uint32_t overlay_loader_get_inprogress(void) {
 }
 
 int32_t g_call_unit_depth = 0;
+int overlay_loader_call_unit_depth(void) {
+    return g_call_unit_depth;
+}
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 void overlay_loader_shadow_escape_fixup(uint64_t) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) {
