@@ -210,6 +210,10 @@ bool write_vram_section(Writer* w) {
 bool save_to(Writer* w, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
     if (!cpu)
         return false;
+    // Devices are serviced lazily behind the cycle count; bring them up to
+    // it first, so that the counters, the vblank phase and the clock in the
+    // image agree with each other.
+    psx_devices_mmio_sync();
     uint8_t header[BOOT_STATE_HEADER_BYTES];
     const uint32_t fields[9] = {BOOT_STATE_MAGIC,
                                 BOOT_STATE_VERSION,
