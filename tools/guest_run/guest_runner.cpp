@@ -53,12 +53,14 @@ int16_t s_audio[kMaxAudioFrames * 2];
 uint64_t s_audio_last_cycle; // guest cycle of the last pump
 
 // After a savestate load the clock is the loaded image's: the fallback stop
-// and the audio pump follow it.
-void follow_load() {
+// and the audio pump follow it. The saving run last pumped at the vblank
+// before the save, so the pump resumes from there; noticed in the pump of
+// the next vblank, that one lies a whole frame back.
+void follow_load(bool at_vblank) {
     if (!savestate_take_load_completed())
         return;
     s_cycle_stop = psx_cycle_count + (s_options->vblanks + 2) * kCyclesPerFrame;
-    s_audio_last_cycle = psx_cycle_count;
+    s_audio_last_cycle = psx_cycle_count - (at_vblank ? kCyclesPerFrame : interrupts_get_cycles_since_vblank());
 }
 
 void stop_if_due() {
@@ -90,7 +92,7 @@ void render_audio() {
 // is raised but never delivered) and, while the SPU interrupt is enabled,
 // at every SPU sample boundary.
 void midframe_pump() {
-    follow_load();
+    follow_load(true);
     render_audio();
     const uint64_t raised = interrupts_vblank_raise_count() - s_vblank_base;
     while (s_vblanks_seen < raised) {
@@ -111,7 +113,7 @@ void midframe_pump() {
 }
 
 void between_runs(CPUState*) {
-    follow_load();
+    follow_load(false);
     stop_if_due();
 }
 
