@@ -31,6 +31,11 @@ void host_volume_set(int percent) {
     s_host_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent;
 }
 
+// No on-screen display, renderer restaging or input guard yet: savestate
+// results reach the player only through the savestate's own messages.
+void psx_frontend_on_savestate_loaded(void) {}
+void psx_frontend_on_savestate_notify(int, int, int) {}
+
 // No on-screen display yet: nothing is ever shown.
 void host_osd_push(const char*, int) {}
 int host_osd_image(const uint32_t** pixels, int* width, int* height) {

@@ -38,6 +38,7 @@ constexpr uint32_t kBlockBytesMono = 64;
 // "at or before now" test fails for it.
 constexpr uint64_t kNeverDecoded = uint64_t(0) - 1000;
 constexpr uint64_t kMaxRestoredAge = uint64_t(1) << 40;
+constexpr uint64_t kNeverAge = ~uint64_t(0); // section age of a machine that never decoded colour
 constexpr uint64_t kCyclesPerFrame = 338688;
 
 // Zig-zag order with rows and columns exchanged: blocks are held transposed.
@@ -897,7 +898,11 @@ void mdec_snapshot_write(uint8_t* buffer) {
     put32(buffer + 324, mdec.input_count);
     put32(buffer + 328, mdec.output_size);
     const uint64_t now = psx_cycle_count;
-    const uint64_t age = now < mdec_last_color_decode_cycle ? 1000 : now - mdec_last_color_decode_cycle;
+    // "Never" has its own value: read back as an age it would become a decode
+    // that just happened, and a loaded state would look like video playback.
+    const uint64_t age = mdec_last_color_decode_cycle == kNeverDecoded ? kNeverAge
+                         : now < mdec_last_color_decode_cycle        ? 1000
+                                                                      : now - mdec_last_color_decode_cycle;
     put32(buffer + 332, uint32_t(age));
     put32(buffer + 336, uint32_t(age >> 32));
     uint8_t* p = buffer + kSectionFixedBytes;
@@ -978,7 +983,7 @@ int mdec_snapshot_read(const uint8_t* buffer, uint32_t length) {
         memcpy(mdec.output, p, mdec.output_size);
     const uint64_t now = psx_cycle_count;
     const uint64_t back = age < kMaxRestoredAge ? age : kMaxRestoredAge;
-    mdec_last_color_decode_cycle = now < back ? 0 : now - back;
+    mdec_last_color_decode_cycle = age == kNeverAge ? kNeverDecoded : now < back ? 0 : now - back;
     return 1;
 }
 

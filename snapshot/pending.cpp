@@ -24,11 +24,11 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void) {
     return 0;
 }
 
-int savestate_pending(void) {
+// Without a session this machine is never a netplay host.
+int psx_netplay_is_host(void) {
     return 0;
 }
-void savestate_poll(CPUState*, uint32_t) {}
-void savestate_poll_irq_return(CPUState*, uint32_t) {}
+
 int psx_selfcheck_enabled(void) {
     return 0;
 }
@@ -82,16 +82,7 @@ int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) {
     return 0;
 }
 
-// No boot capture is ever armed yet.
-void boot_state_trigger_capture(CPUState*) {}
-
-// No savestate store, rewind ring or self-check yet: configuring them keeps
-// nothing and no load can be staged.
-void savestate_set_disc_scope(int) {}
-void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
-int savestate_request_load(int) {
-    return 0;
-}
+// No rewind ring or self-check yet: configuring them keeps nothing.
 void psx_rewind_set_enabled(int) {}
 void psx_rewind_set_depth(int) {}
 void psx_rewind_set_interval(int) {}

@@ -362,8 +362,12 @@ TEST_F(MdecTest, PartialLastWordAndUnderflow) {
 TEST_F(MdecTest, SectionSizeAndAgeBeforeAnyDecode) {
     auto s = section();
     ASSERT_EQ(s.size(), 340u);
-    EXPECT_EQ(get32(s, 332), 1000u);
-    EXPECT_EQ(get32(s, 336), 0u);
+    // Never decoded has its own age, and stays never across a round trip.
+    EXPECT_EQ(get32(s, 332), 0xFFFFFFFFu);
+    EXPECT_EQ(get32(s, 336), 0xFFFFFFFFu);
+    ASSERT_EQ(mdec_snapshot_read(s.data(), uint32_t(s.size())), 1);
+    EXPECT_EQ(mdec_color_age_cycles(), -1);
+    EXPECT_FALSE(mdec_recently_active(30));
     mdec_write(kData, 0x30000004); // 8 halfwords expected
     mdec_write(kData, 0x12345678);
     mdec_write(kData, 0x9ABCDEF0);

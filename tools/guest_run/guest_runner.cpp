@@ -11,6 +11,7 @@
 #include "debug/audio_trace.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
+#include "gpu/gte/gte.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen/widescreen.h"
 #include "host/present.h"
@@ -21,6 +22,8 @@
 #include "media/dma.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "snapshot/digest.h"
+#include "snapshot/savestate.h"
 #include "tests/core/support/interp_backend.h"
 
 #include <string.h>
@@ -42,10 +45,24 @@ CPUState s_cpu;
 uint64_t s_vblank_stop; // interrupts_vblank_raise_count() at which the run ends
 uint64_t s_cycle_stop;  // fallback: guest cycle at which the run ends
 const char* s_stop_reason;
+uint64_t s_vblank_base;   // interrupts_vblank_raise_count() when the run began
+uint64_t s_vblanks_seen;  // vblanks handled by the pump so far
+const Options* s_options;
+bool s_save_staged;
 
 int16_t s_audio[kMaxAudioFrames * 2];
 uint64_t s_audio_last_cycle; // guest cycle of the last pump
-uint64_t s_audio_carry;      // cycles below one frame, kept for the next pump
+
+// After a savestate load the clock is the loaded image's: the fallback stop
+// and the audio pump follow it. The saving run last pumped at the vblank
+// before the save, so the pump resumes from there; noticed in the pump of
+// the next vblank, that one lies a whole frame back.
+void follow_load(bool at_vblank) {
+    if (!savestate_take_load_completed())
+        return;
+    s_cycle_stop = psx_cycle_count + (s_options->vblanks + 2) * kCyclesPerFrame;
+    s_audio_last_cycle = psx_cycle_count - (at_vblank ? kCyclesPerFrame : interrupts_get_cycles_since_vblank());
+}
 
 void stop_if_due() {
     if (interrupts_vblank_raise_count() >= s_vblank_stop)
@@ -61,15 +78,13 @@ void stop_if_due() {
 // host's audio pump does, so that SPU interrupts happen in guest time. What
 // is rendered reaches audio tap 0, from which --wav writes it.
 void render_audio() {
+    // Frames follow the absolute guest clock, so a run resumed from a
+    // savestate renders at the same cycles as the run that saved it.
     const uint64_t now = psx_cycle_count;
-    const uint64_t total = now - s_audio_last_cycle + s_audio_carry;
+    uint64_t frames = now / kCyclesPerAudioFrame - s_audio_last_cycle / kCyclesPerAudioFrame;
     s_audio_last_cycle = now;
-    uint64_t frames = total / kCyclesPerAudioFrame;
-    s_audio_carry = total % kCyclesPerAudioFrame;
-    if (frames > kMaxAudioFrames) {
+    if (frames > kMaxAudioFrames)
         frames = kMaxAudioFrames;
-        s_audio_carry = 0;
-    }
     if (frames)
         spu_render(s_audio, int(frames));
 }
@@ -78,11 +93,28 @@ void render_audio() {
 // is raised but never delivered) and, while the SPU interrupt is enabled,
 // at every SPU sample boundary.
 void midframe_pump() {
+    follow_load(true);
     render_audio();
+    const uint64_t raised = interrupts_vblank_raise_count() - s_vblank_base;
+    while (s_vblanks_seen < raised) {
+        s_vblanks_seen++;
+        if (s_options->digests) {
+            CPUState copy = s_cpu;
+            copy.pc = 0;
+            printf("digest %u core=%08X av=%08X aux=%08X cd=%08X spad=%08X dma=%08X sio=%08X\n",
+                   unsigned(s_vblanks_seen), netplay_core_digest(&copy), netplay_av_digest(), netplay_aux_digest(),
+                   netplay_cdrom_digest(), netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest());
+        }
+        if (s_options->save_at && s_vblanks_seen == s_options->save_at && !s_save_staged) {
+            s_save_staged = true;
+            savestate_request_save(s_options->save_slot);
+        }
+    }
     stop_if_due();
 }
 
 void between_runs(CPUState*) {
+    follow_load(false);
     stop_if_due();
 }
 
@@ -134,6 +166,9 @@ bool run(const Options& options, Result* result, std::string* error) {
     sio_set_pad_config_capable(0, 1);
     sio_set_pad_state_slot(0, options.pad_buttons);
     psx_cpu_reset(&s_cpu);
+    // The GTE's derived registers as a loaded state has them, so that a
+    // run resumed from a savestate matches the run that saved it.
+    gte_canonicalize_cpu_state(&s_cpu);
     interp_backend::activate();
     interp_backend::between_runs = between_runs;
     dirty_ram_ld_delay_discard();
@@ -167,7 +202,16 @@ bool run(const Options& options, Result* result, std::string* error) {
     s_cycle_stop = cycles_before + (options.vblanks + 2) * kCyclesPerFrame;
     s_stop_reason = nullptr;
     s_audio_last_cycle = psx_cycle_count;
-    s_audio_carry = 0;
+    s_vblank_base = vblanks_before;
+    s_vblanks_seen = 0;
+    s_options = &options;
+    s_save_staged = false;
+    if (!options.state_dir.empty())
+        savestate_configure(options.state_dir.c_str(), memory_get_bios_checksum(), h.entry_pc, "scph1001", 0);
+    if (options.load_slot >= 0 && !savestate_request_load(options.load_slot)) {
+        *error = std::string("load failed: ") + savestate_last_status_detail();
+        return false;
+    }
     psx_set_midframe_audio_pump(midframe_pump);
     psx_clear_return_to_lobby();
 
@@ -194,6 +238,7 @@ bool run(const Options& options, Result* result, std::string* error) {
 
     *result = Result{};
     result->cpu = s_cpu;
+    result->entry_pc = h.entry_pc;
     result->vblanks = interrupts_vblank_raise_count() - vblanks_before;
     result->cycles = psx_get_cycle_count() - cycles_before;
     if (g_unsupported_seen) {
@@ -210,6 +255,11 @@ bool run(const Options& options, Result* result, std::string* error) {
         result->end_reason = "program stopped";
     }
     interp_backend::declines = 0;
+    if (options.load_slot >= 0 && (savestate_take_load_failed() || savestate_pending()))
+        result->load_error = savestate_last_status_detail();
+    if (options.save_at && (!s_save_staged || savestate_take_save_failed() || savestate_pending()))
+        result->save_error = s_save_staged && !savestate_pending() ? savestate_last_status_detail()
+                                                                   : "the save was not reached";
     return true;
 }
 

@@ -31,6 +31,15 @@ struct Options {
     std::string overlay_cache;
     std::string overlay_game_id;
     uint32_t overlay_config_hash = 0;
+    // Savestates: the writable-state folder (empty: none), a save of slot
+    // `save_slot` staged at vblank `save_at` (0: none), a load of
+    // `load_slot` staged before the run (-1: none).
+    std::string state_dir;
+    uint32_t save_at = 0;
+    int32_t save_slot = -1;
+    int32_t load_slot = -1;
+    // One line of device digests per vblank, to standard output.
+    bool digests = false;
 };
 
 struct Result {
@@ -42,6 +51,10 @@ struct Result {
     uint32_t unsupported_pc = 0;
     uint32_t unsupported_insn = 0;
     std::string unsupported_reason;
+    // Savestate outcome: empty when every staged request succeeded.
+    uint32_t entry_pc = 0; // the program's, as savestates name it
+    std::string save_error;
+    std::string load_error;
 };
 
 // False with a message in `error` when the program or the disc cannot be loaded.

@@ -2,6 +2,7 @@
 //           [--cards DIR] [--pad WORD] [--wav PATH]
 //           [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]
 //           [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]]
+//           [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]
 //
 // Runs a guest test program headless and prints its registers and the
 // requested RAM ranges; with --png it also writes the displayed picture (at
@@ -10,16 +11,23 @@
 // With --renderer opengl the GPU draws through OpenGL in a hidden window.
 // With --debug-port the debug server answers on 127.0.0.1 during the run
 // (0 selects 4370); its "quit" ends the runner with status 0.
+// With --state-dir savestate slots live in DIR: --save-at saves slot SLOT
+// (0..11) at the Nth vblank, --load loads SLOT before the run; --digests
+// prints one line of device digests per vblank and --state-out writes a raw
+// image of the machine after the run.
 // Exit status: 0 after a run, 2 when the program met an instruction the
 // interpreter cannot run, 1 for bad arguments, a file or disc image that
 // cannot be loaded or a picture or sound file that cannot be written.
 #include "tools/guest_run/display_png.h"
 #include "tools/guest_run/guest_runner.h"
 
+#include "core/bus.h"
 #include "debug/audio_trace.h"
 #include "gpu/renderer.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_renderer.h"
+#include "snapshot/boot_state.h"
+#include "snapshot/savestate.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -37,7 +45,8 @@ int usage(const char* message) {
             "[--png PATH]\n"
             "                 [--cards DIR] [--pad WORD] [--wav PATH]\n"
             "                 [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
-            "                 [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]]\n",
+            "                 [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]]\n"
+            "                 [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]\n",
             message);
     return 1;
 }
@@ -125,6 +134,7 @@ int main(int argc, char** argv) {
     std::vector<guest_run::DumpRange> dumps;
     std::string png_path;
     std::string wav_path;
+    std::string state_out;
     bool have_vblanks = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -200,6 +210,27 @@ int main(int argc, char** argv) {
             if (end == text || *end != 0 || errno || v > 0xFFFFFFFFull)
                 return usage("--config-hash needs a 32-bit hex number");
             options.overlay_config_hash = uint32_t(v);
+        } else if (strcmp(arg, "--state-dir") == 0 && has_value) {
+            options.state_dir = argv[++i];
+            if (options.state_dir.empty())
+                return usage("--state-dir needs a directory");
+        } else if (strcmp(arg, "--save-at") == 0 && i + 2 < argc) {
+            uint32_t vblank = 0, slot = 0;
+            if (!parse_u32(argv[++i], &vblank) || vblank == 0 || !parse_u32(argv[++i], &slot) || slot > 11)
+                return usage("--save-at needs a positive vblank and a slot from 0 to 11");
+            options.save_at = vblank;
+            options.save_slot = int32_t(slot);
+        } else if (strcmp(arg, "--load") == 0 && has_value) {
+            uint32_t slot = 0;
+            if (!parse_u32(argv[++i], &slot) || slot > 11)
+                return usage("--load needs a slot from 0 to 11");
+            options.load_slot = int32_t(slot);
+        } else if (strcmp(arg, "--digests") == 0) {
+            options.digests = true;
+        } else if (strcmp(arg, "--state-out") == 0 && has_value) {
+            state_out = argv[++i];
+            if (state_out.empty())
+                return usage("--state-out needs a file name");
         } else if (arg[0] == '-' || !options.exe_path.empty()) {
             return usage((std::string("unexpected argument ") + arg).c_str());
         } else {
@@ -212,6 +243,8 @@ int main(int argc, char** argv) {
         return usage("--vblanks is required");
     if (options.overlay_cache.empty() != options.overlay_game_id.empty())
         return usage("--overlay-cache and --game-id go together");
+    if ((options.save_at || options.load_slot >= 0) && options.state_dir.empty())
+        return usage("--save-at and --load need --state-dir");
 
     guest_run::Result result;
     std::string error;
@@ -234,6 +267,27 @@ int main(int argc, char** argv) {
     // The picture is the one report that can fail: no file, and the run fails.
     if (!png_path.empty() && !guest_run::write_display_png(png_path, &error)) {
         fprintf(stderr, "guest-run: %s\n", error.c_str());
+        return 1;
+    }
+    if (!state_out.empty()) {
+        uint8_t* image = nullptr;
+        size_t length = 0;
+        CPUState cpu = result.cpu;
+        char why[160];
+        if (!boot_state_save_buffer_raw(&cpu, memory_get_bios_checksum(), result.entry_pc, &image, &length) ||
+            !boot_state_write_file_atomic(state_out.c_str(), image, length, why, sizeof why)) {
+            free(image);
+            fprintf(stderr, "guest-run: %s: cannot write the machine image\n", state_out.c_str());
+            return 1;
+        }
+        free(image);
+    }
+    if (!result.save_error.empty()) {
+        fprintf(stderr, "guest-run: save failed: %s\n", result.save_error.c_str());
+        return 1;
+    }
+    if (!result.load_error.empty()) {
+        fprintf(stderr, "guest-run: load failed: %s\n", result.load_error.c_str());
         return 1;
     }
     if (!wav_path.empty() && audio_trace_dump_wav(AUDIO_TAP_SPU_OUT, wav_path.c_str(), -1, 0) < 0) {

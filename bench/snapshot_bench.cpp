@@ -1,0 +1,194 @@
+// Snapshot costs beside their floors, on a machine whose RAM is half zero
+// pages and half noise: a raw capture (16 dirty VRAM rows) and a raw load
+// against a memcpy of the image into a warm buffer, a compressed save and
+// load against zlib's compress2 (level 1) and uncompress of the same
+// payloads, and one full digest row against crc32_compute of its bytes.
+#include "core/bus.h"
+#include "core/checksum.h"
+#include "core/cpu_state.h"
+#include "gpu/gpu.h"
+#include "gpu/gte/gte.h"
+#include "gpu/renderer.h"
+#include "gpu/vram_dirty.h"
+#include "input/memcard.h"
+#include "input/sio.h"
+#include "media/cdrom.h"
+#include "media/dma.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+#include "snapshot/boot_state.h"
+#include "snapshot/digest.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+CPUState s_cpu;
+
+void machine() {
+    static bool ready = false;
+    if (ready)
+        return;
+    ready = true;
+    memory_init(TARNIS_GUEST_RUN_BIOS);
+    spu_init();
+    gr_set_backend(0);
+    gpu_init();
+    dma_init();
+    mdec_init();
+    cdrom_init(nullptr);
+    memcard_init_slots(nullptr, nullptr);
+    sio_init();
+    psx_cpu_reset(&s_cpu);
+    gte_canonicalize_cpu_state(&s_cpu);
+    s_cpu.pc = 0x80010000u;
+    s_cpu.gpr[29] = 0x801FFF00u;
+    std::mt19937 rng(7);
+    uint8_t* ram = memory_get_ram_ptr();
+    for (uint32_t page = 0; page < PSX_RAM_SIZE; page += 4096)
+        if ((page >> 12) & 1)
+            for (uint32_t i = 0; i < 4096; i += 4) {
+                const uint32_t v = rng();
+                memcpy(ram + page + i, &v, 4);
+            }
+    gpu_vram_dirty_set_tracking(1);
+}
+
+std::vector<uint8_t> image(bool raw) {
+    machine();
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    if (raw)
+        boot_state_save_buffer_raw(&s_cpu, 1, 2, &data, &len);
+    else
+        boot_state_save_buffer(&s_cpu, 1, 2, &data, &len);
+    std::vector<uint8_t> v(data, data + len);
+    free(data);
+    return v;
+}
+
+// The payloads every image carries: RAM, VRAM and SPU RAM.
+std::vector<uint8_t> payloads() {
+    machine();
+    std::vector<uint8_t> v(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
+    const uint8_t* vram = reinterpret_cast<const uint8_t*>(gpu_get_vram());
+    v.insert(v.end(), vram, vram + 1048576);
+    v.insert(v.end(), spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
+    return v;
+}
+
+void BM_raw_capture(benchmark::State& state) {
+    machine();
+    image(true); // the mirror is valid from here on
+    size_t bytes = 0;
+    for (auto _ : state) {
+        gpu_vram_dirty_mark_rows(100, 16);
+        uint8_t* data = nullptr;
+        boot_state_save_buffer_raw(&s_cpu, 1, 2, &data, &bytes);
+        free(data);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void BM_memcpy_image(benchmark::State& state) {
+    const std::vector<uint8_t> src = image(true);
+    std::vector<uint8_t> dst(src.size(), 1);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), src.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+}
+
+void BM_raw_load(benchmark::State& state) {
+    const std::vector<uint8_t> src = image(true);
+    FILE* quiet = freopen("/dev/null", "w", stderr);
+    (void)quiet;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(boot_state_load_buffer(src.data(), src.size(), 1, 2, &s_cpu));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+}
+
+void BM_compressed_save(benchmark::State& state) {
+    machine();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        uint8_t* data = nullptr;
+        boot_state_save_buffer(&s_cpu, 1, 2, &data, &bytes);
+        free(data);
+    }
+    state.counters["image_bytes"] = double(bytes);
+}
+
+void BM_zlib_compress2(benchmark::State& state) {
+    const std::vector<uint8_t> src = payloads();
+    std::vector<uint8_t> out(compressBound(uLong(src.size())));
+    for (auto _ : state) {
+        uLongf n = out.size();
+        compress2(out.data(), &n, src.data(), uLong(src.size()), 1);
+        benchmark::DoNotOptimize(n);
+    }
+}
+
+void BM_compressed_load(benchmark::State& state) {
+    const std::vector<uint8_t> src = image(false);
+    FILE* quiet = freopen("/dev/null", "w", stderr);
+    (void)quiet;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(boot_state_load_buffer(src.data(), src.size(), 1, 2, &s_cpu));
+}
+
+void BM_zlib_uncompress(benchmark::State& state) {
+    const std::vector<uint8_t> src = payloads();
+    std::vector<uint8_t> packed(compressBound(uLong(src.size())));
+    uLongf n = packed.size();
+    compress2(packed.data(), &n, src.data(), uLong(src.size()), 1);
+    std::vector<uint8_t> out(src.size());
+    for (auto _ : state) {
+        uLongf m = out.size();
+        uncompress(out.data(), &m, packed.data(), n);
+        benchmark::DoNotOptimize(m);
+    }
+}
+
+void BM_digest_row(benchmark::State& state) {
+    machine();
+    CPUState copy = s_cpu;
+    copy.pc = 0;
+    for (auto _ : state) {
+        CoreDigestParts core;
+        SioDigestParts sio;
+        netplay_core_digest_parts(&copy, &core);
+        benchmark::DoNotOptimize(netplay_av_digest() ^ netplay_aux_digest() ^ netplay_cdrom_digest() ^
+                                 netplay_spad_digest() ^ netplay_dma_digest());
+        netplay_sio_digest_parts(&sio);
+        benchmark::DoNotOptimize(core.core ^ sio.rest);
+    }
+}
+
+void BM_crc32_of_row_bytes(benchmark::State& state) {
+    std::vector<uint8_t> src = payloads();
+    src.resize(src.size() + 4096 + 1024 + 16384); // icache tags, scratchpad, device sections
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crc32_compute(src.data(), src.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_raw_capture)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_memcpy_image)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_raw_load)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_compressed_save)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_zlib_compress2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_compressed_load)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_zlib_uncompress)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_digest_row)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_crc32_of_row_bytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

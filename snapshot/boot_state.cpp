@@ -1,0 +1,853 @@
+// The snapshot container: writes the whole machine as one image and reads it
+// back. Images come from user files (savestate slots, the boot capture), so
+// the reader treats every byte as untrusted: it frames, inflates and size-checks
+// every section before the machine changes at all, and when a device still
+// refuses its section during the apply it puts back a raw image of the
+// machine taken just before. Either the whole image is applied or nothing.
+#include "snapshot/boot_state.h"
+
+#include "config/codegen_hash.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
+#include "core/fatal.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/kernel_bless.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "gpu/gpu.h"
+#include "gpu/gte/gte.h"
+#include "gpu/renderer.h"
+#include "gpu/vram_dirty.h"
+#include "input/sio.h"
+#include "media/cdrom.h"
+#include "media/dma.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+
+#include <zlib.h>
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kRamBytes = 2097152;
+constexpr uint32_t kScratchpadBytes = 1024;
+constexpr uint32_t kVramBytes = 1048576;
+constexpr uint32_t kVramPixels = kVramBytes / 2;
+constexpr uint32_t kIcacheBytes = 4096;
+constexpr uint32_t kCompressFrom = 256;
+constexpr uint32_t kSectionCount = 17;
+// Required sections: 1..15 and 17; the instruction-cache tags may be absent.
+constexpr uint32_t kRequiredMask = 0x2FFFEu;
+
+// ---- Little-endian fields ----
+
+void put_u32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+uint32_t get_u32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t get_u64(const uint8_t* p) {
+    return uint64_t(get_u32(p)) | uint64_t(get_u32(p + 4)) << 32;
+}
+
+// ---- VRAM mirror ----
+
+uint16_t s_vram_mirror[kVramPixels];
+bool s_vram_mirror_valid;
+uint32_t s_last_vram_dirty_rows;
+bool s_last_vram_incremental;
+
+// ---- Boot capture ----
+
+char s_capture_path[512];
+uint32_t s_capture_bios;
+uint32_t s_capture_entry;
+
+// ---- Writer ----
+
+struct Writer {
+    FILE* file = nullptr;
+    uint8_t* data = nullptr;
+    uint64_t used = 0;
+    uint64_t capacity = 0;
+    bool raw = false;
+    // A rollback image reads VRAM straight from the renderer and leaves the
+    // mirror and its statistics alone.
+    bool rollback = false;
+};
+
+bool writer_append(Writer* w, const void* bytes, uint64_t n) {
+    if (n == 0)
+        return true;
+    if (w->file)
+        return fwrite(bytes, 1, n, w->file) == n;
+    if (w->used + n > w->capacity) {
+        uint64_t capacity = w->capacity ? w->capacity * 2 : 262144;
+        while (capacity < w->used + n) {
+            if (capacity > (uint64_t(1) << 40))
+                return false;
+            capacity *= 2;
+        }
+        uint8_t* grown = static_cast<uint8_t*>(realloc(w->data, capacity));
+        if (!grown)
+            return false;
+        w->data = grown;
+        w->capacity = capacity;
+    }
+    memcpy(w->data + w->used, bytes, n);
+    w->used += n;
+    return true;
+}
+
+bool write_section_raw(Writer* w, uint32_t id, uint32_t flags, const void* data, uint32_t len) {
+    uint8_t header[BOOT_STATE_SECTION_HEADER_BYTES];
+    put_u32(header, id);
+    put_u32(header + 4, flags);
+    put_u32(header + 8, len);
+    put_u32(header + 12, 0);
+    return writer_append(w, header, sizeof header) && (len == 0 || writer_append(w, data, len));
+}
+
+bool write_section(Writer* w, uint32_t id, const void* data, uint64_t len) {
+    if (!data && len)
+        return false;
+    if (len > 0xFFFFFFFFu)
+        return false;
+    if (!w->raw && len >= kCompressFrom) {
+        const uLong bound = compressBound(uLong(len));
+        std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[bound + 4]);
+        if (packed) {
+            uLongf packed_len = bound;
+            put_u32(packed.get(), uint32_t(len));
+            if (compress2(packed.get() + 4, &packed_len, static_cast<const Bytef*>(data), uLong(len), 1) == Z_OK)
+                return write_section_raw(w, id, 1, packed.get(), uint32_t(packed_len + 4));
+        }
+    }
+    return write_section_raw(w, id, 0, data, uint32_t(len));
+}
+
+// A device section through its size and write operations.
+template <typename Bytes, typename Write>
+bool write_device_section(Writer* w, uint32_t id, Bytes bytes, Write write) {
+    const uint32_t n = uint32_t(bytes());
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[n ? n : 1]);
+    if (!buffer)
+        return false;
+    write(buffer.get());
+    return write_section(w, id, buffer.get(), n);
+}
+
+bool write_vram_section(Writer* w) {
+    if (w->rollback || !w->raw || !gpu_vram_dirty_tracking()) {
+        std::unique_ptr<uint16_t[]> pixels(new (std::nothrow) uint16_t[kVramPixels]);
+        if (!pixels)
+            return false;
+        gr_vram_transfer_out(0, 0, 1024, 512, pixels.get());
+        if (!w->rollback) {
+            s_last_vram_dirty_rows = 512;
+            s_last_vram_incremental = false;
+        }
+        return write_section(w, BOOT_STATE_VRAM, pixels.get(), kVramBytes);
+    }
+
+    const uint32_t rows = uint32_t(gpu_vram_dirty_row_count());
+    s_last_vram_dirty_rows = rows;
+    if (const uint16_t* vram = gpu_get_vram()) {
+        if (rows < 512 && s_vram_mirror_valid) {
+            const uint64_t* mask = gpu_vram_dirty_mask();
+            for (uint32_t r = 0; rows && r < 512; r++)
+                if (mask[r / 64] >> (r % 64) & 1)
+                    memcpy(s_vram_mirror + r * 1024, vram + r * 1024, 2048);
+            s_last_vram_incremental = true;
+        } else {
+            memcpy(s_vram_mirror, vram, kVramBytes);
+            s_vram_mirror_valid = true;
+            s_last_vram_incremental = false;
+        }
+        if (gpu_vram_dirty_verify_enabled()) {
+            std::unique_ptr<uint16_t[]> real(new (std::nothrow) uint16_t[kVramPixels]);
+            if (real) {
+                gr_vram_transfer_out(0, 0, 1024, 512, real.get());
+                if (memcmp(real.get(), s_vram_mirror, kVramBytes) != 0) {
+                    fprintf(stderr, "tarnis: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n",
+                            rows, s_last_vram_incremental ? 1 : 0);
+                    fflush(stderr);
+                    memcpy(s_vram_mirror, real.get(), kVramBytes);
+                    s_last_vram_incremental = false;
+                    s_last_vram_dirty_rows = 512;
+                }
+            }
+        }
+    } else {
+        gr_vram_transfer_out(0, 0, 1024, 512, s_vram_mirror);
+        s_vram_mirror_valid = true;
+        s_last_vram_dirty_rows = 512;
+        s_last_vram_incremental = false;
+    }
+    gpu_vram_dirty_clear();
+    return write_section(w, BOOT_STATE_VRAM, s_vram_mirror, kVramBytes);
+}
+
+bool save_to(Writer* w, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
+    if (!cpu)
+        return false;
+    // Devices are serviced lazily behind the cycle count; bring them up to
+    // it first, so that the counters, the vblank phase and the clock in the
+    // image agree with each other.
+    psx_devices_mmio_sync();
+    uint8_t header[BOOT_STATE_HEADER_BYTES];
+    const uint32_t fields[9] = {BOOT_STATE_MAGIC,
+                                BOOT_STATE_VERSION,
+                                bios_checksum,
+                                entry_pc,
+                                TarnisV4::kOverlayCodegenHash,
+                                uint32_t(BOOT_STATE_ABI_TAG),
+                                uint32_t(TarnisV4::kOverlayCodegenVersion),
+                                kSectionCount,
+                                0};
+    for (int i = 0; i < 9; i++)
+        put_u32(header + 4 * i, fields[i]);
+    if (!writer_append(w, header, sizeof header))
+        return false;
+
+    if (!write_section(w, BOOT_STATE_CPU, cpu->gpr, PSX_CPU_REGISTER_FILE_BYTES) ||
+        !write_section(w, BOOT_STATE_RAM, memory_get_ram_ptr(), kRamBytes))
+        return false;
+
+    uint8_t scheduler[PSX_SCHEDULER_SNAPSHOT_SIZE];
+    psx_scheduler_snapshot_write(scheduler, sizeof scheduler);
+    if (!write_section_raw(w, BOOT_STATE_SCHEDULER, 0, scheduler, sizeof scheduler))
+        return false;
+
+    if (!write_section(w, BOOT_STATE_SCRATCHPAD, memory_get_scratchpad_ptr(), kScratchpadBytes))
+        return false;
+    uint8_t interrupts[12];
+    put_u32(interrupts, i_stat);
+    put_u32(interrupts + 4, i_mask);
+    put_u32(interrupts + 8, interrupts_get_cycles_since_vblank());
+    if (!write_section_raw(w, BOOT_STATE_INTERRUPTS, 0, interrupts, sizeof interrupts))
+        return false;
+
+    uint8_t timers[TIMERS_SNAPSHOT_SIZE];
+    if (!timers_snapshot_write(timers, sizeof timers) ||
+        !write_section_raw(w, BOOT_STATE_TIMERS, 0, timers, sizeof timers))
+        return false;
+
+    // Cycles the core still holds in its batch belong in the count.
+    psx_cycles_fold();
+    uint8_t cycles[8];
+    put_u32(cycles, uint32_t(psx_cycle_count));
+    put_u32(cycles + 4, uint32_t(psx_cycle_count >> 32));
+    if (!write_section_raw(w, BOOT_STATE_CYCLES, 0, cycles, sizeof cycles))
+        return false;
+
+    if (!write_device_section(w, BOOT_STATE_GPU, gpu_snapshot_bytes, gpu_snapshot_write) || !write_vram_section(w) ||
+        !write_device_section(w, BOOT_STATE_SPU, spu_snapshot_bytes, spu_snapshot_write) ||
+        !write_section(w, BOOT_STATE_SPU_RAM, spu_get_ram_ptr(), uint32_t(spu_get_ram_bytes())) ||
+        !write_device_section(w, BOOT_STATE_CDROM, cdrom_snapshot_bytes, cdrom_snapshot_write) ||
+        !write_device_section(w, BOOT_STATE_DMA, dma_snapshot_bytes, dma_snapshot_write) ||
+        !write_device_section(w, BOOT_STATE_SIO, sio_snapshot_bytes, sio_snapshot_write) ||
+        !write_device_section(w, BOOT_STATE_MDEC, mdec_snapshot_bytes, mdec_snapshot_write) ||
+        !write_section(w, BOOT_STATE_ICACHE, g_psx_icache_tv, kIcacheBytes))
+        return false;
+
+    const uint32_t words = dirty_ram_get_bitmap_word_count();
+    std::vector<uint8_t> bitmap(words ? words * 4 : 1);
+    for (uint32_t i = 0; i < words; i++)
+        put_u32(bitmap.data() + 4 * i, dirty_ram_get_bitmap_word(i));
+    return write_section(w, BOOT_STATE_DIRTY_RAM, bitmap.data(), uint64_t(words) * 4);
+}
+
+bool save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data, size_t* out_len,
+                 bool raw, bool rollback, uint64_t initial) {
+    if (!out_data || !out_len)
+        return false;
+    *out_data = nullptr;
+    *out_len = 0;
+    Writer w;
+    w.raw = raw;
+    w.rollback = rollback;
+    w.data = static_cast<uint8_t*>(malloc(initial));
+    if (!w.data)
+        return false;
+    w.capacity = initial;
+    if (!save_to(&w, cpu, bios_checksum, entry_pc)) {
+        free(w.data);
+        return false;
+    }
+    *out_data = w.data;
+    *out_len = size_t(w.used);
+    return true;
+}
+
+// ---- Reader ----
+
+const char* section_name(uint32_t id) {
+    static const char* const names[] = {"unknown",  "cpu",   "ram",     "scratchpad", "interrupts", "timers",
+                                        "cycles",   "gpu",   "vram",    "spu",        "spu_ram",    "cdrom",
+                                        "dma",      "sio",   "dirty_ram", "mdec",     "icache",     "scheduler"};
+    return id < sizeof names / sizeof names[0] ? names[id] : "unknown";
+}
+
+void reject(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void reject(const char* format, ...) {
+    char text[320];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fprintf(stderr, "boot_state: reject — %s\n", text);
+}
+
+struct Section {
+    uint32_t id = 0;
+    const uint8_t* data = nullptr;
+    uint32_t len = 0;
+    std::vector<uint8_t> inflated;
+};
+
+// The fixed payload size of a core section; -1 when the section's owner
+// decides (devices), -2 for the interrupt section (8 or 12), -3 for the dirty
+// bitmap (whole words).
+int64_t fixed_size(uint32_t id) {
+    switch (id) {
+    case BOOT_STATE_CPU:
+        return PSX_CPU_REGISTER_FILE_BYTES;
+    case BOOT_STATE_RAM:
+        return kRamBytes;
+    case BOOT_STATE_SCRATCHPAD:
+        return kScratchpadBytes;
+    case BOOT_STATE_INTERRUPTS:
+        return -2;
+    case BOOT_STATE_TIMERS:
+        return TIMERS_SNAPSHOT_SIZE;
+    case BOOT_STATE_CYCLES:
+        return 8;
+    case BOOT_STATE_VRAM:
+        return kVramBytes;
+    case BOOT_STATE_SPU_RAM:
+        return spu_get_ram_bytes();
+    case BOOT_STATE_ICACHE:
+        return kIcacheBytes;
+    case BOOT_STATE_SCHEDULER:
+        return PSX_SCHEDULER_SNAPSHOT_SIZE;
+    case BOOT_STATE_DIRTY_RAM:
+        return -3;
+    default:
+        return -1;
+    }
+}
+
+bool size_fits(uint32_t id, uint64_t len) {
+    const int64_t want = fixed_size(id);
+    if (want >= 0)
+        return len == uint64_t(want);
+    if (want == -2)
+        return len == 8 || len == 12;
+    if (want == -3)
+        return len % 4 == 0 && len <= 4 * 4096;
+    return true;
+}
+
+// Frames, inflates and size-checks every section; nothing is applied.
+// Prints the reason of a refusal.
+bool decode(const uint8_t* data, size_t len, std::vector<Section>* out, double* inflate_ms) {
+    const uint32_t count = get_u32(data + 28);
+    if (count == 0) {
+        reject("section count 0");
+        return false;
+    }
+    uint64_t pos = BOOT_STATE_HEADER_BYTES;
+    uint64_t inflated_total = 0;
+    uint32_t mask = 0;
+    out->clear();
+    for (uint32_t n = 0; n < count; n++) {
+        if (len - pos < BOOT_STATE_SECTION_HEADER_BYTES) {
+            reject("section %u of %u: truncated header at byte %llu", n + 1, count, (unsigned long long)pos);
+            return false;
+        }
+        const uint32_t id = get_u32(data + pos);
+        const uint32_t flags = get_u32(data + pos + 4);
+        const uint32_t slen = get_u32(data + pos + 8);
+        pos += BOOT_STATE_SECTION_HEADER_BYTES;
+        if (slen > BOOT_STATE_MAX_BYTES || slen > len - pos) {
+            reject("section %u (%s): len %u past the end of the image", id, section_name(id), slen);
+            return false;
+        }
+        const uint8_t* payload = data + pos;
+        pos += slen;
+        if (id == 0 || id > BOOT_STATE_SCHEDULER)
+            continue; // a later build's section: skipped
+        Section s;
+        s.id = id;
+        if (flags == 1) {
+            if (slen < 4) {
+                reject("section %u (%s): compressed payload of %u bytes", id, section_name(id), slen);
+                return false;
+            }
+            const uint32_t raw_len = get_u32(payload);
+            if (raw_len == 0 || raw_len > BOOT_STATE_MAX_BYTES || !size_fits(id, raw_len)) {
+                reject("section %u (%s): inflated size %u", id, section_name(id), raw_len);
+                return false;
+            }
+            inflated_total += raw_len;
+            if (inflated_total > BOOT_STATE_MAX_BYTES) {
+                reject("section %u (%s): images inflate to more than %u bytes", id, section_name(id),
+                       BOOT_STATE_MAX_BYTES);
+                return false;
+            }
+            const double t0 = boot_state_mono_ms();
+            s.inflated.resize(raw_len);
+            uLongf got = raw_len;
+            const int rc = uncompress(s.inflated.data(), &got, payload + 4, slen - 4);
+            *inflate_ms += boot_state_mono_ms() - t0;
+            if (rc != Z_OK || got != raw_len) {
+                reject("section %u (%s): inflate failed (zlib %d, %lu of %u bytes)", id, section_name(id), rc,
+                       (unsigned long)got, raw_len);
+                return false;
+            }
+            s.data = s.inflated.data();
+            s.len = raw_len;
+        } else if (flags == 0) {
+            if (!size_fits(id, slen)) {
+                reject("section %u (%s): size %u", id, section_name(id), slen);
+                return false;
+            }
+            s.data = payload;
+            s.len = slen;
+        } else {
+            reject("section %u (%s): flags %u", id, section_name(id), flags);
+            return false;
+        }
+        mask |= 1u << id;
+        out->push_back(std::move(s));
+    }
+    if ((mask & kRequiredMask) != kRequiredMask) {
+        for (uint32_t id = 1; id <= BOOT_STATE_SCHEDULER; id++)
+            if ((kRequiredMask >> id & 1) && !(mask >> id & 1)) {
+                reject("section %u (%s): missing", id, section_name(id));
+                break;
+            }
+        return false;
+    }
+    return true;
+}
+
+struct ApplyTimes {
+    double ram = 0, vram = 0, spuram = 0, other = 0;
+};
+
+// Applies one checked section; false (with its reason printed) when the
+// device refuses it.
+bool apply_section(const Section& s, CPUState* cpu, ApplyTimes* times) {
+    const double t0 = boot_state_mono_ms();
+    double* phase = &times->other;
+    bool ok = true;
+    const char* why = "refused by its reader";
+    switch (s.id) {
+    case BOOT_STATE_CPU:
+        memcpy(cpu->gpr, s.data, PSX_CPU_REGISTER_FILE_BYTES);
+        gte_canonicalize_cpu_state(cpu);
+        break;
+    case BOOT_STATE_RAM:
+        memcpy(memory_get_ram_ptr(), s.data, kRamBytes);
+        psx_kernel_bless_note_range(0, kRamBytes);
+        phase = &times->ram;
+        break;
+    case BOOT_STATE_SCRATCHPAD:
+        memcpy(memory_get_scratchpad_ptr(), s.data, kScratchpadBytes);
+        break;
+    case BOOT_STATE_INTERRUPTS:
+        i_stat = get_u32(s.data);
+        i_mask = get_u32(s.data + 4);
+        interrupts_set_cycles_since_vblank(s.len == 12 ? get_u32(s.data + 8) : 0);
+        break;
+    case BOOT_STATE_TIMERS:
+        ok = timers_snapshot_read(s.data, int(s.len)) != 0;
+        if (!ok)
+            why = timers_snapshot_refusal();
+        break;
+    case BOOT_STATE_CYCLES:
+        psx_cycle_count = get_u64(s.data);
+        break;
+    case BOOT_STATE_GPU:
+        ok = gpu_snapshot_read(s.data, s.len);
+        if (!ok)
+            why = gpu_snapshot_refusal();
+        break;
+    case BOOT_STATE_VRAM: {
+        // The renderer wants aligned pixels; a raw payload may sit at any offset.
+        std::vector<uint16_t> aligned;
+        const uint16_t* pixels = reinterpret_cast<const uint16_t*>(s.data);
+        if (reinterpret_cast<uintptr_t>(s.data) & 1) {
+            aligned.resize(kVramPixels);
+            memcpy(aligned.data(), s.data, kVramBytes);
+            pixels = aligned.data();
+        }
+        gr_vram_transfer_in(0, 0, 1024, 512, pixels);
+        if (gpu_vram_dirty_tracking()) {
+            memcpy(s_vram_mirror, s.data, kVramBytes);
+            s_vram_mirror_valid = true;
+            gpu_vram_dirty_clear();
+        } else {
+            s_vram_mirror_valid = false;
+        }
+        phase = &times->vram;
+        break;
+    }
+    case BOOT_STATE_SPU:
+        ok = spu_snapshot_read(s.data, int(s.len)) != 0;
+        break;
+    case BOOT_STATE_SPU_RAM:
+        memcpy(spu_get_ram_ptr(), s.data, s.len);
+        phase = &times->spuram;
+        break;
+    case BOOT_STATE_CDROM:
+        ok = cdrom_snapshot_read(s.data, s.len) != 0;
+        break;
+    case BOOT_STATE_DMA:
+        ok = dma_snapshot_read(s.data, s.len) != 0;
+        break;
+    case BOOT_STATE_SIO:
+        ok = sio_snapshot_read(s.data, s.len) != 0;
+        break;
+    case BOOT_STATE_MDEC:
+        ok = mdec_snapshot_read(s.data, s.len) != 0;
+        break;
+    case BOOT_STATE_ICACHE:
+        memcpy(g_psx_icache_tv, s.data, kIcacheBytes);
+        break;
+    case BOOT_STATE_DIRTY_RAM: {
+        std::vector<uint32_t> words(s.len / 4);
+        for (size_t i = 0; i < words.size(); i++)
+            words[i] = get_u32(s.data + 4 * i);
+        dirty_ram_set_bitmap_words(words.data(), uint32_t(words.size()));
+        break;
+    }
+    case BOOT_STATE_SCHEDULER:
+        ok = psx_scheduler_snapshot_read(s.data, int(s.len), cpu) != 0;
+        if (!ok)
+            why = "return TCB not in the kernel's thread table, or reserved bytes set";
+        break;
+    default:
+        break;
+    }
+    *phase += boot_state_mono_ms() - t0;
+    if (!ok)
+        reject("section %u (%s): %s", s.id, section_name(s.id), why && why[0] ? why : "refused by its reader");
+    return ok;
+}
+
+bool apply_all(const std::vector<Section>& sections, CPUState* cpu, ApplyTimes* times) {
+    for (const Section& s : sections)
+        if (!apply_section(s, cpu, times))
+            return false;
+    return true;
+}
+
+bool read_whole_file(const char* path, std::vector<uint8_t>* out, bool report) {
+    FILE* f = path ? fopen(path, "rb") : nullptr;
+    if (!f) {
+        if (report)
+            fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+        return false;
+    }
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
+    if (size < long(BOOT_STATE_HEADER_BYTES) || size > long(BOOT_STATE_MAX_BYTES) || fseek(f, 0, SEEK_SET) != 0) {
+        if (report && size >= 0)
+            fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
+        fclose(f);
+        return false;
+    }
+    out->resize(size_t(size));
+    const bool ok = fread(out->data(), 1, out->size(), f) == out->size();
+    fclose(f);
+    return ok;
+}
+
+void append_reason(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void append_reason(char* buffer, size_t size, const char* format, ...) {
+    if (!buffer || size == 0)
+        return;
+    size_t used = strlen(buffer);
+    if (used > 0) {
+        if (used + 2 >= size)
+            return; // no room after the comma
+        buffer[used++] = ',';
+        buffer[used] = 0;
+    }
+    if (used + 1 >= size)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer + used, size - used, format, args);
+    va_end(args);
+}
+
+} // namespace
+
+extern "C" {
+
+int boot_state_write_file_atomic(const char* path, const void* data, size_t len, char* error, size_t error_size) {
+    if (error && error_size)
+        error[0] = 0;
+    if (!path || !path[0] || (!data && len)) {
+        if (error && error_size)
+            snprintf(error, error_size, "no path or data");
+        return 0;
+    }
+    char tmp[640];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= int(sizeof tmp)) {
+        if (error && error_size)
+            snprintf(error, error_size, "path too long");
+        return 0;
+    }
+    FILE* f = fopen(tmp, "wb");
+    if (!f) {
+        if (error && error_size)
+            snprintf(error, error_size, "%s", strerror(errno));
+        return 0;
+    }
+    bool ok = len == 0 || fwrite(data, 1, len, f) == len;
+    ok = ok && fflush(f) == 0 && fsync(fileno(f)) == 0;
+    const int saved_errno = errno;
+    ok = (fclose(f) == 0) && ok;
+    ok = ok && rename(tmp, path) == 0;
+    if (!ok) {
+        if (error && error_size)
+            snprintf(error, error_size, "%s", strerror(saved_errno ? saved_errno : errno));
+        remove(tmp);
+        return 0;
+    }
+    return 1;
+}
+
+int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
+    if (!path || !path[0])
+        return 0;
+    char tmp[640];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= int(sizeof tmp))
+        return 0;
+    Writer w;
+    w.file = fopen(tmp, "wb");
+    if (!w.file)
+        return 0;
+    bool ok = save_to(&w, cpu, bios_checksum, entry_pc);
+    ok = ok && fflush(w.file) == 0 && fsync(fileno(w.file)) == 0;
+    ok = (fclose(w.file) == 0) && ok;
+    ok = ok && rename(tmp, path) == 0;
+    if (!ok)
+        remove(tmp);
+    return ok ? 1 : 0;
+}
+
+int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
+                           size_t* out_len) {
+    return save_buffer(cpu, bios_checksum, entry_pc, out_data, out_len, false, false, 2097152) ? 1 : 0;
+}
+
+int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
+                               size_t* out_len) {
+    return save_buffer(cpu, bios_checksum, entry_pc, out_data, out_len, true, false, 5242880) ? 1 : 0;
+}
+
+int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                            char* reason, size_t reason_size) {
+    if (reason && reason_size)
+        reason[0] = 0;
+    if (!data || len < BOOT_STATE_HEADER_BYTES) {
+        append_reason(reason, reason_size, "missing_or_truncated");
+        return 0;
+    }
+    if (len > BOOT_STATE_MAX_BYTES) {
+        append_reason(reason, reason_size, "too_large");
+        return 0;
+    }
+    bool ok = true;
+    const uint32_t magic = get_u32(data), version = get_u32(data + 4), bios = get_u32(data + 8),
+                   entry = get_u32(data + 12), hash = get_u32(data + 16), abi = get_u32(data + 20),
+                   codegen = get_u32(data + 24);
+    if (magic != BOOT_STATE_MAGIC) {
+        ok = false;
+        append_reason(reason, reason_size, "magic=%08X(want %08X)", magic, BOOT_STATE_MAGIC);
+    }
+    if (version != BOOT_STATE_VERSION) {
+        ok = false;
+        append_reason(reason, reason_size, "version=%u(want %u..%u)", version, BOOT_STATE_VERSION,
+                      BOOT_STATE_VERSION);
+    }
+    if (bios != bios_checksum) {
+        ok = false;
+        append_reason(reason, reason_size, "bios=%08X(want %08X)", bios, bios_checksum);
+    }
+    if (entry != entry_pc) {
+        ok = false;
+        append_reason(reason, reason_size, "entry=%08X(want %08X)", entry, entry_pc);
+    }
+    if (hash != TarnisV4::kOverlayCodegenHash) {
+        ok = false;
+        append_reason(reason, reason_size, "codegen_hash=%08X(want %08X)", hash, TarnisV4::kOverlayCodegenHash);
+    }
+    if (abi != uint32_t(BOOT_STATE_ABI_TAG)) {
+        ok = false;
+        append_reason(reason, reason_size, "abi_tag=%d(want %d)", int32_t(abi), BOOT_STATE_ABI_TAG);
+    }
+    if (codegen != uint32_t(TarnisV4::kOverlayCodegenVersion)) {
+        ok = false;
+        append_reason(reason, reason_size, "codegen_ver=%u(want %u)", codegen,
+                      uint32_t(TarnisV4::kOverlayCodegenVersion));
+    }
+    return ok ? 1 : 0;
+}
+
+int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                           CPUState* cpu) {
+    const double start = boot_state_mono_ms();
+    char reason[256];
+    if (!boot_state_check_buffer(data, len, bios_checksum, entry_pc, reason, sizeof reason)) {
+        fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
+        return 0;
+    }
+    if (!cpu)
+        return 0;
+    double inflate_ms = 0;
+    std::vector<Section> sections;
+    if (!decode(data, len, &sections, &inflate_ms))
+        return 0;
+
+    // The machine as it is, to put back should a device refuse its section.
+    uint8_t* rollback = nullptr;
+    size_t rollback_len = 0;
+    const CPUState cpu_before = *cpu;
+    if (!save_buffer(cpu, bios_checksum, entry_pc, &rollback, &rollback_len, true, true, 5242880)) {
+        reject("no memory for the rollback image");
+        return 0;
+    }
+    ApplyTimes times;
+    if (!apply_all(sections, cpu, &times)) {
+        std::vector<Section> previous;
+        double ignored = 0;
+        ApplyTimes ignored_times;
+        if (!decode(rollback, rollback_len, &previous, &ignored) || !apply_all(previous, cpu, &ignored_times))
+            psx_fatal_halt("boot_state: the machine could not be put back after a refused section");
+        *cpu = cpu_before;
+        free(rollback);
+        return 0;
+    }
+    free(rollback);
+    overlay_watch_invalidate_after_ram_restore();
+    fprintf(stderr,
+            "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+            "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+            inflate_ms, times.ram, times.vram, times.spuram, times.other, boot_state_mono_ms() - start, len);
+    return 1;
+}
+
+int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {
+    std::vector<uint8_t> image;
+    if (!read_whole_file(path, &image, true))
+        return 0;
+    return boot_state_load_buffer(image.data(), image.size(), bios_checksum, entry_pc, cpu);
+}
+
+int boot_state_peek_cpu_context_buffer(const uint8_t* data, size_t len, uint32_t* out_pc, uint32_t* out_sp,
+                                       uint32_t* out_ra) {
+    if (!out_pc || !out_sp || !out_ra)
+        return 0;
+    *out_pc = *out_sp = *out_ra = 0;
+    if (!data || len < BOOT_STATE_HEADER_BYTES || len > BOOT_STATE_MAX_BYTES)
+        return 0;
+    const uint32_t version = get_u32(data + 4);
+    const uint32_t count = get_u32(data + 28);
+    uint64_t pos = BOOT_STATE_HEADER_BYTES;
+    for (uint32_t n = 0; n < count; n++) {
+        if (len - pos < BOOT_STATE_SECTION_HEADER_BYTES)
+            return 0;
+        const uint32_t id = get_u32(data + pos), flags = get_u32(data + pos + 4), slen = get_u32(data + pos + 8);
+        pos += BOOT_STATE_SECTION_HEADER_BYTES;
+        if (slen > BOOT_STATE_MAX_BYTES || slen > len - pos)
+            return 0;
+        const uint8_t* payload = data + pos;
+        pos += slen;
+        if (id != BOOT_STATE_CPU)
+            continue;
+        uint8_t words[PSX_CPU_REGISTER_FILE_BYTES];
+        if (version >= 4 && flags == 1) {
+            if (slen < 4 || get_u32(payload) != PSX_CPU_REGISTER_FILE_BYTES)
+                return 0;
+            uLongf got = sizeof words;
+            if (uncompress(words, &got, payload + 4, slen - 4) != Z_OK || got != sizeof words)
+                return 0;
+        } else {
+            if (flags != 0 || slen != PSX_CPU_REGISTER_FILE_BYTES)
+                return 0;
+            memcpy(words, payload, sizeof words);
+        }
+        *out_sp = get_u32(words + 4 * 29);
+        *out_ra = get_u32(words + 4 * 31);
+        *out_pc = get_u32(words + 4 * 32);
+        return 1;
+    }
+    return 0;
+}
+
+int boot_state_peek_cpu_context(const char* path, uint32_t* out_pc, uint32_t* out_sp, uint32_t* out_ra) {
+    if (out_pc && out_sp && out_ra)
+        *out_pc = *out_sp = *out_ra = 0;
+    std::vector<uint8_t> image;
+    if (!read_whole_file(path, &image, false))
+        return 0;
+    return boot_state_peek_cpu_context_buffer(image.data(), image.size(), out_pc, out_sp, out_ra);
+}
+
+uint32_t boot_state_last_vram_dirty_rows(void) {
+    return s_last_vram_dirty_rows;
+}
+
+int boot_state_last_vram_incremental(void) {
+    return s_last_vram_incremental ? 1 : 0;
+}
+
+void boot_state_vram_mirror_reset(void) {
+    s_vram_mirror_valid = false;
+    s_last_vram_dirty_rows = 512;
+    s_last_vram_incremental = false;
+}
+
+void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {
+    snprintf(s_capture_path, sizeof s_capture_path, "%s", path ? path : "");
+    s_capture_bios = bios_checksum;
+    s_capture_entry = entry_pc;
+}
+
+void boot_state_trigger_capture(CPUState* cpu) {
+    if (!s_capture_path[0])
+        return;
+    char path[sizeof s_capture_path];
+    memcpy(path, s_capture_path, sizeof path);
+    s_capture_path[0] = 0; // at most once per arming, also when it fails
+    boot_state_save(cpu, s_capture_bios, s_capture_entry, path);
+}
+
+} // extern "C"
