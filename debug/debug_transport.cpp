@@ -219,7 +219,6 @@ void serve(int fd) {
 
 // One request per connection, connections one after another.
 void io_main(int listen_fd) {
-    pthread_setname_np(pthread_self(), "psx-dbg-io");
     while (s_io_running.load()) {
         if (!wait_ready(listen_fd, POLLIN, kSliceMs))
             continue;
@@ -279,6 +278,8 @@ int debug_server_init(int port) {
     s_io_running.store(true);
     try {
         s_io_thread = std::thread(io_main, fd);
+        // Named here, so the name is there when the start returns.
+        pthread_setname_np(s_io_thread.native_handle(), "psx-dbg-io");
     } catch (const std::system_error& e) {
         s_io_running.store(false);
         errno = e.code().value();
