@@ -6,11 +6,19 @@
 #include <string>
 #include <vector>
 
+// One host source of a slot: a gamepad button, or one half of an axis.
+struct ControllerSource {
+    int32_t kind;  // 1 button, 2 positive half of an axis, 3 negative half
+    int32_t index; // SDL button or axis number
+    bool operator==(const ControllerSource& o) const { return kind == o.kind && index == o.index; }
+};
+enum : int32_t { kSourceButton = 1, kSourceAxisPositive = 2, kSourceAxisNegative = 3 };
+
 struct PsxButtonMap {
-    uint16_t pad_bit;                 // the guest reads the pad word active-low
-    std::string name;                 // "cross", "ls_up", ...
-    std::vector<std::string> sources; // host inputs bound to the slot
-    uint16_t dpad_fold;               // d-pad bit a stick direction also presses
+    uint16_t pad_bit;                      // the guest reads the pad word active-low
+    std::string name;                      // "cross", "ls_up", ...
+    std::vector<ControllerSource> sources; // host inputs bound to the slot, any one presses it
+    uint16_t dpad_fold;                    // d-pad bit a stick direction also presses
 };
 
 struct PlayerInput {
