@@ -41,6 +41,8 @@ CPUState s_cpu;
 uint64_t s_vblank_stop;   // interrupts_vblank_raise_count() at which the run ends
 uint64_t s_cycle_stop;    // fallback: guest cycle at which the run ends
 const char* s_stop_reason;
+const std::function<void(uint64_t)>* s_after_vblank; // the run's hook, or null
+uint64_t s_vblank_first;                              // the count when the run began
 
 int16_t s_audio[kMaxAudioFrames * 2];
 uint64_t s_audio_last_cycle; // guest cycle of the last pump
@@ -89,6 +91,8 @@ void between_runs(CPUState*) {
 // count presented frames.
 void count_frame() {
     s_frame_count++;
+    if (s_after_vblank && *s_after_vblank)
+        (*s_after_vblank)(interrupts_vblank_raise_count() - s_vblank_first - 1);
 }
 
 } // namespace
@@ -152,6 +156,8 @@ bool run(const Options& options, Result* result, std::string* error) {
     const uint64_t vblanks_before = interrupts_vblank_raise_count();
     const uint64_t cycles_before = psx_get_cycle_count();
     s_vblank_stop = vblanks_before + options.vblanks;
+    s_vblank_first = vblanks_before;
+    s_after_vblank = &options.after_vblank;
     s_cycle_stop = cycles_before + (options.vblanks + 2) * kCyclesPerFrame;
     s_stop_reason = nullptr;
     s_audio_last_cycle = psx_cycle_count;
@@ -173,6 +179,7 @@ bool run(const Options& options, Result* result, std::string* error) {
 
     psx_set_midframe_audio_pump(nullptr);
     gpu_set_vblank_callback(nullptr);
+    s_after_vblank = nullptr;
     psx_clear_return_to_lobby();
     interp_backend::between_runs = nullptr;
     // The escape left the interpreter's frames without their epilogues.

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct Options {
     // Widescreen aspect and mode (0 off, 1 GTE X scaling, 2 native wide),
     // configured as the host's projection refresh does.
     int32_t ws_num = 4, ws_den = 3, ws_mode = 0;
+    // Runs after each raised vblank, where the host's frame body would run
+    // (pad sampling, say), with the 0-based number of that vblank in the run.
+    std::function<void(uint64_t vblank)> after_vblank;
 };
 
 struct Result {
