@@ -16,14 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 namespace {
 
 constexpr const char* kDefaultSources[kPsxButtonSlots] = {
-    "dpup",    "dpdown",  "dpleft",  "dpright", "a",       "b",        "x",        "y",
-    "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger", "leftstick", "rightstick", "start", "back",
-    "lefty-",  "lefty+",  "leftx-",  "leftx+",  "righty-", "righty+",  "rightx-",  "rightx+",
+    "dpup",         "dpdown",        "dpleft",      "dpright",      "a",         "b",          "x",       "y",
+    "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger", "leftstick", "rightstick", "start",   "back",
+    "lefty-",       "lefty+",        "leftx-",      "leftx+",       "righty-",   "righty+",    "rightx-", "rightx+",
 };
 
 constexpr const char kDefaultInputIni[] =
@@ -88,6 +86,26 @@ void write_default_input_ini(const std::string& path) {
                     fflush(f) == 0 && fsync(fileno(f)) == 0;
     if (fclose(f) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0)
         remove(tmp.c_str());
+}
+
+// A line of input.ini, without its line feed. A longer line than any real
+// mapping is consumed whole and flagged rather than held in memory.
+constexpr size_t kMaxLine = 4096;
+bool read_bounded_line(FILE* f, std::string* line, bool* too_long) {
+    line->clear();
+    *too_long = false;
+    int c;
+    bool any = false;
+    while ((c = fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n')
+            return true;
+        if (line->size() < kMaxLine)
+            line->push_back(char(c));
+        else
+            *too_long = true;
+    }
+    return any;
 }
 
 bool source_active(SDL_Gamepad* gamepad, const ControllerSource& s, bool analog, int threshold) {
@@ -179,11 +197,31 @@ std::vector<ControllerSource> parse_source_list(const std::string& text) {
             const char* name;
             int button;
         } buttons[] = {
-            {"a", 0},          {"b", 1},           {"x", 2},         {"y", 3},            {"back", 4},
-            {"view", 4},       {"select", 4},      {"guide", 5},     {"start", 6},        {"menu", 6},
-            {"leftstick", 7},  {"rightstick", 8},  {"leftshoulder", 9}, {"lb", 9},        {"l1", 9},
-            {"rightshoulder", 10}, {"rb", 10},     {"r1", 10},       {"dpup", 11},        {"dpadup", 11},
-            {"dpdown", 12},    {"dpaddown", 12},   {"dpleft", 13},   {"dpadleft", 13},    {"dpright", 14},
+            {"a", 0},
+            {"b", 1},
+            {"x", 2},
+            {"y", 3},
+            {"back", 4},
+            {"view", 4},
+            {"select", 4},
+            {"guide", 5},
+            {"start", 6},
+            {"menu", 6},
+            {"leftstick", 7},
+            {"rightstick", 8},
+            {"leftshoulder", 9},
+            {"lb", 9},
+            {"l1", 9},
+            {"rightshoulder", 10},
+            {"rb", 10},
+            {"r1", 10},
+            {"dpup", 11},
+            {"dpadup", 11},
+            {"dpdown", 12},
+            {"dpaddown", 12},
+            {"dpleft", 13},
+            {"dpadleft", 13},
+            {"dpright", 14},
             {"dpadright", 14},
         };
         static const struct {
@@ -282,7 +320,7 @@ void load_input_config(const char* argv0) {
         psx_keybinds_init(keybinds_dir.c_str());
         return;
     }
-    std::ifstream in(path, std::ios::binary);
+    FILE* in = fopen(path.c_str(), "rb");
     if (!in) {
         psx_keybinds_init(keybinds_dir.c_str());
         return;
@@ -291,7 +329,15 @@ void load_input_config(const char* argv0) {
     ControllerMap* target = nullptr;
     bool enabled = true;
     std::string line;
-    while (std::getline(in, line)) {
+    int number = 0;
+    bool too_long = false;
+    while (read_bounded_line(in, &line, &too_long)) {
+        ++number;
+        if (too_long) {
+            fprintf(stderr, "tarnis runtime: %s line %d is longer than %zu bytes; ignored\n", path.c_str(), number,
+                    kMaxLine);
+            continue;
+        }
         const size_t cut = line.find_first_of("#;");
         if (cut != std::string::npos)
             line.resize(cut);
@@ -334,6 +380,7 @@ void load_input_config(const char* argv0) {
                 (*target)[i].sources = parse_source_list(value);
         }
     }
+    fclose(in);
     if (!enabled) {
         for (auto& slot : controller_map)
             slot.sources.clear();

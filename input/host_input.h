@@ -57,8 +57,8 @@ void apply_input_override_to_sio(uint16_t word);
 void pad_sticks_for(const PlayerInput& player, int number, uint8_t out[4]);
 // The radial deadzone: one stick's axes to two bytes, 0x80 at rest.
 void psx_stick_to_dualshock(int32_t x, int32_t y, int32_t deadzone, int32_t anti, uint8_t* out_x, uint8_t* out_y);
-int controller_policy_resolve_mode(int port, int number, int mode, const PadSources& sources,
-                                   const PlayerInput& player, uint16_t word, const uint8_t sticks[4]);
+int controller_policy_resolve_mode(int port, int number, int mode, const PadSources& sources, const PlayerInput& player,
+                                   uint16_t word, const uint8_t sticks[4]);
 extern "C" {
 int controller_policy_effective_mode(int mode, int allowed, uint32_t policy_mode);
 void controller_pad_compose_physical(int mode, const uint8_t in[4], uint8_t out[4]);

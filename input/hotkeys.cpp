@@ -152,19 +152,42 @@ void read_keymap(FILE* f) {
 
 const char* punctuation_name(char c) {
     switch (c) {
-    case '"': case '\'': return "APOS";
-    case '+': return "PLUS";
-    case ',': case '<': return "COMMA";
-    case '-': case '_': return "MINUS";
-    case '.': case '>': return "DOT";
-    case '/': case '?': return "SLASH";
-    case ':': case ';': return "SEMI";
-    case '=': return "EQUAL";
-    case '[': case '{': return "LBRK";
-    case '\\': case '|': return "BSLH";
-    case ']': case '}': return "RBRK";
-    case '`': case '~': return "GRAVE";
-    default: return nullptr;
+    case '"':
+    case '\'':
+        return "APOS";
+    case '+':
+        return "PLUS";
+    case ',':
+    case '<':
+        return "COMMA";
+    case '-':
+    case '_':
+        return "MINUS";
+    case '.':
+    case '>':
+        return "DOT";
+    case '/':
+    case '?':
+        return "SLASH";
+    case ':':
+    case ';':
+        return "SEMI";
+    case '=':
+        return "EQUAL";
+    case '[':
+    case '{':
+        return "LBRK";
+    case '\\':
+    case '|':
+        return "BSLH";
+    case ']':
+    case '}':
+        return "RBRK";
+    case '`':
+    case '~':
+        return "GRAVE";
+    default:
+        return nullptr;
     }
 }
 

@@ -21,30 +21,18 @@ struct ButtonDef {
 };
 
 constexpr ButtonDef s_buttons[kKeybindInputs] = {
-    {"up", "Up", 0x0010},
-    {"down", "Down", 0x0040},
-    {"left", "Left", 0x0080},
-    {"right", "Right", 0x0020},
-    {"cross", "Cross (X)", 0x4000},
-    {"circle", "Circle (O)", 0x2000},
-    {"square", "Square", 0x8000},
-    {"triangle", "Triangle", 0x1000},
-    {"l1", "L1", 0x0400},
-    {"r1", "R1", 0x0800},
-    {"l2", "L2", 0x0100},
-    {"r2", "R2", 0x0200},
-    {"l3", "L3 (stick)", 0x0002},
-    {"r3", "R3 (stick)", 0x0004},
-    {"start", "Start", 0x0008},
-    {"select", "Select", 0x0001},
-    {"ls_up", "L-Stick Up", 0},
-    {"ls_down", "L-Stick Down", 0},
-    {"ls_left", "L-Stick Left", 0},
-    {"ls_right", "L-Stick Right", 0},
-    {"rs_up", "R-Stick Up", 0},
-    {"rs_down", "R-Stick Down", 0},
-    {"rs_left", "R-Stick Left", 0},
-    {"rs_right", "R-Stick Right", 0},
+    {"up", "Up", 0x0010},           {"down", "Down", 0x0040},
+    {"left", "Left", 0x0080},       {"right", "Right", 0x0020},
+    {"cross", "Cross (X)", 0x4000}, {"circle", "Circle (O)", 0x2000},
+    {"square", "Square", 0x8000},   {"triangle", "Triangle", 0x1000},
+    {"l1", "L1", 0x0400},           {"r1", "R1", 0x0800},
+    {"l2", "L2", 0x0100},           {"r2", "R2", 0x0200},
+    {"l3", "L3 (stick)", 0x0002},   {"r3", "R3 (stick)", 0x0004},
+    {"start", "Start", 0x0008},     {"select", "Select", 0x0001},
+    {"ls_up", "L-Stick Up", 0},     {"ls_down", "L-Stick Down", 0},
+    {"ls_left", "L-Stick Left", 0}, {"ls_right", "L-Stick Right", 0},
+    {"rs_up", "R-Stick Up", 0},     {"rs_down", "R-Stick Down", 0},
+    {"rs_left", "R-Stick Left", 0}, {"rs_right", "R-Stick Right", 0},
 };
 
 constexpr int32_t s_default_binds[kKeybindInputs] = {
@@ -228,12 +216,12 @@ int32_t name_to_scancode(const char* name) {
         const char* alias;
         int32_t code;
     } aliases[] = {
-        {"enter", 40},     {"return", 40},        {"tab", 43},           {"space", 44},        {"lshift", 225},
-        {"rshift", 229},   {"lctrl", 224},        {"rctrl", 228},        {"lalt", 226},        {"ralt", 230},
-        {"backslash", 49}, {"esc", 41},           {"escape", 41},        {"backspace", 42},    {"none", 0},
-        {"mouse1", 513},   {"mouse2", 514},       {"mouse3", 515},       {"mouse4", 516},      {"mouse5", 517},
-        {"lmb", 513},      {"mouse left", 513},   {"mmb", 514},          {"mouse middle", 514}, {"rmb", 515},
-        {"mouse right", 515}, {"mouse x1", 516},  {"mouse x2", 517},
+        {"enter", 40},        {"return", 40},      {"tab", 43},       {"space", 44},         {"lshift", 225},
+        {"rshift", 229},      {"lctrl", 224},      {"rctrl", 228},    {"lalt", 226},         {"ralt", 230},
+        {"backslash", 49},    {"esc", 41},         {"escape", 41},    {"backspace", 42},     {"none", 0},
+        {"mouse1", 513},      {"mouse2", 514},     {"mouse3", 515},   {"mouse4", 516},       {"mouse5", 517},
+        {"lmb", 513},         {"mouse left", 513}, {"mmb", 514},      {"mouse middle", 514}, {"rmb", 515},
+        {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517},
     };
     for (const auto& a : aliases)
         if (strcmp(lower, a.alias) == 0)
@@ -285,7 +273,8 @@ void psx_keybinds_sticks(const uint8_t* keyboard, int player, uint8_t sticks[4])
     static const struct {
         int input, byte;
         uint8_t value;
-    } drive[] = {{18, 0, 0}, {19, 0, 255}, {16, 1, 0}, {17, 1, 255}, {22, 2, 0}, {23, 2, 255}, {20, 3, 0}, {21, 3, 255}};
+    } drive[] = {{18, 0, 0}, {19, 0, 255}, {16, 1, 0}, {17, 1, 255},
+                 {22, 2, 0}, {23, 2, 255}, {20, 3, 0}, {21, 3, 255}};
     for (const auto& d : drive)
         if (input_held(keyboard, player, d.input))
             sticks[d.byte] = d.value;

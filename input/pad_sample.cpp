@@ -70,8 +70,9 @@ double stick_length(SDL_Gamepad* gamepad) {
 bool any_active(SDL_Gamepad* gamepad, const std::vector<ControllerSource>& sources, int threshold) {
     for (const ControllerSource& s : sources) {
         if (s.kind == kSourceButton ? SDL_GetGamepadButton(gamepad, s.index)
-            : s.kind == kSourceAxisPositive ? SDL_GetGamepadAxis(gamepad, s.index) > threshold
-            : s.kind == kSourceAxisNegative && SDL_GetGamepadAxis(gamepad, s.index) < -threshold)
+            : s.kind == kSourceAxisPositive
+                ? SDL_GetGamepadAxis(gamepad, s.index) > threshold
+                : s.kind == kSourceAxisNegative && SDL_GetGamepadAxis(gamepad, s.index) < -threshold)
             return true;
     }
     return false;
@@ -214,8 +215,8 @@ void pad_sticks_for(const PlayerInput& player, int number, uint8_t out[4]) {
     }
 }
 
-int controller_policy_resolve_mode(int port, int number, int mode, const PadSources& sources,
-                                   const PlayerInput& player, uint16_t word, const uint8_t sticks[4]) {
+int controller_policy_resolve_mode(int port, int number, int mode, const PadSources& sources, const PlayerInput& player,
+                                   uint16_t word, const uint8_t sticks[4]) {
     if (!g_mod_controller_policy.callback)
         return mode;
     ControllerPolicyQuery q{};
@@ -227,24 +228,25 @@ int controller_policy_resolve_mode(int port, int number, int mode, const PadSour
     for (int i = 0; i < 4; ++i)
         q.sticks[i] = sticks[i];
 
+    // Each test falls through to the next source while it finds nothing.
     SDL_Gamepad* own = sources.own_device ? player_gamepad(player) : nullptr;
-    if (own) {
+    if (own)
         q.stick_moved = stick_length(own) > player_threshold(player);
-    } else if (sources.any_gamepad) {
-        for_each_gamepad([&](SDL_JoystickID, SDL_Gamepad* g) { q.stick_moved |= stick_length(g) > controller_deadzone; });
-    }
-    if (own) {
-        q.dpad_pressed = (controller_pad_buttons(controller_map_for(player), own, mode == kAnalog,
-                                                 player.deadzone) & 0x00F0) != 0x00F0;
-    } else if (sources.any_gamepad) {
+    if (!q.stick_moved && sources.any_gamepad)
+        for_each_gamepad(
+            [&](SDL_JoystickID, SDL_Gamepad* g) { q.stick_moved |= stick_length(g) > controller_deadzone; });
+    if (own)
+        q.dpad_pressed = (controller_pad_buttons(controller_map_for(player), own, mode == kAnalog, player.deadzone) &
+                          0x00F0) != 0x00F0;
+    if (!q.dpad_pressed && sources.any_gamepad)
         for_each_gamepad([&](SDL_JoystickID id, SDL_Gamepad* g) {
             const PlayerInput record = temporary_record(id);
-            q.dpad_pressed |= (controller_pad_buttons(controller_map_for(record), g, mode == kAnalog,
-                                                      controller_deadzone) & 0x00F0) != 0x00F0;
+            q.dpad_pressed |=
+                (controller_pad_buttons(controller_map_for(record), g, mode == kAnalog, controller_deadzone) &
+                 0x00F0) != 0x00F0;
         });
-    } else if (sources.keyboard) {
+    if (!q.dpad_pressed && sources.keyboard)
         q.dpad_pressed = psx_keybinds_dpad_active(SDL_GetKeyboardState(nullptr), number);
-    }
     return ask_policy(q, mode);
 }
 

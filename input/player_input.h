@@ -22,10 +22,10 @@ struct PsxButtonMap {
 };
 
 struct PlayerInput {
-    int kind = 0;        // 0 none, 1 keyboard, 2 gamepad
-    char guid[40] = {};  // device GUID text
-    int pad_mode = 1;    // 1 analog, 2 digital
-    int deadzone = 3277; // 0..32767
+    int kind = 0;            // 0 none, 1 keyboard, 2 gamepad
+    char guid[40] = {};      // device GUID text
+    int pad_mode = 1;        // 1 analog, 2 digital
+    int deadzone = 3277;     // 0..32767
     void* gamepad = nullptr; // the open SDL gamepad
     int32_t joystick_id = -1;
     uint8_t rumble_small = 0, rumble_large = 0, rumble_latched = 0, rumble_refusal_logged = 0;

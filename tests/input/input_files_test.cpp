@@ -56,8 +56,8 @@ TEST_F(InputTest, InputIniMapsEvaluateOnAVirtualPad) {
         const char* name;
         std::string ini;
         bool analog;
-        std::vector<int> buttons;               // held
-        std::vector<std::pair<int, int>> axes;  // axis, value
+        std::vector<int> buttons;              // held
+        std::vector<std::pair<int, int>> axes; // axis, value
         uint16_t word;
     };
     const uint16_t all = 0xFFFF;
@@ -71,7 +71,11 @@ TEST_F(InputTest, InputIniMapsEvaluateOnAVirtualPad) {
         {"trigger default presses", "", true, {}, {{4, 32767}}, uint16_t(all & ~kL2)},
         {"disabled presses nothing", "[controller]\nenabled = false\n", true, {0, 11}, {}, all},
         {"stick source, analog", "[mapping]\ncross = leftx+\n", true, {}, {{0, 20000}}, all},
-        {"stick source, digital", "[mapping]\ncross = leftx+\n", false, {}, {{0, 20000}},
+        {"stick source, digital",
+         "[mapping]\ncross = leftx+\n",
+         false,
+         {},
+         {{0, 20000}},
          uint16_t(all & ~(kCross | 0x0020))},
         {"stick below threshold, digital", "[mapping]\ncross = leftx+\n", false, {}, {{0, 3000}}, all},
         {"stick up folds to d-pad", "", false, {}, {{1, -20000}}, uint16_t(all & ~kUp)},
@@ -120,6 +124,15 @@ TEST_F(InputTest, InputIniGrammarAndPerDeviceMaps) {
     write_file(dir + "/input.ini", "[controller]\ndeadzone = -5\n");
     load();
     EXPECT_EQ(controller_deadzone, 0);
+
+    // An over-long line is reported and skipped; the lines around it count.
+    write_file(dir + "/input.ini", "[mapping]\ncircle = " + std::string(5000, 'a') + "\ncross = b");
+    testing::internal::CaptureStderr();
+    load();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("input.ini line 2 is longer than 4096 bytes; ignored\n"), std::string::npos) << err;
+    EXPECT_EQ(controller_map[4].sources, (std::vector<ControllerSource>{{1, 1}}));
+    EXPECT_EQ(controller_map[5].sources, (std::vector<ControllerSource>{{1, 1}})); // the default
 }
 
 TEST_F(InputTest, DisabledMapsStillOpenAndRumble) {
@@ -164,7 +177,7 @@ TEST_F(Keybinds, BindingsFromTheFile) {
     EXPECT_EQ(psx_keybinds_get_button(1, 8), 225);
     for (int p = 1; p <= 5; ++p)
         EXPECT_EQ(psx_keybinds_get_button(p, 5), SDL_SCANCODE_S) << p; // no section changed circle
-    EXPECT_EQ(psx_keybinds_get_button(2, 4), SDL_SCANCODE_X);        // all None: the defaults back
+    EXPECT_EQ(psx_keybinds_get_button(2, 4), SDL_SCANCODE_X);          // all None: the defaults back
 
     EXPECT_EQ(psx_keybinds_pad_word(kb.keys, 1), 0xFFFF);
     kb.set(SDL_SCANCODE_X, true);
@@ -196,8 +209,11 @@ TEST_F(Keybinds, PathHintsSettersAndNames) {
     std::filesystem::current_path(dir);
     std::filesystem::create_directories("d/sub");
     const std::vector<std::pair<const char*, const char*>> hints = {
-        {"", "keybinds.ini"},           {"d/", "d/keybinds.ini"},       {"d/sub", "d/sub/keybinds.ini"},
-        {"d/input.ini", "d/keybinds.ini"}, {"name.ini", "keybinds.ini"},
+        {"", "keybinds.ini"},
+        {"d/", "d/keybinds.ini"},
+        {"d/sub", "d/sub/keybinds.ini"},
+        {"d/input.ini", "d/keybinds.ini"},
+        {"name.ini", "keybinds.ini"},
     };
     testing::internal::CaptureStdout();
     for (auto [hint, path] : hints) {

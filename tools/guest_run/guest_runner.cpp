@@ -38,11 +38,11 @@ constexpr uint64_t kCyclesPerAudioFrame = 768;
 constexpr uint64_t kMaxAudioFrames = 2048;
 
 CPUState s_cpu;
-uint64_t s_vblank_stop;   // interrupts_vblank_raise_count() at which the run ends
-uint64_t s_cycle_stop;    // fallback: guest cycle at which the run ends
+uint64_t s_vblank_stop; // interrupts_vblank_raise_count() at which the run ends
+uint64_t s_cycle_stop;  // fallback: guest cycle at which the run ends
 const char* s_stop_reason;
 const std::function<void(uint64_t)>* s_after_vblank; // the run's hook, or null
-uint64_t s_vblank_first;                              // the count when the run began
+uint64_t s_vblank_first;                             // the count when the run began
 
 int16_t s_audio[kMaxAudioFrames * 2];
 uint64_t s_audio_last_cycle; // guest cycle of the last pump

@@ -18,11 +18,11 @@ struct Options {
     std::string exe_path;
     std::string bios_path; // a 512 KiB image for memory_init
     uint32_t vblanks = 1;
-    std::string disc_path; // a disc image for the CD-ROM drive; empty: no disc
-    std::string cards_dir; // memory cards "card1.mcd" and "card2.mcd" there; empty: no cards
+    std::string disc_path;         // a disc image for the CD-ROM drive; empty: no disc
+    std::string cards_dir;         // memory cards "card1.mcd" and "card2.mcd" there; empty: no cards
     uint16_t pad_buttons = 0xFFFF; // the digital pad in port 1, active low
-    int32_t backend = 0; // renderer switch number: 0 software, 1 OpenGL (started by the caller)
-    int32_t scale = 1;   // internal scale 1..4
+    int32_t backend = 0;           // renderer switch number: 0 software, 1 OpenGL (started by the caller)
+    int32_t scale = 1;             // internal scale 1..4
     // Serve the debug server on this port during the run; -1: no server, 0: 4370.
     int32_t debug_port = -1;
     // Widescreen aspect and mode (0 off, 1 GTE X scaling, 2 native wide),
@@ -35,8 +35,8 @@ struct Options {
 
 struct Result {
     std::string end_reason; // "vblanks", "cycle budget", "program stopped", "declined", "unsupported instruction"
-    uint64_t vblanks = 0;    // raised during the run
-    uint64_t cycles = 0;     // guest cycles during the run
+    uint64_t vblanks = 0;   // raised during the run
+    uint64_t cycles = 0;    // guest cycles during the run
     CPUState cpu = {};
     bool unsupported = false;
     uint32_t unsupported_pc = 0;
