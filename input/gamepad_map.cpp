@@ -391,6 +391,14 @@ void load_input_config(const char* argv0) {
     psx_keybinds_init(keybinds_dir.c_str());
 }
 
+void player_gamepad_removed(int32_t joystick_id) {
+    PlayerInput& p = g_players[0];
+    if (!p.gamepad || joystick_id != p.joystick_id)
+        return;
+    close_player_gamepad(p);
+    refresh_player_devices();
+}
+
 int dev_any_input_enabled(void) {
     static int cached = -1;
     if (cached < 0) {

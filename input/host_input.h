@@ -28,6 +28,9 @@ const ControllerMap& controller_map_for(const PlayerInput& player);
 uint16_t controller_pad_buttons(const ControllerMap& map, _SDL_GameController* gamepad, bool analog, int deadzone);
 // Opens or closes player 1's gamepad and sets console port 1's connection and mode.
 void refresh_player_devices(void);
+// A gamepad-removed event: when it is player 1's pad, stops its motors,
+// closes it and looks for another.
+void player_gamepad_removed(int32_t joystick_id);
 // PSX_DEV_INPUT, read once: every connected gamepad drives console port 1.
 int dev_any_input_enabled(void);
 

@@ -3,6 +3,8 @@
 #include "core/interrupts.h"
 #include "tests/input/host_input_fixture.h"
 
+#include <memory>
+
 namespace {
 
 using namespace input_test;
@@ -163,6 +165,23 @@ TEST_F(Sampling, StoredGuidChoosesItsPadElseTheFirst) {
     g_players[0].kind = 2;
     refresh_player_devices();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "tarnis runtime: opened controller for slot: Virtual Pad\n");
+    EXPECT_EQ(g_players[0].joystick_id, first.id());
+    EXPECT_EQ(std::string(g_players[0].guid), first.guid());
+}
+
+TEST_F(Sampling, RemovedPadIsClosedAndAnotherTakesItsPlace) {
+    VirtualPad first(true, 0x0001);
+    auto second = std::make_unique<VirtualPad>(true, 0x0002);
+    strcpy(g_players[0].guid, second->guid().c_str());
+    use_gamepad();
+    ASSERT_EQ(g_players[0].joystick_id, second->id());
+    const int32_t gone = second->id();
+    player_gamepad_removed(first.id()); // not the player's: nothing happens
+    EXPECT_EQ(g_players[0].joystick_id, gone);
+    second.reset();
+    testing::internal::CaptureStdout();
+    player_gamepad_removed(gone);
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_players[0].joystick_id, first.id());
     EXPECT_EQ(std::string(g_players[0].guid), first.guid());
 }
