@@ -96,3 +96,130 @@ typedef SDL_GameController SDL_Gamepad;
 #define SDL_OpenGamepad SDL_GameControllerOpen
 #define SDL_CloseGamepad SDL_GameControllerClose
 #define SDL_IsGamepad SDL_IsGameController
+
+// SDL3 names joysticks by instance id everywhere; SDL2 by device index until
+// opened. The index of an id, -1 when the device is gone.
+inline int sdl3_joystick_index_for_id(SDL_JoystickID id) {
+    const int n = SDL_NumJoysticks();
+    for (int i = 0; i < n; ++i)
+        if (SDL_JoystickGetDeviceInstanceID(i) == id)
+            return i;
+    return -1;
+}
+// The connected joysticks' ids, to be released with SDL_free; null when none.
+inline SDL_JoystickID* sdl3_GetJoysticks(int* count) {
+    const int n = SDL_NumJoysticks();
+    if (count)
+        *count = n > 0 ? n : 0;
+    if (n <= 0)
+        return nullptr;
+    auto* ids = static_cast<SDL_JoystickID*>(SDL_malloc(sizeof(SDL_JoystickID) * (size_t(n) + 1)));
+    if (!ids)
+        return nullptr;
+    for (int i = 0; i < n; ++i)
+        ids[i] = SDL_JoystickGetDeviceInstanceID(i);
+    ids[n] = 0;
+    return ids;
+}
+inline bool sdl3_IsGamepad(SDL_JoystickID id) {
+    const int index = sdl3_joystick_index_for_id(id);
+    return index >= 0 && SDL_IsGameController(index);
+}
+inline SDL_Gamepad* sdl3_OpenGamepad(SDL_JoystickID id) {
+    const int index = sdl3_joystick_index_for_id(id);
+    return index >= 0 ? SDL_GameControllerOpen(index) : nullptr;
+}
+inline SDL_JoystickGUID sdl3_GetJoystickGUIDForID(SDL_JoystickID id) {
+    const int index = sdl3_joystick_index_for_id(id);
+    if (index < 0)
+        return SDL_JoystickGUID{};
+    return SDL_JoystickGetDeviceGUID(index);
+}
+inline SDL_JoystickID sdl3_GetJoystickID(SDL_Joystick* joystick) {
+    return joystick ? SDL_JoystickInstanceID(joystick) : 0;
+}
+// SDL3 has 26 gamepad buttons; SDL2's 21 number alike and the last five
+// never read as held.
+inline bool sdl3_GetGamepadButton(SDL_Gamepad* gamepad, int button) {
+    if (!gamepad || button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX)
+        return false;
+    return SDL_GameControllerGetButton(gamepad, SDL_GameControllerButton(button)) != 0;
+}
+inline Sint16 sdl3_GetGamepadAxis(SDL_Gamepad* gamepad, int axis) {
+    if (!gamepad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX)
+        return 0;
+    return SDL_GameControllerGetAxis(gamepad, SDL_GameControllerAxis(axis));
+}
+inline bool sdl3_RumbleGamepad(SDL_Gamepad* gamepad, Uint16 low, Uint16 high, Uint32 ms) {
+    return SDL_GameControllerRumble(gamepad, low, high, ms) == 0;
+}
+inline void sdl3_GUIDToString(SDL_JoystickGUID guid, char* text, int size) {
+    SDL_JoystickGetGUIDString(guid, text, size);
+}
+#undef SDL_IsGamepad
+#define SDL_GetJoysticks sdl3_GetJoysticks
+#define SDL_IsGamepad sdl3_IsGamepad
+#undef SDL_OpenGamepad
+#define SDL_OpenGamepad sdl3_OpenGamepad
+#define SDL_GetJoystickGUIDForID sdl3_GetJoystickGUIDForID
+#define SDL_GUIDToString sdl3_GUIDToString
+#define SDL_GetGamepadFromID SDL_GameControllerFromInstanceID
+#define SDL_GetGamepadJoystick SDL_GameControllerGetJoystick
+#define SDL_GetJoystickID sdl3_GetJoystickID
+#define SDL_GetGamepadName SDL_GameControllerName
+#define SDL_GetGamepadButton sdl3_GetGamepadButton
+#define SDL_GetGamepadAxis sdl3_GetGamepadAxis
+#define SDL_RumbleGamepad sdl3_RumbleGamepad
+#define SDL_GetGamepadButtonFromString SDL_GameControllerGetButtonFromString
+#define SDL_GetGamepadAxisFromString SDL_GameControllerGetAxisFromString
+#define SDL_UpdateGamepads SDL_GameControllerUpdate
+#define SDL_GAMEPAD_BUTTON_INVALID SDL_CONTROLLER_BUTTON_INVALID
+#define SDL_GAMEPAD_AXIS_INVALID SDL_CONTROLLER_AXIS_INVALID
+
+// ---- keyboard and mouse -----------------------------------------------------------
+
+// Pushed events do not move SDL's key and button state, and the dummy video
+// driver has neither device: tests set these to stand in for the hardware.
+inline const Uint8*& sdl3_keyboard_state_override() {
+    static const Uint8* state = nullptr;
+    return state;
+}
+inline bool& sdl3_mouse_override_active() {
+    static bool active = false;
+    return active;
+}
+inline Uint32& sdl3_mouse_override_buttons() {
+    static Uint32 buttons = 0;
+    return buttons;
+}
+inline const Uint8* sdl3_GetKeyboardState(int* numkeys) {
+    if (const Uint8* state = sdl3_keyboard_state_override()) {
+        if (numkeys)
+            *numkeys = SDL_NUM_SCANCODES;
+        return state;
+    }
+    return SDL_GetKeyboardState(numkeys);
+}
+inline Uint32 sdl3_GetMouseState(float* x, float* y) {
+    if (sdl3_mouse_override_active()) {
+        if (x)
+            *x = 0;
+        if (y)
+            *y = 0;
+        return sdl3_mouse_override_buttons();
+    }
+    int ix = 0, iy = 0;
+    const Uint32 buttons = SDL_GetMouseState(&ix, &iy);
+    if (x)
+        *x = float(ix);
+    if (y)
+        *y = float(iy);
+    return buttons;
+}
+#define SDL_GetKeyboardState sdl3_GetKeyboardState
+#define SDL_GetMouseState sdl3_GetMouseState
+#define SDL_KMOD_SHIFT KMOD_SHIFT
+#define SDL_KMOD_CTRL KMOD_CTRL
+#define SDL_KMOD_ALT KMOD_ALT
+// SDL_GetScancodeName, SDL_GetScancodeFromName, SDL_GetKeyName,
+// SDL_GetKeyFromName and SDL_GetModState keep their names and shapes.

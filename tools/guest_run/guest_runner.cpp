@@ -45,10 +45,11 @@ CPUState s_cpu;
 uint64_t s_vblank_stop; // interrupts_vblank_raise_count() at which the run ends
 uint64_t s_cycle_stop;  // fallback: guest cycle at which the run ends
 const char* s_stop_reason;
-uint64_t s_vblank_base;   // interrupts_vblank_raise_count() when the run began
-uint64_t s_vblanks_seen;  // vblanks handled by the pump so far
+uint64_t s_vblank_base;  // interrupts_vblank_raise_count() when the run began
+uint64_t s_vblanks_seen; // vblanks handled by the pump so far
 const Options* s_options;
 bool s_save_staged;
+const std::function<void(uint64_t)>* s_after_vblank; // the run's hook, or null
 
 int16_t s_audio[kMaxAudioFrames * 2];
 uint64_t s_audio_last_cycle; // guest cycle of the last pump
@@ -122,6 +123,8 @@ void between_runs(CPUState*) {
 // count presented frames.
 void count_frame() {
     s_frame_count++;
+    if (s_after_vblank && *s_after_vblank)
+        (*s_after_vblank)(interrupts_vblank_raise_count() - s_vblank_base - 1);
 }
 
 } // namespace
@@ -199,6 +202,7 @@ bool run(const Options& options, Result* result, std::string* error) {
     const uint64_t vblanks_before = interrupts_vblank_raise_count();
     const uint64_t cycles_before = psx_get_cycle_count();
     s_vblank_stop = vblanks_before + options.vblanks;
+    s_after_vblank = &options.after_vblank;
     s_cycle_stop = cycles_before + (options.vblanks + 2) * kCyclesPerFrame;
     s_stop_reason = nullptr;
     s_audio_last_cycle = psx_cycle_count;
@@ -229,6 +233,7 @@ bool run(const Options& options, Result* result, std::string* error) {
 
     psx_set_midframe_audio_pump(nullptr);
     gpu_set_vblank_callback(nullptr);
+    s_after_vblank = nullptr;
     psx_clear_return_to_lobby();
     interp_backend::between_runs = nullptr;
     // The escape left the interpreter's frames without their epilogues.
@@ -258,8 +263,8 @@ bool run(const Options& options, Result* result, std::string* error) {
     if (options.load_slot >= 0 && (savestate_take_load_failed() || savestate_pending()))
         result->load_error = savestate_last_status_detail();
     if (options.save_at && (!s_save_staged || savestate_take_save_failed() || savestate_pending()))
-        result->save_error = s_save_staged && !savestate_pending() ? savestate_last_status_detail()
-                                                                   : "the save was not reached";
+        result->save_error =
+            s_save_staged && !savestate_pending() ? savestate_last_status_detail() : "the save was not reached";
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct Options {
     int32_t load_slot = -1;
     // One line of device digests per vblank, to standard output.
     bool digests = false;
+    // Runs after each raised vblank, where the host's frame body would run
+    // (pad sampling, say), with the 0-based number of that vblank in the run.
+    std::function<void(uint64_t vblank)> after_vblank;
 };
 
 struct Result {
