@@ -13,11 +13,13 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen/widescreen.h"
+#include "host/host_services.h"
 #include "host/present.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "media/cdrom.h"
 #include "media/dma.h"
+#include "media/host_audio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "tests/core/support/interp_backend.h"
@@ -32,19 +34,10 @@ namespace {
 // run normally ends on raised vblanks.
 constexpr uint64_t kCyclesPerFrame = 564480;
 constexpr uint32_t kDefaultStack = 0x801FFFF0u;
-// The SPU renders one 44,100 Hz frame per 768 guest cycles, at most 2,048
-// frames a pump: a longer stall loses time instead of rendering a burst.
-constexpr uint64_t kCyclesPerAudioFrame = 768;
-constexpr uint64_t kMaxAudioFrames = 2048;
-
 CPUState s_cpu;
 uint64_t s_vblank_stop;   // interrupts_vblank_raise_count() at which the run ends
 uint64_t s_cycle_stop;    // fallback: guest cycle at which the run ends
 const char* s_stop_reason;
-
-int16_t s_audio[kMaxAudioFrames * 2];
-uint64_t s_audio_last_cycle; // guest cycle of the last pump
-uint64_t s_audio_carry;      // cycles below one frame, kept for the next pump
 
 void stop_if_due() {
     if (interrupts_vblank_raise_count() >= s_vblank_stop)
@@ -56,28 +49,14 @@ void stop_if_due() {
     psx_request_return_to_lobby();
 }
 
-// Renders the SPU frames of the guest cycles since the last pump, as the
-// host's audio pump does, so that SPU interrupts happen in guest time. What
-// is rendered reaches audio tap 0, from which --wav writes it.
-void render_audio() {
-    const uint64_t now = psx_cycle_count;
-    const uint64_t total = now - s_audio_last_cycle + s_audio_carry;
-    s_audio_last_cycle = now;
-    uint64_t frames = total / kCyclesPerAudioFrame;
-    s_audio_carry = total % kCyclesPerAudioFrame;
-    if (frames > kMaxAudioFrames) {
-        frames = kMaxAudioFrames;
-        s_audio_carry = 0;
-    }
-    if (frames)
-        spu_render(s_audio, int(frames));
-}
-
 // The mid-frame pump runs right after each vblank is raised (the Nth vblank
 // is raised but never delivered) and, while the SPU interrupt is enabled,
 // at every SPU sample boundary.
+// The host's pump renders the elapsed guest time (no device here, so
+// nothing is delivered); what it renders reaches audio tap 0, from which
+// --wav writes it.
 void midframe_pump() {
-    render_audio();
+    sdl_audio_pump_midframe();
     stop_if_due();
 }
 
@@ -154,8 +133,8 @@ bool run(const Options& options, Result* result, std::string* error) {
     s_vblank_stop = vblanks_before + options.vblanks;
     s_cycle_stop = cycles_before + (options.vblanks + 2) * kCyclesPerFrame;
     s_stop_reason = nullptr;
-    s_audio_last_cycle = psx_cycle_count;
-    s_audio_carry = 0;
+    g_audio_cycle_resync = 1; // the first pump only takes the cycle base
+    sdl_audio_pump(false);
     psx_set_midframe_audio_pump(midframe_pump);
     psx_clear_return_to_lobby();
 
