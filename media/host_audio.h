@@ -30,7 +30,7 @@ int psx_sdl_audio_queue(uint32_t device, const void* data, int bytes);
 void psx_sdl_audio_lock(uint32_t device);
 void psx_sdl_audio_unlock(uint32_t device);
 
-extern int32_t g_audio_host_rate;      // the rate the device plays at
+extern int32_t g_audio_host_rate; // the rate the device plays at
 extern uint64_t g_turbo_audio_sink_frames;
 extern uint64_t g_legacy_underruns;
 
@@ -45,8 +45,8 @@ void psx_audio_output_shutdown(void);
 
 // Ring fill and target in ms, underrun and overflow frames, the last rate
 // adjustment, legacy mode and the host rate. 1 while there is an output.
-int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflows,
-                        double* adjust, int* legacy, int* host_rate);
+int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflows, double* adjust,
+                        int* legacy, int* host_rate);
 
 #ifdef __cplusplus
 }

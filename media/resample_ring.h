@@ -21,9 +21,9 @@ typedef struct RabConfig {
     double ceiling_ms; // sizes the ring
     double kp;
     double ki;
-    double max_adjust;   // fraction of the ratio
-    double filter_ms;    // error filter time constant
-    double slew_pct;     // percent of the ratio per second
+    double max_adjust; // fraction of the ratio
+    double filter_ms;  // error filter time constant
+    double slew_pct;   // percent of the ratio per second
     double deadband_ms;
 } RabConfig;
 

@@ -30,8 +30,8 @@ void device_callback(void* user, Uint8* out, int len) {
 
 } // namespace
 
-Sdl3AudioDeviceStream* sdl3_OpenAudioDeviceStream(uint32_t, const SDL_AudioSpec* spec,
-                                                  Sdl3AudioStreamCallback callback, void* userdata) {
+Sdl3AudioDeviceStream* sdl3_OpenAudioDeviceStream(uint32_t, const SDL_AudioSpec* spec, Sdl3AudioStreamCallback callback,
+                                                  void* userdata) {
     if (!spec)
         return nullptr;
     Sdl3AudioDeviceStream* s = static_cast<Sdl3AudioDeviceStream*>(calloc(1, sizeof(Sdl3AudioDeviceStream)));

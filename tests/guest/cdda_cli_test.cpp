@@ -54,7 +54,8 @@ TEST(CddaCli, TheAudioTrackReachesTheWavFile) {
     for (size_t n = 0; n + 32 < gen.size() / 2 && offset < 0; n++) {
         bool match = true;
         for (size_t j = 0; j < 32 && match; j++)
-            match = out[2 * (w0 + j)] == mixed(gen[2 * (n + j)]) && out[2 * (w0 + j) + 1] == mixed(gen[2 * (n + j) + 1]);
+            match =
+                out[2 * (w0 + j)] == mixed(gen[2 * (n + j)]) && out[2 * (w0 + j) + 1] == mixed(gen[2 * (n + j) + 1]);
         if (match)
             offset = long(n) - long(w0);
     }

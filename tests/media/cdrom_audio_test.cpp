@@ -133,8 +133,9 @@ void expect_constant(const Frames& f, size_t frames, int16_t l, int16_t r) {
 }
 
 TEST_F(XaDrive, MonoImpulseDecodesThroughFilterThreeAndResamples) {
-    insert({{0, kMono378, sound_groups([](int) { return uint8_t(0x30); },
-                                       [](int g, int u, int j) { return g == 0 && u == 0 && j == 0 ? 1 : 0; })}});
+    insert({{0, kMono378,
+             sound_groups([](int) { return uint8_t(0x30); },
+                          [](int g, int u, int j) { return g == 0 && u == 0 && j == 0 ? 1 : 0; })}});
     start();
     const Frames f = next_push();
     ASSERT_EQ(f.size(), 2u * 4704);
@@ -214,10 +215,12 @@ TEST_F(XaDrive, VolumeLatchesApplyTheMatrix) {
 
 TEST_F(XaDrive, SilentRunsReachTheAudioTrace) {
     // Decoded frame f sits in group f / 224, unit f % 224 / 28, sample f % 28.
-    insert({{0, 0x00, sound_groups([](int) { return uint8_t(0x0C); }, [](int g, int u, int j) {
-                 const int f = g * 224 + u * 28 + j;
-                 return f >= 1000 && f < 1100 ? 0 : 1;
-             })}});
+    insert({{0, 0x00,
+             sound_groups([](int) { return uint8_t(0x0C); },
+                          [](int g, int u, int j) {
+                              const int f = g * 224 + u * 28 + j;
+                              return f >= 1000 && f < 1100 ? 0 : 1;
+                          })}});
     const uint64_t events_before = audio_trace_events_total();
     start();
     ASSERT_FALSE(next_push().empty());
@@ -310,11 +313,13 @@ class CddaDrive : public Drive {
     // Pauses and acknowledges everything that follows.
     void pause() {
         exec(0x09);
-        machine.run_until([&] {
-            if (flag())
-                take();
-            return false;
-        }, 4 * kSectorTime);
+        machine.run_until(
+            [&] {
+                if (flag())
+                    take();
+                return false;
+            },
+            4 * kSectorTime);
     }
 
     std::string dir_;
@@ -379,7 +384,8 @@ TEST_F(CddaDrive, TrackEndsStopOrContinue) {
         uint8_t mode;
         uint8_t track;
         bool continues;
-    } rows[] = {{"auto-pause", 0x02, 0x02, false}, {"into track 3", 0x00, 0x02, true}, {"last track", 0x00, 0x03, false}};
+    } rows[] = {
+        {"auto-pause", 0x02, 0x02, false}, {"into track 3", 0x00, 0x02, true}, {"last track", 0x00, 0x03, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         exec(0x0E, {row.mode});

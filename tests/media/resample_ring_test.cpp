@@ -107,9 +107,11 @@ TEST(ResampleRing, EqualRatesReproduceTheInputDelayed) {
         const auto out = ring.pull(32);
         push(32);
         EXPECT_EQ(ring.stats().last_adjust, 0.0);
-        for (int k = 0; k < 32; k++, pulled++)
-            if (pulled >= 200)
+        for (int k = 0; k < 32; k++, pulled++) {
+            if (pulled >= 200) {
                 ASSERT_NEAR(out[2 * k], sine(15 + pulled), 1) << "output " << pulled;
+            }
+        }
     }
 }
 
@@ -135,8 +137,9 @@ TEST(ResampleRing, HoldsTheFillNearTargetAcrossARateChange) {
             next_pull += 10;
             ring.pull(480);
             const RabStats s = ring.stats();
-            if (ring.r.primed)
+            if (ring.r.primed) {
                 ASSERT_EQ(s.underruns, 0u) << "at " << t_ms << " ms";
+            }
             if (t_ms > 5000) {
                 ASSERT_GE(s.last_fill_ms, 175) << t_ms;
                 ASSERT_LE(s.last_fill_ms, 195) << t_ms;

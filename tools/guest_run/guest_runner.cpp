@@ -34,9 +34,10 @@ namespace {
 // run normally ends on raised vblanks.
 constexpr uint64_t kCyclesPerFrame = 564480;
 constexpr uint32_t kDefaultStack = 0x801FFFF0u;
+
 CPUState s_cpu;
-uint64_t s_vblank_stop;   // interrupts_vblank_raise_count() at which the run ends
-uint64_t s_cycle_stop;    // fallback: guest cycle at which the run ends
+uint64_t s_vblank_stop; // interrupts_vblank_raise_count() at which the run ends
+uint64_t s_cycle_stop;  // fallback: guest cycle at which the run ends
 const char* s_stop_reason;
 
 void stop_if_due() {
