@@ -10,6 +10,7 @@ struct Sdl3AudioDeviceStream {
     Sdl3AudioStreamCallback callback; // null: push mode
     void* userdata;
     // Pull mode: what the stream callback put during one device callback.
+    // Push mode: the bytes queued and not yet played.
     uint8_t* fifo;
     int fifo_size;
     int fifo_len;
@@ -17,15 +18,20 @@ struct Sdl3AudioDeviceStream {
 
 namespace {
 
+// Runs on SDL's audio thread with the device lock held.
 void device_callback(void* user, Uint8* out, int len) {
     Sdl3AudioDeviceStream* s = static_cast<Sdl3AudioDeviceStream*>(user);
-    s->fifo_len = 0;
-    s->callback(s->userdata, s, len, len);
+    if (s->callback) {
+        s->fifo_len = 0;
+        s->callback(s->userdata, s, len, len);
+    }
     const int n = s->fifo_len < len ? s->fifo_len : len;
     memcpy(out, s->fifo, size_t(n));
     if (n < len)
         memset(out + n, s->spec.silence, size_t(len - n));
-    s->fifo_len = 0;
+    s->fifo_len -= n;
+    if (s->fifo_len > 0)
+        memmove(s->fifo, s->fifo + n, size_t(s->fifo_len));
 }
 
 } // namespace
@@ -39,29 +45,27 @@ Sdl3AudioDeviceStream* sdl3_OpenAudioDeviceStream(uint32_t, const SDL_AudioSpec*
         return nullptr;
     s->callback = callback;
     s->userdata = userdata;
+    // Push mode also runs through a callback of ours: SDL2's own queue
+    // starts its thread with a 64 KiB stack, which glibc refuses in a
+    // program whose static thread-local storage is larger than that.
     SDL_AudioSpec want = *spec;
-    if (callback) {
-        want.callback = device_callback;
-        want.userdata = s;
-    } else {
-        want.callback = nullptr;
-        want.userdata = nullptr;
-    }
+    want.callback = device_callback;
+    want.userdata = s;
     // No changes allowed: SDL converts to whatever the device plays.
     s->device = SDL_OpenAudioDevice(nullptr, 0, &want, &s->spec, 0);
     if (s->device == 0) {
         free(s);
         return nullptr;
     }
-    if (callback) {
-        // Room for a whole device buffer plus one callback piece of slack.
-        s->fifo_size = int(s->spec.size) + 16384;
-        s->fifo = static_cast<uint8_t*>(malloc(size_t(s->fifo_size)));
-        if (!s->fifo) {
-            SDL_CloseAudioDevice(s->device);
-            free(s);
-            return nullptr;
-        }
+    // Pull mode: a whole device buffer plus one callback piece of slack.
+    // Push mode: one second of the device's bytes.
+    const int frame_bytes = int(SDL_AUDIO_BITSIZE(s->spec.format) / 8) * s->spec.channels;
+    s->fifo_size = callback ? int(s->spec.size) + 16384 : s->spec.freq * frame_bytes;
+    s->fifo = static_cast<uint8_t*>(malloc(size_t(s->fifo_size)));
+    if (!s->fifo) {
+        SDL_CloseAudioDevice(s->device);
+        free(s);
+        return nullptr;
     }
     return s;
 }
@@ -95,28 +99,40 @@ void sdl3_DestroyAudioStream(Sdl3AudioDeviceStream* s) {
 bool sdl3_ClearAudioStream(Sdl3AudioDeviceStream* s) {
     if (!s)
         return false;
-    if (!s->callback)
-        SDL_ClearQueuedAudio(s->device);
+    if (!s->callback) {
+        SDL_LockAudioDevice(s->device);
+        s->fifo_len = 0;
+        SDL_UnlockAudioDevice(s->device);
+    }
     return true;
 }
 
 int sdl3_GetAudioStreamQueued(Sdl3AudioDeviceStream* s) {
     if (!s)
         return -1;
-    return s->callback ? 0 : int(SDL_GetQueuedAudioSize(s->device));
+    if (s->callback)
+        return 0;
+    SDL_LockAudioDevice(s->device);
+    const int queued = s->fifo_len;
+    SDL_UnlockAudioDevice(s->device);
+    return queued;
 }
 
+// Appends to the FIFO: in pull mode from inside the stream callback (the
+// device lock is already held), in push mode from any thread.
 bool sdl3_PutAudioStreamData(Sdl3AudioDeviceStream* s, const void* data, int bytes) {
     if (!s || !data || bytes < 0)
         return false;
     if (!s->callback)
-        return SDL_QueueAudio(s->device, data, Uint32(bytes)) == 0;
-    // Pull mode: only from inside the stream callback, into the FIFO.
-    if (bytes > s->fifo_size - s->fifo_len)
-        return false;
-    memcpy(s->fifo + s->fifo_len, data, size_t(bytes));
-    s->fifo_len += bytes;
-    return true;
+        SDL_LockAudioDevice(s->device);
+    const bool fits = bytes <= s->fifo_size - s->fifo_len;
+    if (fits) {
+        memcpy(s->fifo + s->fifo_len, data, size_t(bytes));
+        s->fifo_len += bytes;
+    }
+    if (!s->callback)
+        SDL_UnlockAudioDevice(s->device);
+    return fits;
 }
 
 bool sdl3_LockAudioStream(Sdl3AudioDeviceStream* s) {
