@@ -327,6 +327,7 @@ void shutdown_runtime(void) {
         psx_sdl_audio_close(sdl_audio_device);
         sdl_audio_device = 0;
     }
+    psx_audio_output_shutdown();
     PlayerInput& p1 = g_players[0];
     if (p1.gamepad) {
         if (p1.rumble_small || p1.rumble_large)

@@ -282,30 +282,11 @@ bool bring_up_devices(const ConfigState& cfg, const TarnisV4::GameConfig* game, 
     return true;
 }
 
-void pump_audio_once() {
-    if (s_audio_gate == 1)
-        return;
-    sdl_audio_pump(s_audio_gate == 2);
-}
-
-void open_audio_device() {
-    if (!SDL_InitSubSystem(SDL_INIT_AUDIO))
-        return;
-    PsxAudioSpec request{g_audio_freq, 2, 1024, nullptr};
-    PsxAudioSpec obtained{};
-    sdl_audio_device = psx_sdl_audio_open(&request, &obtained);
-    if (sdl_audio_device == 0)
-        return;
-    audio_trace_set_tap_rate(2, obtained.freq);
-    psx_sdl_audio_resume(sdl_audio_device);
-}
-
 // Window-side start: hints, SDL video and gamepads, input files and audio.
 bool bring_up_host_io(const ConfigState& cfg, const char* argv0) {
     if (g_headless) {
         audio_trace_init();
-        psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-        pump_audio_once();
+        psx_audio_output_open(false);
         printf("tarnis: headless frontend enabled\n");
         return true;
     }
@@ -330,9 +311,7 @@ bool bring_up_host_io(const ConfigState& cfg, const char* argv0) {
     controller_deadzone = deadzone;
     refresh_player_devices();
     audio_trace_init();
-    open_audio_device();
-    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-    pump_audio_once();
+    psx_audio_output_open(true);
     return true;
 }
 

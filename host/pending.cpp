@@ -97,8 +97,6 @@ int g_audio_cycle_resync = 0;
 #include "host/host_shell.h"
 #include "input/sio.h"
 
-uint32_t sdl_audio_device = 0;
-
 // Only the frame count, the neutral pads of a headless host and the cleared
 // resume mark exist until the frame path is built.
 void sdl_vblank_present(void) {
@@ -109,10 +107,6 @@ void sdl_vblank_present(void) {
         sio_set_pad_state_slot(1, 0xFFFF);
     }
 }
-
-// The SPU mix does not exist yet: there is no audio to produce.
-void sdl_audio_pump(bool) {}
-void sdl_audio_pump_midframe(void) {}
 
 // Built without the network component: no session can start.
 bool netplay_session_start(NetplayConfig& config) {

@@ -15,12 +15,14 @@
 #include "core/clock.h"
 #include "core/cycles.h"
 #include "core/interrupts.h"
+#include "debug/audio_trace.h"
 #include "debug/event_ring.h"
 #include "debug/text_buffer.h"
 #include "host/present.h"
 #include "media/dma.h"
 #include "media/iso_reader.h"
 #include "media/spu.h"
+#include "media/xa_audio.h"
 #include "snapshot/netplay.h"
 #include "snapshot/pst_writer.h"
 
@@ -278,10 +280,36 @@ void stop_cdda() {
     cdda_playing = cdda_track = cdda_delay = cdda_data_end_pending = 0;
 }
 
-// Decides whether a real-time audio sector plays as XA. Returns 1 when it
-// was consumed as audio; the decoder itself arrives with the CD-audio work,
-// so an accepted sector is consumed silently for now.
-int xa_accept_sector(uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding) {
+// Reports runs of silence in an XA sector's frames to the audio trace;
+// `tag` marks the scan after the volume stage.
+void trace_xa_silence(int32_t lba, const int16_t* frames, int count, uint32_t tag) {
+    cd_silent_runs(frames, count, [&](int first, int run) {
+        const uint32_t value = uint32_t(run < 0x3FFF ? run : 0x3FFF) | ((uint32_t(first) << 14) & 0x0FFFC000u);
+        audio_trace_event(AUDIO_EV_XA_ZERO, uint32_t(lba), value | tag);
+    });
+}
+
+// Decodes an accepted XA sector, resamples it to 44,100 Hz, applies the
+// volume matrix and hands it to the SPU.
+void xa_play_sector(int32_t lba, const uint8_t* raw, uint8_t coding) {
+    static int16_t decoded[2 * kXaMaxDecodedFrames];
+    static int16_t output[2 * kXaMaxOutputFrames];
+    const int n = xa_decode_sector(raw, coding & 1, xa_hist_l, xa_hist_r, decoded);
+    trace_xa_silence(lba, decoded, n, 0);
+    const int out = xa_resample(decoded, n, ((coding >> 2) & 3) ? 18900 : 37800, output);
+    cd_volume_matrix(output, out, cd_decode_vol);
+    trace_xa_silence(lba, output, out, 0x10000000u);
+    spu_cd_audio_push(output, out);
+    trace_cdrom('A', uint32_t(lba),
+                uint32_t(xa_stream_file) << 24 | uint32_t(xa_stream_channel) << 16 | uint32_t(coding) << 8 |
+                    uint32_t(out / 32),
+                0);
+}
+
+// Decides whether a real-time audio sector plays as XA and plays it. Returns
+// 1 when it was consumed as audio.
+int xa_accept_sector(int32_t lba, const uint8_t* raw) {
+    const uint8_t file = raw[16], channel = raw[17], submode = raw[18], coding = raw[19];
     const uint32_t identity = uint32_t(file) << 24 | uint32_t(channel) << 16;
     if ((mode_reg & 0x08) && (file != filter_file || channel != filter_channel)) {
         trace_cdrom('a', 0, identity | uint32_t(submode) << 8 | coding, 0);
@@ -300,6 +328,7 @@ int xa_accept_sector(uint8_t file, uint8_t channel, uint8_t submode, uint8_t cod
         xa_stream_coding = coding;
         xa_stream_active = 1;
     }
+    xa_play_sector(lba, raw, coding);
     return 1;
 }
 
@@ -580,7 +609,7 @@ int read_sector_at(int min, int sec, int sect) {
     const bool realtime_audio = have_raw && raw_mode == 2 && (submode & 0x04) && (submode & 0x40);
     int xa_audio = 0;
     if (realtime_audio && (mode_reg & 0x40) && !cd_muted)
-        xa_audio = xa_accept_sector(file, channel, submode, coding);
+        xa_audio = xa_accept_sector(lba, raw);
     const bool withheld = !xa_audio && realtime_audio && (mode_reg & 0x08);
 
     int delivered = 0;
@@ -1330,6 +1359,102 @@ void snap_apply(const CdSnap& s) {
         s_lid.shell_latch = 1;
 }
 
+// ---- CD-DA playback -------------------------------------------------------------------
+
+// The INT4 that ends playback, once no other interrupt waits for its
+// acknowledge.
+void deliver_cdda_data_end() {
+    if (!cdda_data_end_pending || irq_flag != 0)
+        return;
+    cdda_data_end_pending = 0;
+    response_clear();
+    response_push(stat_reg);
+    set_irq(INT4);
+    present_cdrom_irq();
+}
+
+// The report INT1 of a played sector: position and the left channel's peak.
+void cdda_report(int32_t lba, const uint8_t* raw) {
+    const int32_t abs_frame = lba + 150;
+    const int sector = int(abs_frame % 75);
+    if (sector % 10 != 0)
+        return;
+    int peak = 0;
+    for (int k = 0; k < 588; k++) {
+        const int v = int16_t(uint16_t(raw[4 * k] | raw[4 * k + 1] << 8));
+        const int mag = v < 0 ? -v : v;
+        if (mag > peak)
+            peak = mag;
+    }
+    if (peak > 0x7FFF)
+        peak = 0x7FFF;
+    const int32_t track_start = int32_t(iso_track_start_lba(s_disc, cdda_track));
+    int32_t pos;
+    uint8_t sec_flag = 0;
+    if ((sector / 10) & 1) {
+        pos = lba - track_start;
+        if (pos < 0)
+            pos = -pos;
+        sec_flag = 0x80;
+    } else {
+        pos = abs_frame;
+    }
+    response_clear();
+    respond(INT1, {stat_reg, bcd_encode(cdda_track), uint8_t(lba >= track_start ? 1 : 0), bcd_encode(pos / 4500),
+                   uint8_t(bcd_encode(pos / 75 % 60) | sec_flag), bcd_encode(pos % 75), uint8_t(peak & 0xFF),
+                   uint8_t(peak >> 8)});
+    present_cdrom_irq();
+}
+
+// Where the current track's audio ends: the next track's pregap, or the end
+// of the image for the last one.
+int32_t cdda_track_end() {
+    const int tracks = iso_track_count(s_disc);
+    if (cdda_track >= 1 && cdda_track < tracks)
+        return int32_t(iso_track_pregap_lba(s_disc, cdda_track + 1));
+    return int32_t(iso_sector_count(s_disc));
+}
+
+// Plays the sectors that fell due, always at single speed, at most 16 a
+// step; a larger backlog is dropped rather than played in a burst.
+void cdda_step(uint32_t cycles) {
+    static uint8_t raw[2352];
+    static int16_t frames[2 * 588];
+    cdda_delay -= int32_t(cycles);
+    for (int played = 0; cdda_playing && cdda_delay <= 0 && played < 16; played++) {
+        const int32_t lba = cdda_lba;
+        if (!(s_disc && lba >= 0 && iso_read_raw_sector(s_disc, uint32_t(lba), raw, sizeof raw)))
+            memset(raw, 0, sizeof raw);
+        if ((mode_reg & 0x04) && irq_flag == 0)
+            cdda_report(lba, raw);
+        if (cd_muted)
+            memset(raw, 0, sizeof raw);
+        for (int k = 0; k < 2 * 588; k++)
+            frames[k] = int16_t(uint16_t(raw[2 * k] | raw[2 * k + 1] << 8));
+        cd_volume_matrix(frames, 588, cd_decode_vol);
+        spu_cd_audio_push(frames, 588);
+        trace_cdrom('a', uint32_t(lba), uint32_t(lba), uint8_t(cdda_track));
+        cdda_sectors_played++;
+        cdda_lba++;
+        cdda_delay += kSectorTime1x;
+
+        const int32_t end = cdda_track_end();
+        if (end != 0 && cdda_lba < end)
+            continue;
+        const int tracks = iso_track_count(s_disc);
+        if ((mode_reg & 0x02) || cdda_track >= tracks || !iso_track_is_audio(s_disc, cdda_track + 1)) {
+            stop_cdda();
+            stat_reg &= 0x7F;
+            cdda_data_end_pending = 1;
+            deliver_cdda_data_end();
+        } else {
+            cdda_track++;
+        }
+    }
+    if (cdda_playing && cdda_delay <= 0)
+        cdda_delay = kSectorTime1x;
+}
+
 } // namespace
 
 extern "C" {
@@ -1432,7 +1557,9 @@ void cdrom_advance(uint32_t cycles) {
     deliver_held_int1();
     if (reading)
         read_step(cycles);
-    // CD-DA playback and its data-end INT4 arrive with the CD-audio work.
+    if (cdda_playing)
+        cdda_step(cycles);
+    deliver_cdda_data_end();
     present_lid_open_irq_if_ready();
     lid_close_if_due();
     present_cdrom_irq();
@@ -1465,6 +1592,12 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     if (reading && !(warm_route_active() && consumer_behind())) {
         if (read_delay > 0 && uint32_t(read_delay) < r)
             r = uint32_t(read_delay);
+    }
+    // A sector's push must land on its own cycle; a waiting data-end INT4
+    // needs nothing from the schedule, it follows the acknowledge.
+    if (cdda_playing) {
+        const uint32_t d = cdda_delay > 0 ? uint32_t(cdda_delay) : 0;
+        r = d < r ? d : r;
     }
     return r;
 }

@@ -223,3 +223,39 @@ inline Uint32 sdl3_GetMouseState(float* x, float* y) {
 #define SDL_KMOD_ALT KMOD_ALT
 // SDL_GetScancodeName, SDL_GetScancodeFromName, SDL_GetKeyName,
 // SDL_GetKeyFromName and SDL_GetModState keep their names and shapes.
+
+// ---- audio streams ----------------------------------------------------------
+
+// SDL3 plays through one audio stream bound to a device: pulled through a
+// stream callback that puts bytes into the stream, or pushed with
+// SDL_PutAudioStreamData. Over SDL2 the record below stands for that stream:
+// SDL2's device callback runs the stream callback into a byte FIFO and
+// copies the bytes out; push mode uses SDL2's queue. (SDL2 has an
+// `SDL_AudioStream` of its own, hence the record's name.)
+struct Sdl3AudioDeviceStream;
+typedef void (*Sdl3AudioStreamCallback)(void* userdata, Sdl3AudioDeviceStream* stream, int additional_amount,
+                                        int total_amount);
+#define SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK 0u
+
+Sdl3AudioDeviceStream* sdl3_OpenAudioDeviceStream(uint32_t device, const SDL_AudioSpec* spec,
+                                                  Sdl3AudioStreamCallback callback, void* userdata);
+uint32_t sdl3_GetAudioStreamDevice(Sdl3AudioDeviceStream* stream);
+// The spec the device was opened with.
+bool sdl3_GetAudioStreamFormat(Sdl3AudioDeviceStream* stream, SDL_AudioSpec* spec);
+bool sdl3_ResumeAudioStreamDevice(Sdl3AudioDeviceStream* stream);
+void sdl3_DestroyAudioStream(Sdl3AudioDeviceStream* stream);
+bool sdl3_ClearAudioStream(Sdl3AudioDeviceStream* stream);
+int sdl3_GetAudioStreamQueued(Sdl3AudioDeviceStream* stream);
+bool sdl3_PutAudioStreamData(Sdl3AudioDeviceStream* stream, const void* data, int bytes);
+bool sdl3_LockAudioStream(Sdl3AudioDeviceStream* stream);
+bool sdl3_UnlockAudioStream(Sdl3AudioDeviceStream* stream);
+#define SDL_OpenAudioDeviceStream sdl3_OpenAudioDeviceStream
+#define SDL_GetAudioStreamDevice sdl3_GetAudioStreamDevice
+#define SDL_GetAudioStreamFormat sdl3_GetAudioStreamFormat
+#define SDL_ResumeAudioStreamDevice sdl3_ResumeAudioStreamDevice
+#define SDL_DestroyAudioStream sdl3_DestroyAudioStream
+#define SDL_ClearAudioStream sdl3_ClearAudioStream
+#define SDL_GetAudioStreamQueued sdl3_GetAudioStreamQueued
+#define SDL_PutAudioStreamData sdl3_PutAudioStreamData
+#define SDL_LockAudioStream sdl3_LockAudioStream
+#define SDL_UnlockAudioStream sdl3_UnlockAudioStream

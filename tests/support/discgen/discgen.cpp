@@ -207,7 +207,25 @@ void mode2_form2_sector(uint32_t lba, const uint8_t* user, uint8_t* out) {
     cd_sector_finish_mode2_form2(out);
 }
 
+std::vector<uint8_t> xa_sector(uint32_t lba, uint8_t file, uint8_t channel, uint8_t coding, const uint8_t* groups,
+                               uint8_t submode) {
+    std::vector<uint8_t> out(kRawBytes, 0);
+    cd_sector_write_header(out.data(), lba, 2);
+    out[16] = out[20] = file;
+    out[17] = out[21] = channel;
+    out[18] = out[22] = submode;
+    out[19] = out[23] = coding;
+    memcpy(out.data() + 24, groups, 18 * 128);
+    cd_sector_finish_mode2_form2(out.data());
+    return out;
+}
+
 void data_sector(const IsoImage& image, uint32_t lba, uint8_t* out) {
+    auto raw = image.spec().raw_sectors.find(lba);
+    if (raw != image.spec().raw_sectors.end()) {
+        memcpy(out, raw->second.data(), kRawBytes);
+        return;
+    }
     if (image.is_form2(lba)) {
         uint8_t user[2324];
         image.form2_data(lba, user);

@@ -29,6 +29,9 @@ struct DiscSpec {
     uint32_t audio_sectors = 500;
     DataMode mode = DataMode::Mode2;
     bool form2_filler = true; // Mode 2 only: some filler sectors are Form 2
+    // Data-track sectors written as given (2,352 bytes each), in place of
+    // what the volume would hold there.
+    std::map<uint32_t, std::vector<uint8_t>> raw_sectors;
 };
 
 std::vector<IsoFile> default_files();
@@ -57,6 +60,10 @@ void mode1_sector(uint32_t lba, const uint8_t* user2048, uint8_t* out);
 void mode2_form1_sector(uint32_t lba, const uint8_t* user2048, uint8_t* out, uint8_t submode = 0x08);
 void mode2_form2_sector(uint32_t lba, const uint8_t* user2324, uint8_t* out);
 void data_sector(const IsoImage& image, uint32_t lba, uint8_t* out);
+// A real-time XA audio sector (Mode 2 Form 2): subheader file, channel,
+// submode and coding, then the 18 sound groups (2,304 bytes) as given.
+std::vector<uint8_t> xa_sector(uint32_t lba, uint8_t file, uint8_t channel, uint8_t coding, const uint8_t* groups,
+                               uint8_t submode = 0x64);
 // Sector `index` of an audio track: a sine, little-endian 16-bit stereo.
 void audio_sector(uint32_t index, uint8_t* out);
 
