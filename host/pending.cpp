@@ -14,8 +14,6 @@ extern "C" {
 
 uint64_t s_frame_count = 0;
 
-uint32_t g_present_slow_count = 0;
-int g_present_vsync_disabled = 0;
 int stack_profile_json(char*, int) {
     return 0;
 }
@@ -47,33 +45,12 @@ bool host_osd_needs_present(void) {
 }
 void host_osd_present_done(void) {}
 
-// No screenshot is ever requested; the renderer paces its own presents.
+// No screenshot is ever requested.
 bool present_shot_take(char*, int) {
     return false;
 }
 void present_shot_done(bool) {}
-bool psx_present_vsync_owns_cadence(void) {
-    return false;
-}
-int present_effective_swap_interval(void) {
-    return 0;
-}
 int g_video_aa = 0;
-
-// Frame interpolation is off: every schedule is refused and stays idle.
-void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s) {
-    *s = FrameInterpolationSchedule{};
-}
-bool frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, uint64_t, uint64_t, double, double) {
-    *s = FrameInterpolationSchedule{};
-    return false;
-}
-bool frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t, uint64_t*, float*) {
-    return false;
-}
-uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) {
-    return 0;
-}
 
 uint32_t g_savestate_input_guard_min_until = 0;
 uint32_t g_savestate_input_guard_max_until = 0;
@@ -121,7 +98,6 @@ bool netplay_session_start(NetplayConfig& config) {
 bool host_window_bring_up(const char*, const char*) {
     return true;
 }
-void log_present_cadence(void) {}
 void host_window_tear_down(void) {}
 
 // No icon lookup yet: windows keep the system's icon.

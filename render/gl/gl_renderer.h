@@ -22,6 +22,8 @@ int gl_renderer_init_context(struct SDL_Window* window);
 // interval becomes 1.
 void gl_renderer_set_swap_interval(int interval);
 int gl_renderer_swap_interval(void);
+// Whether frame interpolation times the presents itself (no host pacing).
+int gl_renderer_interpolation_owns_cadence(void);
 // Reads VRAM back into the CPU copy, then drops the context. Harmless
 // without one and when repeated.
 void gl_renderer_shutdown(void);
