@@ -12,8 +12,6 @@
 
 extern "C" {
 
-uint64_t s_frame_count = 0;
-
 int stack_profile_json(char*, int) {
     return 0;
 }
@@ -57,29 +55,29 @@ uint32_t g_savestate_input_guard_max_until = 0;
 bool runtime_settings_menu_open = false;
 void* g_runtime_settings_ui = NULL;
 
-int s_audio_gate = 0;
-int sdl_audio_fadein_left = 0;
-int g_audio_unmute_resync = 0;
-int g_audio_cycle_resync = 0;
 
 } // extern "C"
 
 // ---- Presentation, audio and netplay start, until their Parts are built ----
 
+#include "host/frame.h"
 #include "host/host_shell.h"
 #include "input/sio.h"
 
 uint32_t sdl_audio_device = 0;
 
-// Only the frame count, the neutral pads of a headless host and the cleared
-// resume mark exist until the frame path is built.
-void sdl_vblank_present(void) {
-    psx_scheduler_top_level_resume_clear();
-    s_frame_count++;
-    if (g_headless) {
-        sio_set_pad_state_slot(0, 0xFFFF);
-        sio_set_pad_state_slot(1, 0xFFFF);
-    }
+// The faded block at an FMV cut waits for the audio output's ring.
+void host_audio_queue_block(const int16_t*, int) {}
+// The present path is not built: no ring, no picture.
+void present_ring_note_load_transition(int, bool, bool, int) {}
+void present_frame(void) {}
+// Host input is not built: pads stay neutral.
+void sample_pad_into_sio(int) {
+    sio_set_pad_state_slot(0, 0xFFFF);
+    sio_set_pad_state_slot(1, 0xFFFF);
+}
+void apply_input_override_to_sio(uint16_t pad) {
+    sio_set_pad_state_slot(0, pad);
 }
 
 // The SPU mix does not exist yet: there is no audio to produce.

@@ -30,6 +30,17 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* h
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 float psx_rewind_slide(void);
 
+// ---- the frame path ----
+
+// Recorded input replaces live input while this is non-zero.
+int psx_selfcheck_replay_input(void);
+void psx_selfcheck_finish_frame(int flags);
+// While the self-check resimulates: no audio step and no pacing.
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_input_locked(void);
+void psx_selfcheck_flush_load(void);
+void psx_netplay_finish_frame(void);
+
 // ---- start-up and shut-down of main ----
 
 // Savestates: the disc scope of a multi-disc game (0 for one disc), then
