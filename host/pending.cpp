@@ -16,32 +16,8 @@ int stack_profile_json(char*, int) {
     return 0;
 }
 
-// The volume is only kept until the on-screen display and mixer settings exist.
-static int s_host_volume = 100;
-int host_volume_get(void) {
-    return s_host_volume;
-}
 // No netplay session exists to widen the view for.
 void apply_netplay_local_viewport_aspect(int) {}
-void host_volume_set(int percent) {
-    s_host_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-}
-
-// No on-screen display yet: nothing is ever shown.
-void host_osd_push(const char*, int) {}
-int host_osd_image(const uint32_t** pixels, int* width, int* height) {
-    *pixels = NULL;
-    *width = 0;
-    *height = 0;
-    return 0;
-}
-int host_osd_volume_image(const uint32_t**, int*, int*) {
-    return 0;
-}
-bool host_osd_needs_present(void) {
-    return false;
-}
-void host_osd_present_done(void) {}
 
 // No screenshot is ever requested.
 bool present_shot_take(char*, int) {

@@ -56,6 +56,13 @@ int psx_selfcheck_input_locked(void) {
 }
 void psx_selfcheck_flush_load(void) {}
 void psx_netplay_finish_frame(void) {}
+// No rewind browser or save-state menu is ever open.
+int psx_rewind_needs_present(void) {
+    return 0;
+}
+int psx_savestate_menu_needs_present(void) {
+    return 0;
+}
 
 // The Start-button diagnostics are off.
 int psx_start_consumer_enabled(void) {

@@ -29,6 +29,9 @@ int psx_savestate_menu_set_runtime_settings(int page_open, int route_swapped, in
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 float psx_rewind_slide(void);
+// Whether the rewind browser or the save-state menu must be presented now.
+int psx_rewind_needs_present(void);
+int psx_savestate_menu_needs_present(void);
 
 // ---- the frame path ----
 
