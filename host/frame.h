@@ -36,6 +36,9 @@ void frame_reset_for_test(void);
 void host_audio_queue_block(const int16_t* frames, int count);
 // Appends one entry to the load-transition ring of the present path.
 void present_ring_note_load_transition(int read_active, bool loading, bool turbo, int run);
+// One present-ring entry per frame: kind (0 disabled, 1 native 4:3, 2 wide,
+// 3 plain), display width, present height, presented width.
+void present_ring_note_frame(int kind, int width, int height, int presented_width);
 // The present step: the picture, the OSD and the swap.
 void present_frame(void);
 // Player input into the SIO pads: live sampling, or a self-check pad word.

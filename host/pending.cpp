@@ -46,7 +46,7 @@ uint32_t sdl_audio_device = 0;
 void host_audio_queue_block(const int16_t*, int) {}
 // The present path is not built: no ring, no picture.
 void present_ring_note_load_transition(int, bool, bool, int) {}
-void present_frame(void) {}
+void present_ring_note_frame(int, int, int, int) {}
 // Host input is not built: pads stay neutral.
 void sample_pad_into_sio(int) {
     sio_set_pad_state_slot(0, 0xFFFF);
@@ -68,13 +68,3 @@ bool netplay_session_start(NetplayConfig& config) {
     return false;
 }
 
-// No window yet: the run goes on as far as the window would have let it.
-bool host_window_bring_up(const char*, const char*) {
-    return true;
-}
-void host_window_tear_down(void) {}
-
-// No icon lookup yet: windows keep the system's icon.
-const char* psx_window_icon_path(const char*) {
-    return "";
-}
