@@ -136,8 +136,15 @@ bool host_window_bring_up(const char* title, const char* argv0) {
         SDL_MaximizeWindow(sdl_window);
     refresh_host_display_cadence(1, 1);
 
-    // No hardware presenter is built into this runtime's backend switch:
-    // the software presentation shows every frame.
+    // The hardware presenters are not wired to the window yet: a requested
+    // OpenGL or Vulkan renderer falls back to the software backend, as a
+    // failed context would, and the software presentation shows every frame.
+    if (g_video_renderer == 1 || g_video_renderer == 2) {
+        gr_set_backend(0);
+        if (g_video_renderer == 1)
+            g_gl_fbo_present = true;
+    }
+    g_video_scale = gr_scale();
     const int s = g_video_scale < 1 ? 1 : g_video_scale;
     Uint32 renderer_flags = present_effective_swap_interval() ? SDL_RENDERER_PRESENTVSYNC : 0;
     sdl_renderer = SDL_CreateRenderer(sdl_window, -1, renderer_flags);
