@@ -19,11 +19,6 @@ int stack_profile_json(char*, int) {
 // No netplay session exists to widen the view for.
 void apply_netplay_local_viewport_aspect(int) {}
 
-// No screenshot is ever requested.
-bool present_shot_take(char*, int) {
-    return false;
-}
-void present_shot_done(bool) {}
 int g_video_aa = 0;
 
 uint32_t g_savestate_input_guard_min_until = 0;

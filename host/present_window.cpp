@@ -16,6 +16,7 @@
 #include "host/osd.h"
 #include "host/pacing.h"
 #include "host/present.h"
+#include "host/screenshot.h"
 #include "host/smooth.h"
 #include "platform/sdl3.h"
 
@@ -271,6 +272,9 @@ void present_frame(void) {
     SDL_RenderClear(sdl_renderer);
     SDL_RenderCopy(sdl_renderer, sdl_texture, &src, &dst);
     host_osd_draw_sdl(sdl_renderer);
+    char shot_path[512];
+    if (present_shot_take(shot_path, sizeof shot_path))
+        present_shot_done(present_shot_capture(sdl_renderer, shot_path));
     latency_ring_mark(2);
     const uint64_t before = SDL_GetPerformanceCounter();
     SDL_RenderPresent(sdl_renderer);
