@@ -246,8 +246,7 @@ FrameResult sdl_vblank_present_body(void) {
     if (!resimulating())
         cdrom_savestate_boost_vblank();
 
-    const bool loading =
-        fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
+    const bool loading = fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
     const bool accelerate = load_accel_step(loading);
     const bool turbo = psx_bios_hle_boot_turbo_active() || accelerate;
     note_load_transition(loading, turbo);

@@ -228,8 +228,8 @@ struct OverlayTexture {
 OverlayTexture s_text_tex, s_vol_tex, s_rewind_tex, s_menu_tex;
 } // namespace
 
-static void sdl_blit_argb(SDL_Renderer* renderer, OverlayTexture& cache, const uint32_t* pixels, int w, int h,
-                          int x, int y, int dw, int dh) {
+static void sdl_blit_argb(SDL_Renderer* renderer, OverlayTexture& cache, const uint32_t* pixels, int w, int h, int x,
+                          int y, int dw, int dh) {
     if (!cache.texture || cache.renderer != renderer || cache.w != w || cache.h != h) {
         if (cache.texture && cache.renderer == renderer)
             SDL_DestroyTexture(cache.texture);

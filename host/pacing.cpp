@@ -94,17 +94,17 @@ bool host_driver_vsync_unreliable(void) {
         const size_t n = fread(text, 1, sizeof text - 1, f);
         fclose(f);
         text[n] = 0;
-        unreliable = strstr(text, "Microsoft") || strstr(text, "microsoft") || strstr(text, "WSL") ||
-                     strstr(text, "wsl");
+        unreliable =
+            strstr(text, "Microsoft") || strstr(text, "microsoft") || strstr(text, "WSL") || strstr(text, "wsl");
     }
     s_driver_unreliable_cached = unreliable;
     return unreliable != 0;
 }
 
 static bool vsync_owns_cadence_at(double period_ms) {
-    return !g_netplay_vsync_forced_off && !psx_netplay_active() && !g_frame_interpolation &&
-           g_frame_period_ms > 0 && g_video_vsync != 0 && !g_present_vsync_disabled &&
-           !host_driver_vsync_unreliable() && present_rate_matches(g_host_refresh_hz, period_ms);
+    return !g_netplay_vsync_forced_off && !psx_netplay_active() && !g_frame_interpolation && g_frame_period_ms > 0 &&
+           g_video_vsync != 0 && !g_present_vsync_disabled && !host_driver_vsync_unreliable() &&
+           present_rate_matches(g_host_refresh_hz, period_ms);
 }
 
 extern "C" bool psx_present_vsync_owns_cadence(void) {

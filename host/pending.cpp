@@ -26,7 +26,6 @@ uint32_t g_savestate_input_guard_max_until = 0;
 bool runtime_settings_menu_open = false;
 void* g_runtime_settings_ui = NULL;
 
-
 } // extern "C"
 
 // ---- Presentation, audio and netplay start, until their Parts are built ----
@@ -62,4 +61,3 @@ bool netplay_session_start(NetplayConfig& config) {
            -1, config.local_slot, config.bind, config.peer);
     return false;
 }
-

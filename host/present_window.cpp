@@ -70,8 +70,8 @@ int clamp_window_aspect(int* width, int num, int den) {
 
 static void set_logical_presentation(int scale) {
     const int height = 480 * scale;
-    g_logical_w = g_video_aspect_num > 0 && g_video_aspect_den > 0 ? g_video_aspect_num * height / g_video_aspect_den
-                                                                   : 640;
+    g_logical_w =
+        g_video_aspect_num > 0 && g_video_aspect_den > 0 ? g_video_aspect_num * height / g_video_aspect_den : 640;
     SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, height);
 }
 

@@ -11,7 +11,6 @@
 
 Smooth60State g_smooth_60_state;
 
-
 static const uint64_t kHashSeed = 0x14650FB0739D0383ull;
 static const uint64_t kHashPrime = 0x100000001B3ull;
 

@@ -92,8 +92,7 @@ TEST_F(FrameTest, LoadsAccelerateFromTheFourthFrameAndReleaseAfter) {
     for (int i = 0; i < 8; i++)
         seen.push_back(load_accel_step(false));
     // Loading frames 4 and 5 accelerate, then six release frames follow.
-    const std::vector<bool> want = {false, false, false, true, true, true, true,
-                                    true,  true,  true,  true, false, false};
+    const std::vector<bool> want = {false, false, false, true, true, true, true, true, true, true, true, false, false};
     EXPECT_EQ(seen, want);
 
     g_turbo_loads_enabled = 0;

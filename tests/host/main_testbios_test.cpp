@@ -190,11 +190,11 @@ TEST(TestBiosMain, WindowedRunPresentsThroughTheSoftwarePath) {
     const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
     EXPECT_EQ(r.status, 0) << r.out;
     std::string missing;
-    EXPECT_TRUE(main_run::in_order(r.out,
-                                   {"tarnis: renderer backend requested: opengl\n",
-                                    "tarnis: present cadence: wall-clock pacer", "tty: vblanks 3\n",
-                                    "tarnis runtime: execution completed, PC=0x00000000\n"},
-                                   &missing))
+    EXPECT_TRUE(
+        main_run::in_order(r.out,
+                           {"tarnis: renderer backend requested: opengl\n", "tarnis: present cadence: wall-clock pacer",
+                            "tty: vblanks 3\n", "tarnis runtime: execution completed, PC=0x00000000\n"},
+                           &missing))
         << "missing " << missing << " in\n"
         << r.out;
     size_t lines = 0;

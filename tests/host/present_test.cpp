@@ -12,7 +12,7 @@ TEST(PresentGeometry, WindowWidthFitsTheUsableArea) {
         int request, usable_w, usable_h, num, den;
         int width, height;
     } cases[] = {
-        {0, 1440, 900, 4, 3, 1200, 900},   {0, 0, 0, 4, 3, 1280, 960},       {300, 0, 0, 4, 3, 640, 480},
+        {0, 1440, 900, 4, 3, 1200, 900},       {0, 0, 0, 4, 3, 1280, 960},          {300, 0, 0, 4, 3, 640, 480},
         {2000, 1920, 1080, 16, 9, 1920, 1080}, {1000, 1920, 1080, 4, 3, 1000, 750},
     };
     for (const Case& c : cases) {
