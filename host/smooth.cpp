@@ -31,6 +31,28 @@ static void smooth_store(const uint32_t* p, uint32_t n) {
     g_smooth_60_state.pixels.assign(p, p + n);
 }
 
+// Blends `count` pixels of `shown` with `kept` in place and keeps the new
+// pixels in `kept`. Two pixels per 64-bit word: the masks drop the bit a
+// shift carries across the pixel boundary, so each lane equals the
+// per-pixel formula.
+static void blend_and_keep(uint32_t* __restrict shown, uint32_t* __restrict kept, uint32_t count) {
+    const uint64_t mask = 0x007F7F7F007F7F7Full, alpha = 0xFF000000FF000000ull;
+    uint32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        uint64_t now, old;
+        memcpy(&now, shown + i, 8);
+        memcpy(&old, kept + i, 8);
+        const uint64_t out = ((now >> 1) & mask) + ((old >> 1) & mask) + alpha;
+        memcpy(shown + i, &out, 8);
+        memcpy(kept + i, &now, 8);
+    }
+    for (; i < count; i++) {
+        const uint32_t now = shown[i];
+        shown[i] = smooth_blend_pixel(now, kept[i]);
+        kept[i] = now;
+    }
+}
+
 static uint32_t channel_distance(uint32_t a, uint32_t b) {
     uint32_t d = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
@@ -94,12 +116,7 @@ void smooth_60_present(uint32_t* p, uint32_t w, uint32_t h, bool allowed) {
         printf("tarnis: 60 FPS smoothing active (guest timing preserved)\n");
         s.logged = true;
     }
-    uint32_t* old = s.pixels.data();
-    for (uint32_t i = 0; i < n; i++) {
-        const uint32_t now = p[i];
-        p[i] = smooth_blend_pixel(now, old[i]);
-        old[i] = now;
-    }
+    blend_and_keep(p, s.pixels.data(), n);
 }
 
 // ---- PSX_FRAME_BLEND ------------------------------------------------------------------
@@ -125,9 +142,5 @@ void frame_blend_present(uint32_t* p, uint32_t n) {
         s_blend_count = n;
         return;
     }
-    for (uint32_t i = 0; i < n; i++) {
-        const uint32_t now = p[i];
-        p[i] = smooth_blend_pixel(now, s_blend_previous[i]);
-        s_blend_previous[i] = now;
-    }
+    blend_and_keep(p, s_blend_previous, n);
 }
