@@ -172,4 +172,18 @@ int png_write_rgb(FILE* stream, const uint8_t* rgb, uint32_t width, uint32_t hei
     return fflush(stream) == 0 && !ferror(stream) ? 1 : 0;
 }
 
+int png_write_rgb_file(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height) {
+    FILE* file = fopen(path, "wb");
+    if (!file)
+        return 0;
+    const int ok = png_write_rgb(file, rgb, width, height);
+    // A close that fails may have lost buffered bytes: the file is then
+    // truncated and must not be reported as written.
+    if (fclose(file) != 0 || !ok) {
+        remove(path);
+        return 0;
+    }
+    return 1;
+}
+
 } // extern "C"

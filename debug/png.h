@@ -16,6 +16,11 @@ extern "C" {
 // then) or when any write fails; on 0 the caller discards the file.
 int png_write_rgb(FILE* stream, const uint8_t* rgb, uint32_t width, uint32_t height);
 
+// Writes the PNG to a new file at `path`. Returns 1 when the whole file
+// reached the disk (writer and close both succeeded); otherwise removes
+// what was written, leaves errno from the failing call and returns 0.
+int png_write_rgb_file(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height);
+
 // Writes one chunk: big-endian length, the four type letters, the data and
 // the CRC-32 of type and data. With length 0 the data pointer is not used.
 // Returns 1 when every byte was handed to the stream, else 0.

@@ -45,8 +45,9 @@ extern int g_video_aa;
 
 // ---- frame interpolation timing -----------------------------------------------------
 
+// Times in performance-counter ticks, fractional so that steps do not drift.
 typedef struct FrameInterpolationSchedule {
-    uint64_t source_end, next_present, source_start, clamp_end, present_interval;
+    double previous_end, next_present, start, end, step;
 } FrameInterpolationSchedule;
 
 void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s);

@@ -28,5 +28,8 @@ void log_present_cadence(void);
 // The window, its renderer and texture, destroyed at the end of the run.
 void host_window_tear_down(void);
 
-// The window icon file beside the executable, "" when there is none.
+// The window icon file beside the executable, "" when there is none; found
+// on the first call, the same answer afterwards.
 const char* psx_window_icon_path(const char* argv0);
+struct SDL_Window;
+void psx_apply_window_icon(SDL_Window* window, const char* argv0);

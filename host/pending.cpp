@@ -12,101 +12,37 @@
 
 extern "C" {
 
-uint64_t s_frame_count = 0;
-
-uint32_t g_present_slow_count = 0;
-int g_present_vsync_disabled = 0;
 int stack_profile_json(char*, int) {
     return 0;
 }
 
-// The volume is only kept until the on-screen display and mixer settings exist.
-static int s_host_volume = 100;
-int host_volume_get(void) {
-    return s_host_volume;
-}
 // No netplay session exists to widen the view for.
 void apply_netplay_local_viewport_aspect(int) {}
-void host_volume_set(int percent) {
-    s_host_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-}
 
 // No on-screen display, renderer restaging or input guard yet: savestate
 // results reach the player only through the savestate's own messages.
 void psx_frontend_on_savestate_loaded(void) {}
 void psx_frontend_on_savestate_notify(int, int, int) {}
 
-// No on-screen display yet: nothing is ever shown.
-void host_osd_push(const char*, int) {}
-int host_osd_image(const uint32_t** pixels, int* width, int* height) {
-    *pixels = NULL;
-    *width = 0;
-    *height = 0;
-    return 0;
-}
-int host_osd_volume_image(const uint32_t**, int*, int*) {
-    return 0;
-}
-bool host_osd_needs_present(void) {
-    return false;
-}
-void host_osd_present_done(void) {}
-
-// No screenshot is ever requested; the renderer paces its own presents.
-bool present_shot_take(char*, int) {
-    return false;
-}
-void present_shot_done(bool) {}
-bool psx_present_vsync_owns_cadence(void) {
-    return false;
-}
-int present_effective_swap_interval(void) {
-    return 0;
-}
 int g_video_aa = 0;
-
-// Frame interpolation is off: every schedule is refused and stays idle.
-void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s) {
-    *s = FrameInterpolationSchedule{};
-}
-bool frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, uint64_t, uint64_t, double, double) {
-    *s = FrameInterpolationSchedule{};
-    return false;
-}
-bool frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t, uint64_t*, float*) {
-    return false;
-}
-uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) {
-    return 0;
-}
 
 uint32_t g_savestate_input_guard_min_until = 0;
 uint32_t g_savestate_input_guard_max_until = 0;
 bool runtime_settings_menu_open = false;
 void* g_runtime_settings_ui = NULL;
 
-int s_audio_gate = 0;
-int sdl_audio_fadein_left = 0;
-int g_audio_unmute_resync = 0;
-int g_audio_cycle_resync = 0;
-
 } // extern "C"
 
 // ---- Presentation, audio and netplay start, until their Parts are built ----
 
+#include "host/frame.h"
 #include "host/host_shell.h"
-#include "input/sio.h"
 
-// Only the frame count, the neutral pads of a headless host and the cleared
-// resume mark exist until the frame path is built.
-void sdl_vblank_present(void) {
-    psx_scheduler_top_level_resume_clear();
-    s_frame_count++;
-    if (g_headless) {
-        sio_set_pad_state_slot(0, 0xFFFF);
-        sio_set_pad_state_slot(1, 0xFFFF);
-    }
-}
+// The faded block at an FMV cut is not yet handed to the audio output.
+void host_audio_queue_block(const int16_t*, int) {}
+// The present path is not built: no ring, no picture.
+void present_ring_note_load_transition(int, bool, bool, int) {}
+void present_ring_note_frame(int, int, int, int) {}
 
 // Built without the network component: no session can start.
 bool netplay_session_start(NetplayConfig& config) {
@@ -114,16 +50,4 @@ bool netplay_session_start(NetplayConfig& config) {
            "peer=%s)\n",
            -1, config.local_slot, config.bind, config.peer);
     return false;
-}
-
-// No window yet: the run goes on as far as the window would have let it.
-bool host_window_bring_up(const char*, const char*) {
-    return true;
-}
-void log_present_cadence(void) {}
-void host_window_tear_down(void) {}
-
-// No icon lookup yet: windows keep the system's icon.
-const char* psx_window_icon_path(const char*) {
-    return "";
 }

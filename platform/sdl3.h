@@ -32,6 +32,19 @@ inline Uint64 sdl3_GetTicksNS() {
 #define SDL_GetTicks sdl3_GetTicks
 #define SDL_GetTicksNS sdl3_GetTicksNS
 
+// Test hooks: when set, they replace SDL's performance counter and its
+// frequency, so pacing can be driven by a clock the test owns.
+extern Uint64 (*sdl3_test_performance_counter)(void);
+extern Uint64 (*sdl3_test_performance_frequency)(void);
+inline Uint64 sdl3_GetPerformanceCounter() {
+    return sdl3_test_performance_counter ? sdl3_test_performance_counter() : SDL_GetPerformanceCounter();
+}
+inline Uint64 sdl3_GetPerformanceFrequency() {
+    return sdl3_test_performance_frequency ? sdl3_test_performance_frequency() : SDL_GetPerformanceFrequency();
+}
+#define SDL_GetPerformanceCounter sdl3_GetPerformanceCounter
+#define SDL_GetPerformanceFrequency sdl3_GetPerformanceFrequency
+
 // ---- windows ----------------------------------------------------------------
 
 inline SDL_Window* sdl3_CreateWindow(const char* title, int w, int h, Uint32 flags) {
@@ -259,3 +272,30 @@ bool sdl3_UnlockAudioStream(Sdl3AudioDeviceStream* stream);
 #define SDL_PutAudioStreamData sdl3_PutAudioStreamData
 #define SDL_LockAudioStream sdl3_LockAudioStream
 #define SDL_UnlockAudioStream sdl3_UnlockAudioStream
+
+// ---- displays and rendering -------------------------------------------------
+
+typedef int SDL_DisplayID;
+typedef struct SDL_DisplayModeF {
+    int w, h;
+    float refresh_rate; // 0 when unknown
+} SDL_DisplayModeF;
+
+// SDL2's display index of the window: -1 on failure, 0 the primary display.
+inline SDL_DisplayID sdl3_GetDisplayForWindow(SDL_Window* window) {
+    return SDL_GetWindowDisplayIndex(window);
+}
+inline bool sdl3_GetCurrentDisplayMode(SDL_DisplayID display, SDL_DisplayModeF* out) {
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(display, &mode) != 0)
+        return false;
+    out->w = mode.w;
+    out->h = mode.h;
+    out->refresh_rate = (float)mode.refresh_rate;
+    return true;
+}
+inline bool sdl3_SetRenderVSync(SDL_Renderer* renderer, int vsync) {
+    return SDL_RenderSetVSync(renderer, vsync) == 0;
+}
+#define SDL_GetDisplayForWindow sdl3_GetDisplayForWindow
+#define SDL_SetRenderVSync sdl3_SetRenderVSync

@@ -44,6 +44,25 @@ int psx_selfcheck_mash_override(uint16_t*) {
     return 0;
 }
 void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
+int psx_selfcheck_replay_input(void) {
+    return 0;
+}
+void psx_selfcheck_finish_frame(int) {}
+int psx_selfcheck_resim_active(void) {
+    return 0;
+}
+int psx_selfcheck_input_locked(void) {
+    return 0;
+}
+void psx_selfcheck_flush_load(void) {}
+void psx_netplay_finish_frame(void) {}
+// No rewind browser or save-state menu is ever open.
+int psx_rewind_needs_present(void) {
+    return 0;
+}
+int psx_savestate_menu_needs_present(void) {
+    return 0;
+}
 
 // The Start-button diagnostics are off.
 int psx_start_consumer_enabled(void) {

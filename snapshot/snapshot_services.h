@@ -29,6 +29,20 @@ int psx_savestate_menu_set_runtime_settings(int page_open, int route_swapped, in
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 float psx_rewind_slide(void);
+// Whether the rewind browser or the save-state menu must be presented now.
+int psx_rewind_needs_present(void);
+int psx_savestate_menu_needs_present(void);
+
+// ---- the frame path ----
+
+// Recorded input replaces live input while this is non-zero.
+int psx_selfcheck_replay_input(void);
+void psx_selfcheck_finish_frame(int flags);
+// While the self-check resimulates: no audio step and no pacing.
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_input_locked(void);
+void psx_selfcheck_flush_load(void);
+void psx_netplay_finish_frame(void);
 
 // ---- start-up and shut-down of main ----
 

@@ -25,6 +25,8 @@ int gl_renderer_swap_interval(void);
 // Fast native-wide drawing (on at start); 0 keeps the exact, slower path.
 void gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast(void);
+// Whether frame interpolation times the presents itself (no host pacing).
+int gl_renderer_interpolation_owns_cadence(void);
 // Reads VRAM back into the CPU copy, then drops the context. Harmless
 // without one and when repeated.
 void gl_renderer_shutdown(void);

@@ -216,3 +216,27 @@ TEST(TestBiosMain, NoGameAndNoDiscBootsWithAnEmptyDrive) {
 }
 
 } // namespace
+
+// Without --headless the run opens a window (SDL's dummy video driver: no
+// display needed), presents through the software path and paces the frames.
+TEST(TestBiosMain, WindowedRunPresentsThroughTheSoftwarePath) {
+    Media m;
+    main_run::Options o;
+    o.args = {"--no-launcher", "--bios", m.rom, "--disc", m.cue};
+    o.env = {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
+    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(
+        main_run::in_order(r.out,
+                           {"tarnis: renderer backend requested: opengl\n", "tarnis: present cadence: wall-clock pacer",
+                            "tty: vblanks 3\n", "tarnis runtime: execution completed, PC=0x00000000\n"},
+                           &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+    size_t lines = 0;
+    for (size_t at = r.out.find("tarnis: present cadence:"); at != std::string::npos;
+         at = r.out.find("tarnis: present cadence:", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << r.out;
+}

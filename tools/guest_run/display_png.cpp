@@ -91,15 +91,9 @@ bool write_display_png(const std::string& path, std::string* error) {
         rgb[3 * i + 2] = uint8_t(argb[i]);
     }
 
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file) {
-        *error = path + ": " + strerror(errno);
-        return false;
-    }
-    const bool ok = png_write_rgb(file, rgb.data(), width, height) == 1;
-    if (fclose(file) != 0 || !ok) {
-        remove(path.c_str());
-        *error = path + ": the picture could not be written";
+    errno = 0;
+    if (!png_write_rgb_file(path.c_str(), rgb.data(), width, height)) {
+        *error = path + ": " + (errno ? strerror(errno) : "the picture could not be written");
         return false;
     }
     return true;

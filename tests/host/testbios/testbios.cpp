@@ -1,7 +1,8 @@
 // The test BIOS of host-testbios: a backend whose boot code is a scripted
 // C++ routine and whose other guest code runs in the interpreter. Booting
 // (physical 0x1FC00000) loads the executable SYSTEM.CNF names from the disc
-// main mounted and calls its entry; B0 function 0x3D prints a character.
+// main mounted and calls its entry; B0 function 0x3D prints a character,
+// 0xF0 asks for a screenshot to TESTBIOS_SHOT and 0xF1 closes the window.
 // Its registry replaces the product's (empty) one in this build.
 #include "config/ps1_exe.h"
 #include "core/bios.h"
@@ -10,10 +11,13 @@
 #include "core/guest_tty.h"
 #include "host/boot.h"
 #include "host/present.h"
+#include "host/screenshot.h"
+#include "platform/sdl3.h"
 #include "media/iso_reader.h"
 #include "tests/core/support/interp_backend.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -82,6 +86,7 @@ void boot(CPUState* cpu) {
     printf("testbios: boot %s entry=0x%08X\n", name.c_str(), h.entry_pc);
     interp_backend::backend.dispatch_call(cpu, h.entry_pc, kBootReturn);
     printf("testbios: done, frames %llu\n", (unsigned long long)s_frame_count);
+    printf("testbios: shot ok=%d seq=%u\n", present_shot_ok() ? 1 : 0, present_shot_seq());
     cpu->pc = 0;
 }
 
@@ -98,6 +103,13 @@ void dispatch_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
     if (p == 0xA0 || p == 0xB0 || p == 0xC0) {
         if (p == 0xB0 && cpu->gpr[9] == 0x3D)
             psx_guest_tty_putchar(int(cpu->gpr[4]));
+        if (p == 0xB0 && cpu->gpr[9] == 0xF0)
+            present_shot_request(getenv("TESTBIOS_SHOT"));
+        if (p == 0xB0 && cpu->gpr[9] == 0xF1) {
+            SDL_Event quit{};
+            quit.type = SDL_EVENT_QUIT;
+            SDL_PushEvent(&quit);
+        }
         cpu->gpr[2] = 0;
         cpu->pc = 0;
         return;

@@ -1,0 +1,34 @@
+// The window and the presentation objects the frame path draws through:
+// the SDL window, the software renderer with its streaming texture and CPU
+// staging buffer, and which hardware presenter (if any) took over.
+#pragma once
+
+#include <stdint.h>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+extern SDL_Window* sdl_window;
+extern SDL_Renderer* sdl_renderer;
+extern SDL_Texture* sdl_texture;
+extern uint32_t* sdl_pixel_buf; // 640·s × 576·s ARGB pixels
+extern bool g_gl_active, g_vk_active;
+extern int32_t g_logical_w;
+// Widescreen boot hold: the picture stays 4:3 until the game has started.
+extern bool g_ws_engaged;
+
+// The initial window height for `*width` (0 or less: the usable width, else
+// at least 640 and at most the usable width) at the display aspect.
+int clamp_window_aspect(int* width, int num, int den);
+// Injects the primary display's usable area for tests (0 × 0: ask SDL).
+void present_set_usable_bounds_for_test(int w, int h);
+// Creates the software renderer, texture and staging buffer that are
+// missing; 0 on success, -1 on failure.
+int ensure_sw_sdl_present(void);
+// Where the software path draws a picture of `height` lines in logical
+// coordinates (scale `s`, letterboxed to 4:3 or at the logical width).
+struct PresentRect {
+    int x, y, w, h;
+};
+PresentRect present_destination(int height, int s, bool as_43);

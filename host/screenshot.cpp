@@ -1,0 +1,84 @@
+// Screenshots of exactly what the player sees. A request arrives on the
+// debug server's thread and is fulfilled by the next present on the
+// emulation thread: the path crosses under a mutex, and the result is
+// published by storing the outcome before a release increment of the
+// sequence, which the requester reads with acquire.
+#include "host/screenshot.h"
+
+#include "debug/png.h"
+#include "host/host_services.h"
+#include "host/present_window.h"
+#include "host/startup.h"
+#include "platform/sdl3.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+static std::mutex s_present_shot_mtx;
+static char s_present_shot_path[512];
+static bool s_present_shot_pending = false;
+static std::atomic<bool> s_present_shot_ok{false};
+static std::atomic<uint32_t> s_present_shot_seq{0};
+
+bool present_shot_request(const char* path) {
+    if (!path || !path[0] || g_headless || g_vk_active)
+        return false;
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    strncpy(s_present_shot_path, path, sizeof s_present_shot_path - 1);
+    s_present_shot_path[sizeof s_present_shot_path - 1] = 0;
+    s_present_shot_pending = true;
+    return true;
+}
+
+uint32_t present_shot_seq(void) {
+    return s_present_shot_seq.load(std::memory_order_acquire);
+}
+
+bool present_shot_ok(void) {
+    return s_present_shot_ok.load(std::memory_order_relaxed);
+}
+
+extern "C" {
+
+bool present_shot_take(char* buffer, int size) {
+    if (!buffer || size <= 0)
+        return false;
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    if (!s_present_shot_pending)
+        return false;
+    strncpy(buffer, s_present_shot_path, (size_t)size - 1);
+    buffer[size - 1] = 0;
+    s_present_shot_pending = false;
+    return true;
+}
+
+void present_shot_done(bool ok) {
+    s_present_shot_ok.store(ok, std::memory_order_relaxed);
+    s_present_shot_seq.fetch_add(1, std::memory_order_release);
+}
+
+} // extern "C"
+
+bool present_shot_capture(SDL_Renderer* renderer, const char* path) {
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0 || w <= 0 || h <= 0)
+        return false;
+    // Read back the whole output target (not the logical view), so the shot
+    // holds the letterbox bars and the OSD exactly as shown.
+    SDL_Rect logical_viewport;
+    SDL_RenderGetViewport(renderer, &logical_viewport);
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(renderer, &lw, &lh);
+    SDL_RenderSetLogicalSize(renderer, 0, 0);
+    SDL_RenderSetViewport(renderer, nullptr);
+    std::vector<uint8_t> rgb((size_t)w * h * 3);
+    const int read = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3);
+    if (lw > 0 && lh > 0)
+        SDL_RenderSetLogicalSize(renderer, lw, lh);
+    if (read != 0)
+        return false;
+    return png_write_rgb_file(path, rgb.data(), (uint32_t)w, (uint32_t)h) == 1;
+}

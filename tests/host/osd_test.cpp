@@ -1,0 +1,130 @@
+// On-screen display: text and volume images, the volume keys, expiry across
+// the 32-bit tick wrap, and drawing with an SDL software renderer over a
+// surface (no display needed).
+#include "host/font8x8.h"
+#include "host/host_services.h"
+#include "host/osd.h"
+#include "platform/sdl3.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+uint32_t s_now = 0;
+uint32_t fake_now() {
+    return s_now;
+}
+
+struct OsdTest : ::testing::Test {
+    void SetUp() override {
+        s_now = 1000;
+        host_osd_set_clock_for_test(fake_now);
+        host_osd_reset_for_test();
+    }
+    void TearDown() override {
+        host_osd_reset_for_test();
+        host_osd_set_clock_for_test(nullptr);
+    }
+};
+
+TEST_F(OsdTest, LongMessagesAreCutAndDrawnAsDoubledGlyphs) {
+    host_osd_push(std::string(70, 'A').c_str(), 0);
+    const uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(host_osd_image(&pixels, &w, &h));
+    EXPECT_EQ(w, 1016);
+    EXPECT_EQ(h, 24);
+    const uint8_t* glyph = font8x8_glyph('A');
+    for (int i : {0, 62})
+        for (int j = 0; j < 8; j++)
+            for (int k = 0; k < 8; k++) {
+                const bool set = glyph[j] >> k & 1;
+                const int x = 16 * i + 4 + 2 * k + 1, y = 4 + 2 * j + 1;
+                ASSERT_EQ(pixels[y * w + x], set ? 0xFFFFFFFFu : 0xFF202020u) << "char " << i << " " << j << "," << k;
+            }
+    EXPECT_EQ(pixels[0], 0xFF202020u);
+}
+
+TEST_F(OsdTest, CharactersOutsidePrintableAsciiUseTheQuestionMark) {
+    std::vector<uint32_t> a(1032 * 24), b(1032 * 24);
+    EXPECT_EQ(osd_rasterize_text("\x01\xE9", a.data()), 40);
+    osd_rasterize_text("??", b.data());
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(OsdTest, VolumeKeysClampAndTheBarFillsByPercent) {
+    std::vector<uint32_t> bar(32 * 240);
+    auto filled_rows = [&](int percent) {
+        osd_rasterize_volume(percent, bar.data());
+        int rows = 0;
+        for (int y = 0; y < 240; y++)
+            rows += bar[y * 32 + 16] == 0xFFFFFFFFu;
+        return rows;
+    };
+    EXPECT_EQ(filled_rows(50), 116);
+    EXPECT_EQ(filled_rows(100), 232);
+    EXPECT_EQ(filled_rows(0), 0);
+    EXPECT_EQ(filled_rows(-4), 0);
+    EXPECT_EQ(bar[0], 0xFFE0E0E0u);
+
+    host_volume_set(98);
+    EXPECT_EQ(host_volume_adjust(5), 100);
+    host_volume_set(3);
+    EXPECT_EQ(host_volume_adjust(-5), 0);
+    const uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(host_osd_volume_image(&pixels, &w, &h));
+    EXPECT_EQ(pixels[120 * 32 + 16], 0xFF202020u) << "an empty bar at 0 %";
+}
+
+TEST_F(OsdTest, ItemsExpireAcrossTheTickWrap) {
+    s_now = 0xFFFFFF00u;
+    host_osd_push("wrap", 0); // expires at 0x6D0 after the wrap
+    EXPECT_TRUE(host_osd_needs_present());
+    s_now = 0x100; // wrapped, still inside the 2000 ms
+    const uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    EXPECT_TRUE(host_osd_image(&pixels, &w, &h));
+    s_now = 0x6D0;
+    EXPECT_FALSE(host_osd_image(&pixels, &w, &h));
+    EXPECT_TRUE(host_osd_needs_present()) << "one more present erases it";
+    host_osd_present_done();
+    EXPECT_FALSE(host_osd_needs_present());
+}
+
+TEST_F(OsdTest, StatusLineShowsUntilCleared) {
+    host_osd_set_status("60 fps");
+    const uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    s_now += 100000;
+    ASSERT_TRUE(host_osd_image(&pixels, &w, &h));
+    EXPECT_EQ(w, 6 * 16 + 8);
+    host_osd_set_status(nullptr);
+    EXPECT_FALSE(host_osd_image(&pixels, &w, &h));
+    EXPECT_TRUE(host_osd_needs_present());
+}
+
+TEST_F(OsdTest, TallLogicalTargetsDrawAtScaleThreeWithAMargin) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 1920, 1440, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    host_osd_push("A", 1000);
+    host_osd_draw_sdl(renderer);
+    SDL_RenderPresent(renderer);
+    const uint32_t* row = (const uint32_t*)surface->pixels;
+    auto at = [&](int x, int y) { return row[y * (surface->pitch / 4) + x] & 0xFFFFFFu; };
+    EXPECT_EQ(at(23, 23), 0u) << "nothing inside the 24-pixel margin";
+    EXPECT_EQ(at(24, 24), 0x202020u);
+    EXPECT_EQ(at(24 + 3 * 24 - 1, 24 + 3 * 24 - 1), 0x202020u) << "the 24 × 24 image tripled";
+    EXPECT_EQ(at(24 + 3 * 24, 24), 0u);
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
+}
+
+} // namespace
