@@ -1,0 +1,177 @@
+// The Vulkan renderer on Mesa's software device under an X display: start,
+// failures with their one line, shut-down, pipelines, the upload and
+// read-back round trip and presentation with its frame records.
+#include "platform/sdl3.h"
+#include "render/vk/vk_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace vk_render;
+
+namespace {
+
+SDL_Window* open_window(Uint32 flags) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_Init(SDL_INIT_VIDEO))
+        return nullptr;
+    return SDL_CreateWindow("tarnis vulkan test", 640, 480, flags);
+}
+
+struct Started {
+    SDL_Window* window = nullptr;
+    std::string out;
+    int ok = 0;
+    Started(int scale, Uint32 flags = SDL_WINDOW_VULKAN) {
+        window = open_window(flags);
+        set_scale(scale);
+        vk_renderer_set_present_mode(0);
+        testing::internal::CaptureStdout();
+        ok = window ? vk_renderer_init_context(window) : 0;
+        out = testing::internal::GetCapturedStdout();
+    }
+    ~Started() {
+        vk_renderer_shutdown();
+        if (window)
+            SDL_DestroyWindow(window);
+    }
+};
+
+std::vector<uint16_t> g_vram(1024 * 512);
+
+PFN_vkGetDeviceProcAddr g_real_gdpa;
+const char* g_hidden;
+
+PFN_vkVoidFunction VKAPI_CALL hiding_gdpa(VkDevice device, const char* name) {
+    if (g_hidden && strcmp(name, g_hidden) == 0)
+        return nullptr;
+    return g_real_gdpa(device, name);
+}
+
+PFN_vkVoidFunction VKAPI_CALL hiding_gipa(VkInstance instance, const char* name) {
+    if (g_hidden && strcmp(name, g_hidden) == 0)
+        return nullptr;
+    if (strcmp(name, "vkGetDeviceProcAddr") == 0) {
+        g_real_gdpa = reinterpret_cast<PFN_vkGetDeviceProcAddr>(g_sdl_gipa(instance, name));
+        return reinterpret_cast<PFN_vkVoidFunction>(hiding_gdpa);
+    }
+    return g_sdl_gipa(instance, name);
+}
+
+} // namespace
+
+TEST(VkRenderer, StartsAtScalesOneAndFourAndStopsTwice) {
+    for (int scale : {1, 4}) {
+        vkb_init(g_vram.data());
+        Started s(scale);
+        ASSERT_EQ(s.ok, 1) << s.out;
+        EXPECT_NE(s.out.find("tarnis: vulkan: device = "), std::string::npos) << s.out;
+        EXPECT_NE(s.out.find("tarnis: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n"),
+                  std::string::npos);
+        vk_renderer_shutdown();
+        vk_renderer_shutdown();
+    }
+}
+
+TEST(VkRenderer, FailuresPrintOneLine) {
+    {
+        Started s(1, 0);
+        EXPECT_EQ(s.ok, 0);
+        EXPECT_EQ(s.out, "tarnis: vulkan: SDL_Vulkan_CreateSurface failed\n");
+    }
+    struct {
+        const char* hidden;
+        const char* line;
+    } cases[] = {{"vkEnumerateInstanceLayerProperties", "tarnis: vulkan: missing vkEnumerateInstanceLayerProperties\n"},
+                 {"vkCmdClearAttachments", "tarnis: vulkan: missing vkCmdClearAttachments\n"}};
+    for (auto& c : cases) {
+        g_hidden = c.hidden;
+        g_gipa_hook = hiding_gipa;
+        // The hook needs SDL's own pointer, known after the library loads.
+        SDL_Vulkan_LoadLibrary(nullptr);
+        g_sdl_gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(SDL_Vulkan_GetVkGetInstanceProcAddr());
+        Started s(1);
+        SDL_Vulkan_UnloadLibrary();
+        g_gipa_hook = nullptr;
+        g_hidden = nullptr;
+        EXPECT_EQ(s.ok, 0);
+        EXPECT_NE(s.out.find(c.line), std::string::npos) << s.out;
+        EXPECT_EQ(s.out.find("ready"), std::string::npos);
+    }
+    vk_renderer_shutdown(); // nothing to release
+}
+
+TEST(VkRenderer, NinetyPipelinesOnceEach) {
+    vkb_init(g_vram.data());
+    Started s(1);
+    ASSERT_EQ(s.ok, 1) << s.out;
+    uint32_t before = pipelines_created();
+    for (int kind = 0; kind < 3; kind++)
+        for (int blend = 0; blend < 5; blend++)
+            for (int stencil = 0; stencil < 3; stencil++)
+                for (int nc = 0; nc < 2; nc++)
+                    ASSERT_TRUE(get_pipeline(kind, blend, stencil, nc) != VK_NULL_HANDLE);
+    uint32_t made = pipelines_created() - before;
+    // The upload blit at start made one of them already.
+    EXPECT_EQ(made + (before > 0 ? 1 : 0), 90u);
+    uint32_t after = pipelines_created();
+    EXPECT_TRUE(get_pipeline(1, 3, 2, 1) != VK_NULL_HANDLE);
+    EXPECT_EQ(pipelines_created(), after);
+}
+
+TEST(VkRenderer, UploadAndReadBackAreBitExact) {
+    for (int scale = 1; scale <= 4; scale++) {
+        std::mt19937 rng(scale);
+        for (auto& w : g_vram)
+            w = uint16_t(rng());
+        g_vram[0] = 0x801F;
+        g_vram[1] = 0x7FFF;
+        g_vram[2] = 0x8000;
+        std::vector<uint16_t> want = g_vram;
+        vkb_init(g_vram.data());
+        Started s(scale);
+        ASSERT_EQ(s.ok, 1) << s.out;
+        std::fill(g_vram.begin(), g_vram.end(), 0);
+        vk_renderer_sync_cpu();
+        size_t bad = 0;
+        for (size_t i = 0; i < want.size(); i++)
+            bad += g_vram[i] != want[i];
+        EXPECT_EQ(bad, 0u) << "scale " << scale << " first " << std::hex << g_vram[0];
+        EXPECT_FALSE(gpu_dirty());
+        uint32_t packs = s_perf_cur.pack;
+        vk_renderer_sync_cpu();
+        EXPECT_EQ(s_perf_cur.pack, packs) << "no GPU writes: nothing packed";
+    }
+}
+
+TEST(VkRenderer, PresentRecordsCountTheStartUpload) {
+    for (auto& w : g_vram)
+        w = 0x001F;
+    vkb_init(g_vram.data());
+    Started s(2);
+    ASSERT_EQ(s.ok, 1) << s.out;
+    SDL_ShowWindow(s.window);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    ASSERT_EQ(s_perf_head, 1u);
+    const FrameRecord& r0 = s_perf_ring[0];
+    EXPECT_EQ(r0.f, 0u);
+    EXPECT_EQ(r0.upload, 1u);
+    EXPECT_EQ(r0.blit, 1u);
+    EXPECT_EQ(r0.alloc, 2u);
+    EXPECT_EQ(r0.alloc_kb, 3072u);
+    EXPECT_EQ(r0.sync, 2u);
+    EXPECT_EQ(r0.submit, 2u);
+    EXPECT_EQ(vk_renderer_present_vram(900, 0, 320, 240, 0, 0), 1);
+    const FrameRecord& r1 = s_perf_ring[1];
+    EXPECT_EQ(r1.sync, 1u);
+    EXPECT_EQ(r1.upload + r1.blit + r1.alloc + r1.submit + r1.pack, 0u);
+    std::vector<uint32_t> frame(640 * 224, 0xFF00FF00u);
+    vk_renderer_present_cpu(frame.data(), 640, 224, 0, 0);
+    vk_renderer_present_cpu(nullptr, 0, 0, 0, 0);
+    vk_renderer_present_blank();
+    EXPECT_EQ(s_perf_head, 5u);
+    char json[49152];
+    EXPECT_GT(vk_perf_json(json, sizeof json, 60), 2);
+}
