@@ -92,6 +92,11 @@ inline bool sdl3_Vulkan_CreateSurface(SDL_Window* window, VkInstance instance, c
 #define SDL_Vulkan_GetInstanceExtensions sdl3_Vulkan_GetInstanceExtensions
 #define SDL_Vulkan_CreateSurface sdl3_Vulkan_CreateSurface
 
+// The X11 display and window behind an SDL window (tests read pixels back
+// with Xlib); false on other video drivers. Kept out of line so that X11's
+// macros stay out of every includer.
+bool sdl3_x11_window(SDL_Window* window, void** display, unsigned long* xwindow);
+
 // ---- events -----------------------------------------------------------------
 
 #define SDL_EVENT_QUIT SDL_QUIT

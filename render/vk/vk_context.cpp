@@ -1061,3 +1061,7 @@ void vk_renderer_shutdown(void) {
 }
 
 } // extern "C"
+
+VkDevice vk_render::device(void) {
+    return g.dev;
+}

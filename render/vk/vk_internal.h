@@ -172,5 +172,6 @@ bool gpu_dirty(void);
 void mark_pack_box(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 VkExtent2D swapchain_extent(void);
 uint32_t frame_index(void);
+VkDevice device(void);
 
 } // namespace vk_render

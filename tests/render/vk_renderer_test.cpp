@@ -175,3 +175,60 @@ TEST(VkRenderer, PresentRecordsCountTheStartUpload) {
     char json[49152];
     EXPECT_GT(vk_perf_json(json, sizeof json, 60), 2);
 }
+
+// The window's pixels as 0xRRGGBB (vk_x11_read.cpp keeps X11's macros away).
+std::vector<uint32_t> read_window(SDL_Window* window, int* w, int* h);
+
+namespace {
+
+uint32_t rgb_of(uint16_t word) {
+    return uint32_t((word & 0x1F) << 3) << 16 | uint32_t(((word >> 5) & 0x1F) << 3) << 8 |
+           uint32_t(((word >> 10) & 0x1F) << 3);
+}
+
+void present_and_wait(int x, int y, int w, int h) {
+    EXPECT_EQ(vk_renderer_present_vram(x, y, w, h, 0, 0), 1);
+    p_vkDeviceWaitIdle(vk_render::device());
+}
+
+} // namespace
+
+TEST(VkRenderer, VramPathShowsThePictureInExactBlocks) {
+    std::mt19937 rng(7);
+    for (auto& w : g_vram)
+        w = uint16_t(rng());
+    vkb_init(g_vram.data());
+    Started s(2);
+    ASSERT_EQ(s.ok, 1) << s.out;
+    SDL_ShowWindow(s.window);
+    SDL_PumpEvents();
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    // The first frames may land before the window is mapped.
+    for (int i = 0; i < 3; i++)
+        present_and_wait(0, 0, 320, 240);
+    px = read_window(s.window, &w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    size_t bad = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            bad += px[size_t(y) * 640 + x] != rgb_of(g_vram[size_t(y / 2) * 1024 + x / 2]);
+    EXPECT_EQ(bad, 0u);
+
+    // A taller window: the 4:3 box sits in the middle, the rest black.
+    SDL_SetWindowSize(s.window, 800, 700);
+    for (int i = 0; i < 4; i++) {
+        SDL_PumpEvents();
+        present_and_wait(0, 0, 320, 240);
+    }
+    px = read_window(s.window, &w, &h);
+    ASSERT_EQ(w, 800);
+    ASSERT_EQ(h, 700);
+    EXPECT_EQ(swapchain_extent().width, 800u);
+    EXPECT_EQ(swapchain_extent().height, 700u);
+    EXPECT_EQ(px[10 * 800 + 400], 0u);
+    EXPECT_EQ(px[660 * 800 + 400], 0u);
+    EXPECT_EQ(px[50 * 800 + 0], rgb_of(g_vram[0]));
+    EXPECT_EQ(px[649 * 800 + 799], rgb_of(g_vram[239 * 1024 + 319]));
+}
