@@ -44,9 +44,16 @@ std::vector<uint16_t> g_vram(1024 * 512);
 PFN_vkGetDeviceProcAddr g_real_gdpa;
 const char* g_hidden;
 
+VkResult VKAPI_CALL failing_map(VkDevice, VkDeviceMemory, VkDeviceSize, VkDeviceSize, VkMemoryMapFlags, void**) {
+    return VK_ERROR_MEMORY_MAP_FAILED;
+}
+bool g_fail_map;
+
 PFN_vkVoidFunction VKAPI_CALL hiding_gdpa(VkDevice device, const char* name) {
     if (g_hidden && strcmp(name, g_hidden) == 0)
         return nullptr;
+    if (g_fail_map && strcmp(name, "vkMapMemory") == 0)
+        return reinterpret_cast<PFN_vkVoidFunction>(failing_map);
     return g_real_gdpa(device, name);
 }
 
@@ -100,6 +107,21 @@ TEST(VkRenderer, FailuresPrintOneLine) {
         EXPECT_NE(s.out.find(c.line), std::string::npos) << s.out;
         EXPECT_EQ(s.out.find("ready"), std::string::npos);
     }
+    // An unmappable vertex buffer stops start-up rather than leave drawing
+    // to write through null.
+    g_fail_map = true;
+    g_gipa_hook = hiding_gipa;
+    SDL_Vulkan_LoadLibrary(nullptr);
+    g_sdl_gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(SDL_Vulkan_GetVkGetInstanceProcAddr());
+    {
+        Started s(1);
+        EXPECT_EQ(s.ok, 0);
+        EXPECT_EQ(s.out, std::string("tarnis: vulkan: device = ") + s.out.substr(25, s.out.find('\n') - 25) +
+                             "\ntarnis: vulkan: vertex buffer memory failed\n");
+    }
+    SDL_Vulkan_UnloadLibrary();
+    g_gipa_hook = nullptr;
+    g_fail_map = false;
     vk_renderer_shutdown(); // nothing to release
 }
 
@@ -231,4 +253,74 @@ TEST(VkRenderer, VramPathShowsThePictureInExactBlocks) {
     EXPECT_EQ(px[660 * 800 + 400], 0u);
     EXPECT_EQ(px[50 * 800 + 0], rgb_of(g_vram[0]));
     EXPECT_EQ(px[649 * 800 + 799], rgb_of(g_vram[239 * 1024 + 319]));
+}
+
+namespace {
+int g_out_of_date_left;
+PFN_vkAcquireNextImageKHR g_real_acquire;
+VkResult VKAPI_CALL acquire_out_of_date_once(VkDevice d, VkSwapchainKHR sc, uint64_t t, VkSemaphore s, VkFence f,
+                                             uint32_t* i) {
+    if (g_out_of_date_left > 0) {
+        g_out_of_date_left--;
+        return VK_ERROR_OUT_OF_DATE_KHR;
+    }
+    return g_real_acquire(d, sc, t, s, f, i);
+}
+} // namespace
+
+TEST(VkRenderer, OutOfDateAcquireSkipsTheFrameAndRecreates) {
+    for (auto& w : g_vram)
+        w = 0x03E0;
+    vkb_init(g_vram.data());
+    Started s(1);
+    ASSERT_EQ(s.ok, 1) << s.out;
+    SDL_ShowWindow(s.window);
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    uint32_t frames = frame_index(), records = s_perf_head;
+    g_real_acquire = p_vkAcquireNextImageKHR;
+    p_vkAcquireNextImageKHR = acquire_out_of_date_once;
+    g_out_of_date_left = 1;
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(frame_index(), frames) << "nothing submitted";
+    EXPECT_EQ(s_perf_head, records) << "no record";
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    p_vkAcquireNextImageKHR = g_real_acquire;
+    EXPECT_EQ(frame_index(), frames + 1);
+    EXPECT_EQ(s_perf_head, records + 1);
+    EXPECT_EQ(s_perf_ring[records % kPerfRing].sync, 2u) << "both frames' syncs in one record";
+    p_vkDeviceWaitIdle(vk_render::device());
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = read_window(s.window, &w, &h);
+    ASSERT_EQ(px.size(), size_t(640 * 480));
+    EXPECT_EQ(px[240 * 640 + 320], rgb_of(0x03E0));
+}
+
+TEST(VkRenderer, CpuFrameKeepsItsProportionOfTheScreen) {
+    vkb_init(g_vram.data());
+    Started s(1);
+    ASSERT_EQ(s.ok, 1) << s.out;
+    SDL_ShowWindow(s.window);
+    std::vector<uint32_t> frame(640 * 224);
+    for (int y = 0; y < 224; y++)
+        for (int x = 0; x < 640; x++)
+            frame[size_t(y) * 640 + x] = 0xFF000000u | uint32_t(y) << 8 | uint32_t(x & 0xFF);
+    for (int i = 0; i < 2; i++)
+        vk_renderer_present_cpu(frame.data(), 640, 224, 0, 0);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = read_window(s.window, &w, &h);
+    ASSERT_EQ(px.size(), size_t(640 * 480));
+    size_t bad = 0;
+    for (int y = 0; y < 480; y++) {
+        for (int x = 0; x < 640; x++) {
+            uint32_t want = 0;
+            if (y >= 16 && y < 464)
+                want = frame[size_t((y - 16) / 2) * 640 + x] & 0xFFFFFF;
+            bad += px[size_t(y) * 640 + x] != want;
+        }
+    }
+    EXPECT_EQ(bad, 0u);
+    vk_renderer_present_cpu(nullptr, 640, 224, 0, 0);
+    p_vkDeviceWaitIdle(vk_render::device());
+    px = read_window(s.window, &w, &h);
+    EXPECT_EQ(px[240 * 640 + 320], 0u) << "a null frame presents black";
 }
