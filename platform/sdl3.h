@@ -77,6 +77,39 @@ inline bool sdl3_GL_DestroyContext(SDL_GLContext context) {
 #define SDL_GL_SetSwapInterval sdl3_GL_SetSwapInterval
 #define SDL_GL_DestroyContext sdl3_GL_DestroyContext
 
+// ---- Vulkan -----------------------------------------------------------------
+
+inline bool sdl3_Vulkan_LoadLibrary(const char* path) {
+    return SDL_Vulkan_LoadLibrary(path) == 0;
+}
+// SDL3 returns the names without a window. SDL2 asks for one but only
+// checks it when given: call it only after a good load, since the query
+// crashes in SDL2 when the driver lacks Vulkan.
+inline const char* const* sdl3_Vulkan_GetInstanceExtensions(unsigned* count) {
+    static const char* names[64];
+    unsigned n = 0;
+    if (!SDL_Vulkan_GetInstanceExtensions(nullptr, &n, nullptr))
+        return nullptr;
+    if (n > 64)
+        n = 64;
+    if (!SDL_Vulkan_GetInstanceExtensions(nullptr, &n, names))
+        return nullptr;
+    *count = n;
+    return names;
+}
+inline bool sdl3_Vulkan_CreateSurface(SDL_Window* window, VkInstance instance, const void* /*allocator*/,
+                                      VkSurfaceKHR* surface) {
+    return SDL_Vulkan_CreateSurface(window, instance, surface) == SDL_TRUE;
+}
+#define SDL_Vulkan_LoadLibrary sdl3_Vulkan_LoadLibrary
+#define SDL_Vulkan_GetInstanceExtensions sdl3_Vulkan_GetInstanceExtensions
+#define SDL_Vulkan_CreateSurface sdl3_Vulkan_CreateSurface
+
+// The X11 display and window behind an SDL window (tests read pixels back
+// with Xlib); false on other video drivers. Kept out of line so that X11's
+// macros stay out of every includer.
+bool sdl3_x11_window(SDL_Window* window, void** display, unsigned long* xwindow);
+
 // ---- events -----------------------------------------------------------------
 
 #define SDL_EVENT_QUIT SDL_QUIT

@@ -1,0 +1,93 @@
+#version 450
+// Decodes 4-bit, 8-bit and 15-bit texels and palettes straight from the
+// guest's VRAM words in the raw mirror.
+layout(push_constant) uniform TexPush {
+    float shift; float x_offset; float x_half;
+    int pass_mode; int mask_set; int filter_on; int pad0; int pad1;
+    ivec4 twin;
+} pc;
+layout(set = 0, binding = 0) uniform usampler2D raw_vram;
+layout(location = 0) noperspective in vec2 v_uv;
+layout(location = 7) in vec2 v_uv_persp;
+layout(location = 1) noperspective in vec4 v_color;
+layout(location = 2) flat in ivec2 v_page;
+layout(location = 3) flat in ivec2 v_clut;
+layout(location = 4) flat in int v_depth;
+layout(location = 5) flat in int v_raw;
+layout(location = 6) flat in ivec4 v_limits;
+layout(location = 8) flat in int v_persp;
+layout(location = 0) out vec4 o_color;
+
+uint fetch_word(int x, int y) {
+    return texelFetch(raw_vram, ivec2(x & 1023, y & 511), 0).r;
+}
+
+ivec2 address(ivec2 t) {
+    t &= 255;
+    if (pc.twin.x != 0 || pc.twin.y != 0) {
+        t.x = (t.x & ~(pc.twin.x * 8)) | ((pc.twin.z & pc.twin.x) * 8);
+        t.y = (t.y & ~(pc.twin.y * 8)) | ((pc.twin.w & pc.twin.y) * 8);
+    } else {
+        t = clamp(t, v_limits.xy, v_limits.zw);
+    }
+    return t;
+}
+
+uint texel(ivec2 t) {
+    ivec2 a = address(t);
+    if (v_depth == 0) {
+        uint w = fetch_word(v_page.x + a.x / 4, v_page.y + a.y);
+        uint index = (w >> (4 * (a.x & 3))) & 0xFu;
+        return fetch_word(v_clut.x + int(index), v_clut.y);
+    }
+    if (v_depth == 1) {
+        uint w = fetch_word(v_page.x + a.x / 2, v_page.y + a.y);
+        uint index = (w >> (8 * (a.x & 1))) & 0xFFu;
+        return fetch_word(v_clut.x + int(index), v_clut.y);
+    }
+    return fetch_word(v_page.x + a.x, v_page.y + a.y);
+}
+
+vec3 colour_of(uint w) {
+    return vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) / 31.0;
+}
+
+void main() {
+    vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    vec3 colour;
+    bool mask;
+    if (pc.filter_on == 0) {
+        uint w = texel(ivec2(floor(uv)));
+        if (w == 0u)
+            discard;
+        colour = colour_of(w);
+        mask = (w & 0x8000u) != 0u;
+    } else {
+        vec2 c = uv + pc.shift;
+        ivec2 base = ivec2(floor(c));
+        vec2 f = (c - floor(c)) - 0.5;
+        ivec2 step_ = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+        uint w0 = texel(base);
+        if (w0 == 0u)
+            discard;
+        uint w1 = texel(base + ivec2(step_.x, 0));
+        uint w2 = texel(base + ivec2(0, step_.y));
+        uint w3 = texel(base + step_);
+        vec2 a = abs(f);
+        float k0 = (1.0 - a.x) * (1.0 - a.y);
+        float k1 = w1 == 0u ? 0.0 : a.x * (1.0 - a.y);
+        float k2 = w2 == 0u ? 0.0 : (1.0 - a.x) * a.y;
+        float k3 = w3 == 0u ? 0.0 : a.x * a.y;
+        float sum = k0 + k1 + k2 + k3;
+        colour = (colour_of(w0) * k0 + colour_of(w1) * k1 + colour_of(w2) * k2 + colour_of(w3) * k3) / sum;
+        float m = (float(w0 >> 15) * k0 + float(w1 >> 15) * k1 + float(w2 >> 15) * k2 + float(w3 >> 15) * k3) / sum;
+        mask = m >= 0.5;
+    }
+    if (pc.pass_mode == 1 && mask)
+        discard;
+    if (pc.pass_mode == 2 && !mask)
+        discard;
+    if (v_raw == 0)
+        colour = clamp(colour * v_color.rgb * 2.0, 0.0, 1.0);
+    o_color = vec4(colour, (mask || pc.mask_set == 1) ? 1.0 : 0.0);
+}

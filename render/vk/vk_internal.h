@@ -1,0 +1,177 @@
+// Internal to the Vulkan renderer (render/vk/*.cpp), its tests and its
+// benchmark: the entry-point table (which tests may wrap), the choosers, box
+// maths, the upload queue, the staging cache and the frame records. The
+// choosers, boxes, queue and JSON writer make no Vulkan call.
+#pragma once
+
+#define VK_NO_PROTOTYPES
+#include "render/vk/vk_renderer.h"
+
+#include <vulkan/vulkan.h>
+
+#include <stdint.h>
+
+#define VK_GLOBAL_COMMANDS(X) X(vkCreateInstance) X(vkEnumerateInstanceExtensionProperties) X(vkEnumerateInstanceLayerProperties)
+
+#define VK_INSTANCE_COMMANDS(X)                                                                                        \
+    X(vkDestroyInstance) X(vkEnumeratePhysicalDevices) X(vkGetPhysicalDeviceProperties)                                \
+    X(vkGetPhysicalDeviceQueueFamilyProperties) X(vkGetPhysicalDeviceMemoryProperties)                                 \
+    X(vkGetPhysicalDeviceFormatProperties) X(vkGetPhysicalDeviceSurfaceSupportKHR)                                     \
+    X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) X(vkGetPhysicalDeviceSurfaceFormatsKHR)                               \
+    X(vkGetPhysicalDeviceSurfacePresentModesKHR) X(vkCreateDevice) X(vkDestroySurfaceKHR) X(vkGetDeviceProcAddr)
+
+#define VK_DEVICE_COMMANDS(X)                                                                                          \
+    X(vkDestroyDevice) X(vkGetDeviceQueue) X(vkDeviceWaitIdle) X(vkQueueWaitIdle) X(vkCreateSwapchainKHR)              \
+    X(vkDestroySwapchainKHR) X(vkGetSwapchainImagesKHR) X(vkAcquireNextImageKHR) X(vkQueuePresentKHR)                  \
+    X(vkCreateImageView) X(vkDestroyImageView) X(vkCreateImage) X(vkDestroyImage) X(vkGetImageMemoryRequirements)      \
+    X(vkBindImageMemory) X(vkCreateBuffer) X(vkDestroyBuffer) X(vkGetBufferMemoryRequirements) X(vkBindBufferMemory)   \
+    X(vkAllocateMemory) X(vkFreeMemory) X(vkMapMemory) X(vkUnmapMemory) X(vkCreateCommandPool)                         \
+    X(vkDestroyCommandPool) X(vkResetCommandPool) X(vkAllocateCommandBuffers) X(vkFreeCommandBuffers)                  \
+    X(vkBeginCommandBuffer) X(vkEndCommandBuffer) X(vkResetCommandBuffer) X(vkQueueSubmit) X(vkCreateSemaphore)        \
+    X(vkDestroySemaphore) X(vkCreateFence) X(vkDestroyFence) X(vkWaitForFences) X(vkResetFences)                       \
+    X(vkCmdPipelineBarrier) X(vkCmdClearColorImage) X(vkCmdClearDepthStencilImage) X(vkCmdCopyBufferToImage)           \
+    X(vkCmdCopyImageToBuffer) X(vkCmdBlitImage) X(vkCmdCopyImage) X(vkCreateRenderPass) X(vkDestroyRenderPass)         \
+    X(vkCreateFramebuffer) X(vkDestroyFramebuffer) X(vkCreateShaderModule) X(vkDestroyShaderModule)                    \
+    X(vkCreatePipelineLayout) X(vkDestroyPipelineLayout) X(vkCreateGraphicsPipelines) X(vkCreateComputePipelines)      \
+    X(vkDestroyPipeline) X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout) X(vkCreateDescriptorPool)      \
+    X(vkDestroyDescriptorPool) X(vkAllocateDescriptorSets) X(vkUpdateDescriptorSets) X(vkCreateSampler)                \
+    X(vkDestroySampler) X(vkCmdBeginRenderPass) X(vkCmdEndRenderPass) X(vkCmdBindPipeline)                             \
+    X(vkCmdBindVertexBuffers) X(vkCmdBindDescriptorSets) X(vkCmdPushConstants) X(vkCmdSetViewport)                     \
+    X(vkCmdSetScissor) X(vkCmdSetStencilReference) X(vkCmdDispatch) X(vkCmdDraw) X(vkCmdClearAttachments)
+
+namespace vk_render {
+
+#define VK_DECLARE_PROC(name) extern PFN_##name p_##name;
+VK_GLOBAL_COMMANDS(VK_DECLARE_PROC)
+VK_INSTANCE_COMMANDS(VK_DECLARE_PROC)
+VK_DEVICE_COMMANDS(VK_DECLARE_PROC)
+#undef VK_DECLARE_PROC
+
+// When set, start-up resolves every command through this instead of SDL's
+// vkGetInstanceProcAddr (which stays in g_sdl_gipa): tests hide or wrap
+// commands with it.
+extern PFN_vkGetInstanceProcAddr g_gipa_hook;
+extern PFN_vkGetInstanceProcAddr g_sdl_gipa;
+
+// ---- choosers (no Vulkan calls) ------------------------------------------
+
+constexpr int kMaxPhysicalDevices = 8;
+constexpr int kMaxQueueFamilies = 16;
+constexpr int kMaxInstanceExtensions = 16;
+
+struct DeviceCandidate {
+    bool discrete;
+    uint32_t family_count;
+    bool graphics[kMaxQueueFamilies];
+    bool present[kMaxQueueFamilies];
+};
+
+// Index of the chosen device (first kMaxPhysicalDevices considered; the
+// first discrete one, else the first usable) with its family, or -1 with the
+// failure message in *error.
+int choose_device(const DeviceCandidate* devices, int count, uint32_t* family, const char** error);
+VkSurfaceFormatKHR choose_surface_format(const VkSurfaceFormatKHR* formats, uint32_t count);
+// Surface's current extent, or the window's pixels when the surface leaves
+// it to us; clamped to the surface's limits.
+VkExtent2D choose_extent(const VkSurfaceCapabilitiesKHR& caps, int window_w, int window_h);
+uint32_t choose_image_count(uint32_t min_count, uint32_t max_count);
+VkPresentModeKHR choose_present_mode(const VkPresentModeKHR* modes, uint32_t count, int interval);
+// Copies at most kMaxInstanceExtensions names; returns how many.
+uint32_t copy_extension_names(const char* const* names, uint32_t count, const char** out);
+VkFormat choose_depth_stencil_format(bool d24s8_attachable, bool d32s8_attachable);
+// Direct-mapped pipeline cache slot of a draw state.
+int pipeline_slot(int kind, int blend, int stencil, int no_color);
+constexpr int kPipelineSlots = 180;
+
+// ---- box maths -------------------------------------------------------------
+
+struct Box {
+    int32_t x, y, w, h;
+};
+Box box_4_3(int32_t W, int32_t H);
+// Where a CPU frame of `rows` rows goes in the 4:3 box.
+Box cpu_frame_dest(const Box& box, int32_t rows);
+
+enum OverlayKind { OverlayMessage, OverlayVolume, OverlayRewind, OverlayMenu };
+// Position and copied size of one overlay on a W x H swapchain; w or h <= 0
+// means skipped.
+Box overlay_place(OverlayKind kind, int32_t width, int32_t height, int32_t W, int32_t H, float slide);
+
+// ---- upload queue ----------------------------------------------------------
+
+struct UploadRect {
+    int32_t flag, x1, y1, x2, y2;
+};
+constexpr int kUploadRects = 64;
+struct UploadQueue {
+    UploadRect rects[kUploadRects];
+    int32_t count;
+};
+// Queues an inclusive rectangle, merging it with queued ones; a full queue
+// is flushed through `flush` when `ready`, else collapsed to one box.
+void upload_queue_add(UploadQueue& q, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool ready,
+                      void (*flush)(void));
+// A transfer's area split at the VRAM edges (at most four rectangles).
+void upload_queue_add_transfer(UploadQueue& q, int32_t x, int32_t y, int32_t w, int32_t h, bool ready,
+                               void (*flush)(void));
+
+// The renderer's queue and the module-level forms the drawing code uses.
+extern UploadQueue s_up;
+void up_add(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void up_add_transfer(int32_t x, int32_t y, int32_t w, int32_t h);
+
+// ---- staging cache ---------------------------------------------------------
+
+struct StagingEntry {
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    uint64_t size;
+    void* mapped;
+    uint32_t in_use;
+};
+constexpr int kStagingSlots = 16;
+constexpr int kPendingRelease = 1024;
+// Best-fitting free cached slot for `size` bytes, or -1.
+int staging_pick(const StagingEntry* cache, uint64_t size);
+extern StagingEntry s_staging_cache[kStagingSlots];
+
+// ---- frame records ---------------------------------------------------------
+
+struct FrameRecord {
+    uint32_t f;
+    uint64_t qpc;
+    uint32_t wait_us, acquire_us, present_us, alloc, alloc_kb, oneshot, submit, sync, pack, blit, upload, copy, geo,
+        tex, wide, wclr;
+};
+constexpr int kPerfRing = 256;
+extern FrameRecord s_perf_cur;
+extern FrameRecord s_perf_ring[kPerfRing];
+extern uint32_t s_perf_head;
+extern uint32_t s_present_idx;
+void perf_finish_frame(void);
+void perf_reset(void);
+uint32_t elapsed_us(uint64_t ticks);
+
+// ---- renderer operations the tests drive ----------------------------------
+
+void vkb_init(uint16_t* vram);
+void flush_cpu_upload(void);
+void pack_flush(void);
+void ensure_cpu(void);
+void vk_gpu_sync_internal(void);
+VkCommandBuffer begin_oneshot(void);
+int make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void** mapped);
+void staging_release(VkBuffer buffer, VkDeviceMemory memory);
+void staging_destroy(VkBuffer buffer, VkDeviceMemory memory);
+VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color);
+// Pipelines created since start (a cache hit creates none).
+uint32_t pipelines_created(void);
+int32_t blit_sets_used(void);
+void set_scale(int32_t scale);
+bool gpu_dirty(void);
+void mark_pack_box(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+VkExtent2D swapchain_extent(void);
+uint32_t frame_index(void);
+VkDevice device(void);
+
+} // namespace vk_render

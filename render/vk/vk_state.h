@@ -1,0 +1,88 @@
+// The Vulkan renderer's live objects, shared by its source files only.
+#pragma once
+
+#include "render/vk/vk_internal.h"
+
+#include <vector>
+
+struct SDL_Window;
+
+namespace vk_render {
+
+constexpr int kBlitSets = 64;
+constexpr VkDeviceSize kGeoVertexBytes = 1572864;
+constexpr VkDeviceSize kTexVertexBytes = 1867776;
+
+struct Ctx {
+    SDL_Window* win;
+    bool library_loaded;
+    bool ctx_ok, ready, suboptimal;
+    int32_t scale = 1;
+    VkInstance instance;
+    VkSurfaceKHR surface;
+    VkPhysicalDevice phys;
+    uint32_t qfam;
+    VkPhysicalDeviceMemoryProperties memprops;
+    VkDevice dev;
+    VkQueue queue;
+    VkCommandPool cmd_pool, work_pool;
+    VkCommandBuffer cmd[2];
+    VkSemaphore sem_acquire[2], sem_render[2];
+    VkFence fence[2];
+    uint32_t frame_idx;
+    VkSwapchainKHR swapchain;
+    VkSurfaceFormatKHR sc_format;
+    struct {
+        int32_t w, h;
+    } sc_extent;
+    std::vector<VkImage> sc_images;
+
+    VkImage vram_img, raw_img, ds_img, scratch_img, up_img;
+    VkDeviceMemory vram_mem, raw_mem, ds_mem, scratch_mem, up_mem;
+    VkImageView vram_view, raw_view, ds_view, scratch_view, up_view;
+    VkImageLayout vram_layout, raw_layout, up_layout;
+    VkFormat ds_format;
+    VkRenderPass rpass;
+    VkFramebuffer fbo;
+    VkSampler samp;
+    VkDescriptorSetLayout dsl_tex, dsl_blit, dsl_pack;
+    VkDescriptorPool dpool;
+    VkDescriptorSet ds_tex, ds_pack, ds_blit_ring[kBlitSets];
+    int32_t ds_blit_idx;
+    VkPipelineLayout pl_geo, pl_tex, pl_blit, pl_pack;
+    VkShaderModule mod_geo_v, mod_geo_f, mod_tex_v, mod_tex_f, mod_blit_v, mod_blit_f;
+    VkPipeline pipe_pack;
+    VkPipeline pipe_cache[kPipelineSlots];
+    VkBuffer vbuf, tbuf;
+    VkDeviceMemory vbuf_mem, tbuf_mem;
+    void *vmap, *tmap;
+
+    VkCommandBuffer work_cb;
+    bool work_pending;
+
+    // CPU-frame and overlay staging.
+    int32_t cpres_w, cpres_h;
+    VkImage cpres_img;
+    VkDeviceMemory cpres_imem;
+    VkBuffer cpres_buf;
+    VkDeviceMemory cpres_mem;
+    void* cpres_map;
+    VkImageLayout cpres_layout;
+    VkBuffer osd_buf;
+    VkDeviceMemory osd_mem;
+    void* osd_map;
+    uint64_t osd_cap;
+};
+extern Ctx g;
+
+void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* layout, VkImageLayout to);
+bool make_device_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImage* image,
+                       VkDeviceMemory* memory);
+uint32_t find_memory_type(uint32_t mask, VkMemoryPropertyFlags want);
+bool create_swapchain();
+bool acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, uint32_t* slot);
+void finish_present(VkCommandBuffer cmd, VkImage image, uint32_t index, uint32_t slot);
+void compose_overlays(VkCommandBuffer cmd, VkImage image);
+void coherence_reset(void);
+
+} // namespace vk_render
