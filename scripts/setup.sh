@@ -8,14 +8,14 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
   # libraries the runtime links
-  libsdl2-dev libimgui-dev libstb-dev libtoml11-dev libfmt-dev zlib1g-dev
+  libsdl2-dev libimgui-dev libstb-dev libtoml11-dev libfmt-dev zlib1g-dev libx11-dev
   liblzma-dev libzstd-dev libflac-dev libgl-dev libvulkan-dev
   # shaders, tests and benchmarks
   glslc libgtest-dev libbenchmark-dev
   # guest test programs for the console's CPU
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   # programs the runtime or its tests call
-  xdelta3 mame-tools zenity
+  xdelta3 mame-tools zenity python3
   # software OpenGL and Vulkan, and a virtual display for tests
   libgl1-mesa-dri libglx-mesa0 mesa-vulkan-drivers xvfb xauth
 )
