@@ -3,17 +3,17 @@
 #include "tests/snapshot/snapshot_fixture.h"
 
 #include "core/cycles.h"
-#include "core/interrupts.h"
 #include "core/icache.h"
+#include "core/interrupts.h"
 #include "gpu/vram_dirty.h"
 
 #include <zlib.h>
 
 #include <fstream>
 #include <iterator>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -113,15 +113,17 @@ TEST_F(BootState, RefusedImagesRestoreNothing) {
          [](std::vector<Section>& s) { find(s, 2)->payload[find(s, 2)->payload.size() / 2] ^= 0x10; });
     edit("leading length unlike the inflated size", "inflated size",
          [](std::vector<Section>& s) { put32(find(s, 3)->payload.data(), 1000); });
-    edit("leading length matches the section but not the stream", "inflate failed", [](std::vector<Section>& s) {
-        put32(find(s, 9)->payload.data(), get32(find(s, 9)->payload.data()) + 1);
-    });
+    edit("leading length matches the section but not the stream", "inflate failed",
+         [](std::vector<Section>& s) { put32(find(s, 9)->payload.data(), get32(find(s, 9)->payload.data()) + 1); });
     edit("no serial port", "section 13 (sio): missing",
          [](std::vector<Section>& s) { s.erase(s.begin() + long(find(s, 13) - s.data())); });
     edit("scheduler refuses (after CPU and RAM applied)", "section 17 (scheduler)",
          [](std::vector<Section>& s) { find(s, 17)->payload[8] = 1; });
     edit("timers refuse", "section 5 (timers)", [](std::vector<Section>& s) {
         put32(find(s, 5)->payload.data() + 6, 0xFFFFFFFFu); // stray mode bits
+    });
+    edit("serial port with a card state past the protocol's last", "section 13 (sio)", [](std::vector<Section>& s) {
+        put32(find(s, 13)->payload.data() + 34, 23); // mc_state follows the registers and the pad
     });
     edit("unknown flags", "flags 2", [](std::vector<Section>& s) { find(s, 12)->flags = 2; });
     edit("CPU section of 520 bytes", "section 1 (cpu)", [](std::vector<Section>& s) {

@@ -7,6 +7,7 @@
 #include "core/interrupts.h"
 #include "snapshot/digest.h"
 
+#include <string.h>
 #include <zlib.h>
 
 namespace {
@@ -19,12 +20,12 @@ uint32_t zcrc(const std::vector<uint8_t>& bytes) {
 }
 
 void append(std::vector<uint8_t>* v, const void* p, size_t n) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    v->insert(v->end(), b, b + n);
+    const size_t at = v->size();
+    v->resize(at + n);
+    memcpy(v->data() + at, p, n);
 }
 
-template <typename T>
-void append_value(std::vector<uint8_t>* v, T value) {
+template <typename T> void append_value(std::vector<uint8_t>* v, T value) {
     append(v, &value, sizeof value);
 }
 
@@ -119,6 +120,22 @@ TEST_F(Digest, SectionDigestsAndSerialPortParts) {
     EXPECT_EQ(parts.pacing, range(e[2], e[3]));
     EXPECT_EQ(parts.rest, range(e[3], e[4]));
     EXPECT_EQ(netplay_sio_digest(), range(0, e[3]));
+
+    // The rumble fields close the section: moving the motors changes only
+    // the rest, so the serial-port digest stays.
+    const uint32_t whole = netplay_sio_digest();
+    std::vector<uint8_t> rumbled = sio;
+    rumbled[e[4] - 1] ^= 0x40;
+    ASSERT_EQ(sio_snapshot_read(rumbled.data(), int(rumbled.size())), 1);
+    SioDigestParts moved;
+    netplay_sio_digest_parts(&moved);
+    EXPECT_EQ(moved.regs, parts.regs);
+    EXPECT_EQ(moved.pads, parts.pads);
+    EXPECT_EQ(moved.card, parts.card);
+    EXPECT_EQ(moved.pacing, parts.pacing);
+    EXPECT_NE(moved.rest, parts.rest);
+    EXPECT_EQ(netplay_sio_digest(), whole);
+    ASSERT_EQ(sio_snapshot_read(sio.data(), int(sio.size())), 1);
 
     std::vector<uint8_t> dma(dma_snapshot_bytes());
     dma_snapshot_write(dma.data());
