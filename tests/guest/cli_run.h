@@ -1,6 +1,8 @@
 // Runs the guest-run CLI as a child process for the CLI tests.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -73,20 +75,7 @@ inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = n
     return run;
 }
 
-// A scratch directory under the system temporary directory, removed after the test.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-cli-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
+using test_support::TempDir;
 
 // The bytes of one --dump range from the runner's page.
 inline std::vector<uint8_t> dumped(const std::string& out, uint32_t address, uint32_t length) {

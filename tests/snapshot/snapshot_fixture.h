@@ -17,6 +17,7 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "snapshot/boot_state.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -136,19 +137,6 @@ class SnapMachine : public ::testing::Test {
     }
 };
 
-// A fresh directory under the system temporary directory.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-snap-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
+using test_support::TempDir;
 
 } // namespace snapshot_test
