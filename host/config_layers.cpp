@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 
 int32_t g_video_renderer = 1;
 int32_t g_video_scale = 1;
+int g_video_aa = 0;
 int32_t g_video_win_w = 0;
 bool g_video_win_w_explicit = false;
 int32_t g_video_texfilter = 0, g_video_fmv_filter = 0;

@@ -24,8 +24,6 @@ void apply_netplay_local_viewport_aspect(int) {}
 void psx_frontend_on_savestate_loaded(void) {}
 void psx_frontend_on_savestate_notify(int, int, int) {}
 
-int g_video_aa = 0;
-
 uint32_t g_savestate_input_guard_min_until = 0;
 uint32_t g_savestate_input_guard_max_until = 0;
 bool runtime_settings_menu_open = false;
