@@ -24,6 +24,7 @@
 #include "input/host_input.h"
 #include "input/sio.h"
 #include "media/cdrom.h"
+#include "media/host_audio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "platform/sdl3.h"

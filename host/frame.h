@@ -32,8 +32,6 @@ void frame_reset_for_test(void);
 
 // ---- what the frame calls of steps still being built ----
 
-// Queues one faded block of stereo frames to the audio output.
-void host_audio_queue_block(const int16_t* frames, int count);
 // Appends one entry to the load-transition ring of the present path.
 void present_ring_note_load_transition(int read_active, bool loading, bool turbo, int run);
 // One present-ring entry per frame: kind (0 disabled, 1 native 4:3, 2 wide,

@@ -36,8 +36,6 @@ void* g_runtime_settings_ui = NULL;
 #include "host/frame.h"
 #include "host/host_shell.h"
 
-// The faded block at an FMV cut is not yet handed to the audio output.
-void host_audio_queue_block(const int16_t*, int) {}
 // The present path is not built: no ring, no picture.
 void present_ring_note_load_transition(int, bool, bool, int) {}
 void present_ring_note_frame(int, int, int, int) {}

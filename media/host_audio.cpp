@@ -336,3 +336,18 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
 }
 
 } // extern "C"
+
+// The faded block at an FMV cut goes where the pump's audio goes; without a
+// device it was rendered for nothing.
+void host_audio_queue_block(const int16_t* frames, int count) {
+    if (!sdl_audio_device || !frames || count <= 0)
+        return;
+    if (audio_legacy_mode()) {
+        audio_trace_pcm(AUDIO_TAP_HOST, frames, count);
+        psx_sdl_audio_queue(sdl_audio_device, frames, count * 4);
+    } else if (s_drc_ready) {
+        psx_sdl_audio_lock(sdl_audio_device);
+        rab_push(&s_drc, frames, count);
+        psx_sdl_audio_unlock(sdl_audio_device);
+    }
+}

@@ -58,3 +58,5 @@ extern uint32_t sdl_audio_device; // 0: no audio output
 // ring, the legacy queue, or nowhere (`sink`, or no device).
 void sdl_audio_pump(bool sink);
 void sdl_audio_pump_midframe(void);
+// Queues one faded block of stereo frames (an FMV cut) to the device.
+void host_audio_queue_block(const int16_t* frames, int count);
