@@ -286,7 +286,7 @@ typedef void (*Sdl3AudioStreamCallback)(void* userdata, Sdl3AudioDeviceStream* s
 Sdl3AudioDeviceStream* sdl3_OpenAudioDeviceStream(uint32_t device, const SDL_AudioSpec* spec,
                                                   Sdl3AudioStreamCallback callback, void* userdata);
 uint32_t sdl3_GetAudioStreamDevice(Sdl3AudioDeviceStream* stream);
-// The spec the device was opened with.
+// The format, rate and channel count the device was opened with.
 bool sdl3_GetAudioStreamFormat(Sdl3AudioDeviceStream* stream, SDL_AudioSpec* spec);
 bool sdl3_ResumeAudioStreamDevice(Sdl3AudioDeviceStream* stream);
 void sdl3_DestroyAudioStream(Sdl3AudioDeviceStream* stream);
