@@ -127,6 +127,30 @@ inline int32_t sign_extend_11(uint32_t v) {
     return int32_t(v << 21) >> 21;
 }
 
+// Starts the next entry of a transfer history with the rectangle and the caller's
+// function, sp and s1; null (and no capture) once the history is full.
+template <typename Entry, size_t N>
+Entry* history_open(Entry (&history)[N], int32_t& count, int32_t& capture_slot, uint16_t x, uint16_t y, uint16_t w,
+                    uint16_t h) {
+    if (count >= int32_t(N)) {
+        capture_slot = -1;
+        return nullptr;
+    }
+    Entry& e = history[count];
+    memset(&e, 0, sizeof e);
+    e.x = x;
+    e.y = y;
+    e.w = w;
+    e.h = h;
+    e.func = g_debug_current_func_addr;
+    if (const CPUState* cpu = debug_cpu_ptr) {
+        e.sp = cpu->gpr[29];
+        e.s1 = cpu->gpr[17];
+    }
+    capture_slot = count++;
+    return &e;
+}
+
 } // namespace
 
 extern "C" {
@@ -214,22 +238,14 @@ uint16_t gpu_vram_peek(uint32_t x, uint32_t y) {
 
 // ---- CPU->VRAM history ----------------------------------------------------------
 
+
 void gpu_a0_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
-    if (a0_history_count >= 128) {
-        a0_capture_slot = -1;
+    A0HistoryEntry* entry = history_open(a0_history, a0_history_count, a0_capture_slot, x, y, w, h);
+    if (!entry)
         return;
-    }
-    A0HistoryEntry& e = a0_history[a0_history_count];
-    memset(&e, 0, sizeof e);
-    e.x = x;
-    e.y = y;
-    e.w = w;
-    e.h = h;
-    e.func = g_debug_current_func_addr;
+    A0HistoryEntry& e = *entry;
     if (const CPUState* cpu = debug_cpu_ptr) {
-        e.sp = cpu->gpr[29];
         e.ra = cpu->gpr[31];
-        e.s1 = cpu->gpr[17];
         e.s2 = cpu->gpr[18];
         e.a0 = cpu->gpr[4];
         e.a1 = cpu->gpr[5];
@@ -240,7 +256,6 @@ void gpu_a0_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
         for (uint32_t k = 0; k < 10 && offset + 4 * k <= 0x1FFFFC; k++)
             e.stack[k] = psx_read_word(e.sp + 4 * k);
     }
-    a0_capture_slot = a0_history_count++;
 }
 
 void gpu_a0_history_note_word(uint32_t word) {
@@ -297,22 +312,7 @@ int gpu_get_a0_src(int32_t i, int32_t* s2, int32_t* a0, int32_t* a1, int32_t* fr
 // ---- VRAM->CPU history ----------------------------------------------------------
 
 void gpu_c0_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
-    if (c0_history_count_fwd >= 32) {
-        c0_capture_slot_fwd = -1;
-        return;
-    }
-    C0HistoryEntry& e = c0_history[c0_history_count_fwd];
-    memset(&e, 0, sizeof e);
-    e.x = x;
-    e.y = y;
-    e.w = w;
-    e.h = h;
-    e.func = g_debug_current_func_addr;
-    if (const CPUState* cpu = debug_cpu_ptr) {
-        e.sp = cpu->gpr[29];
-        e.s1 = cpu->gpr[17];
-    }
-    c0_capture_slot_fwd = c0_history_count_fwd++;
+    history_open(c0_history, c0_history_count_fwd, c0_capture_slot_fwd, x, y, w, h);
 }
 
 void gpu_c0_history_note_read(uint32_t word) {

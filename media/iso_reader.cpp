@@ -243,16 +243,7 @@ bool ISOReader::Open(const std::string& path) {
         tracks.push_back(CDTrack{1, false, 0, 0});
 
     bin_path = segments.front().path;
-    is_open = true;
-    if (!ParseVolumeDescriptor()) {
-        volume_id.clear();
-        root_directory[0] = root_directory[1] = 0;
-    }
-    if (!LoadSBICompanion(path)) {
-        Close();
-        return false;
-    }
-    return true;
+    return FinishOpen(path);
 }
 
 bool ISOReader::OpenCHD(const std::string& path) {
@@ -322,12 +313,18 @@ bool ISOReader::OpenCHD(const std::string& path) {
     state->total_frames = uint32_t(lba);
     bin_path = path;
     chd = std::move(state);
+    return FinishOpen(path);
+}
+
+// Shared end of every open: a disc without a readable volume descriptor still
+// plays (audio discs), but a damaged subchannel companion refuses the image.
+bool ISOReader::FinishOpen(const std::string& image_path) {
     is_open = true;
     if (!ParseVolumeDescriptor()) {
         volume_id.clear();
         root_directory[0] = root_directory[1] = 0;
     }
-    if (!LoadSBICompanion(path)) {
+    if (!LoadSBICompanion(image_path)) {
         Close();
         return false;
     }

@@ -118,6 +118,7 @@ class ISOReader {
     void GetRootDirectory(uint32_t* lba, uint32_t* size) const;
     bool HasSubQReplacements() const { return !subq_replacements.empty(); }
 
+    bool FinishOpen(const std::string& image_path);
     bool ParseVolumeDescriptor();
     bool LoadSBICompanion(const std::string& image_path);
 

@@ -288,13 +288,11 @@ TEST_F(PreciseSlice, OnlyRamBlocksOutsideOtherSlicesAreSliced) {
 
 // ---- A thread switch out of a slice ----
 
-constexpr uint32_t kPcb = 0x80010000;
-constexpr uint32_t kArray = 0x80020000;
-constexpr uint32_t kTcbA = kArray;
-constexpr uint32_t kTcbB = kArray + 192;
-constexpr uint32_t kPcA = 0x80030000;
-constexpr uint32_t kPcB = 0x80031000;
-constexpr uint32_t kScriptedHandler = 0x80012340;
+constexpr uint32_t kTcbA = scripted::kThreadTcbA;
+constexpr uint32_t kTcbB = scripted::kThreadTcbB;
+constexpr uint32_t kPcA = scripted::kThreadPcA;
+constexpr uint32_t kPcB = scripted::kThreadPcB;
+constexpr uint32_t kScriptedHandler = scripted::kThreadHandler;
 
 void thread_a(CPUState* cpu) {
     g_psx_dispatch_depth = 0;
@@ -319,18 +317,7 @@ void switching_handler(CPUState* cpu) {
 
 TEST(PreciseSliceEscape, ThreadSwitchInTheHandlerLeavesNoSliceState) {
     static CPUState cpu;
-    scripted::reset(&cpu);
-    scripted::define(kPcA, thread_a);
-    scripted::define(kPcB, thread_b);
-    scripted::define(kScriptedHandler, switching_handler);
-    scripted::activate();
-    scripted::write_word(0x80000080, 0x3C1A8001); // lui k0, 0x8001
-    scripted::write_word(0x80000084, 0x275A2340); // addiu k0, k0, 0x2340
-    scripted::write_kernel_tables(kPcb, kArray, 2, kTcbA);
-    scripted::write_tcb(kTcbA, PSX_TCB_RUNNABLE, kPcA);
-    scripted::write_tcb(kTcbB, PSX_TCB_RUNNABLE, kPcB);
-    scripted::write_word(kTcbA + 0x94, 0x404); // IEc and IM2 once popped
-    scripted::write_word(kTcbB + 0x94, 0x404);
+    scripted::two_thread_scene(&cpu, thread_a, thread_b, switching_handler);
     psx_cycles_reset_for_boot();
     interrupts_init();
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);

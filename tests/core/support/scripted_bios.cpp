@@ -1,6 +1,7 @@
 #include "tests/core/support/scripted_bios.h"
 
 #include "core/bios.h"
+#include "core/scheduler.h"
 #include "core/traps.h"
 
 #include <string.h>
@@ -142,6 +143,21 @@ void write_tcb(uint32_t tcb, uint32_t status, uint32_t resume_pc) {
 
 void write_tcb_register(uint32_t tcb, int reg, uint32_t value) {
     write_word(tcb + 0x0C + 4 * (reg - 1), value);
+}
+
+void two_thread_scene(CPUState* cpu, GuestFn thread_a, GuestFn thread_b, GuestFn handler) {
+    reset(cpu);
+    define(kThreadPcA, thread_a);
+    define(kThreadPcB, thread_b);
+    define(kThreadHandler, handler);
+    activate();
+    write_word(0x80000080, 0x3C1A8001); // lui k0, 0x8001
+    write_word(0x80000084, 0x275A2340); // addiu k0, k0, 0x2340
+    write_kernel_tables(kThreadPcb, kThreadArray, 2, kThreadTcbA);
+    write_tcb(kThreadTcbA, PSX_TCB_RUNNABLE, kThreadPcA);
+    write_tcb(kThreadTcbB, PSX_TCB_RUNNABLE, kThreadPcB);
+    write_word(kThreadTcbA + 0x94, 0x404); // IEc and IM2 once popped
+    write_word(kThreadTcbB + 0x94, 0x404);
 }
 
 void log(uint32_t what, uint32_t a, uint32_t b, uint32_t c) {

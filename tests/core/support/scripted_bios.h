@@ -44,6 +44,19 @@ void write_kernel_tables(uint32_t pcb, uint32_t array, uint32_t count, uint32_t 
 void write_tcb(uint32_t tcb, uint32_t status, uint32_t resume_pc);
 void write_tcb_register(uint32_t tcb, int reg, uint32_t value);
 
+// Two runnable threads for scheduler tests: A at kThreadPcA (current) and B at
+// kThreadPcB, both resuming with IEc and IM2 set, and a guest exception handler
+// at kThreadHandler that the vector at 0x80000080 jumps to. Resets `cpu`,
+// defines the three functions and activates the backend.
+constexpr uint32_t kThreadPcb = 0x80010000;
+constexpr uint32_t kThreadArray = 0x80020000;
+constexpr uint32_t kThreadTcbA = kThreadArray;
+constexpr uint32_t kThreadTcbB = kThreadArray + 192;
+constexpr uint32_t kThreadPcA = 0x80030000;
+constexpr uint32_t kThreadPcB = 0x80031000;
+constexpr uint32_t kThreadHandler = 0x80012340;
+void two_thread_scene(CPUState* cpu, GuestFn thread_a, GuestFn thread_b, GuestFn handler);
+
 // Event log: up to 1,024 records of four words.
 struct Event {
     uint32_t what, a, b, c;
