@@ -45,8 +45,8 @@ int64_t read_i64(const char* line, const char* key, int64_t fallback) {
 }
 
 const char* event_name(unsigned kind) {
-    static const char* const names[] = {"?",      "REG",    "RENDER",  "SKIP", "UNDERRUN", "MUTE",
-                                        "UNMUTE", "CD_PUSH", "DMA",   "XA_ZERO", "SINK_DROP"};
+    static const char* const names[] = {"?",      "REG",     "RENDER", "SKIP",    "UNDERRUN", "MUTE",
+                                        "UNMUTE", "CD_PUSH", "DMA",    "XA_ZERO", "SINK_DROP"};
     return kind < sizeof names / sizeof names[0] ? names[kind] : "?";
 }
 
@@ -133,7 +133,8 @@ void handle_audio_events(int id, const char* line) {
     for (uint32_t i = 0; i < n; i++) {
         const AudioTraceEvent& e = events[i];
         text_appendf(text, size, &len,
-                     "%s{\"seq\":%" PRIu64 ",\"smp\":%" PRIu64 ",\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
+                     "%s{\"seq\":%" PRIu64 ",\"smp\":%" PRIu64
+                     ",\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
                      i ? "," : "", e.seq, e.smp, e.frame, event_name(e.kind), e.a, e.b);
     }
     text_appendf(text, size, &len, "]}");

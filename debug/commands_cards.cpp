@@ -30,15 +30,23 @@ void send_error(int id, const char* text) {
 }
 
 const char* end_reason_name(uint8_t reason) {
-    static const char* const names[] = {"open",          "success",       "abort_reselect", "abort_reset",
-                                        "abort_slot",    "abort_bad_cmd", "abort_other"};
+    static const char* const names[] = {"open",       "success",       "abort_reselect", "abort_reset",
+                                        "abort_slot", "abort_bad_cmd", "abort_other"};
     return reason < sizeof names / sizeof names[0] ? names[reason] : "unknown";
 }
 
 const char* handoff_kind_name(uint8_t kind) {
-    static const char* const names[] = {"?",           "probe_abort",       "b7_set",       "b7_clear",
-                                        "tx",          "card_ack",          "unstick",      "select_flush_ack",
-                                        "ack_deferred_istat7", "nest_irq_pulse", "b7_hold"};
+    static const char* const names[] = {"?",
+                                        "probe_abort",
+                                        "b7_set",
+                                        "b7_clear",
+                                        "tx",
+                                        "card_ack",
+                                        "unstick",
+                                        "select_flush_ack",
+                                        "ack_deferred_istat7",
+                                        "nest_irq_pulse",
+                                        "b7_hold"};
     return kind < sizeof names / sizeof names[0] ? names[kind] : "?";
 }
 
@@ -287,8 +295,8 @@ void handle_card_trace_dump(int id, const char* line) {
     int32_t count = json_get_int(line, "count", 200);
     if (count > 65536)
         count = 65536;
-    const bool filtered = json_get_str(line, "addr_lo", probe, sizeof probe) ||
-                          json_get_str(line, "addr_hi", probe, sizeof probe);
+    const bool filtered =
+        json_get_str(line, "addr_lo", probe, sizeof probe) || json_get_str(line, "addr_hi", probe, sizeof probe);
     char* text = (char*)malloc(2u << 20);
     if (!text) {
         send_error(id, "oom");

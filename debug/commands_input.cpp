@@ -73,8 +73,7 @@ void apply(int32_t word, int32_t axes_valid, uint32_t axes) {
     if (word >= 0)
         sio_set_pad_state_slot(0, uint16_t(word));
     if (axes_valid)
-        sio_set_pad_sticks(0, int(axes & 0xFF), int((axes >> 8) & 0xFF), int((axes >> 16) & 0xFF),
-                           int(axes >> 24));
+        sio_set_pad_sticks(0, int(axes & 0xFF), int((axes >> 8) & 0xFF), int((axes >> 16) & 0xFF), int(axes >> 24));
 }
 
 const char* flag(int value) {
@@ -237,8 +236,8 @@ void handle_input_route_start(int id, const char*) {
     s_input_route_index = 0;
     s_input_route_remaining = s_input_route[0].frames;
     s_input_route_active = true;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u,\"start_frame\":%" PRIu64 "}\n", id,
-                          s_input_route_count, (uint64_t)s_frame_count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u,\"start_frame\":%" PRIu64 "}\n", id, s_input_route_count,
+                          (uint64_t)s_frame_count);
 }
 
 void handle_input_route_stop(int id, const char*) {

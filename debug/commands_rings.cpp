@@ -127,15 +127,17 @@ void handle_devtrace_dump(int id, const char* line) {
     const uint32_t copied = device_trace_get(copy, uint32_t(count));
     size_t len = 0;
     text[0] = '\0';
-    text_appendf(text, kTraceText, &len, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"armed\":%d,\"count\":%u,\"events\":[",
-                 id, device_trace_total(), device_trace_is_armed(), copied);
+    text_appendf(text, kTraceText, &len,
+                 "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"armed\":%d,\"count\":%u,\"events\":[", id,
+                 device_trace_total(), device_trace_is_armed(), copied);
     uint32_t listed = 0;
     for (uint32_t i = 0; i < copied && len < kDevtraceStop; i++) {
         const DeviceTraceEntry& e = copy[i];
         if (e.cycle < cyc_lo || e.cycle >= cyc_hi || (src >= 0 && e.source != uint32_t(src)))
             continue;
         text_appendf(text, kTraceText, &len,
-                     "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}",
+                     "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64
+                     ",\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}",
                      listed ? "," : "", e.seq, e.cycle, e.frame, e.source, device_source_str(e.source), e.detail);
         listed++;
     }
@@ -151,8 +153,8 @@ void handle_devtrace_ctl(int id, const char* line) {
     const int32_t arm = json_get_int(line, "arm", -1);
     if (arm == 0 || arm == 1)
         device_trace_arm(arm);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%" PRIu64 "}\n", id,
-                          device_trace_is_armed(), device_trace_total());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%" PRIu64 "}\n", id, device_trace_is_armed(),
+                          device_trace_total());
 }
 
 // ---- frame latency -------------------------------------------------------
@@ -191,12 +193,12 @@ void append_words(char* text, size_t size, size_t* len, const char* key, const u
 }
 
 void append_parity_record(char* text, size_t size, size_t* len, const ParityTraceRecord& r, uint32_t reps) {
-    text_appendf(text, size, len,
-                 "{\"seq\":%" PRIu64 ",\"frame\":%u,\"cycle\":%" PRIu64 ",\"reps\":%u,\"kind\":\"%s\",\"cur_tcb\":\"0x%08X\","
-                 "\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"epc\":\"0x%08X\",\"state\":\"0x%08X\","
-                 "\"target\":\"0x%08X\"",
-                 r.seq, r.frame, r.cycle, reps, parity_kind_str(r.kind), r.cur_tcb, r.pc, r.ra, r.sp, r.epc, r.state,
-                 r.target);
+    text_appendf(
+        text, size, len,
+        "{\"seq\":%" PRIu64 ",\"frame\":%u,\"cycle\":%" PRIu64 ",\"reps\":%u,\"kind\":\"%s\",\"cur_tcb\":\"0x%08X\","
+        "\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"epc\":\"0x%08X\",\"state\":\"0x%08X\","
+        "\"target\":\"0x%08X\"",
+        r.seq, r.frame, r.cycle, reps, parity_kind_str(r.kind), r.cur_tcb, r.pc, r.ra, r.sp, r.epc, r.state, r.target);
     append_words(text, size, len, "w", r.w);
     append_words(text, size, len, "wwpc", r.wwpc);
     text_appendf(text, size, len, ",\"wwcy\":[");
@@ -213,8 +215,8 @@ void append_parity_record(char* text, size_t size, size_t* len, const ParityTrac
 } // namespace
 
 void handle_parity_dump(int id, const char* line) {
-    const int32_t count = clamp(json_get_int(line, "count", int32_t(PARITY_TRACE_CAPACITY)), 1,
-                                int32_t(PARITY_TRACE_CAPACITY));
+    const int32_t count =
+        clamp(json_get_int(line, "count", int32_t(PARITY_TRACE_CAPACITY)), 1, int32_t(PARITY_TRACE_CAPACITY));
     const bool transitions = json_get_int(line, "transitions", 0) != 0;
     ParityTraceRecord* records = (ParityTraceRecord*)malloc(sizeof(ParityTraceRecord) * size_t(count));
     char* text = (char*)malloc(kTraceText);
@@ -228,8 +230,8 @@ void handle_parity_dump(int id, const char* line) {
     size_t len = 0;
     text[0] = '\0';
     text_appendf(text, kTraceText, &len,
-                 "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[", id,
-                 parity_trace_total(), parity_trace_is_armed(), parity_trace_is_frozen(), copied);
+                 "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[",
+                 id, parity_trace_total(), parity_trace_is_armed(), parity_trace_is_frozen(), copied);
     uint32_t emitted = 0;
     uint32_t reps = 1;
     for (uint32_t i = 0; i < copied && len <= kParityStop; i++) {

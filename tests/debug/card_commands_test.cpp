@@ -64,8 +64,9 @@ TEST_F(CardCommands, ReadSummaryAndTransactionLog) {
     bind(dir);
     read_sector(0x40);
     const std::string summary = run(R"j({"cmd":"card_read_summary","id":1})j");
-    EXPECT_EQ(query(summary, "[doc['count'], doc['cap'], doc['entries'][0]['sector'], doc['entries'][0]['cmd'], "
-                             "doc['entries'][0]['slot'], doc['entries'][0]['dest_ram'], doc['entries'][0]['data_peek']]"),
+    EXPECT_EQ(query(summary,
+                    "[doc['count'], doc['cap'], doc['entries'][0]['sector'], doc['entries'][0]['cmd'], "
+                    "doc['entries'][0]['slot'], doc['entries'][0]['dest_ram'], doc['entries'][0]['data_peek']]"),
               "[1, 32, 64, \"0x52\", 0, \"0x00000000\", \"" + hex_of(0x40 * 128, 16, true) + "\"]")
         << summary;
 
@@ -119,7 +120,8 @@ TEST_F(CardCommands, BufferDumpBounds) {
         EXPECT_EQ(run(c.request), c.reply + "\n") << c.request;
     bind(dir);
     const Case cases[] = {
-        {R"j({"cmd":"card_buffer_dump","id":1,"offset":131072})j", R"j({"id":1,"ok":false,"error":"slot empty or read failed"})j"},
+        {R"j({"cmd":"card_buffer_dump","id":1,"offset":131072})j",
+         R"j({"id":1,"ok":false,"error":"slot empty or read failed"})j"},
         {R"j({"cmd":"card_buffer_dump","id":1,"offset":131073})j", R"j({"id":1,"ok":false,"error":"bad offset"})j"},
         {R"j({"cmd":"card_buffer_dump","id":1,"offset":-1})j", R"j({"id":1,"ok":false,"error":"bad offset"})j"},
         {R"j({"cmd":"card_buffer_dump","id":1,"slot":-1})j", R"j({"id":1,"ok":false,"error":"bad slot"})j"},

@@ -41,18 +41,22 @@ TEST_F(InputCommands, OverridesAsTheInputPathReadsThem) {
     };
     const Case cases[] = {
         {R"j({"cmd":"press","id":1,"buttons":0})j", R"j({"id":1,"ok":true})j", {0, 0, -1}},
-        {R"j({"cmd":"press","id":1,"buttons":"0xFFEF","frames":"3"})j", R"j({"id":1,"ok":true})j",
+        {R"j({"cmd":"press","id":1,"buttons":"0xFFEF","frames":"3"})j",
+         R"j({"id":1,"ok":true})j",
          {0xFFEF, 0xFFEF, 0xFFEF, -1}},
         {R"j({"cmd":"press","id":1})j", R"j({"id":1,"ok":false,"error":"missing buttons"})j", {-1}},
         {R"j({"cmd":"set_input","id":1,"buttons":"FFFF"})j", R"j({"id":1,"ok":true})j", {0xFFFF, 0xFFFF, 0xFFFF}},
         {R"j({"cmd":"set_input","id":1,"buttons":65535})j", R"j({"id":1,"ok":true})j", {0xFFFF, 0xFFFF}},
         {R"j({"cmd":"set_input","id":1})j", R"j({"id":1,"ok":false,"error":"missing buttons"})j", {-1}},
         {R"j({"cmd":"set_input","id":1,"buttons":"FFFFFFFF"})j",
-         R"j({"id":1,"ok":false,"error":"buttons must be a 16-bit pad word"})j", {-1}},
+         R"j({"id":1,"ok":false,"error":"buttons must be a 16-bit pad word"})j",
+         {-1}},
         {R"j({"cmd":"set_input","id":1,"buttons":"100000000"})j",
-         R"j({"id":1,"ok":false,"error":"buttons must be a 16-bit pad word"})j", {-1}},
+         R"j({"id":1,"ok":false,"error":"buttons must be a 16-bit pad word"})j",
+         {-1}},
         {R"j({"cmd":"press","id":1,"buttons":65536})j",
-         R"j({"id":1,"ok":false,"error":"buttons must be a 16-bit pad word"})j", {-1}},
+         R"j({"id":1,"ok":false,"error":"buttons must be a 16-bit pad word"})j",
+         {-1}},
     };
     for (const Case& c : cases) {
         run(R"j({"cmd":"clear_input"})j");
@@ -127,8 +131,7 @@ TEST_F(InputCommands, RouteAppendErrorsInOrder) {
         {R"j({"cmd":"input_route_append","id":1,"frames":1})j", "buttons must be a 16-bit pad word"},
     };
     for (const Case& c : idle)
-        EXPECT_EQ(run(c.request), std::string("{\"id\":1,\"ok\":false,\"error\":\"") + c.error + "\"}\n")
-            << c.request;
+        EXPECT_EQ(run(c.request), std::string("{\"id\":1,\"ok\":false,\"error\":\"") + c.error + "\"}\n") << c.request;
     for (int i = 0; i < 4096; i++)
         ASSERT_EQ(run(R"j({"cmd":"input_route_append","frames":1,"buttons":7})j").find("\"ok\":true"), 8u) << i;
     EXPECT_EQ(run(R"j({"cmd":"input_route_append","id":1,"frames":1,"buttons":7})j"),
@@ -231,7 +234,8 @@ TEST_F(InputCommands, SavestateRequestsReachTheSafePoint) {
     savestate_configure((dir.path + "/states").c_str(), kBios, kEntry, "scph1001", 0);
     EXPECT_EQ(run(R"j({"cmd":"savestate","id":1,"slot":12,"op":"save"})j"),
               "{\"id\":1,\"ok\":false,\"error\":\"" + refused + "\"}\n");
-    EXPECT_EQ(run(R"j({"cmd":"savestate","id":3,"slot":3,"op":"save"})j"), "{\"id\":3,\"ok\":true,\"op\":\"save\",\"slot\":3}\n");
+    EXPECT_EQ(run(R"j({"cmd":"savestate","id":3,"slot":3,"op":"save"})j"),
+              "{\"id\":3,\"ok\":true,\"op\":\"save\",\"slot\":3}\n");
     EXPECT_EQ(savestate_slot_exists(3), 0) << "a request only stages the save";
     EXPECT_FALSE(poll_at_boundary(&cpu));
     const std::string err = testing::internal::GetCapturedStderr();

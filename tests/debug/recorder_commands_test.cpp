@@ -52,12 +52,14 @@ std::string events_of(const std::string& reply) {
 }
 
 TEST_F(Recorders, EventRingDumpTailAndClear) {
-    EXPECT_EQ(run(R"j({"cmd":"event_ring_tail","id":1})j"), "{\"id\":1,\"ok\":true,\"ring\":{\"total\":0,\"events\":[]}}\n");
+    EXPECT_EQ(run(R"j({"cmd":"event_ring_tail","id":1})j"),
+              "{\"id\":1,\"ok\":true,\"ring\":{\"total\":0,\"events\":[]}}\n");
     for (int i = 0; i < 65537; i++)
         event_ring_record_aux(EVENT_RING_ENQ, 16, i);
     EXPECT_EQ(run(R"j({"cmd":"event_ring_dump","id":1})j"),
               "{\"id\":1,\"ok\":true,\"file\":\"event_ring.json\",\"entries\":65536}\n\n");
-    EXPECT_EQ(child::json(debug + "/event_ring.json", "[len(doc), doc[0]['seq'], doc[-1]['seq']]"), "[65536, 1, 65536]");
+    EXPECT_EQ(child::json(debug + "/event_ring.json", "[len(doc), doc[0]['seq'], doc[-1]['seq']]"),
+              "[65536, 1, 65536]");
 
     struct Case {
         const char* request;
@@ -91,12 +93,9 @@ TEST_F(Recorders, DumpPathsStayInTheDebugFolder) {
         std::string error; // "" for a written file
     };
     const std::vector<Case> cases = {
-        {"../x", "path outside debug folder"},
-        {dir.path + "/outside/abs", "path outside debug folder"},
-        {"out/link", "path outside debug folder"},
-        {"nosuch/x", "open failed"},
-        {std::string(256, 'a'), "path too long"},
-        {"back\\\\slash", ""},
+        {"../x", "path outside debug folder"},     {dir.path + "/outside/abs", "path outside debug folder"},
+        {"out/link", "path outside debug folder"}, {"nosuch/x", "open failed"},
+        {std::string(256, 'a'), "path too long"},  {"back\\\\slash", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -132,7 +131,8 @@ TEST_F(Recorders, DeviceTraceControlAndFilters) {
               "{\"id\":1,\"ok\":true,\"total\":0,\"armed\":0,\"count\":0,\"events\":[],\"emitted\":0}\n\n");
     device_trace_arm(1);
     device_trace_note(0, 0);
-    EXPECT_EQ(run(R"j({"cmd":"devtrace_ctl","id":1,"reset":1,"arm":1})j"), "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}\n\n");
+    EXPECT_EQ(run(R"j({"cmd":"devtrace_ctl","id":1,"reset":1,"arm":1})j"),
+              "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}\n\n");
     EXPECT_EQ(run(R"j({"cmd":"devtrace_ctl","id":1,"arm":2})j"), "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}\n\n");
     EXPECT_EQ(run(R"j({"cmd":"devtrace_ctl","id":1,"arm":-1})j"), "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}\n\n");
     for (uint32_t i = 0; i < 10; i++) {
@@ -221,8 +221,9 @@ TEST_F(Recorders, AudioWavStatsAndEvents) {
     audio_trace_event(AUDIO_EV_REG, 0x1F801C00, 0x3FFF);
     audio_trace_event(AUDIO_EV_DMA_FROM_SPU, 0x10, 0x1000);
     audio_trace_event(AUDIO_EV_RENDER, 735, 12);
-    EXPECT_EQ(query(run(R"j({"cmd":"audio_events","count":0})j"), "[doc['total'], doc['count'], doc['events'][0]['kind']]"),
-              "[3, 1, \"RENDER\"]");
+    EXPECT_EQ(
+        query(run(R"j({"cmd":"audio_events","count":0})j"), "[doc['total'], doc['count'], doc['events'][0]['kind']]"),
+        "[3, 1, \"RENDER\"]");
     const std::string events = run(R"j({"cmd":"audio_events","id":2,"count":2})j");
     EXPECT_NE(events.find("\"kind\":\"?\",\"a\":\"0x10\",\"b\":\"0x1000\"}"), std::string::npos) << events;
     EXPECT_EQ(query(events, "[e['seq'] for e in doc['events']]"), "[1, 2]");
@@ -293,11 +294,12 @@ TEST_F(Recorders, LatencyParityAndUnknownDispatch) {
         const char* result;
     };
     const Case cases[] = {
-        {R"j({"cmd":"parity_dump","transitions":1})j", "[[3, \"dispatch\"], [1, \"yield\"], [1, \"yield\"], [1, \"trigger\"]]"},
+        {R"j({"cmd":"parity_dump","transitions":1})j",
+         "[[3, \"dispatch\"], [1, \"yield\"], [1, \"yield\"], [1, \"trigger\"]]"},
         {R"j({"cmd":"parity_dump"})j", "[[1, \"dispatch\"], [1, \"dispatch\"], [1, \"dispatch\"], [1, \"yield\"], "
-                                     "[1, \"yield\"], [1, \"trigger\"]]"},
+                                       "[1, \"yield\"], [1, \"trigger\"]]"},
         {R"j({"cmd":"parity_dump","count":"abc"})j", "[[1, \"dispatch\"], [1, \"dispatch\"], [1, \"dispatch\"], "
-                                                   "[1, \"yield\"], [1, \"yield\"], [1, \"trigger\"]]"},
+                                                     "[1, \"yield\"], [1, \"yield\"], [1, \"trigger\"]]"},
         {R"j({"cmd":"parity_dump","count":0})j", "[[1, \"trigger\"]]"},
     };
     for (const Case& c : cases)
