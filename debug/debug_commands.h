@@ -51,6 +51,58 @@ void handle_sreg_trace_clear(int id, const char* line);
 // Allocates the EvCB walk ring once; 1 when it exists.
 int evcb_ring_allocate(void);
 
+// Input injection, run-control and savestate commands.
+void handle_set_input(int id, const char* line);
+void handle_press(int id, const char* line);
+void handle_pad_status(int id, const char* line);
+void handle_clear_input(int id, const char* line);
+void handle_input_route_clear(int id, const char* line);
+void handle_input_route_append(int id, const char* line);
+void handle_input_route_start(int id, const char* line);
+void handle_input_route_stop(int id, const char* line);
+void handle_input_route_status(int id, const char* line);
+void handle_savestate(int id, const char* line);
+void handle_savestate_status(int id, const char* line);
+void handle_turbo(int id, const char* line);
+void handle_turbo_state(int id, const char* line);
+void handle_pause(int id, const char* line);
+void handle_continue(int id, const char* line);
+void handle_step(int id, const char* line);
+void handle_run_to_frame(int id, const char* line);
+
+// Recorder commands: event ring, device trace, latency, parity trace and
+// unknown dispatch.
+void handle_event_ring_dump(int id, const char* line);
+void handle_event_ring_tail(int id, const char* line);
+void handle_event_ring_clear(int id, const char* line);
+void handle_devtrace_dump(int id, const char* line);
+void handle_devtrace_ctl(int id, const char* line);
+void handle_latency(int id, const char* line);
+void handle_parity_dump(int id, const char* line);
+void handle_parity_ctl(int id, const char* line);
+void handle_unknown_dispatch_log(int id, const char* line);
+
+// Audio commands (errors under "err").
+void handle_audio_stats(int id, const char* line);
+void handle_audio_wav(int id, const char* line);
+void handle_audio_events(int id, const char* line);
+
+// Memory-card commands.
+struct CardTxnRecord;
+// Sends one card transaction as a JSON object (one reply piece).
+void emit_card_txn_json(const struct CardTxnRecord* record, int live);
+void handle_card_read_summary(int id, const char* line);
+void handle_card_read_summary_reset(int id, const char* line);
+void handle_card_data_writes(int id, const char* line);
+void handle_card_data_writes_reset(int id, const char* line);
+void handle_card_txn_dump(int id, const char* line);
+void handle_card_handoff(int id, const char* line);
+void handle_card_buffer_dump(int id, const char* line);
+void handle_mc_status(int id, const char* line);
+void handle_card_trace_dump(int id, const char* line);
+void handle_card_mgr_trace(int id, const char* line);
+void handle_card_mgr_clear(int id, const char* line);
+
 #ifdef __cplusplus
 }
 #endif

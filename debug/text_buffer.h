@@ -30,3 +30,37 @@ __attribute__((format(printf, 4, 5))) static inline int text_appendf(char* buf, 
     *len += (size_t)n;
     return 1;
 }
+
+// Appends `text` escaped for the inside of a JSON string: quote and
+// backslash get a backslash, control characters become \u00XX. At most
+// `limit` characters are appended (escapes counted whole: one that no
+// longer fits ends the text), and never past the buffer. Returns 1 when all
+// of the text fitted.
+static inline int text_append_json_escaped(char* buf, size_t size, size_t* len, const char* text, size_t limit) {
+    if (!buf || size == 0 || *len >= size - 1)
+        return 0;
+    size_t used = 0;
+    for (const unsigned char* p = (const unsigned char*)(text ? text : ""); *p; p++) {
+        char piece[8];
+        size_t n;
+        if (*p == '"' || *p == '\\') {
+            piece[0] = '\\';
+            piece[1] = (char)*p;
+            n = 2;
+        } else if (*p < 0x20) {
+            n = (size_t)snprintf(piece, sizeof piece, "\\u%04X", (unsigned)*p);
+        } else {
+            piece[0] = (char)*p;
+            n = 1;
+        }
+        if (used + n > limit || *len + n > size - 1) {
+            buf[*len] = '\0';
+            return 0;
+        }
+        for (size_t i = 0; i < n; i++)
+            buf[(*len)++] = piece[i];
+        used += n;
+    }
+    buf[*len] = '\0';
+    return 1;
+}

@@ -12,6 +12,7 @@
 #include "core/fntrace.h"
 #include "core/scheduler.h"
 #include "debug/audio_trace.h"
+#include "debug/input_override.h"
 #include "debug/latency_ring.h"
 #include "gpu/gpu.h"
 #include "host/boot.h"
@@ -227,6 +228,7 @@ FrameResult sdl_vblank_present_body(void) {
 
     // Input.
     const bool netplay = psx_netplay_active() != 0;
+    bool debug_input = false;
     if (netplay) {
         psx_netplay_finish_frame();
     } else if (!psx_selfcheck_replay_input()) {
@@ -241,6 +243,9 @@ FrameResult sdl_vblank_present_body(void) {
         } else {
             sample_pad_into_sio();
         }
+        // A debug tool's injected input goes on top of what was sampled.
+        debug_server_apply_input_override();
+        debug_input = true;
     }
     psx_selfcheck_finish_frame(0);
 
@@ -283,6 +288,8 @@ FrameResult sdl_vblank_present_body(void) {
             SDL_GameControllerUpdate();
             SDL_PumpEvents();
             sample_pad_into_sio();
+            if (debug_input)
+                debug_server_reapply_input_override();
             latency_ring_restamp_input();
         }
     }

@@ -35,6 +35,12 @@ void psx_netplay_config_defaults(NetplayConfig* config);
 void psx_netplay_apply_env(NetplayConfig* config);
 
 int psx_netplay_active(void);
+// 1 on the session's host; never in this configuration.
+int psx_netplay_is_host(void);
+// The host's synced savestate requests; 1 when staged for every peer.
+// Without a session nothing is staged: 0.
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
 // Basic-block PC a rollback session pinned for presentation, 0 when none.
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
 

@@ -29,6 +29,14 @@ int psx_netplay_is_host(void) {
     return 0;
 }
 
+// Nor is there a session to carry a synced savestate.
+int psx_netplay_request_save(int) {
+    return 0;
+}
+int psx_netplay_request_load(int) {
+    return 0;
+}
+
 int psx_selfcheck_enabled(void) {
     return 0;
 }

@@ -2,6 +2,7 @@
 // guest memory, pads and the audio pump: load acceleration, FMV skipping,
 // the audio fade and the headless body.
 #include "core/fntrace.h"
+#include "debug/debug_server_internal.h"
 #include "host/config_layers.h"
 #include "host/frame.h"
 #include "host/host_services.h"
@@ -189,6 +190,16 @@ TEST_F(FrameTest, HeadlessBodyIsPacedWithNeutralPads) {
     EXPECT_EQ(s_pads[1], 0xFFFF);
     EXPECT_EQ(s_frame_count, before + 1);
     EXPECT_EQ(s_pumps, 1);
+}
+
+TEST_F(FrameTest, InjectedInputGoesOnTopOfTheSampledPads) {
+    g_headless = true;
+    debug_server_dispatch(R"({"cmd":"press","buttons":"0xFFEF","frames":2})");
+    for (int frame = 0; frame < 3; frame++) {
+        sdl_vblank_present_body();
+        EXPECT_EQ(s_pads[0], frame < 2 ? 0xFFEF : 0xFFFF) << "frame " << frame;
+        EXPECT_EQ(s_pads[1], 0xFFFF);
+    }
 }
 
 } // namespace

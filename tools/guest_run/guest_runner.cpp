@@ -10,6 +10,7 @@
 #include "core/scheduler.h"
 #include "debug/audio_trace.h"
 #include "debug/debug_server.h"
+#include "debug/input_override.h"
 #include "gpu/gpu.h"
 #include "gpu/gte/gte.h"
 #include "gpu/renderer.h"
@@ -120,9 +121,14 @@ void between_runs(CPUState*) {
 }
 
 // What the host's present callback does first: the widescreen frame stamps
-// count presented frames.
+// count presented frames. Then its input step: the --pad word, with what a
+// debug tool injects for this frame on top.
 void count_frame() {
     s_frame_count++;
+    if (s_options) {
+        sio_set_pad_state_slot(0, s_options->pad_buttons);
+        debug_server_apply_input_override();
+    }
     if (s_after_vblank && *s_after_vblank)
         (*s_after_vblank)(interrupts_vblank_raise_count() - s_vblank_base - 1);
 }

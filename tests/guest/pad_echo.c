@@ -1,0 +1,62 @@
+/* For the debug server's input injection: every frame waits for vblank,
+ * polls the pad (01 42 00 00 00), counts the frame in GUEST_RESULT(0) and,
+ * when the button word differs from the last frame's, appends the pair
+ * (frame, word) to a log at 0x80100100. GUEST_RESULT(1) counts the pairs;
+ * the log holds 1,024 and then stops growing. */
+#include "guest.h"
+
+#define REG16(a) (*(volatile unsigned short*)(a))
+#define REG32(a) (*(volatile unsigned*)(a))
+#define JOY_DATA (*(volatile unsigned char*)0x1F801040u)
+#define JOY_STAT REG32(0x1F801044u)
+#define JOY_CTRL REG16(0x1F80104Au)
+#define I_STAT REG32(0x1F801070u)
+#define I_MASK REG32(0x1F801074u)
+
+#define LOG ((volatile unsigned*)(GUEST_RESULT_BASE + 0x100))
+#define LOG_MAX 1024
+
+/* One byte out and its reply in; waits for the acknowledge unless last. */
+static unsigned char xfer(unsigned char out, int last) {
+    JOY_DATA = out;
+    while (!(JOY_STAT & 2))
+        ;
+    unsigned char in = JOY_DATA;
+    if (!last) {
+        int wait = 20000;
+        while (!(I_STAT & 0x80) && --wait)
+            ;
+        I_STAT = ~0x80u;
+        JOY_CTRL = 0x1013;
+    }
+    return in;
+}
+
+int main(void) {
+    I_MASK = 0x81;
+    I_STAT = 0;
+    GUEST_RESULT(0) = 0;
+    GUEST_RESULT(1) = 0;
+    unsigned last = 0xFFFFFFFFu;
+    for (unsigned frame = 1;; frame++) {
+        while (!(I_STAT & 1))
+            ;
+        I_STAT = ~1u;
+        JOY_CTRL = 0x1003;
+        xfer(0x01, 0);
+        xfer(0x42, 0);
+        xfer(0x00, 0);
+        unsigned lo = xfer(0x00, 0);
+        unsigned hi = xfer(0x00, 1);
+        JOY_CTRL = 0;
+        unsigned word = lo | hi << 8;
+        if (word != last && GUEST_RESULT(1) < LOG_MAX) {
+            unsigned n = GUEST_RESULT(1);
+            LOG[2 * n] = frame;
+            LOG[2 * n + 1] = word;
+            GUEST_RESULT(1) = n + 1;
+        }
+        last = word;
+        GUEST_RESULT(0) = frame;
+    }
+}
