@@ -25,10 +25,6 @@ constexpr size_t kWritesText = 65536;
 constexpr size_t kWritesStop = 65024;
 constexpr size_t kCardPathMax = 1023;
 
-void send_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 const char* end_reason_name(uint8_t reason) {
     static const char* const names[] = {"open",       "success",       "abort_reselect", "abort_reset",
                                         "abort_slot", "abort_bad_cmd", "abort_other"};

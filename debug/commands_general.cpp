@@ -27,10 +27,6 @@ constexpr int kXlateSize = 1 << 20;
 
 char s_xlate_buf[kXlateSize];
 
-void send_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 int32_t clamp(int32_t value, int32_t lo, int32_t hi) {
     return value < lo ? lo : value > hi ? hi : value;
 }

@@ -46,10 +46,6 @@ int32_t s_frame_word = -1;
 int32_t s_frame_axes_valid = 0;
 uint32_t s_frame_axes = kAxesCentred;
 
-void send_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // Axes of set_input and press: an absent (negative) value is centred, a
 // larger one is cut to 255; any value given turns the axis override on.
 void read_axes(const char* line) {

@@ -31,10 +31,6 @@ constexpr size_t kUnknownTailStop = 0x1FFF01;
 constexpr size_t kUnknownSummaryStop = 0x1FFF80;
 constexpr int kUnknownSummaryMax = 200;
 
-void send_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 int32_t clamp(int32_t value, int32_t lo, int32_t hi) {
     return value < lo ? lo : value > hi ? hi : value;
 }

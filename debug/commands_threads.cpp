@@ -30,10 +30,6 @@ struct EvcbWalkRecord {
 
 EvcbWalkRecord* s_evcb_ring = nullptr;
 
-void send_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // Little-endian, byte by byte through the bus, as the guest would see it.
 uint32_t read_guest_word(uint32_t address) {
     uint32_t value = 0;

@@ -122,7 +122,7 @@ void debug_server_dispatch(const char* line) {
             while (command->name && strcmp(command->name, name) != 0)
                 command++;
             if (!command->name) {
-                debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unknown command\"}", id);
+                send_error(id, "unknown command");
             } else {
                 // The handlers' guest-memory reads are the host's, not the guest's.
                 ls_suppress_begin();

@@ -162,6 +162,10 @@ void send_ok(int id) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
+void send_error(int id, const char* text) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+}
+
 void append_word_array(char* buffer, uint64_t size, uint64_t* position, const uint32_t* words, int count) {
     if (!buffer || !position || *position >= size)
         return;

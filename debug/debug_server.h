@@ -74,8 +74,9 @@ uint64_t debug_server_get_tcp_drops(void);
 void debug_server_send_line(const char* text);
 void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Appends {"id":ID,"ok":true}.
+// Appends {"id":ID,"ok":true}, or {"id":ID,"ok":false,"error":TEXT}.
 void send_ok(int id);
+void send_error(int id, const char* text);
 
 // Writes the JSON array ["0x%08X",...] of the first count words at
 // buffer + *position and advances *position. Words are added only while

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,24 @@
 #include <thread>
 
 namespace debug_socket {
+
+#ifdef TARNIS_SOURCE_DIR
+// Runs tools/debug_client.py against the port; its exit status, its stdout
+// appended to *out. (Test binaries know the source tree; benchmarks do not.)
+inline int run_client_script(int port, const std::string& args, std::string* out) {
+    const std::string command = "python3 '" + std::string(TARNIS_SOURCE_DIR) + "/tools/debug_client.py' --port " +
+                                std::to_string(port) + " " + args;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
 
 // A port the kernel has just handed out on 127.0.0.1, released for the test.
 inline int free_port() {

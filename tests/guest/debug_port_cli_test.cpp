@@ -48,17 +48,7 @@ uint32_t word_at(int port, uint32_t address) {
 
 // Runs the client script; returns its exit status and stdout.
 int client(int port, const std::string& args, std::string* out) {
-    const std::string command = "python3 '" + std::string(TARNIS_SOURCE_DIR) + "/tools/debug_client.py' --port " +
-                                std::to_string(port) + " " + args;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out->append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return debug_socket::run_client_script(port, args, out);
 }
 
 class GuestRun {
