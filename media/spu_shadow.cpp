@@ -107,8 +107,7 @@ float window_correlation(const SpuShadowVerifier& v) {
 bool calibrate(SpuShadowVerifier& v, float correlation, float ratio) {
     if (v.calibrated)
         return false;
-    if (correlation < 0.7f || ratio < 0.2f || ratio > 5.0f || (ratio >= 0.85f && ratio <= 1.15f) ||
-        v.ratio_count >= 6)
+    if (correlation < 0.7f || ratio < 0.2f || ratio > 5.0f || (ratio >= 0.85f && ratio <= 1.15f) || v.ratio_count >= 6)
         return false;
     v.ratios[v.ratio_count % 3] = ratio;
     v.ratio_count++;

@@ -185,8 +185,8 @@ void gte_nclip_precise_note(int32_t mac0, uint32_t sxy0, uint32_t sxy1, uint32_t
         }
     }
     s_nclip_precise_hits++;
-    const int64_t t = int64_t(x[1] - int64_t(x[0])) * (int64_t(y[2]) - y[0]) +
-                      (int64_t(x[0]) - x[2]) * (int64_t(y[1]) - y[0]);
+    const int64_t t =
+        int64_t(x[1] - int64_t(x[0])) * (int64_t(y[2]) - y[0]) + (int64_t(x[0]) - x[2]) * (int64_t(y[1]) - y[0]);
     s_nclip_last_precise_sign = int8_t(t > 0 ? 1 : t < 0 ? -1 : 0);
     s_nclip_last_precise_valid = 1;
     if ((t > 0 && mac0 <= 0) || (t < 0 && mac0 >= 0))

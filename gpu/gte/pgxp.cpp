@@ -287,11 +287,11 @@ void alu_special(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
         else
             clear(s_gpr[rd], result);
         return;
-    case 0x00: // SLL
-    case 0x02: // SRL
-    case 0x03: // SRA
-    case 0x04: // SLLV
-    case 0x06: // SRLV
+    case 0x00:   // SLL
+    case 0x02:   // SRL
+    case 0x03:   // SRA
+    case 0x04:   // SLLV
+    case 0x06:   // SRLV
     case 0x07: { // SRAV
         const uint32_t amount = funct < 4 ? (insn >> 6) & 31 : b & 31;
         if (s_cpu_mode && amount == 16 && rt != 0 && current(s_gpr[rt]))
@@ -331,13 +331,13 @@ void alu_special(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
     }
 }
 
-void alu_immediate(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+void alu_immediate(uint32_t insn, uint32_t result, uint32_t a) {
     const uint32_t op = insn >> 26;
     const uint32_t rs = rs_of(insn), rt = rt_of(insn);
     if (rt == 0)
         return;
     switch (op) {
-    case 0x08: // ADDI
+    case 0x08:   // ADDI
     case 0x09: { // ADDIU
         const int32_t t = int16_t(insn & 0xFFFF);
         if (t == 0) {
@@ -346,8 +346,8 @@ void alu_immediate(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
         }
         const uint32_t low = (a & 0xFFFF) + uint32_t(t);
         const bool no_carry = int32_t(a & 0xFFFF) + t >= 0 && int32_t(a & 0xFFFF) + t <= 0xFFFF;
-        if (!s_cpu_mode || rs == 0 || !no_carry || (result & 0xFFFF) != (low & 0xFFFF) ||
-            result != a + uint32_t(t) || !half_matches(rs, a)) {
+        if (!s_cpu_mode || rs == 0 || !no_carry || (result & 0xFFFF) != (low & 0xFFFF) || result != a + uint32_t(t) ||
+            !half_matches(rs, a)) {
             clear(s_gpr[rt], result);
             return;
         }
@@ -375,7 +375,6 @@ void alu_immediate(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
         s_gpr[rt] = PGXPValue{0, int32_t(result & 0xFFFF0000u), 0, kValidX | kValidY, result, s_gen};
         return;
     default:
-        (void)b;
         clear(s_gpr[rt], result);
         return;
     }
@@ -476,7 +475,7 @@ void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
             clear(reg, value);
         }
         return;
-    case 0x21: // LH
+    case 0x21:   // LH
     case 0x25: { // LHU
         reg = PGXPValue{0, int32_t(value & 0xFFFF0000u), 0, kValidY, value, s_gen};
         if (!memory || !current(*memory))
@@ -588,7 +587,7 @@ void psx_pgxp_alu(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32_
     if ((insn >> 26) == 0)
         alu_special(insn, result, a, b);
     else
-        alu_immediate(insn, result, a, b);
+        alu_immediate(insn, result, a);
 }
 
 void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t hi, uint32_t lo) {
@@ -672,8 +671,8 @@ int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t sx, int32_t
         if ((cx >> 16) != sx || (cy >> 16) != sy) {
             s_stats[INTEGER_MISMATCHES]++;
             source = 0;
-        } else if (s_tolerance >= 0.0f && ((float(cx - base_x) / 65536.0f) > s_tolerance ||
-                                           (float(cy - base_y) / 65536.0f) > s_tolerance)) {
+        } else if (s_tolerance >= 0.0f &&
+                   ((float(cx - base_x) / 65536.0f) > s_tolerance || (float(cy - base_y) / 65536.0f) > s_tolerance)) {
             s_stats[BEYOND_TOLERANCE]++;
             source = 0;
         }
@@ -716,8 +715,8 @@ int pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t* x, int32_t*
 void pgxp_test_seed_gte_sxy(uint32_t slot, uint32_t word, int32_t x, int32_t y, uint16_t z, int current_now) {
     if (slot > 3)
         return;
-    s_gte[12 + slot] = PGXPValue{x, y, z, uint16_t(z ? kValidX | kValidY | kValidZ : kValidX | kValidY), word,
-                                 current_now ? s_gen : 0};
+    s_gte[12 + slot] = PGXPValue{
+        x, y, z, uint16_t(z ? kValidX | kValidY | kValidZ : kValidX | kValidY), word, current_now ? s_gen : 0};
 }
 
 void pgxp_test_get_gte_sxy(uint32_t slot, uint32_t* raw, int32_t* x, int32_t* y, uint16_t* z, uint8_t* valid) {

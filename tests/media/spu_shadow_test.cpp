@@ -22,8 +22,8 @@ TEST(SpuShadowSwitch, TheEnvironmentOverridesTheSetting) {
         const char* value;
         int setting;
         bool enabled;
-    } rows[] = {{"yes", 0, true}, {"1", 0, true}, {"On", 0, true},  {"true", 0, true},
-                {"0", 1, false},  {"no", 1, false}, {"", 1, false}, {"off", 1, false}};
+    } rows[] = {{"yes", 0, true}, {"1", 0, true},   {"On", 0, true}, {"true", 0, true},
+                {"0", 1, false},  {"no", 1, false}, {"", 1, false},  {"off", 1, false}};
     for (const auto& row : rows) {
         setenv("PSX_AUDIO_SHADOW", row.value, 1);
         EXPECT_EQ(spu_shadow_set_enabled(row.setting), row.setting);
