@@ -2,6 +2,8 @@
 // (projection), NCDT (lighting with depth cue) and MVMVA, on a register file
 // with ordinary game-like values.
 #include "gpu/gte/gte.h"
+#include "gpu/gte/gte_precision.h"
+#include "gpu/gte/pgxp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +37,50 @@ void run(benchmark::State& state, uint32_t command) {
 void BM_gte_rtpt(benchmark::State& state) {
     run(state, 0x80030);
 }
+
+// RTPT over vertices whose projections cycle across the whole 320x240
+// screen, so that the geometry-correction grid is touched everywhere:
+// precise tracking off, on, and on with geometry correction.
+void rtpt_cycling(benchmark::State& state, bool tracking, bool geometry) {
+    CPUState cpu = loaded_cpu();
+    // Identity rotation, H = 256, vertices at Z 256: screen = offset + (x, y).
+    gte_write_ctrl(&cpu, 0, 0x1000);
+    gte_write_ctrl(&cpu, 1, 0);
+    gte_write_ctrl(&cpu, 2, 0x1000);
+    gte_write_ctrl(&cpu, 3, 0);
+    gte_write_ctrl(&cpu, 4, 0x1000);
+    for (uint32_t i = 5; i < 8; i++)
+        gte_write_ctrl(&cpu, i, 0);
+    gte_write_ctrl(&cpu, 24, 0);
+    gte_write_ctrl(&cpu, 25, 0);
+    gte_write_ctrl(&cpu, 26, 256);
+    gte_geometry_correction_set(geometry ? 1 : 0);
+    gte_precision_tracking_set(tracking || geometry ? 1 : 0);
+    uint32_t step = 0;
+    for (auto _ : state) {
+        for (uint32_t v = 0; v < 3; v++) {
+            const uint32_t k = step * 3 + v;
+            const uint32_t x = (k * 97) % 320, y = (k * 61) % 240;
+            gte_write_data(&cpu, v * 2, y << 16 | x);
+            gte_write_data(&cpu, v * 2 + 1, 256);
+        }
+        step++;
+        gte_execute(&cpu, 0x80030);
+        benchmark::DoNotOptimize(cpu.gte_data[14]);
+    }
+    gte_precision_tracking_set(0);
+    gte_geometry_correction_set(0);
+    state.SetItemsProcessed(state.iterations());
+}
+void BM_gte_rtpt_cycling(benchmark::State& state) {
+    rtpt_cycling(state, false, false);
+}
+void BM_gte_rtpt_cycling_tracking(benchmark::State& state) {
+    rtpt_cycling(state, true, false);
+}
+void BM_gte_rtpt_cycling_geometry(benchmark::State& state) {
+    rtpt_cycling(state, true, true);
+}
 void BM_gte_ncdt(benchmark::State& state) {
     run(state, 0x80416);
 }
@@ -45,6 +91,9 @@ void BM_gte_mvmva(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_gte_rtpt);
+BENCHMARK(BM_gte_rtpt_cycling);
+BENCHMARK(BM_gte_rtpt_cycling_tracking);
+BENCHMARK(BM_gte_rtpt_cycling_geometry);
 BENCHMARK(BM_gte_ncdt);
 BENCHMARK(BM_gte_mvmva);
 BENCHMARK_MAIN();

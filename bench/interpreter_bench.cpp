@@ -6,6 +6,7 @@
 // The idle case is the start file's halt loop (a branch and its delay slot),
 // the densest stream of control transfers, each of which checks interrupts.
 #include "core/dirty_dispatch.h"
+#include "gpu/gte/gte_precision.h"
 #include "tools/guest_run/guest_runner.h"
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,13 @@ void run_program(benchmark::State& state, const char* name) {
 void BM_InterpreterQuicksort(benchmark::State& state) {
     run_program(state, "quicksort_loop");
 }
+// The same with precise-geometry tracking following every load, store and
+// ALU result.
+void BM_InterpreterQuicksortTracking(benchmark::State& state) {
+    gte_precision_tracking_set(1);
+    run_program(state, "quicksort_loop");
+    gte_precision_tracking_set(0);
+}
 void BM_InterpreterCrc32(benchmark::State& state) {
     run_program(state, "crc32_loop");
 }
@@ -47,6 +55,7 @@ void BM_InterpreterIdleLoop(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_InterpreterQuicksort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpreterQuicksortTracking)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpreterCrc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpreterIdleLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -27,6 +27,8 @@
 #include "debug/debug_server.h"
 #include "debug/latency_ring.h"
 #include "gpu/gpu.h"
+#include "gpu/gte/gte_precision.h"
+#include "gpu/gte/pgxp.h"
 #include "gpu/renderer.h"
 #include "host/bios_image.h"
 #include "host/boot.h"
@@ -143,6 +145,9 @@ void start_backend_and_gpu(bool netplay) {
         if (v && v[0])
             *value = env_on(name) ? 1 : 0;
     }
+    pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);
+    pgxp_set_tolerance(g_video_pgxp_tolerance);
+    gte_geometry_correction_set(g_video_geometry_correction);
     gpu_texture_correction_set(g_video_perspective_texturing);
     if (g_video_geometry_correction || g_video_perspective_texturing)
         printf("tarnis: geometry correction %s, perspective texturing %s%s\n",

@@ -16,6 +16,7 @@
 // registers or a snapshot can set is masked or range-checked before it
 // indexes sound RAM, a decoded block or the capture buffers.
 #include "media/spu.h"
+#include "media/spu_shadow.h"
 
 #include "core/checksum.h"
 #include "core/clock.h"
@@ -575,12 +576,29 @@ void fetch_block(int v) {
         spu.endx_latch |= 1u << v;
 }
 
+// What the shadow mix needs of a voice's frame: the block around its
+// position (no history across blocks), the fraction and the envelope used.
+inline void shadow_record(const SpuVoice& vc, SpuShadowVoice* rec) {
+    const int32_t index = vc.sample_idx;
+    for (int k = 0; k < 4; k++) {
+        int32_t i = index - 1 + k;
+        i = i < 0 ? 0 : i > kBlockSamples - 1 ? kBlockSamples - 1 : i;
+        rec->samples[k] = vc.window[3 + i];
+    }
+    rec->t = float(vc.phase) / 4096.0f;
+    rec->envelope = vc.env;
+    rec->valid = 1;
+}
+
 // One frame of an active voice: its sample (with the envelope from before
-// this frame's tick), then the envelope tick and the pitch advance.
-inline int32_t voice_frame(int v, bool noise) {
+// this frame's tick), then the envelope tick and the pitch advance. `rec`
+// is null unless the shadow mix is recording this frame.
+inline int32_t voice_frame(int v, bool noise, SpuShadowVoice* rec) {
     SpuVoice& vc = spu.voices[v];
     if (vc.sample_idx >= kBlockSamples)
         fetch_block(v);
+    if (rec)
+        shadow_record(vc, rec);
     int32_t raw;
     if (noise) {
         raw = int16_t(spu.noise_lfsr);
@@ -744,8 +762,9 @@ inline bool cd_pop(int16_t* left, int16_t* right) {
 
 // One call's frames with the SPU enabled. kWithVoices is false when no voice
 // was active at the start of the call: the voice sweeps and the voice loop
-// are skipped, which changes nothing else.
-template <bool kWithVoices> int32_t mix_frames(int16_t* out, int frames) {
+// are skipped, which changes nothing else. kTap fills the shadow mix's
+// records of the call's first 2,048 frames.
+template <bool kWithVoices, bool kTap> int32_t mix_frames(int16_t* out, int frames, SpuShadowFrame* tap) {
     const uint16_t control = reg(CONTROL);
     const uint32_t noise_mask = reg_pair(NON_LOW);
     const uint32_t reverb_mask = reg_pair(EON_LOW);
@@ -766,6 +785,12 @@ template <bool kWithVoices> int32_t mix_frames(int16_t* out, int frames) {
         const int32_t main_r = effective_volume(reg(MAIN_VOLUME_RIGHT), spu.main_sweeps[1]);
         sweep_env_step(&spu.main_sweeps[0], reg(MAIN_VOLUME_LEFT));
         sweep_env_step(&spu.main_sweeps[1], reg(MAIN_VOLUME_RIGHT));
+        SpuShadowFrame* record = kTap && f < kShadowTapFrames ? &tap[f] : nullptr;
+        if (kTap && record) {
+            record->main_left = int16_t(main_l / 2);
+            record->main_right = int16_t(main_r / 2);
+            record->enabled = 1;
+        }
 
         int32_t dry_l = 0, dry_r = 0, wet_l = 0, wet_r = 0;
         int32_t capture1 = 0, capture3 = 0;
@@ -777,12 +802,17 @@ template <bool kWithVoices> int32_t mix_frames(int16_t* out, int frames) {
             for (int v = 0; v < kVoices; v++) {
                 if (!spu.voices[v].active)
                     continue;
-                const int32_t sample = voice_frame(v, noise_mask >> v & 1);
+                SpuShadowVoice* voice_record = kTap && record ? &record->voices[v] : nullptr;
+                const int32_t sample = voice_frame(v, noise_mask >> v & 1, voice_record);
                 const uint32_t base = uint32_t(v) * 16;
-                const int32_t l =
-                    (sample * effective_volume(reg(base + VOICE_VOLUME_LEFT), spu.voice_sweeps[v][0])) >> 15;
-                const int32_t r =
-                    (sample * effective_volume(reg(base + VOICE_VOLUME_RIGHT), spu.voice_sweeps[v][1])) >> 15;
+                const int32_t volume_l = effective_volume(reg(base + VOICE_VOLUME_LEFT), spu.voice_sweeps[v][0]);
+                const int32_t volume_r = effective_volume(reg(base + VOICE_VOLUME_RIGHT), spu.voice_sweeps[v][1]);
+                if (kTap && voice_record) {
+                    voice_record->volume_left = int16_t(volume_l / 2);
+                    voice_record->volume_right = int16_t(volume_r / 2);
+                }
+                const int32_t l = (sample * volume_l) >> 15;
+                const int32_t r = (sample * volume_r) >> 15;
                 dry_l += l;
                 dry_r += r;
                 if (reverb_mask >> v & 1) {
@@ -1128,11 +1158,16 @@ void spu_render(int16_t* out, int frames) {
     if (!out || frames <= 0)
         return;
     int32_t peak = 0;
+    SpuShadowFrame* tap = spu_shadow_tap_begin(frames);
     if (reg(CONTROL) & CONTROL_ENABLE) {
         bool any_active = false;
         for (const SpuVoice& vc : spu.voices)
             any_active |= vc.active != 0;
-        peak = any_active ? mix_frames<true>(out, frames) : mix_frames<false>(out, frames);
+        if (tap)
+            peak = any_active ? mix_frames<true, true>(out, frames, tap) : mix_frames<false, true>(out, frames, tap);
+        else
+            peak = any_active ? mix_frames<true, false>(out, frames, nullptr)
+                              : mix_frames<false, false>(out, frames, nullptr);
         send_voice_sum(frames, any_active);
     } else {
         memset(out, 0, size_t(frames) * 2 * sizeof(int16_t));

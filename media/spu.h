@@ -179,8 +179,14 @@ bool spu_shadow_enabled(void);
 void spu_shadow_reset(void);
 // Given each rendered block; may replace its samples with the shadow mix.
 void spu_shadow_process(int16_t* frames, int count);
-// Chosen at machine bring-up, before spu_init.
-void spu_shadow_set_enabled(int on);
+// Stores the user setting (spu_hq); PSX_AUDIO_SHADOW may override it at the
+// next use. Returns the stored 0 or 1.
+int spu_shadow_set_enabled(int on);
+// The current call's per-frame voice records and how many were filled.
+const void* spu_shadow_tap_buffer(void);
+int spu_shadow_tap_count(void);
+// Copies the 192-byte information record (SpuShadowInfo); null is ignored.
+void spu_shadow_get_info(void* out);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
 #include "debug/input_override.h"
 #include "gpu/gpu.h"
 #include "gpu/gte/gte.h"
+#include "gpu/gte/gte_precision.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen/widescreen.h"
 #include "host/present.h"
@@ -161,6 +162,16 @@ bool run(const Options& options, Result* result, std::string* error) {
     gpu_init();
     gpu_set_vblank_callback(count_frame);
     gpu_ws_configure(options.ws_num, options.ws_den, 0, 0, options.ws_mode);
+    // The GTE squashes near geometry only in X-scaling mode, as the host's
+    // projection refresh sets it.
+    if (options.ws_mode == 1)
+        gte_set_display_aspect(options.ws_num, options.ws_den);
+    else
+        gte_set_display_aspect(4, 3);
+    // Switching re-derives precise tracking; a caller that turned tracking
+    // on by itself keeps it while the switch stays where it is.
+    if (gte_geometry_correction_enabled() != (options.geometry_correction ? 1 : 0))
+        gte_geometry_correction_set(options.geometry_correction ? 1 : 0);
     dma_init();
     mdec_init();
     cdrom_init(options.disc_path.empty() ? nullptr : options.disc_path.c_str());

@@ -28,6 +28,9 @@ struct Options {
     // Widescreen aspect and mode (0 off, 1 GTE X scaling, 2 native wide),
     // configured as the host's projection refresh does.
     int32_t ws_num = 4, ws_den = 3, ws_mode = 0;
+    // Triangles from projected vertices reach the rasteriser at the
+    // sub-pixel positions RTPS computed.
+    bool geometry_correction = false;
     // Generated-code cache; empty: no loader, everything interpreted.
     std::string overlay_cache;
     std::string overlay_game_id;

@@ -1,6 +1,7 @@
 // guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... [--png PATH]
 //           [--cards DIR] [--pad WORD] [--wav PATH]
 //           [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]
+//           [--geometry-correction]
 //           [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]]
 //           [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]
 //
@@ -9,6 +10,8 @@
 // the software rasteriser's internal scale, and wide in native-wide mode),
 // with --wav the sound the SPU rendered during the run (44,100 Hz stereo).
 // With --renderer opengl the GPU draws through OpenGL in a hidden window.
+// --geometry-correction draws projected vertices at their sub-pixel
+// positions (visible from --scale 2).
 // With --debug-port the debug server answers on 127.0.0.1 during the run
 // (0 selects 4370); its "quit" ends the runner with status 0.
 // With --state-dir savestate slots live in DIR: --save-at saves slot SLOT
@@ -45,6 +48,7 @@ int usage(const char* message) {
             "[--png PATH]\n"
             "                 [--cards DIR] [--pad WORD] [--wav PATH]\n"
             "                 [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
+            "                 [--geometry-correction]\n"
             "                 [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]]\n"
             "                 [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]\n",
             message);
@@ -192,6 +196,8 @@ int main(int argc, char** argv) {
         } else if (strcmp(arg, "--widescreen") == 0 && has_value) {
             if (!parse_widescreen(argv[++i], &options))
                 return usage("--widescreen needs NUM:DEN:MODE, an aspect up to 64:64 and mode 0, 1 or 2");
+        } else if (strcmp(arg, "--geometry-correction") == 0) {
+            options.geometry_correction = true;
         } else if (strcmp(arg, "--overlay-cache") == 0 && has_value) {
             options.overlay_cache = argv[++i];
             if (options.overlay_cache.empty())

@@ -3,34 +3,30 @@
  * stores all 64 GTE words (SWC2 for even data registers, MFC2 for odd ones,
  * CFC2 for control registers) into consecutive 64-word records from
  * GUEST_RESULT(GTE_DUMP_FIRST_WORD). GUEST_RESULT(0) holds the record count. */
+#include "gte.h"
 #include "gte_sequence.h"
 #include "guest.h"
 
 #define GTE_DUMP_FIRST_WORD 16
 
-/* Coprocessor moves to a CPU register take effect one instruction late. */
-#define CTRL(i, v) __asm__ volatile("ctc2 %0, $" #i "\n\tnop" : : "r"((unsigned)(v)));
-#define DATA(i, v) __asm__ volatile("mtc2 %0, $" #i "\n\tnop" : : "r"((unsigned)(v)));
-#define LOAD(i, v)                                                                                                     \
-    {                                                                                                                  \
-        static unsigned word = (v);                                                                                    \
-        __asm__ volatile("lwc2 $" #i ", 0(%0)\n\tnop" : : "r"(&word) : "memory");                                      \
-    }
+#define CTRL GTE_CTRL
+#define DATA GTE_DATA
+#define LOAD GTE_LOAD
 #define CMD(c)                                                                                                         \
-    __asm__ volatile("nop\n\t.word %0\n\tnop" : : "n"(0x4A000000u | (c)));                                             \
+    GTE_COMMAND(c)                                                                                                     \
     dump(&out);
 
-#define SAVE_SWC2(n) __asm__ volatile("swc2 $" #n ", %0" : "=m"(rec[n]));
+#define SAVE_SWC2(n) GTE_SAVE_SWC2(n, rec[n])
 #define SAVE_MFC2(n)                                                                                                   \
     {                                                                                                                  \
         unsigned v;                                                                                                    \
-        __asm__ volatile("mfc2 %0, $" #n "\n\tnop" : "=r"(v));                                                         \
+        GTE_READ_DATA(n, v)                                                                                            \
         rec[n] = v;                                                                                                    \
     }
 #define SAVE_CFC2(n)                                                                                                   \
     {                                                                                                                  \
         unsigned v;                                                                                                    \
-        __asm__ volatile("cfc2 %0, $" #n "\n\tnop" : "=r"(v));                                                         \
+        GTE_READ_CTRL(n, v)                                                                                            \
         rec[32 + n] = v;                                                                                               \
     }
 #define SAVE_PAIR(a, b) SAVE_SWC2(a) SAVE_MFC2(b)
@@ -51,10 +47,7 @@ static void dump(unsigned** out) {
 int main(void) {
     unsigned* first = (unsigned*)&GUEST_RESULT(GTE_DUMP_FIRST_WORD);
     unsigned* out = first;
-    /* The GTE answers only while COP2 is usable (status register bit 30). */
-    unsigned sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr | 0x40000000u));
+    gte_enable();
 
     GTE_SEQUENCE(CTRL, DATA, LOAD, CMD)
 

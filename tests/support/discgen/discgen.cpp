@@ -220,6 +220,110 @@ std::vector<uint8_t> xa_sector(uint32_t lba, uint8_t file, uint8_t channel, uint
     return out;
 }
 
+namespace {
+
+constexpr int kXaK0[4] = {0, 60, 115, 98};
+constexpr int kXaK1[4] = {0, 0, -52, -55};
+
+int32_t xa_clamp16(int32_t v) {
+    return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+}
+
+} // namespace
+
+void XaEncoder::unit(const int16_t* in, uint8_t* header, int8_t* nibbles) {
+    int64_t best_error = -1;
+    for (int filter = 0; filter < 4; filter++) {
+        for (int range = 0; range <= 12; range++) {
+            const int shift = 12 - range;
+            int32_t h0 = h0_, h1 = h1_;
+            int64_t error = 0;
+            int8_t trial[28];
+            for (int j = 0; j < 28; j++) {
+                const int32_t predicted = (h0 * kXaK0[filter] + h1 * kXaK1[filter] + 32) >> 6;
+                const int32_t residual = in[j] - predicted;
+                // Round to the nearest step, then keep the nibble in -8..7.
+                int32_t q = (residual + (shift > 0 ? (1 << (shift - 1)) : 0)) >> shift;
+                q = q < -8 ? -8 : q > 7 ? 7 : q;
+                const int32_t s = xa_clamp16(predicted + int32_t(uint32_t(q) << shift));
+                error += int64_t(s - in[j]) * (s - in[j]);
+                h1 = h0;
+                h0 = s;
+                trial[j] = int8_t(q);
+            }
+            if (best_error < 0 || error < best_error) {
+                best_error = error;
+                *header = uint8_t(filter << 4 | range);
+                memcpy(nibbles, trial, 28);
+            }
+        }
+    }
+    // The history the decoder will have: replay the chosen unit.
+    const int filter = *header >> 4, shift = 12 - (*header & 0xF);
+    for (int j = 0; j < 28; j++) {
+        const int32_t s = xa_clamp16(((h0_ * kXaK0[filter] + h1_ * kXaK1[filter] + 32) >> 6) +
+                                     int32_t(uint32_t(int32_t(nibbles[j])) << shift));
+        h1_ = h0_;
+        h0_ = s;
+    }
+}
+
+void xa_encode_groups(const int16_t* in, bool stereo, XaEncoder& left, XaEncoder& right, uint8_t* groups) {
+    memset(groups, 0, 18 * 128);
+    for (int g = 0; g < 18; g++) {
+        uint8_t* group = groups + g * 128;
+        for (int u = 0; u < 8; u++) {
+            int16_t samples[28];
+            XaEncoder* encoder = &left;
+            if (stereo) {
+                // Units 2k and 2k + 1 are the left and right of the same 28 frames.
+                const int16_t* frames = in + (g * 4 + u / 2) * 56;
+                for (int j = 0; j < 28; j++)
+                    samples[j] = frames[2 * j + (u & 1)];
+                encoder = (u & 1) ? &right : &left;
+            } else {
+                memcpy(samples, in + (g * 8 + u) * 28, sizeof samples);
+            }
+            uint8_t header;
+            int8_t nibbles[28];
+            encoder->unit(samples, &header, nibbles);
+            group[4 + u] = header;
+            group[u < 4 ? u : 8 + u] = header; // the copies at 0-3 and 12-15
+            for (int j = 0; j < 28; j++)
+                group[16 + u / 2 + 4 * j] |= uint8_t((uint8_t(nibbles[j]) & 0xF) << ((u & 1) * 4));
+        }
+    }
+}
+
+void xa_interleaved_region(uint32_t first_lba, uint32_t sectors, const std::vector<XaChannelSpec>& channels,
+                           std::map<uint32_t, std::vector<uint8_t>>& raw_sectors) {
+    const size_t ways = channels.size();
+    std::vector<XaEncoder> left(ways), right(ways);
+    std::vector<uint32_t> done(ways, 0); // sectors written per channel
+    std::vector<int16_t> pcm(4032);
+    uint8_t groups[18 * 128];
+    for (uint32_t n = 0; n < sectors; n++) {
+        const size_t c = n % ways;
+        const XaChannelSpec& spec = channels[c];
+        const double rate = spec.half_rate ? 18900.0 : 37800.0;
+        const uint32_t per_sector = spec.stereo ? 2016 : 4032;
+        const uint64_t first = uint64_t(done[c]) * per_sector;
+        for (uint32_t i = 0; i < per_sector; i++) {
+            const double t = double(first + i) / rate;
+            if (spec.stereo) {
+                pcm[2 * i] = int16_t(lround(spec.amplitude * sin(2 * M_PI * spec.left_hz * t)));
+                pcm[2 * i + 1] = int16_t(lround(spec.amplitude * sin(2 * M_PI * spec.right_hz * t)));
+            } else {
+                pcm[i] = int16_t(lround(spec.amplitude * sin(2 * M_PI * spec.left_hz * t)));
+            }
+        }
+        xa_encode_groups(pcm.data(), spec.stereo, left[c], right[c], groups);
+        const uint8_t coding = uint8_t((spec.stereo ? 0x01 : 0x00) | (spec.half_rate ? 0x04 : 0x00));
+        raw_sectors[first_lba + n] = xa_sector(first_lba + n, 1, uint8_t(c), coding, groups);
+        done[c]++;
+    }
+}
+
 void data_sector(const IsoImage& image, uint32_t lba, uint8_t* out) {
     auto raw = image.spec().raw_sectors.find(lba);
     if (raw != image.spec().raw_sectors.end()) {

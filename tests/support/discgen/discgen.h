@@ -64,6 +64,36 @@ void data_sector(const IsoImage& image, uint32_t lba, uint8_t* out);
 // submode and coding, then the 18 sound groups (2,304 bytes) as given.
 std::vector<uint8_t> xa_sector(uint32_t lba, uint8_t file, uint8_t channel, uint8_t coding, const uint8_t* groups,
                                uint8_t submode = 0x64);
+// An XA ADPCM encoder that simulates the decoder: each 28-sample unit takes
+// the filter and range whose decoded result is closest to the input, and the
+// history carries the decoded (not the input) samples into the next unit.
+// One encoder per channel of a stream (a stereo stream has two).
+class XaEncoder {
+  public:
+    // Encodes 28 samples into `header` and 28 signed nibbles.
+    void unit(const int16_t* in, uint8_t* header, int8_t* nibbles);
+
+  private:
+    int32_t h0_ = 0, h1_ = 0;
+};
+
+// 18 sound groups (2,304 bytes) of 4-bit XA: mono takes 4,032 samples,
+// stereo 2,016 interleaved left/right frames, from `in`.
+void xa_encode_groups(const int16_t* in, bool stereo, XaEncoder& left, XaEncoder& right, uint8_t* groups);
+
+// An XA stream to interleave: `tone(n, side)` is the n-th sample (frame for
+// stereo) of the stream's own sequence.
+struct XaChannelSpec {
+    bool stereo = false;
+    bool half_rate = false; // 18.9 kHz
+    double left_hz = 1000.0, right_hz = 1000.0, amplitude = 12000.0;
+};
+// `sectors` raw XA sectors from `first_lba`, sector n of file 1 and channel
+// n mod channels.size(), each channel a continuous sine stream; added to
+// `raw_sectors`.
+void xa_interleaved_region(uint32_t first_lba, uint32_t sectors, const std::vector<XaChannelSpec>& channels,
+                           std::map<uint32_t, std::vector<uint8_t>>& raw_sectors);
+
 // Sector `index` of an audio track: a sine, little-endian 16-bit stereo.
 void audio_sector(uint32_t index, uint8_t* out);
 
