@@ -26,6 +26,8 @@ State initial_state() {
     s.scale = 1;
     s.swap_interval = 1;
     s.last_present_path = -1;
+    s.aspect_num = 4;
+    s.aspect_den = 3;
     s.area_x2 = 1023;
     s.area_y2 = 511;
     s.mod_r = s.mod_g = s.mod_b = 128;
@@ -644,6 +646,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     }
     coherence_reset();
     draw_reset();
+    wide_reset();
+    st.cpu_frame_w = st.cpu_frame_h = 0;
     st.raster_ok = 1;
     if (st.cpu_auth_dual)
         printf("tarnis: GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, no FBO readback)\n",
@@ -666,17 +670,6 @@ int gl_renderer_swap_interval(void) {
     return g_state.swap_interval;
 }
 
-// Read by the native-wide presentation; kept without a context.
-static int s_wide_fast = 1;
-
-void gl_renderer_set_wide_fast(int on) {
-    s_wide_fast = on != 0;
-}
-
-int gl_renderer_get_wide_fast(void) {
-    return s_wide_fast;
-}
-
 void gl_renderer_shutdown(void) {
     State& st = g_state;
     if (st.context) {
@@ -688,6 +681,8 @@ void gl_renderer_shutdown(void) {
     st.raster_ok = 0;
     st.depth24 = 0;
     st.band_valid = 0;
+    present_shutdown();
+    wide_reset();
     g_obj = Objects{};
 }
 
