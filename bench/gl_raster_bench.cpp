@@ -115,10 +115,7 @@ void BM_GlTypicalFrame(benchmark::State& state) {
     state.counters["vs_software"] = seconds / n / software;
     gl_renderer_shutdown();
 }
-BENCHMARK(BM_GlTypicalFrame)
-    ->ArgNames({"scale", "semi"})
-    ->ArgsProduct({{1, 4}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlTypicalFrame)->ArgNames({"scale", "semi"})->ArgsProduct({{1, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // A 320x240 VRAM rectangle presented at scale 2 into a hidden 1280x960
 // window: drawn (the rectangle changed) and skipped (nothing changed). The

@@ -624,8 +624,8 @@ void glb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, 
     clear_one_shots();
 }
 
-void textured_triangle(const int32_t x[3], const int32_t y[3], const int32_t u[3], const int32_t v[3],
-                       const Rgba c[3], int32_t clut_x, int32_t clut_y, int32_t page, int32_t raw) {
+void textured_triangle(const int32_t x[3], const int32_t y[3], const int32_t u[3], const int32_t v[3], const Rgba c[3],
+                       int32_t clut_x, int32_t clut_y, int32_t page, int32_t raw) {
     float xs[3], ys[3];
     triangle_positions(x, y, xs, ys);
     TexturedVertex vt[3];
@@ -778,8 +778,7 @@ void flush_flat_batch(void) {
     glUseProgram(g_obj.prog_geometry);
     glBindVertexArray(g_obj.vao_geometry);
     glBindBuffer(GL_ARRAY_BUFFER, g_obj.vbo_geometry);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * kFlatStride * size_t(g_flat.n)), g_flat.v,
-                 GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * kFlatStride * size_t(g_flat.n)), g_flat.v, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, g_flat.n);
     if (g_wide.cur_fbo && !g_wide.suppress) {
         float lo = g_flat.v[0], hi = g_flat.v[0];
@@ -851,8 +850,10 @@ void tri_axis_limits(const int32_t x[3], const int32_t y[3], const int32_t a[3],
     const int64_t cross = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(y[1] - y[0]) * (x[2] - x[0]);
     int64_t g = 0;
     if (cross != 0) {
-        const int64_t nx = int64_t(a[0]) * (y[1] - y[2]) + int64_t(a[1]) * (y[2] - y[0]) + int64_t(a[2]) * (y[0] - y[1]);
-        const int64_t ny = int64_t(a[0]) * (x[2] - x[1]) + int64_t(a[1]) * (x[0] - x[2]) + int64_t(a[2]) * (x[1] - x[0]);
+        const int64_t nx =
+            int64_t(a[0]) * (y[1] - y[2]) + int64_t(a[1]) * (y[2] - y[0]) + int64_t(a[2]) * (y[0] - y[1]);
+        const int64_t ny =
+            int64_t(a[0]) * (x[2] - x[1]) + int64_t(a[1]) * (x[0] - x[2]) + int64_t(a[2]) * (x[1] - x[0]);
         g = nx == 0 ? ny : ny == 0 ? nx : 0;
         if (cross < 0)
             g = -g;

@@ -190,7 +190,7 @@ struct Wide {
     int32_t ablate;
     int32_t fast;
     uint64_t bd_applied, bd_prims; // since the last present attempt
-    uint64_t replica_draws;         // replica passes drawn (tests)
+    uint64_t replica_draws;        // replica passes drawn (tests)
 };
 extern Wide g_wide;
 

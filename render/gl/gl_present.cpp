@@ -11,8 +11,8 @@
 #include "gpu/widescreen/widescreen.h"
 #include "host/host_services.h"
 #include "host/present.h"
-#include "snapshot/snapshot_services.h"
 #include "platform/sdl3.h"
+#include "snapshot/snapshot_services.h"
 
 #include <stdio.h>
 #include <stdlib.h>

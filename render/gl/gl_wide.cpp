@@ -208,8 +208,7 @@ void wide_replicate(bool flat_rules, float min_x, float max_x, int32_t gate, con
     const bool stretch_applies = flat_rules ? g_ws_bd_stretch_on != 0 : gate != 0;
     if (w.fast && !stretch_applies) {
         const float lo = floorf(min_x), hi = ceilf(max_x);
-        if (2 * w.margin < w.width && lo >= float(w.cur_origin) &&
-            hi < float(w.cur_origin + w.width - 2 * w.margin))
+        if (2 * w.margin < w.width && lo >= float(w.cur_origin) && hi < float(w.cur_origin + w.width - 2 * w.margin))
             return;
     }
     const int s = st.scale;

@@ -5,8 +5,8 @@
 // back buffer at the swap), substituted here, and decoded with stb_image.
 #include "gl_fixture.h"
 
-#include "gpu/widescreen/widescreen.h"
 #include "gpu/software/sw_renderer.h"
+#include "gpu/widescreen/widescreen.h"
 #include "host/host_services.h"
 #include "render/backends.h"
 
@@ -135,14 +135,12 @@ uint32_t fill_colour(uint32_t rgb24) {
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF, kYellow = 0x00FFFF;
 
 class GlPresent : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarnis-glpresent-XXXXXX";
         const std::string base = (fs::temp_directory_path() / "tarnis-glpresent-XXXXXX").string();
         std::vector<char> buf(base.begin(), base.end());
         buf.push_back(0);
         ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        (void)pattern;
         dir_ = buf.data();
         g_shot_paths.clear();
         g_osd_msg.clear();
