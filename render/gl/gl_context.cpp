@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string>
+
 #define GL_RENDER_DEFINE_PROC(type, name) type gl_proc_##name = nullptr;
 GL_RENDER_REQUIRED_PROCS(GL_RENDER_DEFINE_PROC)
 GL_RENDER_OPTIONAL_PROCS(GL_RENDER_DEFINE_PROC)
@@ -193,7 +195,10 @@ void main() {
 }
 )";
 
-const char* kTexturedFs = R"(#version 330
+// Compiled twice: with TEX_POINT_ONLY the bilinear path is left out, since a
+// software GL runs both sides of a branch on a uniform and most batches
+// sample points.
+const char* kTexturedFs = R"(
 uniform usampler2D u_vram;
 uniform ivec4 u_twin;
 uniform int u_maskset;
@@ -225,15 +230,14 @@ uint texel(int u, int v) {
         v = clamp(v, v_limits.y, v_limits.w);
     }
     ivec2 page = v_page_clut.xy, clut = v_page_clut.zw;
-    if (v_flags.x == 0) {
-        uint w = vram_at(page.x + u / 4, page.y + v);
-        return vram_at(clut.x + int((w >> uint((u & 3) * 4)) & 15u), clut.y);
-    }
-    if (v_flags.x == 1) {
-        uint w = vram_at(page.x + u / 2, page.y + v);
-        return vram_at(clut.x + int((w >> uint((u & 1) * 8)) & 255u), clut.y);
-    }
-    return vram_at(page.x + u, page.y + v);
+    // One fetch of the page word and one of the CLUT, whatever the depth.
+    int depth = v_flags.x;
+    int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
+    uint w = vram_at(page.x + (u >> shift), page.y + v);
+    if (depth == 2)
+        return w;
+    uint index = depth == 0 ? (w >> uint((u & 3) * 4)) & 15u : (w >> uint((u & 1) * 8)) & 255u;
+    return vram_at(clut.x + int(index), clut.y);
 }
 
 vec3 rgb_of(uint t) {
@@ -242,15 +246,21 @@ vec3 rgb_of(uint t) {
 
 void main() {
     vec2 uv = v_flags.w != 0 ? v_uvp : v_uv;
-    vec3 colour;
-    bool stp;
+    vec3 colour = vec3(0.0);
+    bool stp = false;
+#if TEX_POINT_ONLY
+    {
+#else
     if (u_filter == 0) {
+#endif
         uint t = texel(int(floor(uv.x)), int(floor(uv.y)));
         if (t == 0u)
             discard;
         colour = rgb_of(t);
         stp = (t & 0x8000u) != 0u;
-    } else {
+    }
+#if !TEX_POINT_ONLY
+    else {
         uv += vec2(u_shift);
         ivec2 base = ivec2(floor(uv));
         vec2 f = fract(uv) - 0.5;
@@ -272,6 +282,7 @@ void main() {
                          float(c11 >> 15) * w.w) / sum;
         stp = stp_avg >= 0.5;
     }
+#endif
     if (u_semipass == 1 && stp)
         discard;
     if (u_semipass == 2 && !stp)
@@ -477,7 +488,10 @@ bool build_pipeline() {
     g_state.scale = g_state.scale_request;
     const int s = g_state.scale;
     o.prog_geometry = build_program_ex(kGeometryVs, kGeometryFs, 0);
-    o.prog_textured = build_program_ex(kTexturedVs, kTexturedFs, 1);
+    const std::string textured_full = std::string("#version 330\n#define TEX_POINT_ONLY 0\n") + kTexturedFs;
+    const std::string textured_point = std::string("#version 330\n#define TEX_POINT_ONLY 1\n") + kTexturedFs;
+    o.prog_textured = build_program_ex(kTexturedVs, textured_full.c_str(), 1);
+    o.prog_textured_point = build_program_ex(kTexturedVs, textured_point.c_str(), 1);
     o.prog_blit = build_program_ex(kBlitVs, kBlitFs, 0);
     o.prog_pack = build_program_ex(kFullscreenVs, kPackFs, 0);
     o.prog_stencil = build_program_ex(kFullscreenVs, kStencilFs, 0);
@@ -552,6 +566,18 @@ bool build_pipeline() {
     const float shift = 0.5f / float(s) - 0.015625f;
     set_position_defaults(o.prog_geometry, o.geo_xscale, o.geo_xcenter, o.geo_xoff, o.geo_xhalf, o.geo_shift, shift);
     set_position_defaults(o.prog_textured, o.tex_xscale, o.tex_xcenter, o.tex_xoff, o.tex_xhalf, o.tex_shift, shift);
+    // The point-only variant shares every uniform location of the full one,
+    // or it is not used.
+    if (o.prog_textured_point) {
+        static const char* const kNames[] = {"u_xscale", "u_xcenter", "u_xoff",    "u_xhalf",    "u_shift",
+                                             "u_vram",   "u_twin",    "u_maskset", "u_semipass", "u_semimode"};
+        for (const char* name : kNames)
+            if (glGetUniformLocation(o.prog_textured_point, name) != glGetUniformLocation(o.prog_textured, name))
+                o.prog_textured_point = 0;
+    }
+    if (o.prog_textured_point)
+        set_position_defaults(o.prog_textured_point, o.tex_xscale, o.tex_xcenter, o.tex_xoff, o.tex_xhalf, o.tex_shift,
+                              shift);
     glUseProgram(o.prog_blit);
     glUniform1f(o.blit_shift, shift);
     glUseProgram(0);

@@ -143,6 +143,7 @@ struct Objects {
     unsigned raw_tex, raw_fbo;
     unsigned present_tex, blend_tex[3];
     unsigned prog_present, prog_blend, prog_geometry, prog_textured, prog_blit, prog_pack, prog_stencil;
+    unsigned prog_textured_point; // the textured program without the bilinear path, or 0
     unsigned vao_fullscreen, vao_present;
     unsigned vao_geometry, vbo_geometry, vao_textured, vbo_textured, vao_blit, vbo_blit;
     // Uniform locations.
