@@ -462,6 +462,37 @@ bool apply_swap_interval() {
     return false;
 }
 
+TexLocations textured_locations(GLuint program) {
+    TexLocations l;
+    l.xscale = glGetUniformLocation(program, "u_xscale");
+    l.xcenter = glGetUniformLocation(program, "u_xcenter");
+    l.xoff = glGetUniformLocation(program, "u_xoff");
+    l.xhalf = glGetUniformLocation(program, "u_xhalf");
+    l.shift = glGetUniformLocation(program, "u_shift");
+    l.vram = glGetUniformLocation(program, "u_vram");
+    l.twin = glGetUniformLocation(program, "u_twin");
+    l.maskset = glGetUniformLocation(program, "u_maskset");
+    l.filter = glGetUniformLocation(program, "u_filter");
+    l.semipass = glGetUniformLocation(program, "u_semipass");
+    l.semimode = glGetUniformLocation(program, "u_semimode");
+    return l;
+}
+
+void use_textured_locations(const TexLocations& l) {
+    Objects& o = g_obj;
+    o.tex_xscale = l.xscale;
+    o.tex_xcenter = l.xcenter;
+    o.tex_xoff = l.xoff;
+    o.tex_xhalf = l.xhalf;
+    o.tex_shift = l.shift;
+    o.tex_vram = l.vram;
+    o.tex_twin = l.twin;
+    o.tex_maskset = l.maskset;
+    o.tex_filter = l.filter;
+    o.tex_semipass = l.semipass;
+    o.tex_semimode = l.semimode;
+}
+
 // Steps 4 to 8 of a start: programs, images, framebuffers, defaults.
 bool build_pipeline() {
     Objects& o = g_obj;
@@ -536,17 +567,10 @@ bool build_pipeline() {
     if (!complete)
         return false;
 
-    o.tex_xscale = glGetUniformLocation(o.prog_textured, "u_xscale");
-    o.tex_xcenter = glGetUniformLocation(o.prog_textured, "u_xcenter");
-    o.tex_xoff = glGetUniformLocation(o.prog_textured, "u_xoff");
-    o.tex_xhalf = glGetUniformLocation(o.prog_textured, "u_xhalf");
-    o.tex_shift = glGetUniformLocation(o.prog_textured, "u_shift");
-    o.tex_vram = glGetUniformLocation(o.prog_textured, "u_vram");
-    o.tex_twin = glGetUniformLocation(o.prog_textured, "u_twin");
-    o.tex_maskset = glGetUniformLocation(o.prog_textured, "u_maskset");
-    o.tex_filter = glGetUniformLocation(o.prog_textured, "u_filter");
-    o.tex_semipass = glGetUniformLocation(o.prog_textured, "u_semipass");
-    o.tex_semimode = glGetUniformLocation(o.prog_textured, "u_semimode");
+    o.tex_full_locs = textured_locations(o.prog_textured);
+    if (o.prog_textured_point)
+        o.tex_point_locs = textured_locations(o.prog_textured_point);
+    use_textured_locations(o.tex_full_locs);
     o.blit_shift = glGetUniformLocation(o.prog_blit, "u_shift");
     o.blit_src = glGetUniformLocation(o.prog_blit, "u_src");
     o.blit_src_div = glGetUniformLocation(o.prog_blit, "u_src_div");
@@ -566,18 +590,10 @@ bool build_pipeline() {
     const float shift = 0.5f / float(s) - 0.015625f;
     set_position_defaults(o.prog_geometry, o.geo_xscale, o.geo_xcenter, o.geo_xoff, o.geo_xhalf, o.geo_shift, shift);
     set_position_defaults(o.prog_textured, o.tex_xscale, o.tex_xcenter, o.tex_xoff, o.tex_xhalf, o.tex_shift, shift);
-    // The point-only variant shares every uniform location of the full one,
-    // or it is not used.
     if (o.prog_textured_point) {
-        static const char* const kNames[] = {"u_xscale", "u_xcenter", "u_xoff",    "u_xhalf",    "u_shift",
-                                             "u_vram",   "u_twin",    "u_maskset", "u_semipass", "u_semimode"};
-        for (const char* name : kNames)
-            if (glGetUniformLocation(o.prog_textured_point, name) != glGetUniformLocation(o.prog_textured, name))
-                o.prog_textured_point = 0;
+        const TexLocations& p = o.tex_point_locs;
+        set_position_defaults(o.prog_textured_point, p.xscale, p.xcenter, p.xoff, p.xhalf, p.shift, shift);
     }
-    if (o.prog_textured_point)
-        set_position_defaults(o.prog_textured_point, o.tex_xscale, o.tex_xcenter, o.tex_xoff, o.tex_xhalf, o.tex_shift,
-                              shift);
     glUseProgram(o.prog_blit);
     glUniform1f(o.blit_shift, shift);
     glUseProgram(0);
@@ -602,6 +618,12 @@ bool build_pipeline() {
 }
 
 } // namespace
+
+void use_textured_program(bool point_only) {
+    const bool point = point_only && g_obj.prog_textured_point;
+    use_textured_locations(point ? g_obj.tex_point_locs : g_obj.tex_full_locs);
+    glUseProgram(point ? g_obj.prog_textured_point : g_obj.prog_textured);
+}
 
 } // namespace gl_render
 

@@ -801,7 +801,7 @@ void flush_tex_batch(void) {
         return;
     g_state.tex_batch_draws++;
     bind_draw_target();
-    glUseProgram(g_tex.filter == 0 && g_obj.prog_textured_point ? g_obj.prog_textured_point : g_obj.prog_textured);
+    use_textured_program(g_tex.filter == 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g_obj.raw_tex);
     glUniform1i(g_obj.tex_vram, 0);

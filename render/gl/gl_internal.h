@@ -136,6 +136,11 @@ void draw_reset_window(void);
 
 // ---- GL objects (gl_context.cpp) ---------------------------------------------
 
+// Uniform locations of one textured program.
+struct TexLocations {
+    int xscale, xcenter, xoff, xhalf, shift, vram, twin, maskset, filter, semipass, semimode;
+};
+
 struct Objects {
     unsigned hires_tex, hires_fbo, depth_stencil_rb;
     unsigned scratch_tex, scratch_fbo;
@@ -150,6 +155,7 @@ struct Objects {
     int geo_xscale, geo_xcenter, geo_xoff, geo_xhalf, geo_shift;
     int tex_xscale, tex_xcenter, tex_xoff, tex_xhalf, tex_shift;
     int tex_vram, tex_twin, tex_maskset, tex_filter, tex_semipass, tex_semimode;
+    TexLocations tex_full_locs, tex_point_locs; // the tex_* above hold the program in use
     int blit_shift, blit_src, blit_src_div, blit_src_off, blit_maskset, blit_stp_pass;
     int pack_hr, pack_scale;
     int stencil_src;
@@ -157,6 +163,9 @@ struct Objects {
     int blend_prev, blend_curr, blend_alpha, blend_mode, blend_uv_rect;
 };
 extern Objects g_obj;
+// Binds the point-only textured program (when built) or the full one, and
+// points the tex_* locations at it.
+void use_textured_program(bool point_only);
 extern uint8_t* g_convert; // 1024 x 512 RGBA staging for uploads
 
 // The stencil rule of a pass: test, reference and operation for the given

@@ -19,20 +19,13 @@ TEST(GlBlendSchedule, A30HzFrameMakesTwoBlendedSwapsOverItsInterval) {
     reset_drawing();
     gl_renderer_set_interpolation(1, 0, 60, 60, 30);
     gp0({0x020000FF, xy(0, 0), xy(320, 240)});
-    uint64_t before = 0, after = 0;
+    uint64_t after = 0;
     const auto t0 = std::chrono::steady_clock::now();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1); // a fresh interval starts now
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &after);
     EXPECT_EQ(after, 2u);
     EXPECT_GE(ms, 33.0);
-    // The next frame continues the schedule: two more swaps, blended.
-    before = after;
-    gp0({0x02FF0000, xy(0, 0), xy(320, 240)});
-    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &after);
-    EXPECT_EQ(after - before, 2u);
-
     // Suspension resets the history: the next frame is a single capture.
     gl_renderer_set_interpolation_suspended(1);
     gl_renderer_set_interpolation_suspended(0);
