@@ -10,6 +10,7 @@
 #include "gpu/software/sw_renderer.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -114,10 +115,59 @@ void BM_GlTypicalFrame(benchmark::State& state) {
     state.counters["vs_software"] = seconds / n / software;
     gl_renderer_shutdown();
 }
-BENCHMARK(BM_GlTypicalFrame)
-    ->ArgNames({"scale", "semi"})
-    ->ArgsProduct({{1, 4}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlTypicalFrame)->ArgNames({"scale", "semi"})->ArgsProduct({{1, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// A 320x240 VRAM rectangle presented at scale 2 into a hidden 1280x960
+// window: drawn (the rectangle changed) and skipped (nothing changed). The
+// skipped present must cost under a hundredth of a drawn one.
+double g_drawn_present_seconds = 0;
+
+void BM_GlPresentVram(benchmark::State& state) {
+    const bool skipped = state.range(0) != 0;
+    if (!open_window()) {
+        state.SkipWithError("no display for OpenGL");
+        return;
+    }
+    gl_renderer_shutdown();
+    SDL_SetWindowSize(g_window, 1280, 960);
+    gl_renderer_set_swap_interval(0);
+    gr_set_backend(1);
+    gr_set_scale(2);
+    if (!gl_renderer_init_context(g_window)) {
+        state.SkipWithError("OpenGL did not start");
+        return;
+    }
+    gpu_init();
+    gr_fill_rect(0, 0, 320, 240, 0x7C1F);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    uint64_t swaps = 0, skips = 0;
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    double seconds = 0;
+    for (auto _ : state) {
+        if (!skipped) {
+            state.PauseTiming();
+            gr_fill_rect(8, 8, 16, 16, uint16_t(state.iterations() & 0x7FFF));
+            gl_renderer_flush_cpu_uploads();
+            glFinish();
+            state.ResumeTiming();
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        glFinish();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    const double n = double(state.iterations());
+    state.counters["swaps"] = double(swaps) / n;
+    state.counters["skipped"] = double(skips) / n;
+    if (!skipped)
+        g_drawn_present_seconds = seconds / n;
+    else if (g_drawn_present_seconds > 0)
+        state.counters["vs_drawn"] = seconds / n / g_drawn_present_seconds;
+    gl_renderer_shutdown();
+    SDL_SetWindowSize(g_window, 64, 64);
+}
+BENCHMARK(BM_GlPresentVram)->ArgName("skipped")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 BENCHMARK_MAIN();

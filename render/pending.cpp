@@ -8,9 +8,4 @@ const GpuBackend* vk_backend_get(void) {
     return nullptr;
 }
 
-// The OpenGL renderer has no frame interpolation yet: the host paces.
-int gl_renderer_interpolation_owns_cadence(void) {
-    return 0;
-}
-
 } // extern "C"

@@ -150,6 +150,9 @@ int32_t gpu_ws_nw_flat_backdrop_enabled(void);
 void psx_ws_dbg_gate_frame_snapshot(void);
 // Textured-edge stretch percentage.
 extern int g_ws_tex_edge_pct;
+// Backdrop phase of the hardware renderers' wide replicas (on at start) and
+// the slack of its bounds test in pixels (24).
+extern int32_t g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
 
 // ---- ordering-table rank of a linked-list DMA ---------------------------------
 

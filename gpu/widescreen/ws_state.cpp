@@ -26,6 +26,9 @@ int32_t ws_fb_n = 0;
 int32_t ws_last_3d_stamp = -1000;
 int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0, ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;
 int32_t s_bg_phase_frame = -1, s_bg_phase_over = 0;
+// Backdrop phase of the hardware renderers' wide replicas: the pipeline's
+// classification when on, else a bounds test with this slack in pixels.
+int32_t g_ws_bd_phase_mode = 1, g_ws_bd_phase_thresh = 24;
 int32_t s_ws_fmv_frame_cache = -1, s_ws_fmv_cached = 0;
 
 } // extern "C"

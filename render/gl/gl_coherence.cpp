@@ -339,6 +339,7 @@ void ensure_cpu(void) {
 void mark_prim_dirty(const float* xs, const float* ys, int n) {
     State& st = g_state;
     st.prims++;
+    g_wide.bd_prims++;
     float min_x = xs[0], max_x = xs[0], min_y = ys[0], max_y = ys[0];
     for (int i = 1; i < n; i++) {
         min_x = xs[i] < min_x ? xs[i] : min_x;
@@ -575,6 +576,7 @@ void gl_renderer_invalidate_present(void) {
     memset(g_state.present_dirty, 0xFF, sizeof g_state.present_dirty);
     g_state.last_present_path = -1;
     g_state.forced_presents = kForcedPresents;
+    present_forget_history();
 }
 
 uint64_t gl_renderer_coh_total(void) {

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string>
+
 #define GL_RENDER_DEFINE_PROC(type, name) type gl_proc_##name = nullptr;
 GL_RENDER_REQUIRED_PROCS(GL_RENDER_DEFINE_PROC)
 GL_RENDER_OPTIONAL_PROCS(GL_RENDER_DEFINE_PROC)
@@ -26,6 +28,8 @@ State initial_state() {
     s.scale = 1;
     s.swap_interval = 1;
     s.last_present_path = -1;
+    s.aspect_num = 4;
+    s.aspect_den = 3;
     s.area_x2 = 1023;
     s.area_y2 = 511;
     s.mod_r = s.mod_g = s.mod_b = 128;
@@ -191,7 +195,10 @@ void main() {
 }
 )";
 
-const char* kTexturedFs = R"(#version 330
+// Compiled twice: with TEX_POINT_ONLY the bilinear path is left out, since a
+// software GL runs both sides of a branch on a uniform and most batches
+// sample points.
+const char* kTexturedFs = R"(
 uniform usampler2D u_vram;
 uniform ivec4 u_twin;
 uniform int u_maskset;
@@ -223,15 +230,14 @@ uint texel(int u, int v) {
         v = clamp(v, v_limits.y, v_limits.w);
     }
     ivec2 page = v_page_clut.xy, clut = v_page_clut.zw;
-    if (v_flags.x == 0) {
-        uint w = vram_at(page.x + u / 4, page.y + v);
-        return vram_at(clut.x + int((w >> uint((u & 3) * 4)) & 15u), clut.y);
-    }
-    if (v_flags.x == 1) {
-        uint w = vram_at(page.x + u / 2, page.y + v);
-        return vram_at(clut.x + int((w >> uint((u & 1) * 8)) & 255u), clut.y);
-    }
-    return vram_at(page.x + u, page.y + v);
+    // One fetch of the page word and one of the CLUT, whatever the depth.
+    int depth = v_flags.x;
+    int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
+    uint w = vram_at(page.x + (u >> shift), page.y + v);
+    if (depth == 2)
+        return w;
+    uint index = depth == 0 ? (w >> uint((u & 3) * 4)) & 15u : (w >> uint((u & 1) * 8)) & 255u;
+    return vram_at(clut.x + int(index), clut.y);
 }
 
 vec3 rgb_of(uint t) {
@@ -240,15 +246,21 @@ vec3 rgb_of(uint t) {
 
 void main() {
     vec2 uv = v_flags.w != 0 ? v_uvp : v_uv;
-    vec3 colour;
-    bool stp;
+    vec3 colour = vec3(0.0);
+    bool stp = false;
+#if TEX_POINT_ONLY
+    {
+#else
     if (u_filter == 0) {
+#endif
         uint t = texel(int(floor(uv.x)), int(floor(uv.y)));
         if (t == 0u)
             discard;
         colour = rgb_of(t);
         stp = (t & 0x8000u) != 0u;
-    } else {
+    }
+#if !TEX_POINT_ONLY
+    else {
         uv += vec2(u_shift);
         ivec2 base = ivec2(floor(uv));
         vec2 f = fract(uv) - 0.5;
@@ -270,6 +282,7 @@ void main() {
                          float(c11 >> 15) * w.w) / sum;
         stp = stp_avg >= 0.5;
     }
+#endif
     if (u_semipass == 1 && stp)
         discard;
     if (u_semipass == 2 && !stp)
@@ -449,6 +462,37 @@ bool apply_swap_interval() {
     return false;
 }
 
+TexLocations textured_locations(GLuint program) {
+    TexLocations l;
+    l.xscale = glGetUniformLocation(program, "u_xscale");
+    l.xcenter = glGetUniformLocation(program, "u_xcenter");
+    l.xoff = glGetUniformLocation(program, "u_xoff");
+    l.xhalf = glGetUniformLocation(program, "u_xhalf");
+    l.shift = glGetUniformLocation(program, "u_shift");
+    l.vram = glGetUniformLocation(program, "u_vram");
+    l.twin = glGetUniformLocation(program, "u_twin");
+    l.maskset = glGetUniformLocation(program, "u_maskset");
+    l.filter = glGetUniformLocation(program, "u_filter");
+    l.semipass = glGetUniformLocation(program, "u_semipass");
+    l.semimode = glGetUniformLocation(program, "u_semimode");
+    return l;
+}
+
+void use_textured_locations(const TexLocations& l) {
+    Objects& o = g_obj;
+    o.tex_xscale = l.xscale;
+    o.tex_xcenter = l.xcenter;
+    o.tex_xoff = l.xoff;
+    o.tex_xhalf = l.xhalf;
+    o.tex_shift = l.shift;
+    o.tex_vram = l.vram;
+    o.tex_twin = l.twin;
+    o.tex_maskset = l.maskset;
+    o.tex_filter = l.filter;
+    o.tex_semipass = l.semipass;
+    o.tex_semimode = l.semimode;
+}
+
 // Steps 4 to 8 of a start: programs, images, framebuffers, defaults.
 bool build_pipeline() {
     Objects& o = g_obj;
@@ -475,7 +519,10 @@ bool build_pipeline() {
     g_state.scale = g_state.scale_request;
     const int s = g_state.scale;
     o.prog_geometry = build_program_ex(kGeometryVs, kGeometryFs, 0);
-    o.prog_textured = build_program_ex(kTexturedVs, kTexturedFs, 1);
+    const std::string textured_full = std::string("#version 330\n#define TEX_POINT_ONLY 0\n") + kTexturedFs;
+    const std::string textured_point = std::string("#version 330\n#define TEX_POINT_ONLY 1\n") + kTexturedFs;
+    o.prog_textured = build_program_ex(kTexturedVs, textured_full.c_str(), 1);
+    o.prog_textured_point = build_program_ex(kTexturedVs, textured_point.c_str(), 1);
     o.prog_blit = build_program_ex(kBlitVs, kBlitFs, 0);
     o.prog_pack = build_program_ex(kFullscreenVs, kPackFs, 0);
     o.prog_stencil = build_program_ex(kFullscreenVs, kStencilFs, 0);
@@ -520,17 +567,10 @@ bool build_pipeline() {
     if (!complete)
         return false;
 
-    o.tex_xscale = glGetUniformLocation(o.prog_textured, "u_xscale");
-    o.tex_xcenter = glGetUniformLocation(o.prog_textured, "u_xcenter");
-    o.tex_xoff = glGetUniformLocation(o.prog_textured, "u_xoff");
-    o.tex_xhalf = glGetUniformLocation(o.prog_textured, "u_xhalf");
-    o.tex_shift = glGetUniformLocation(o.prog_textured, "u_shift");
-    o.tex_vram = glGetUniformLocation(o.prog_textured, "u_vram");
-    o.tex_twin = glGetUniformLocation(o.prog_textured, "u_twin");
-    o.tex_maskset = glGetUniformLocation(o.prog_textured, "u_maskset");
-    o.tex_filter = glGetUniformLocation(o.prog_textured, "u_filter");
-    o.tex_semipass = glGetUniformLocation(o.prog_textured, "u_semipass");
-    o.tex_semimode = glGetUniformLocation(o.prog_textured, "u_semimode");
+    o.tex_full_locs = textured_locations(o.prog_textured);
+    if (o.prog_textured_point)
+        o.tex_point_locs = textured_locations(o.prog_textured_point);
+    use_textured_locations(o.tex_full_locs);
     o.blit_shift = glGetUniformLocation(o.prog_blit, "u_shift");
     o.blit_src = glGetUniformLocation(o.prog_blit, "u_src");
     o.blit_src_div = glGetUniformLocation(o.prog_blit, "u_src_div");
@@ -550,6 +590,10 @@ bool build_pipeline() {
     const float shift = 0.5f / float(s) - 0.015625f;
     set_position_defaults(o.prog_geometry, o.geo_xscale, o.geo_xcenter, o.geo_xoff, o.geo_xhalf, o.geo_shift, shift);
     set_position_defaults(o.prog_textured, o.tex_xscale, o.tex_xcenter, o.tex_xoff, o.tex_xhalf, o.tex_shift, shift);
+    if (o.prog_textured_point) {
+        const TexLocations& p = o.tex_point_locs;
+        set_position_defaults(o.prog_textured_point, p.xscale, p.xcenter, p.xoff, p.xhalf, p.shift, shift);
+    }
     glUseProgram(o.prog_blit);
     glUniform1f(o.blit_shift, shift);
     glUseProgram(0);
@@ -574,6 +618,12 @@ bool build_pipeline() {
 }
 
 } // namespace
+
+void use_textured_program(bool point_only) {
+    const bool point = point_only && g_obj.prog_textured_point;
+    use_textured_locations(point ? g_obj.tex_point_locs : g_obj.tex_full_locs);
+    glUseProgram(point ? g_obj.prog_textured_point : g_obj.prog_textured);
+}
 
 } // namespace gl_render
 
@@ -644,6 +694,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     }
     coherence_reset();
     draw_reset();
+    wide_reset();
+    st.cpu_frame_w = st.cpu_frame_h = 0;
     st.raster_ok = 1;
     if (st.cpu_auth_dual)
         printf("tarnis: GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, no FBO readback)\n",
@@ -666,17 +718,6 @@ int gl_renderer_swap_interval(void) {
     return g_state.swap_interval;
 }
 
-// Read by the native-wide presentation; kept without a context.
-static int s_wide_fast = 1;
-
-void gl_renderer_set_wide_fast(int on) {
-    s_wide_fast = on != 0;
-}
-
-int gl_renderer_get_wide_fast(void) {
-    return s_wide_fast;
-}
-
 void gl_renderer_shutdown(void) {
     State& st = g_state;
     if (st.context) {
@@ -688,6 +729,8 @@ void gl_renderer_shutdown(void) {
     st.raster_ok = 0;
     st.depth24 = 0;
     st.band_valid = 0;
+    present_shutdown();
+    wide_reset();
     g_obj = Objects{};
 }
 

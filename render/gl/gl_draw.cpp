@@ -195,8 +195,13 @@ void gpu_geometry(const float* xs, const float* ys, const Rgba* colours, int n, 
     glBindBuffer(GL_ARRAY_BUFFER, g_obj.vbo_geometry);
     glBufferData(GL_ARRAY_BUFFER, sizeof line, line, GL_STREAM_DRAW);
     glDrawArrays(GL_LINES, 0, 2);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
     st.draws.lines++;
+    if (g_wide.cur_fbo) {
+        const XformUniforms u{g_obj.geo_xscale, g_obj.geo_xcenter, g_obj.geo_xoff, g_obj.geo_xhalf};
+        const float lo = xs[0] < xs[1] ? xs[0] : xs[1], hi = xs[0] < xs[1] ? xs[1] : xs[0];
+        wide_replicate(true, lo, hi, wide_gate(true, xs, 2), u, [] { glDrawArrays(GL_LINES, 0, 2); });
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     restore_gl_state();
 }
 
@@ -240,7 +245,7 @@ void gpu_textured_triangle(TexturedVertex vt[3], int32_t clut_x, int32_t clut_y,
     const float xs[3] = {vt[0].x, vt[1].x, vt[2].x}, ys[3] = {vt[0].y, vt[1].y, vt[2].y};
     mark_prim_dirty(xs, ys, 3);
     flush_flat_batch();
-    const int32_t gate = 0; // no wide surface is configured
+    const int32_t gate = wide_gate(false, xs, 3);
 
     if (semi < 0) {
         if (g_tex.n) {
@@ -402,6 +407,9 @@ void glb_set_mask_bits(int32_t set, int32_t check) {
         flush_cpu_upload();
         if (st.stencil_stale && st.raster_ok) {
             rebuild_target_stencil(g_obj.hires_fbo, 1024 * st.scale, 512 * st.scale);
+            for (const WideSlot& slot : g_wide.slot)
+                if (slot.fbo)
+                    rebuild_target_stencil(slot.fbo, g_wide.width * st.scale, 512 * st.scale);
             st.stencil_stale = 0;
         }
     }
@@ -616,8 +624,8 @@ void glb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, 
     clear_one_shots();
 }
 
-void textured_triangle(const int32_t x[3], const int32_t y[3], const int32_t u[3], const int32_t v[3],
-                       const Rgba c[3], int32_t clut_x, int32_t clut_y, int32_t page, int32_t raw) {
+void textured_triangle(const int32_t x[3], const int32_t y[3], const int32_t u[3], const int32_t v[3], const Rgba c[3],
+                       int32_t clut_x, int32_t clut_y, int32_t page, int32_t raw) {
     float xs[3], ys[3];
     triangle_positions(x, y, xs, ys);
     TexturedVertex vt[3];
@@ -665,8 +673,24 @@ void glb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t col
     const float x1 = float(x), y1 = float(y), x2 = float(x + w), y2 = float(y + h);
     const float ax[3] = {x1, x2, x1}, ay[3] = {y1, y1, y2};
     const float bx[3] = {x2, x1, x2}, by[3] = {y1, y2, y2};
+    const Wide& wd = g_wide;
+    const bool full_width = wd.cur_fbo && 2 * wd.margin < wd.width && x <= wd.cur_origin &&
+                            (x + w) - wd.cur_origin >= wd.width - 2 * wd.margin;
+    if (!full_width) {
+        gpu_geometry(ax, ay, cs, 3, current_semi());
+        gpu_geometry(bx, by, cs, 3, current_semi());
+        return;
+    }
+    // A rectangle over the whole canonical width (a screen clear) covers the
+    // whole surface instead of being replicated, so that the margins clear too.
+    flush_flat_batch();
+    g_wide.suppress = 1;
     gpu_geometry(ax, ay, cs, 3, current_semi());
     gpu_geometry(bx, by, cs, 3, current_semi());
+    flush_flat_batch();
+    g_wide.suppress = 0;
+    const float rgba[4] = {c.r, c.g, c.b, c.a};
+    wide_surface_rect(y, h, rgba, g_state.mask_set);
 }
 
 void glb_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,
@@ -754,9 +778,18 @@ void flush_flat_batch(void) {
     glUseProgram(g_obj.prog_geometry);
     glBindVertexArray(g_obj.vao_geometry);
     glBindBuffer(GL_ARRAY_BUFFER, g_obj.vbo_geometry);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * kFlatStride * size_t(g_flat.n)), g_flat.v,
-                 GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * kFlatStride * size_t(g_flat.n)), g_flat.v, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, g_flat.n);
+    if (g_wide.cur_fbo && !g_wide.suppress) {
+        float lo = g_flat.v[0], hi = g_flat.v[0];
+        for (int i = 1; i < g_flat.n; i++) {
+            const float x = g_flat.v[i * kFlatStride];
+            lo = x < lo ? x : lo;
+            hi = x > hi ? x : hi;
+        }
+        const XformUniforms u{g_obj.geo_xscale, g_obj.geo_xcenter, g_obj.geo_xoff, g_obj.geo_xhalf};
+        wide_replicate(true, lo, hi, 0, u, [] { glDrawArrays(GL_TRIANGLES, 0, g_flat.n); });
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_flat.n = 0;
     g_state.draws.flat_batches++;
@@ -768,7 +801,7 @@ void flush_tex_batch(void) {
         return;
     g_state.tex_batch_draws++;
     bind_draw_target();
-    glUseProgram(g_obj.prog_textured);
+    use_textured_program(g_tex.filter == 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g_obj.raw_tex);
     glUniform1i(g_obj.tex_vram, 0);
@@ -781,6 +814,16 @@ void flush_tex_batch(void) {
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * kTexturedStride * size_t(g_tex.n)), g_tex.v,
                  GL_STREAM_DRAW);
     tex_batch_draw_passes();
+    if (g_wide.cur_fbo) {
+        float lo = g_tex.v[0], hi = g_tex.v[0];
+        for (int i = 1; i < g_tex.n; i++) {
+            const float x = g_tex.v[i * kTexturedStride];
+            lo = x < lo ? x : lo;
+            hi = x > hi ? x : hi;
+        }
+        const XformUniforms u{g_obj.tex_xscale, g_obj.tex_xcenter, g_obj.tex_xoff, g_obj.tex_xhalf};
+        wide_replicate(false, lo, hi, g_tex.gate, u, tex_batch_draw_passes);
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     g_tex.n = 0;
@@ -807,8 +850,10 @@ void tri_axis_limits(const int32_t x[3], const int32_t y[3], const int32_t a[3],
     const int64_t cross = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(y[1] - y[0]) * (x[2] - x[0]);
     int64_t g = 0;
     if (cross != 0) {
-        const int64_t nx = int64_t(a[0]) * (y[1] - y[2]) + int64_t(a[1]) * (y[2] - y[0]) + int64_t(a[2]) * (y[0] - y[1]);
-        const int64_t ny = int64_t(a[0]) * (x[2] - x[1]) + int64_t(a[1]) * (x[0] - x[2]) + int64_t(a[2]) * (x[1] - x[0]);
+        const int64_t nx =
+            int64_t(a[0]) * (y[1] - y[2]) + int64_t(a[1]) * (y[2] - y[0]) + int64_t(a[2]) * (y[0] - y[1]);
+        const int64_t ny =
+            int64_t(a[0]) * (x[2] - x[1]) + int64_t(a[1]) * (x[0] - x[2]) + int64_t(a[2]) * (x[1] - x[0]);
         g = nx == 0 ? ny : ny == 0 ? nx : 0;
         if (cross < 0)
             g = -g;
@@ -886,13 +931,13 @@ const GpuBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr, // wide_configure: wide surfaces are not built yet
-    nullptr, // wide_set_target
-    nullptr, // wide_disable_target
-    nullptr, // wide_clear
-    nullptr, // wide_clear_margins
-    nullptr, // render_wide_display
-    nullptr, // wide_dump_full
+    glb_wide_configure,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
 };
 
 } // namespace

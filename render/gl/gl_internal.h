@@ -57,8 +57,13 @@ struct State {
 
     // Presentation state this renderer resets.
     int32_t last_present_path; // -1 none
+    int32_t last_x, last_y, last_w, last_h;
     int32_t forced_presents;
-    uint64_t probe_dirty_marks;
+    uint64_t probe_dirty_marks, probe_skipped, probe_swaps;
+    int32_t aspect_num, aspect_den;
+    int32_t fmv_filter;
+    int32_t cpu_frame_w, cpu_frame_h; // last CPU frame in the present texture
+    int32_t osd_w, osd_h;             // last image in the OSD texture
 
     // Drawing state.
     int32_t filter;
@@ -131,6 +136,11 @@ void draw_reset_window(void);
 
 // ---- GL objects (gl_context.cpp) ---------------------------------------------
 
+// Uniform locations of one textured program.
+struct TexLocations {
+    int xscale, xcenter, xoff, xhalf, shift, vram, twin, maskset, filter, semipass, semimode;
+};
+
 struct Objects {
     unsigned hires_tex, hires_fbo, depth_stencil_rb;
     unsigned scratch_tex, scratch_fbo;
@@ -138,12 +148,14 @@ struct Objects {
     unsigned raw_tex, raw_fbo;
     unsigned present_tex, blend_tex[3];
     unsigned prog_present, prog_blend, prog_geometry, prog_textured, prog_blit, prog_pack, prog_stencil;
+    unsigned prog_textured_point; // the textured program without the bilinear path, or 0
     unsigned vao_fullscreen, vao_present;
     unsigned vao_geometry, vbo_geometry, vao_textured, vbo_textured, vao_blit, vbo_blit;
     // Uniform locations.
     int geo_xscale, geo_xcenter, geo_xoff, geo_xhalf, geo_shift;
     int tex_xscale, tex_xcenter, tex_xoff, tex_xhalf, tex_shift;
     int tex_vram, tex_twin, tex_maskset, tex_filter, tex_semipass, tex_semimode;
+    TexLocations tex_full_locs, tex_point_locs; // the tex_* above hold the program in use
     int blit_shift, blit_src, blit_src_div, blit_src_off, blit_maskset, blit_stp_pass;
     int pack_hr, pack_scale;
     int stencil_src;
@@ -151,6 +163,9 @@ struct Objects {
     int blend_prev, blend_curr, blend_alpha, blend_mode, blend_uv_rect;
 };
 extern Objects g_obj;
+// Binds the point-only textured program (when built) or the full one, and
+// points the tex_* locations at it.
+void use_textured_program(bool point_only);
 extern uint8_t* g_convert; // 1024 x 512 RGBA staging for uploads
 
 // The stencil rule of a pass: test, reference and operation for the given
@@ -166,6 +181,74 @@ void glb_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint
 void glb_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out);
 int32_t glb_render_display(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
 int32_t glb_render_display_hires(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
+
+// ---- wide surfaces (gl_wide.cpp) ----------------------------------------------
+
+constexpr int kWideSlots = 4;
+
+struct WideSlot {
+    unsigned fbo, tex, rb;
+    int32_t origin; // -1 free
+};
+
+struct Wide {
+    int32_t width, margin; // native pixels; width 0 = off
+    WideSlot slot[kWideSlots];
+    unsigned cur_fbo; // current target, 0 none
+    int32_t cur_origin;
+    int32_t suppress; // the two triangles of a full-width rectangle
+    int32_t ablate;
+    int32_t fast;
+    uint64_t bd_applied, bd_prims; // since the last present attempt
+    uint64_t replica_draws;        // replica passes drawn (tests)
+};
+extern Wide g_wide;
+
+// Start: every slot forgotten (names 0, origins -1), no width, no target.
+void wide_reset(void);
+// The slot serving `origin`, created when needed; -1 when none can be.
+int wide_slot_for(int32_t origin);
+int wide_slot_find(int32_t origin);
+void wide_free_all(void);
+// Uniform locations of the program a replica draws with.
+struct XformUniforms {
+    int xscale, xcenter, xoff, xhalf;
+};
+// Draws the replica of what was just drawn into the hi-res target: `draw`
+// repeats the draw calls with the same state. min/max x are the vertices'
+// extent; `lines` selects the flat rules (flat batch and lines).
+void wide_replicate(bool flat_rules, float min_x, float max_x, int32_t gate, const XformUniforms& u,
+                    void (*draw)(void));
+// The backdrop gate of a line (two vertices) or textured triangle (three).
+int32_t wide_gate(bool line, const float* xs, int n);
+// Full-width flat rectangles: true when drawn here (both parts).
+bool wide_full_rect(int32_t x, int32_t y, int32_t w, int32_t h, float r, float g, float b, float a, int32_t semi);
+// Copies the hi-res target's canonical columns into a surface (wide-fast).
+void wide_refresh_canonical(int slot);
+// The surface-wide rectangle of a full-width flat rectangle.
+void wide_surface_rect(int32_t y, int32_t h, const float rgba[4], int32_t set_mask);
+void glb_wide_configure(int32_t width, int32_t margin);
+void glb_wide_set_target(int32_t origin);
+void glb_wide_disable_target(void);
+void glb_wide_clear(int32_t origin, int32_t y, int32_t h, uint16_t colour);
+void glb_wide_clear_margins(int32_t origin, int32_t y, int32_t h, uint16_t colour, int32_t sides);
+int32_t glb_render_wide_display(uint32_t* argb, int32_t stride, int32_t origin, int32_t y, int32_t h);
+int32_t glb_wide_dump_full(uint32_t* argb, int32_t capacity, int32_t* out_w, int32_t* out_h, int32_t origin);
+
+// ---- presentation (gl_present.cpp) ----------------------------------------------
+
+// The letterbox box of a W x H window at num:den (4:3 when forced):
+// out = x, y, w, h.
+void present_box(int32_t win_w, int32_t win_h, int32_t num, int32_t den, int32_t force_4_3, int32_t out[4]);
+// Whether the present-dirty map has a set cell inside the clamped rectangle.
+bool present_dirty_test(int32_t x, int32_t y, int32_t w, int32_t h);
+void present_dirty_clear(int32_t x, int32_t y, int32_t w, int32_t h);
+// Blending history and the hold image dropped (invalidate, 24-bit exit).
+void present_forget_history(void);
+// Shut-down: the OSD, bezel and hold textures and the CPU frame size forgotten.
+void present_shutdown(void);
+// Publishes the backdrop counters of the frame (every present attempt).
+void perf_present_enter(void);
 
 // ---- GPU image reads (tests, benchmark) --------------------------------------
 

@@ -52,6 +52,48 @@ void gl_renderer_runtime_diag(uint64_t out[6]);
 // The next presents may not be skipped; every VRAM cell counts as changed.
 void gl_renderer_invalidate_present(void);
 
+// ---- presentation ---------------------------------------------------------------
+
+// The VRAM rectangle from the hi-res target, letterboxed; skipped (no draw,
+// no swap) when nothing visible changed since the same present.
+void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3);
+// A native-wide frame: 1 when presented or skipped, 0 when no wide surface
+// serves `origin` (the caller then presents a CPU frame).
+int gl_renderer_present_wide_fbo(int origin, int y, int h, int linear);
+// A CPU frame of 0xAARRGGBB words; `filter` applies the FMV filter setting;
+// a crop width 0 < c < w shows only the first c columns.
+void gl_renderer_present(const uint32_t* argb, int w, int h, int filter, int force_4_3, int crop_w);
+void gl_renderer_present_blank(void);
+// Both > 0, else 4:3.
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_display_aspect(int* num, int* den);
+// 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic; others ignored.
+void gl_renderer_set_fmv_filter(int filter);
+// RGBA bytes drawn behind a letterboxed picture. 1 when set or cleared (no
+// pixels), 0 without a started pipeline.
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+int gl_renderer_has_bezel(void);
+
+// ---- temporal blending and hold-last -------------------------------------------------
+
+void gl_renderer_set_interpolation(int enabled, int blend_mode, double host_hz, double target_hz, double source_hz);
+void gl_renderer_set_interpolation_suspended(int on);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
+// Presents the last presented frame again; 0 without a context or window.
+int gl_renderer_present_hold_last(void);
+
+// ---- native-wide debugging ------------------------------------------------------------
+
+// 1 no replicas or wide clears, 2 replicas set up but not drawn, 3 replicas
+// drawn into the hi-res target; others 0.
+void gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate(void);
+
+// Backdrop counters published at every present attempt.
+extern uint64_t g_bdg_applied, g_bdg_prims;
+extern int32_t g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+
 // ---- diagnostics --------------------------------------------------------------
 
 typedef struct GlCoherenceEvent {
@@ -86,6 +128,34 @@ uint64_t gl_renderer_perf_prim_split(double* textured_fraction);
 // Any pointer may be null. uploads: count, x1, y1, x2, y2 (bounding box);
 // pack: valid, x1, y1, x2, y2.
 void gl_renderer_diag(int* gpu_dirty, int uploads[5], int pack[5]);
+
+typedef struct GlPresentRecord {
+    uint32_t frame;
+    uint32_t ms;         // SDL_GetTicks, low 32 bits
+    uint8_t path;        // 0 vram, 1 wide, 2 cpu, 3 blank, 4 interp
+    uint8_t probe[3];    // window centre RGB (probe on)
+    uint16_t error;      // GL error at recording (probe on)
+    int16_t source[4];   // x, y, w, h
+    int16_t viewport[4]; // window pixels, lower-left origin
+    uint8_t hires[3];    // hi-res centre RGB
+    uint8_t hires_probed;
+} GlPresentRecord;
+
+uint64_t gl_renderer_pres_total(void);
+// 1 and the record while `seq` is among the last 4,096 presents, else 0.
+int gl_renderer_pres_get(uint64_t seq, GlPresentRecord* out);
+void gl_renderer_present_probe_reset(void);
+// Copies and zeroes each counter asked for; `forced` is reported only.
+void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+// No frame timing is gathered: 0, and 18 zeros.
+int gl_renderer_perf_aggregate(int mode, double out[18]);
+// The GPU's words of a rectangle inside VRAM (packed first); 0 when refused.
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+// Compares the GPU's VRAM with `vram`: 0 when it cannot, else 1 + samples.
+// bbox: min x, min y, max x, max y (1024, 512, -1, -1 when equal); up to 8
+// samples as x, y pairs and GPU, CPU value pairs.
+int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[16], uint16_t sample_values[16]);
 
 #ifdef __cplusplus
 }
