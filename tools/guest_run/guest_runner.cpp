@@ -6,6 +6,7 @@
 #include "core/cycles.h"
 #include "core/dirty_dispatch.h"
 #include "core/dirty_ram.h"
+#include "core/fntrace.h"
 #include "core/interpreter.h"
 #include "core/scheduler.h"
 #include "debug/audio_trace.h"
@@ -24,6 +25,7 @@
 #include "media/spu.h"
 #include "snapshot/digest.h"
 #include "snapshot/savestate.h"
+#include "snapshot/snapshot_services.h"
 #include "tests/core/support/interp_backend.h"
 
 #include <string.h>
@@ -82,6 +84,10 @@ void render_audio() {
     // Frames follow the absolute guest clock, so a run resumed from a
     // savestate renders at the same cycles as the run that saved it.
     const uint64_t now = psx_cycle_count;
+    // A self-check reload put the clock back: the pump resumes from the
+    // vblank before, as after a savestate load.
+    if (now < s_audio_last_cycle)
+        s_audio_last_cycle = now - kCyclesPerFrame;
     uint64_t frames = now / kCyclesPerAudioFrame - s_audio_last_cycle / kCyclesPerAudioFrame;
     s_audio_last_cycle = now;
     if (frames > kMaxAudioFrames)
@@ -106,9 +112,25 @@ void midframe_pump() {
                    unsigned(s_vblanks_seen), netplay_core_digest(&copy), netplay_av_digest(), netplay_aux_digest(),
                    netplay_cdrom_digest(), netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest());
         }
+        if (s_options->on_vblank)
+            s_options->on_vblank(s_vblanks_seen);
+        // The host's headless order: pad 1 (the masher's word or the fixed
+        // one) unless recorded input replays, then savestate staging, the
+        // self-check's boundary and its due reload, which does not return.
+        const bool selfcheck = psx_selfcheck_enabled();
+        if (selfcheck && !psx_selfcheck_replay_input()) {
+            uint16_t word = s_options->pad_buttons;
+            psx_selfcheck_mash_override(&word);
+            sio_set_pad_state_slot(0, word);
+            psx_selfcheck_note_pad(0, word, 0x80, 0x80, 0x80, 0x80, 0);
+        }
         if (s_options->save_at && s_vblanks_seen == s_options->save_at && !s_save_staged) {
             s_save_staged = true;
             savestate_request_save(s_options->save_slot);
+        }
+        if (selfcheck) {
+            psx_selfcheck_finish_frame(0);
+            psx_selfcheck_flush_load();
         }
     }
     stop_if_due();
@@ -216,6 +238,9 @@ bool run(const Options& options, Result* result, std::string* error) {
         *error = std::string("load failed: ") + savestate_last_status_detail();
         return false;
     }
+    psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), h.entry_pc);
+    if (psx_selfcheck_enabled())
+        fntrace_set_game_range(h.entry_pc);
     psx_set_midframe_audio_pump(midframe_pump);
     psx_clear_return_to_lobby();
 
