@@ -28,6 +28,7 @@
 #include "snapshot/snapshot_services.h"
 #include "tests/core/support/interp_backend.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 namespace guest_run {
@@ -199,6 +200,13 @@ bool run(const Options& options, Result* result, std::string* error) {
     dirty_ram_ld_delay_discard();
     g_unsupported_seen = false;
 
+    // The run begins at the program's entry, so the game counts as entered
+    // from the start (the self-check waits for that). Marked before the
+    // program is copied in: the mark resets what counts as its clean image.
+    if (getenv("PSX_RB_SELFCHECK")) {
+        fntrace_set_game_range(h.entry_pc);
+        fntrace_maybe_mark_game_started(&s_cpu, h.entry_pc);
+    }
     memcpy(memory_get_ram_ptr() + load, exe->payload.data(), exe->payload.size());
     dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
 
@@ -239,8 +247,6 @@ bool run(const Options& options, Result* result, std::string* error) {
         return false;
     }
     psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), h.entry_pc);
-    if (psx_selfcheck_enabled())
-        fntrace_set_game_range(h.entry_pc);
     psx_set_midframe_audio_pump(midframe_pump);
     psx_clear_return_to_lobby();
 
