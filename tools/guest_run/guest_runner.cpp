@@ -55,6 +55,11 @@ bool s_save_staged;
 const std::function<void(uint64_t)>* s_after_vblank; // the run's hook, or null
 
 int16_t s_audio[kMaxAudioFrames * 2];
+// The guest cycles of the last pumps (a minute and more of vblanks), for
+// runs put back in time by a reload.
+constexpr size_t kPumpHistory = 8192;
+uint64_t s_pump_cycles[kPumpHistory];
+uint64_t s_pump_next;
 uint64_t s_audio_last_cycle; // guest cycle of the last pump
 
 // After a savestate load the clock is the loaded image's: the fallback stop
@@ -85,10 +90,17 @@ void render_audio() {
     // Frames follow the absolute guest clock, so a run resumed from a
     // savestate renders at the same cycles as the run that saved it.
     const uint64_t now = psx_cycle_count;
-    // A self-check reload put the clock back: the pump resumes from the
-    // vblank before, as after a savestate load.
-    if (now < s_audio_last_cycle)
-        s_audio_last_cycle = now - kCyclesPerFrame;
+    // A rewind or self-check reload put the clock back: the pump resumes
+    // from the last pump that lies before it, as the run that took the
+    // snapshot did.
+    if (now < s_audio_last_cycle) {
+        uint64_t before = 0;
+        for (uint64_t cycle : s_pump_cycles)
+            if (cycle < now && cycle > before)
+                before = cycle;
+        s_audio_last_cycle = before ? before : now - kCyclesPerFrame;
+    }
+    s_pump_cycles[s_pump_next++ % kPumpHistory] = now;
     uint64_t frames = now / kCyclesPerAudioFrame - s_audio_last_cycle / kCyclesPerAudioFrame;
     s_audio_last_cycle = now;
     if (frames > kMaxAudioFrames)
@@ -236,6 +248,8 @@ bool run(const Options& options, Result* result, std::string* error) {
     s_cycle_stop = cycles_before + (options.vblanks + 2) * kCyclesPerFrame;
     s_stop_reason = nullptr;
     s_audio_last_cycle = psx_cycle_count;
+    memset(s_pump_cycles, 0, sizeof s_pump_cycles);
+    s_pump_next = 0;
     s_vblank_base = vblanks_before;
     s_vblanks_seen = 0;
     s_options = &options;
