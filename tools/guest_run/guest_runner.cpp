@@ -215,7 +215,8 @@ bool run(const Options& options, Result* result, std::string* error) {
     // The run begins at the program's entry, so the game counts as entered
     // from the start (the self-check waits for that). Marked before the
     // program is copied in: the mark resets what counts as its clean image.
-    if (getenv("PSX_RB_SELFCHECK")) {
+    psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), h.entry_pc);
+    if (psx_selfcheck_enabled()) {
         fntrace_set_game_range(h.entry_pc);
         fntrace_maybe_mark_game_started(&s_cpu, h.entry_pc);
     }
@@ -260,7 +261,6 @@ bool run(const Options& options, Result* result, std::string* error) {
         *error = std::string("load failed: ") + savestate_last_status_detail();
         return false;
     }
-    psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), h.entry_pc);
     psx_set_midframe_audio_pump(midframe_pump);
     psx_clear_return_to_lobby();
 
