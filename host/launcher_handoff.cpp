@@ -211,16 +211,16 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
     if (b.lobby.present) {
         NetplayConfig& n = ctx.netplay;
         n.enabled = 1;
-        n.local_slot = b.lobby.local_slot;
+        n.slot = b.lobby.local_slot;
         n.input_player = b.lobby.input_player;
         n.session_id = b.lobby.session_id;
         n.delay = b.lobby.delay;
         n.prediction = b.lobby.prediction;
         n.force_turn = b.lobby.force_turn;
-        n.slot_count = 1;
+        n.slots = 1;
         copy_text(n.bind, sizeof n.bind, b.lobby.bind);
         copy_text(n.peer, sizeof n.peer, b.lobby.peer);
-        printf("tarnis: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.local_slot,
+        printf("tarnis: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.slot,
                b.lobby.peer_count < 1 ? 1 : b.lobby.peer_count, b.lobby.peer_mask, n.bind, n.peer, n.session_id);
     }
     if (b.player_name[0])

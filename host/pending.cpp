@@ -22,6 +22,10 @@ void apply_netplay_local_viewport_aspect(int) {}
 // No on-screen display, renderer restaging or input guard yet: savestate
 // results reach the player only through the savestate's own messages.
 void psx_frontend_on_savestate_loaded(void) {}
+// A self-check reload: only the netplay layer has anything to forget.
+void psx_frontend_on_rb_snap_loaded(void) {
+    psx_netplay_on_rb_snap_loaded();
+}
 void psx_frontend_on_savestate_notify(int, int, int) {}
 
 uint32_t g_savestate_input_guard_min_until = 0;
@@ -44,6 +48,6 @@ void present_ring_note_frame(int, int, int, int) {}
 bool netplay_session_start(NetplayConfig& config) {
     printf("tarnis: netplay start failed (%d) — built without selka-net, or bind/peer invalid (slot=%d bind=%s "
            "peer=%s)\n",
-           -1, config.local_slot, config.bind, config.peer);
+           -1, config.slot, config.bind, config.peer);
     return false;
 }

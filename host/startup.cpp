@@ -130,7 +130,7 @@ void parse_command_line(StartupContext& ctx, int argc, char** argv) {
             ctx.netplay.enabled = 1;
         } else if (is("--net-slot") && has_value) {
             ctx.netplay.enabled = 1;
-            ctx.netplay.local_slot = atoi(argv[++i]);
+            ctx.netplay.slot = atoi(argv[++i]);
         } else if (is("--net-input-player") && has_value) {
             ctx.netplay.enabled = 1;
             ctx.netplay.input_player = atoi(argv[++i]);

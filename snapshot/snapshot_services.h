@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/cpu_state.h"
+#include "snapshot/rewind.h"
 
 #include <stdint.h>
 
@@ -18,19 +19,30 @@ void psx_selfcheck_note_pad(int port, uint16_t pad, uint8_t lx, uint8_t ly, uint
 // Start-button diagnostics (PSX_START_CONSUMER, PSX_START_BISECT).
 int psx_start_consumer_enabled(void);
 uint32_t psx_start_consumer_offline_frame(void);
-void psx_start_consumer_note(int flag, uint32_t frame, uint16_t pad);
+void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons);
 int psx_start_bisect_enabled(void);
-void psx_start_bisect_log(const char* mode, uint32_t frame, int device, int capture, int debounced, int port, int a,
-                          int b, int c);
+// One line per Start sample: the Start state at four stages of the input
+// path (negative: not available), then three flags.
+void psx_start_bisect_log(const char* path, uint32_t sim, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
+                          int resim);
+// Bisection switches of the netplay barrier; read, but without a session
+// they change nothing.
+int psx_start_bisect_no_gc_update_in_admit(void);
+int psx_start_bisect_no_tiphold_capture(void);
+int psx_start_bisect_no_catchup(void);
+int psx_start_bisect_no_replay_produce(void);
+int psx_start_bisect_spin_log(void);
 
 // Overlay menu pages (640 x 480 ARGB) and the rewind strip (640 x 176 ARGB).
 void psx_savestate_menu_set_runtime_ui(void* menu);
 int psx_savestate_menu_set_runtime_settings(int page_open, int route_swapped, int swap_available);
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
-float psx_rewind_slide(void);
+// The save-states page: open flag and selected slot (clamped to 0..11).
+void psx_savestate_menu_set_state(int open, int slot);
+// A slot was written or loaded, or a runtime setting changed: redraw.
+void psx_savestate_menu_note_slots_changed(void);
+void psx_savestate_menu_note_runtime_changed(void);
 // Whether the rewind browser or the save-state menu must be presented now.
-int psx_rewind_needs_present(void);
 int psx_savestate_menu_needs_present(void);
 
 // ---- the frame path ----
@@ -41,6 +53,8 @@ void psx_selfcheck_finish_frame(int flags);
 // While the self-check resimulates: no audio step and no pacing.
 int psx_selfcheck_resim_active(void);
 int psx_selfcheck_input_locked(void);
+// 1 from the opening of a window to its end.
+int psx_selfcheck_defer_present(void);
 void psx_selfcheck_flush_load(void);
 void psx_netplay_finish_frame(void);
 
@@ -53,11 +67,6 @@ void savestate_configure(const char* state_dir, uint32_t bios_checksum, uint32_t
                          uint32_t bios_wordsum);
 // Stages a load of `slot` for the first safe point; non-zero when staged.
 int savestate_request_load(int slot);
-void psx_rewind_set_enabled(int on);
-void psx_rewind_set_depth(int depth);
-void psx_rewind_set_interval(int frames);
-void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc);
-void psx_rewind_shutdown(void);
 // Netplay state of one run: cleared at boot, bound to the guest, shut down.
 void psx_netplay_cold_reset(void);
 void psx_netplay_bind_guest_saves(void);

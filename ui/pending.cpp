@@ -2,6 +2,7 @@
 // Each entry gives the smallest behaviour that keeps its callers correct and
 // is deleted when the real module lands.
 #include "ui/launcher_ui.h"
+#include "ui/runtime_ui.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,5 +24,8 @@ int selka_launcher_run_window(const char*, SelkaLauncherCSettings*, const SelkaL
         result[0] = '\0';
     return 2;
 }
+
+// No runtime menu engine yet: the menu draws nothing over its background.
+void selka_runtime_ui_render_argb8888(SelkaRuntimeUi*, uint32_t*, int, int, int) {}
 
 } // extern "C"

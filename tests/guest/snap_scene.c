@@ -1,9 +1,11 @@
 /* A small scene for savestate round trips. On every vblank interrupt the
  * handler draws a background and two moving shapes through a DMA2 linked
  * list, counts the frame in RAM and in the scratchpad, steps an LCG table,
- * samples root counter 2 and, once, keys SPU voice 0 on; main only waits
- * for the handler's flag. Results: [0] done magic, [1] frames, [2] last
- * counter 2 sample, [3] main's wake-ups, [16..79] the LCG table. */
+ * samples root counter 2 and, once, keys SPU voice 0 on; main waits for the
+ * handler's flag and then reads pad 1 through the serial port, whose
+ * direction buttons move the box. Results: [0] done magic, [1] frames, [2]
+ * last counter 2 sample, [3] main's wake-ups, [4] the last pad word, [5] the
+ * box's offset, [16..79] the LCG table. */
 #include "dma.h"
 #include "gpu.h"
 #include "guest.h"
@@ -17,6 +19,9 @@ void snap_irq_entry(void);
 #define T2_COUNT REG(0x1F801120u)
 #define T2_MODE REG(0x1F801124u)
 #define SPU_REG(offset) REG16(0x1F801C00u + (offset))
+#define JOY_DATA (*(volatile unsigned char*)0x1F801040u)
+#define JOY_STAT REG(0x1F801044u)
+#define JOY_CTRL REG16(0x1F80104Au)
 #define SCRATCH(i) (((volatile unsigned*)0x1F800000u)[i])
 #define LINK(p) ((unsigned)(p) & 0x00FFFFFFu)
 
@@ -25,9 +30,44 @@ static unsigned s_background[4];
 static unsigned s_box[4];
 static unsigned s_triangle[5];
 static unsigned s_lcg = 12345;
+static volatile int s_offset;
+
+/* One byte of a pad exchange; 0 when the pad did not acknowledge it. */
+static int xfer(unsigned char out, unsigned char* in) {
+    JOY_DATA = out;
+    while (!(JOY_STAT & 2))
+        ;
+    *in = JOY_DATA;
+    int wait = 20000;
+    while (!(I_STAT & 0x80u) && --wait)
+        ;
+    if (!wait)
+        return 0;
+    I_STAT = ~0x80u;
+    JOY_CTRL = 0x1013;
+    return 1;
+}
+
+/* Pad 1's button word, active low; 0xFFFF when no pad answers. */
+static unsigned read_pad(void) {
+    unsigned char b[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    static const unsigned char poll[5] = {0x01, 0x42, 0, 0, 0};
+    JOY_CTRL = 0x1003;
+    for (int i = 0; i < 4; i++)
+        if (!xfer(poll[i], &b[i]))
+            break;
+    if (b[2] == 0x5A) {
+        JOY_DATA = poll[4];
+        while (!(JOY_STAT & 2))
+            ;
+        b[4] = JOY_DATA;
+    }
+    JOY_CTRL = 0;
+    return b[2] == 0x5A ? (unsigned)b[3] | (unsigned)b[4] << 8 : 0xFFFFu;
+}
 
 static void draw(unsigned frame) {
-    const unsigned x = (frame * 7u) % 280u;
+    const unsigned x = (frame * 7u + (unsigned)s_offset) % 280u;
     const unsigned y = (frame * 3u) % 200u;
     s_background[0] = (3u << 24) | LINK(s_box);
     s_background[1] = 0x02000000u | ((frame * 8u) & 0xFFu) << 16 | 0x20u;
@@ -103,5 +143,13 @@ int main(void) {
             ;
         s_flag = 0;
         GUEST_RESULT(3)++;
+        const unsigned pad = read_pad();
+        GUEST_RESULT(4) = pad;
+        if (!(pad & 0x0020u))
+            s_offset += 5; /* right */
+        if (!(pad & 0x0080u))
+            s_offset += 275; /* left, modulo 280 */
+        s_offset %= 280;
+        GUEST_RESULT(5) = (unsigned)s_offset;
     }
 }

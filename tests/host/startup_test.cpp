@@ -141,10 +141,10 @@ TEST_F(StartupTree, NetplayOptionsOverrideEnvironment) {
     unsetenv("PSX_NET_BIND");
     EXPECT_EQ(std::string(ctx.netplay.bind), long_bind.substr(0, 63));
     EXPECT_EQ(ctx.netplay.enabled, 1);
-    EXPECT_EQ(ctx.netplay.local_slot, 1);
+    EXPECT_EQ(ctx.netplay.slot, 1);
     EXPECT_EQ(ctx.netplay.session_id, 77u);
     EXPECT_EQ(ctx.netplay.delay, -3);
-    EXPECT_EQ(ctx.netplay.slot_count, 2);
+    EXPECT_EQ(ctx.netplay.slots, 2);
     EXPECT_EQ(ctx.netplay.prediction, 4);
 }
 

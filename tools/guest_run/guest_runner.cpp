@@ -6,6 +6,7 @@
 #include "core/cycles.h"
 #include "core/dirty_dispatch.h"
 #include "core/dirty_ram.h"
+#include "core/fntrace.h"
 #include "core/interpreter.h"
 #include "core/scheduler.h"
 #include "debug/audio_trace.h"
@@ -26,8 +27,10 @@
 #include "media/spu.h"
 #include "snapshot/digest.h"
 #include "snapshot/savestate.h"
+#include "snapshot/snapshot_services.h"
 #include "tests/core/support/interp_backend.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 namespace guest_run {
@@ -54,6 +57,11 @@ bool s_save_staged;
 const std::function<void(uint64_t)>* s_after_vblank; // the run's hook, or null
 
 int16_t s_audio[kMaxAudioFrames * 2];
+// The guest cycles of the last pumps (a minute and more of vblanks), for
+// runs put back in time by a reload.
+constexpr size_t kPumpHistory = 8192;
+uint64_t s_pump_cycles[kPumpHistory];
+uint64_t s_pump_next;
 uint64_t s_audio_last_cycle; // guest cycle of the last pump
 
 // After a savestate load the clock is the loaded image's: the fallback stop
@@ -84,6 +92,17 @@ void render_audio() {
     // Frames follow the absolute guest clock, so a run resumed from a
     // savestate renders at the same cycles as the run that saved it.
     const uint64_t now = psx_cycle_count;
+    // A rewind or self-check reload put the clock back: the pump resumes
+    // from the last pump that lies before it, as the run that took the
+    // snapshot did.
+    if (now < s_audio_last_cycle) {
+        uint64_t before = 0;
+        for (uint64_t cycle : s_pump_cycles)
+            if (cycle < now && cycle > before)
+                before = cycle;
+        s_audio_last_cycle = before ? before : now - kCyclesPerFrame;
+    }
+    s_pump_cycles[s_pump_next++ % kPumpHistory] = now;
     uint64_t frames = now / kCyclesPerAudioFrame - s_audio_last_cycle / kCyclesPerAudioFrame;
     s_audio_last_cycle = now;
     if (frames > kMaxAudioFrames)
@@ -108,9 +127,25 @@ void midframe_pump() {
                    unsigned(s_vblanks_seen), netplay_core_digest(&copy), netplay_av_digest(), netplay_aux_digest(),
                    netplay_cdrom_digest(), netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest());
         }
+        if (s_options->on_vblank)
+            s_options->on_vblank(s_vblanks_seen);
+        // The host's headless order: pad 1 (the masher's word or the fixed
+        // one) unless recorded input replays, then savestate staging, the
+        // self-check's boundary and its due reload, which does not return.
+        const bool selfcheck = psx_selfcheck_enabled();
+        if (selfcheck && !psx_selfcheck_replay_input()) {
+            uint16_t word = s_options->pad_buttons;
+            psx_selfcheck_mash_override(&word);
+            sio_set_pad_state_slot(0, word);
+            psx_selfcheck_note_pad(0, word, 0x80, 0x80, 0x80, 0x80, 0);
+        }
         if (s_options->save_at && s_vblanks_seen == s_options->save_at && !s_save_staged) {
             s_save_staged = true;
             savestate_request_save(s_options->save_slot);
+        }
+        if (selfcheck) {
+            psx_selfcheck_finish_frame(0);
+            psx_selfcheck_flush_load();
         }
     }
     stop_if_due();
@@ -194,6 +229,14 @@ bool run(const Options& options, Result* result, std::string* error) {
     dirty_ram_ld_delay_discard();
     g_unsupported_seen = false;
 
+    // The run begins at the program's entry, so the game counts as entered
+    // from the start (the self-check waits for that). Marked before the
+    // program is copied in: the mark resets what counts as its clean image.
+    psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), h.entry_pc);
+    if (psx_selfcheck_enabled()) {
+        fntrace_set_game_range(h.entry_pc);
+        fntrace_maybe_mark_game_started(&s_cpu, h.entry_pc);
+    }
     memcpy(memory_get_ram_ptr() + load, exe->payload.data(), exe->payload.size());
     dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
 
@@ -223,6 +266,8 @@ bool run(const Options& options, Result* result, std::string* error) {
     s_cycle_stop = cycles_before + (options.vblanks + 2) * kCyclesPerFrame;
     s_stop_reason = nullptr;
     s_audio_last_cycle = psx_cycle_count;
+    memset(s_pump_cycles, 0, sizeof s_pump_cycles);
+    s_pump_next = 0;
     s_vblank_base = vblanks_before;
     s_vblanks_seen = 0;
     s_options = &options;

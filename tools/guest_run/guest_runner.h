@@ -47,6 +47,10 @@ struct Options {
     // Runs after each raised vblank, where the host's frame body would run
     // (pad sampling, say), with the 0-based number of that vblank in the run.
     std::function<void(uint64_t vblank)> after_vblank;
+    // Runs in the vblank pump, after the digest line and before the pad,
+    // savestate and self-check steps, with the 1-based number of the vblank
+    // (raised ones, replays included).
+    std::function<void(uint64_t vblank)> on_vblank;
 };
 
 struct Result {
