@@ -138,6 +138,9 @@ struct CacheIndexEntry {
     uint8_t load_failed;
     int32_t resident;
     int32_t shortfall;
+    // The ABI preflight's handle of a library it kept: the load takes it
+    // over instead of mapping the file a second time (null when none).
+    void* preflight_handle;
     char path[OVERLAY_PATH_MAX];
 };
 CacheIndexEntry s_cache_idx[kCacheIndexCap];
@@ -545,6 +548,7 @@ int add_posix_cache_file(const CacheFileInfo* info, void* user) {
 }
 
 void cache_index_remove(int i) {
+    psx_overlay_posix_library_close(s_cache_idx[i].preflight_handle);
     s_cache_idx_count--;
     if (i != s_cache_idx_count)
         s_cache_idx[i] = s_cache_idx[s_cache_idx_count];
@@ -570,7 +574,11 @@ int posix_abi_sweep_file(const CacheFileInfo* info, void* user) {
         } else {
             auto abi_fn = (uint32_t(*)(void))psx_overlay_posix_library_symbol(lib, "overlay_abi");
             const uint32_t abi = abi_fn ? abi_fn() : 0;
-            psx_overlay_posix_library_close(lib);
+            const int i = abi == OVERLAY_ABI_VERSION ? cache_index_find(info->path) : -1;
+            if (i >= 0 && !s_cache_idx[i].preflight_handle)
+                s_cache_idx[i].preflight_handle = lib; // mapped once: its load reuses it
+            else
+                psx_overlay_posix_library_close(lib);
             if (abi == OVERLAY_ABI_VERSION) {
                 ctx->kept++;
             } else {
@@ -961,6 +969,17 @@ void free_refused(ManifestFunction* records, void* lib) {
 } // namespace
 
 extern "C" int load_one_dll(const char* path, void* handle) {
+    int index_position = -1;
+    const uint8_t backend = backend_of_path(path, &index_position);
+    // The preflight's handle holds the very file it checked; every refusal
+    // below closes it like any other handle.
+    if (index_position >= 0 && s_cache_idx[index_position].preflight_handle) {
+        if (!handle)
+            handle = s_cache_idx[index_position].preflight_handle;
+        else
+            psx_overlay_posix_library_close(s_cache_idx[index_position].preflight_handle);
+        s_cache_idx[index_position].preflight_handle = nullptr;
+    }
     if (s_loaded_count >= kLoadedCap) {
         loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
                    "MAX_LOADED_DLLS.",
@@ -968,8 +987,6 @@ extern "C" int load_one_dll(const char* path, void* handle) {
         psx_overlay_posix_library_close(handle);
         return 0;
     }
-    int index_position = -1;
-    const uint8_t backend = backend_of_path(path, &index_position);
 
     char manifest[800];
     const size_t n = strlen(path);
