@@ -26,6 +26,13 @@ extern "C" {
 
 void gte_precision_timeline_invalidate(void) {}
 
+// No precision state yet: a replay has no side effects to hold back.
+int gte_replay_side_effects_begin(void) {
+    return 1;
+}
+void gte_replay_side_effects_end(void) {}
+void gte_precision_speculative_end(void) {}
+
 // No dome widening yet: the sites have nothing to configure.
 void gte_ws_configure_dome_sites(const uint32_t*, int) {}
 

@@ -13,6 +13,13 @@ extern "C" {
 // cache stop answering for anything recorded before.
 void gte_precision_timeline_invalidate(void);
 
+// The loader's native replay of a shadow comparison: begin (1 when started)
+// suppresses GTE side effects outside its registers until end; a replay left
+// by an escape ends the precision hooks' speculative state.
+int gte_replay_side_effects_begin(void);
+void gte_replay_side_effects_end(void);
+void gte_precision_speculative_end(void);
+
 // Precise shadow of the word at `address`; 0 when there is none. Null
 // outputs are skipped.
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
