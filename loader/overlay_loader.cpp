@@ -1730,6 +1730,10 @@ int shadow_compare_candidate(CPUState* cpu, int32_t ci, uint32_t pc) {
             if (s_shadow.replay_saved_flush)
                 s_shadow.replay_saved_flush();
             g_overlay_flush_pending_cycles = (c.owner >= 0 && c.owner < kOwnerCap) ? s_owner_flush[c.owner] : nullptr;
+            // Callees run as they would live: the interpreter replays no
+            // cycles of its own, so an interpreted callee would make every
+            // function that calls another differ in elapsed cycles.
+            s_native_exec = s_shadow.native_exec;
             g_exec_phase = 2;
             c.fn(&copy);
             if (g_overlay_flush_pending_cycles)
@@ -1753,6 +1757,7 @@ int shadow_compare_candidate(CPUState* cpu, int32_t ci, uint32_t pc) {
             if (continued && copy.pc == 0 && g_psx_call_bail == 0)
                 copy.pc = ret;
             s_shadow.replay_cand = -1;
+            s_native_exec = false;
         }
         if (gte)
             gte_replay_side_effects_end();

@@ -184,3 +184,18 @@ for r in records:
 }
 
 } // namespace
+namespace {
+
+// r calls itself 70 deep: during the replay its callees run natively too, so
+// the elapsed cycles of both runs agree.
+TEST_F(Shadow, FunctionThatCallsOthersAgrees) {
+    load_program(kSelfmod);
+    overlay_loader_set_diff_mode(1);
+    EXPECT_EQ(call("r", 0), 7u);
+    uint64_t calls = 0, divergences = 0;
+    overlay_loader_get_shadow_summary(&calls, &divergences, nullptr);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(divergences, 0u) << dump(overlay_loader_dump_shadow);
+}
+
+} // namespace

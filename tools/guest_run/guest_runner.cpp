@@ -319,6 +319,11 @@ void report_overlay(const ReportContext& context, FILE* out) {
     overlay_loader_get_counters(nullptr, &invalidations, nullptr, &native, &interp, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, &revalidations);
     overlay_loader_get_reload_debug(&valid, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    uint64_t shadow_calls = 0, divergences = 0;
+    overlay_loader_get_shadow_summary(&shadow_calls, &divergences, nullptr);
+    if (shadow_calls)
+        fprintf(out, "overlay: shadow_calls=%llu divergences=%llu\n", (unsigned long long)shadow_calls,
+                (unsigned long long)divergences);
     fprintf(out,
             "overlay: native=%llu interp=%llu would_run=%llu valid=%u invalidations=%u revalidations=%u selfmod=%u\n",
             (unsigned long long)native, (unsigned long long)interp,
