@@ -21,12 +21,7 @@ void ds_note_thread_switch(void) {}
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
-const char* autocompile_degraded_reason(void) {
-    return nullptr;
-}
-
-// No compile tier and no capture store yet: nothing to stop or write.
-void autocompile_shutdown(void) {}
+// No capture store yet: nothing to stop or write.
 void overlay_autocapture_shutdown(void) {}
 void overlay_capture_wait_pending(void) {}
 void overlay_capture_write_json(void) {}
