@@ -17,14 +17,8 @@ void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(void) {}
 void ds_note_thread_switch(void) {}
 
-// Nothing is captured until the capture store exists.
-void overlay_capture_before_dma(uint32_t, uint32_t) {}
-void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
-
-// No capture store yet: nothing to stop or write.
+// No autocapture yet: nothing to stop.
 void overlay_autocapture_shutdown(void) {}
-void overlay_capture_wait_pending(void) {}
-void overlay_capture_write_json(void) {}
 
 } // extern "C"
 
