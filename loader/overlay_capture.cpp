@@ -8,6 +8,7 @@
 #include "core/checksum.h"
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
+#include "loader/overlay_autocapture.h"
 #include "loader/overlay_loader.h"
 
 #include <errno.h>
@@ -469,6 +470,10 @@ void overlay_capture_set_enabled(int on) {
     s_enabled = on != 0;
 }
 
+int overlay_capture_store_active(void) {
+    return s_active ? 1 : 0;
+}
+
 void overlay_capture_configure_history(int enabled, const char* persist_dir, const char* game_id) {
     std::lock_guard<std::mutex> lock(s_history_mutex);
     s_history.enabled = enabled != 0;
@@ -703,6 +708,15 @@ uint32_t overlay_capture_get_region_crc(uint32_t address, uint32_t size) {
 }
 
 void overlay_capture_wait_pending(void) {
+    int written = 0;
+    if (OverlayCaptureSnapshot* job = overlay_autocapture_take_job(&written)) {
+        if (written) {
+            capture_snapshot_free(job);
+        } else if (!overlay_capture_queue_preserve(job)) {
+            fprintf(stderr, "tarnis: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n");
+            capture_snapshot_free(job);
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(s_queue_mutex);
         if (!s_writer.joinable())

@@ -30,6 +30,8 @@ int overlay_capture_init(const char* dir);
 int overlay_capture_set_out_dir(const char* dir);
 const char* overlay_capture_path(void);
 void overlay_capture_set_enabled(int on);
+// 1 once the first DMA after game start has made the store active.
+int overlay_capture_store_active(void);
 void overlay_capture_configure_history(int enabled, const char* persist_dir, const char* game_id);
 // The history's game id as configured (sanitised).
 const char* overlay_capture_history_game_id(void);

@@ -17,12 +17,5 @@ void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(void) {}
 void ds_note_thread_switch(void) {}
 
-// No autocapture yet: nothing to stop.
-void overlay_autocapture_shutdown(void) {}
-
 } // extern "C"
 
-#include "loader/overlay_worker.h"
-
-// No loader start-up exists yet: the worker has nothing to prepare.
-void overlay_worker_run(const OverlayWorkerInputs&) {}
