@@ -220,7 +220,13 @@ bool run(const Options& options, Result* result, std::string* error) {
             }
             return false;
         }
+        // The program is the game. Its start is marked before it runs: the
+        // game-start actions drop the executable's pages from dirty RAM (they
+        // would be translated code), and a guest program has only the
+        // interpreter, so its pages are marked again afterwards.
         fntrace_set_game_range(h.entry_pc);
+        fntrace_mark_game_started(&s_cpu);
+        dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
     }
 
     // The loader starts once per process, after the program is in RAM so
