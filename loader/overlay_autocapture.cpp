@@ -33,7 +33,9 @@ enum Gate { kSampled = 0, kWriteJoin, kWriteRetry, kProviderPending, kDisabled, 
 bool s_enabled = false;
 std::atomic<int> s_writer_state{0}; // 0 idle, 1 writing, 2 finished
 OverlayCaptureSnapshot* s_job = nullptr;
-std::thread s_writer;
+// Never destroyed: an exit without the shut-down hand-off must not meet a
+// joinable thread's destructor.
+std::thread& s_writer = *new std::thread;
 
 bool s_sampled = false;
 uint64_t s_sample_frame = 0, s_sample_tick = 0;

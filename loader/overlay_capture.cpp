@@ -73,12 +73,16 @@ struct PreserveNode {
     uint32_t retries;
 };
 
-std::mutex s_queue_mutex;
-std::condition_variable s_queue_cv;
+// Never destroyed, like the thread that waits on them: glibc's condition
+// destructor would wait for that waiter at exit.
+std::mutex& s_queue_mutex = *new std::mutex;
+std::condition_variable& s_queue_cv = *new std::condition_variable;
 PreserveNode* s_queue_head = nullptr;
 PreserveNode* s_queue_tail = nullptr;
 bool s_writer_stop = false;
-std::thread s_writer;
+// Never destroyed: a process that exits without the shut-down hand-off (a
+// fatal halt, a test) must not meet a joinable thread's destructor.
+std::thread& s_writer = *new std::thread;
 
 bool word_bit(const uint32_t* bitmap, uint32_t phys) {
     return (bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1;
