@@ -257,7 +257,7 @@ void overlay_autocapture_get_futility(uint32_t* out_backoff, uint32_t* out_futil
 }
 
 const char* overlay_autocapture_gate_name(void) {
-    static const char* const kNames[] = {"none",   "write-join", "write-retry", "provider-pending",
+    static const char* const kNames[] = {"none",     "write-join", "write-retry", "provider-pending",
                                          "disabled", "write-busy", "interval"};
     return s_gate >= 1 && s_gate <= 6 ? kNames[s_gate] : "none";
 }

@@ -317,8 +317,8 @@ void append_history(const std::string& bytes, const std::string& archived, uint6
     std::string persisted;
     if (!s_history.persist_dir.empty()) {
         char name[160];
-        snprintf(name, sizeof name, "/%s_%s_%04u_%016llX.json", s_history.game_id.c_str(),
-                 s_history.session_id.c_str(), sequence, (unsigned long long)hash);
+        snprintf(name, sizeof name, "/%s_%s_%04u_%016llX.json", s_history.game_id.c_str(), s_history.session_id.c_str(),
+                 sequence, (unsigned long long)hash);
         persisted = s_history.persist_dir + name;
         char temporary[32];
         snprintf(temporary, sizeof temporary, ".tmp-p%d", int(getpid()));
@@ -331,18 +331,18 @@ void append_history(const std::string& bytes, const std::string& archived, uint6
     char head[512];
     std::string line;
     if (!s_history.persist_dir.empty() && !persist_failed) {
-        snprintf(head, sizeof head,
-                 "{\"schema\":\"tarnis overlay capture addendum v2\",\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,"
-                 "\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"snapshot\":",
-                 s_history.game_id.c_str(), s_history.session_id.c_str(), sequence, reason,
-                 (unsigned long long)hash);
+        snprintf(
+            head, sizeof head,
+            "{\"schema\":\"tarnis overlay capture addendum v2\",\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,"
+            "\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"snapshot\":",
+            s_history.game_id.c_str(), s_history.session_id.c_str(), sequence, reason, (unsigned long long)hash);
         line = head + json_string(persisted) + "}\n";
     } else {
-        snprintf(head, sizeof head,
-                 "{\"schema\":\"tarnis overlay capture addendum v1\",\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,"
-                 "\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"captures\":",
-                 s_history.game_id.c_str(), s_history.session_id.c_str(), sequence, reason,
-                 (unsigned long long)hash);
+        snprintf(
+            head, sizeof head,
+            "{\"schema\":\"tarnis overlay capture addendum v1\",\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,"
+            "\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"captures\":",
+            s_history.game_id.c_str(), s_history.session_id.c_str(), sequence, reason, (unsigned long long)hash);
         line = head + compact_json(bytes) + "}\n";
     }
     std::string prefix;

@@ -1547,7 +1547,6 @@ int run_native(CPUState* cpu, int32_t ci, uint32_t pc, bool range_path) {
     return 1;
 }
 
-
 // ---- Shadow verification ----
 
 // Whether candidate c is compared: every candidate without a shadow address,
@@ -1764,8 +1763,8 @@ int shadow_compare_candidate(CPUState* cpu, int32_t ci, uint32_t pc) {
         native_cycle = psx_cycle_replay_end();
         if (icache)
             psx_icache_shadow_replay_end();
-        replay_ok = ls_shadow_replay_end(&replay_ops, &tkind, &tpc, &taddr, &texp, &tact) != 0 && icache &&
-                    clock && gte;
+        replay_ok =
+            ls_shadow_replay_end(&replay_ops, &tkind, &tpc, &taddr, &texp, &tact) != 0 && icache && clock && gte;
     } else {
         ls_shadow_abort();
     }
@@ -2561,8 +2560,8 @@ int overlay_loader_dump_shadow(char* out, int cap) {
                       "\"0x%08X\",\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
                       i ? "," : "", (unsigned long long)r.seq, r.entry, int(r.kind), r.index, r.reg, r.reg_native,
                       r.reg_interp, r.hi, r.lo, (long long)r.ram_off, r.ram_native, r.ram_interp,
-                      (unsigned long long)r.cycle_native, (unsigned long long)r.cycle_interp, r.trace_ops,
-                      r.replay_ops, r.trace_kind, r.trace_pc, r.trace_addr, r.trace_expected, r.trace_actual))
+                      (unsigned long long)r.cycle_native, (unsigned long long)r.cycle_interp, r.trace_ops, r.replay_ops,
+                      r.trace_kind, r.trace_pc, r.trace_addr, r.trace_expected, r.trace_actual))
             break;
     }
     j.add("]}");

@@ -186,8 +186,7 @@ void overlay_worker_run(const OverlayWorkerInputs& in) {
     const fs::path toolchain = exe_dir / "overlay_toolchain";
     std::error_code tec;
     const bool own_python = fs::exists(toolchain / "python" / "python.exe", tec);
-    const bool available =
-        (in.has_autocompile_cmd || own_python) ? autocompile_toolchain_available() != 0 : false;
+    const bool available = (in.has_autocompile_cmd || own_python) ? autocompile_toolchain_available() != 0 : false;
     const char* backend = in.backend.empty() ? nullptr : in.backend.c_str();
     const int tier = overlay_backend_resolve(backend, available ? 1 : 0);
 

@@ -18,4 +18,3 @@ void ds_note_dma_write(void) {}
 void ds_note_thread_switch(void) {}
 
 } // extern "C"
-

@@ -25,10 +25,21 @@ TEST(CodeProvider, BackendResolution) {
         int expected;
     };
     const Row rows[] = {
-        {"", nullptr, 1, 1},         {"", "", 0, 3},           {"", "gcc", 0, 1},     {"", "tcc", 1, 3},
-        {"", "auto-no-gcc", 1, 3},   {"", "auto", 1, 1},       {"", "auto", 0, 3},    {"", "whatever", 1, 1},
-        {"tcc", "gcc", 1, 3},        {"tcc", nullptr, 1, 3},   {"tcc", "auto", 0, 3}, {"bogus", "gcc", 0, 1},
-        {"bogus", "auto-no-gcc", 1, 3}, {"bogus", "auto", 1, 1}, {"bogus", "auto", 0, 3},
+        {"", nullptr, 1, 1},
+        {"", "", 0, 3},
+        {"", "gcc", 0, 1},
+        {"", "tcc", 1, 3},
+        {"", "auto-no-gcc", 1, 3},
+        {"", "auto", 1, 1},
+        {"", "auto", 0, 3},
+        {"", "whatever", 1, 1},
+        {"tcc", "gcc", 1, 3},
+        {"tcc", nullptr, 1, 3},
+        {"tcc", "auto", 0, 3},
+        {"bogus", "gcc", 0, 1},
+        {"bogus", "auto-no-gcc", 1, 3},
+        {"bogus", "auto", 1, 1},
+        {"bogus", "auto", 0, 3},
     };
     int checked = 0;
     for (const Row& r : rows) {
@@ -86,8 +97,7 @@ TEST(CodeProvider, IdleProviderAndStatus) {
     EXPECT_EQ(autocompile_request(), 0);
     EXPECT_EQ(autocompile_busy(), 0);
     int n = autocompile_status_json(status, sizeof status);
-    EXPECT_EQ(std::string(status, size_t(n)),
-              "{\"degraded\":0,\"degraded_reason\":\"\",\"configured\":0" + idle_tail);
+    EXPECT_EQ(std::string(status, size_t(n)), "{\"degraded\":0,\"degraded_reason\":\"\",\"configured\":0" + idle_tail);
 
     autocompile_configure("python3 -m tarnis compile {captures}", "/work");
     autocompile_set_cache_paths("/cache", "/captures.json");
@@ -96,8 +106,7 @@ TEST(CodeProvider, IdleProviderAndStatus) {
     EXPECT_EQ(autocompile_busy(), 0);
     EXPECT_EQ(autocompile_degraded_reason(), nullptr);
     n = autocompile_status_json(status, sizeof status);
-    EXPECT_EQ(std::string(status, size_t(n)),
-              "{\"degraded\":0,\"degraded_reason\":\"\",\"configured\":1" + idle_tail);
+    EXPECT_EQ(std::string(status, size_t(n)), "{\"degraded\":0,\"degraded_reason\":\"\",\"configured\":1" + idle_tail);
     char small[16];
     EXPECT_EQ(autocompile_status_json(small, sizeof small), 15) << "cut to the buffer";
     autocompile_configure(nullptr, nullptr);

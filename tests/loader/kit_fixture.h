@@ -26,7 +26,7 @@
 
 namespace loader_test {
 
-constexpr uint32_t kReturn = 0x80001000;   // where each call returns to; never run
+constexpr uint32_t kReturn = 0x80001000; // where each call returns to; never run
 constexpr uint32_t kStack = 0x801FFF00;
 
 struct Call {
@@ -127,7 +127,6 @@ class KitFixture : public RamFixture {
         }
         overlay_loader_set_native_exec(1);
     }
-
 };
 
 } // namespace loader_test

@@ -77,9 +77,9 @@ TEST(OverlayGameCli, WorkerStoreShutdownCaptureAndCachedLibraries) {
     fs::copy_file(TARNIS_GUEST_RUN_EXE, runner);
     fs::copy_file(std::string(TARNIS_GUEST_DIR) + "/overlay_patch.exe", project + "/GAME.EXE");
     std::ofstream(project + "/game.toml") << "[game]\nname = \"Kit\"\nid = \"KIT-1\"\nexe = \"GAME.EXE\"\n\n"
-                                              "[recompiler]\nseeds = \"seeds.txt\"\n\n[runtime]\noverlay_cache = true\n";
-    const std::vector<std::string> args = {runner,   project + "/GAME.EXE", "--vblanks", "5", "--dump",
-                                           "0x80100000:16", "--game",   project + "/game.toml"};
+                                             "[recompiler]\nseeds = \"seeds.txt\"\n\n[runtime]\noverlay_cache = true\n";
+    const std::vector<std::string> args = {runner,   project + "/GAME.EXE", "--vblanks", "5",
+                                           "--dump", "0x80100000:16",       "--game",    project + "/game.toml"};
 
     const ProcessRun first = run(args, temp.path);
     ASSERT_EQ(first.status, 0) << first.out;
@@ -110,9 +110,9 @@ assert "0x80011000" in pcs, pcs[:8]
         TarnisV4::overlay_codegen_config_hash(TarnisV4::load_game_config(project + "/game.toml"));
     const std::string cache = TarnisV4::overlay_cache_directories(exe_dir + "/cache", "KIT-1", config_hash).gcc;
     fs::create_directories(cache);
-    const ProcessRun gen = run({TARNIS_OVERLAY_GEN, "--elf", std::string(TARNIS_GUEST_DIR) + "/overlay_patch.elf", "--out",
-                         cache, "--func", "f"},
-                        temp.path);
+    const ProcessRun gen = run({TARNIS_OVERLAY_GEN, "--elf", std::string(TARNIS_GUEST_DIR) + "/overlay_patch.elf",
+                                "--out", cache, "--func", "f"},
+                               temp.path);
     ASSERT_EQ(gen.status, 0);
     const ProcessRun second = run(args, temp.path);
     ASSERT_EQ(second.status, 0) << second.out;

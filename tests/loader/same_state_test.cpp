@@ -51,8 +51,7 @@ class SameState : public KitFixture, public ::testing::WithParamInterface<Progra
     }
 
     // Runs `body` in a child forked from this process and collects its end state.
-    template <typename Body>
-    EndState in_child(Body body) {
+    template <typename Body> EndState in_child(Body body) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         const pid_t pid = fork();

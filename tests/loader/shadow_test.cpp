@@ -67,8 +67,9 @@ TEST_F(Shadow, WrongResultDivergesOnceAndIsInterpretedFromThenOn) {
     EXPECT_EQ(detail_entry, entry_of("f") & 0x1FFFFFFF) << "candidates are keyed physically";
     EXPECT_EQ(native_count(), 0u);
     const std::string shadow = dump(overlay_loader_dump_shadow);
-    EXPECT_NE(shadow.find("\"kind\":2,\"index\":2,\"reg\":2,\"reg_native\":\"0x00000007\",\"reg_interp\":\"0x00000006\""),
-              std::string::npos)
+    EXPECT_NE(
+        shadow.find("\"kind\":2,\"index\":2,\"reg\":2,\"reg_native\":\"0x00000007\",\"reg_interp\":\"0x00000006\""),
+        std::string::npos)
         << shadow;
     const std::string detail = dump(overlay_loader_dump_shadow_detail);
     EXPECT_NE(detail.find("\"regs\":[{\"r\":2,\"name\":\"v0\",\"native\":\"0x00000007\",\"interp\":\"0x00000006\"}]"),
@@ -120,8 +121,7 @@ TEST_F(Shadow, DumpsFitTheirBuffers) {
     const std::string python = "python3 -c 'import json,sys; json.loads(sys.argv[1])' '" + whole + "'";
     EXPECT_EQ(system(python.c_str()), 0) << whole;
     const std::string detail = dump(overlay_loader_dump_shadow_detail);
-    EXPECT_EQ(system(("python3 -c 'import json,sys; json.loads(sys.argv[1])' '" + detail + "'").c_str()), 0)
-        << detail;
+    EXPECT_EQ(system(("python3 -c 'import json,sys; json.loads(sys.argv[1])' '" + detail + "'").c_str()), 0) << detail;
 }
 
 // Escapes during a comparison: an exception fix-up with an older epoch

@@ -55,7 +55,8 @@ class Worker : public ::testing::Test {
 };
 
 TEST_F(Worker, ProjectSettingsFileNamesTheCaptureRoot) {
-    std::ofstream(project + "/.tarnis.env") << "# captures for the toolkit\n  PSX_OVERLAY_CAPTURE_ROOT = 'captures'  \n";
+    std::ofstream(project + "/.tarnis.env")
+        << "# captures for the toolkit\n  PSX_OVERLAY_CAPTURE_ROOT = 'captures'  \n";
     run();
     expect_store(project + "/captures/SLUS_999/overlay_captures.json");
     EXPECT_TRUE(fs::is_directory(project + "/captures/SLUS_999"));

@@ -42,14 +42,15 @@
 namespace {
 
 int usage(const char* message) {
-    fprintf(stderr,
-            "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
-            "[--png PATH]\n"
-            "                 [--cards DIR] [--pad WORD] [--wav PATH]\n"
-            "                 [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
-            "                 [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]] [--game GAME_TOML]\n"
-            "                 [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]\n",
-            message);
+    fprintf(
+        stderr,
+        "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
+        "[--png PATH]\n"
+        "                 [--cards DIR] [--pad WORD] [--wav PATH]\n"
+        "                 [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
+        "                 [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]] [--game GAME_TOML]\n"
+        "                 [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]\n",
+        message);
     return 1;
 }
 

@@ -206,8 +206,8 @@ class Translator {
             return (((w >> 16) & 0x1E) == 0x10) ? (1 | 8) : 1;
         if (op == 3)
             return 8;
-        if (op == 4 || op == 5 || (op >= 0x08 && op <= 0x0E) || op == 0x28 || op == 0x29 || op == 0x2A ||
-            op == 0x2B || op == 0x2E)
+        if (op == 4 || op == 5 || (op >= 0x08 && op <= 0x0E) || op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B ||
+            op == 0x2E)
             return 1 | 2;
         if (op == 6 || op == 7)
             return 1;
@@ -279,8 +279,8 @@ class Translator {
 
     // A timed load through the runtime's routine, which charges the issue
     // cycle and the region latency as the interpreter's loads do.
-    static bool load(uint32_t rt, const std::string& cast, const std::string& slot, const std::string& ea,
-                     uint32_t rs, std::string* out) {
+    static bool load(uint32_t rt, const std::string& cast, const std::string& slot, const std::string& ea, uint32_t rs,
+                     std::string* out) {
         const std::string call =
             "rt->" + slot + "(cpu, " + ea + ", " + std::to_string(rt) + "u, " + hex(1u << rs) + ")";
         *out = rt ? "R[" + std::to_string(rt) + "] = " + cast + call + ";" : "(void)" + call + ";";
@@ -320,10 +320,12 @@ class Translator {
             case 0x07:
                 return set(rd, "(uint32_t)((int32_t)" + T + " >> (" + S + " & 31))");
             case 0x10:
-                *out = "FLUSH(); rt->muldiv_stall(cpu); " + (rd ? "R[" + std::to_string(rd) + "] = cpu->hi;" : std::string());
+                *out = "FLUSH(); rt->muldiv_stall(cpu); " +
+                       (rd ? "R[" + std::to_string(rd) + "] = cpu->hi;" : std::string());
                 return true;
             case 0x12:
-                *out = "FLUSH(); rt->muldiv_stall(cpu); " + (rd ? "R[" + std::to_string(rd) + "] = cpu->lo;" : std::string());
+                *out = "FLUSH(); rt->muldiv_stall(cpu); " +
+                       (rd ? "R[" + std::to_string(rd) + "] = cpu->lo;" : std::string());
                 return true;
             case 0x11:
                 *out = "cpu->hi = " + S + ";";
@@ -334,18 +336,21 @@ class Translator {
             case 0x18:
                 *out = "{ int64_t p = (int64_t)(int32_t)" + S + " * (int32_t)" + T +
                        "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32); "
-                       "FLUSH(); rt->muldiv_set(cpu, rt->mult_latency_s((int32_t)" + S + ")); }";
+                       "FLUSH(); rt->muldiv_set(cpu, rt->mult_latency_s((int32_t)" +
+                       S + ")); }";
                 return true;
             case 0x19:
                 *out = "{ uint64_t p = (uint64_t)" + S + " * " + T +
                        "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32); "
-                       "FLUSH(); rt->muldiv_set(cpu, rt->mult_latency_u(" + S + ")); }";
+                       "FLUSH(); rt->muldiv_set(cpu, rt->mult_latency_u(" +
+                       S + ")); }";
                 return true;
             case 0x1A:
                 *out = "{ int32_t n = (int32_t)" + S + ", d = (int32_t)" + T +
                        "; if (d == 0) { cpu->hi = (uint32_t)n; cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u; }"
                        " else if (n == INT32_MIN && d == -1) { cpu->hi = 0; cpu->lo = (uint32_t)n; }"
-                       " else { cpu->lo = (uint32_t)(n / d); cpu->hi = (uint32_t)(n % d); } FLUSH(); rt->muldiv_set(cpu, 37); }";
+                       " else { cpu->lo = (uint32_t)(n / d); cpu->hi = (uint32_t)(n % d); } FLUSH(); "
+                       "rt->muldiv_set(cpu, 37); }";
                 return true;
             case 0x1B:
                 *out = "{ uint32_t n = " + S + ", d = " + T +
