@@ -53,7 +53,9 @@ std::mutex s_history_mutex; // the history step: sequence and addendum lines
 uint64_t s_last_committed = 0;
 std::atomic<uint64_t> s_snapshot_seq{1};
 
-std::vector<CaptureEntry> s_store;
+// The stored blocks live for the run; never destroyed, so they stay
+// reachable to the end.
+std::vector<CaptureEntry>& s_store = *new std::vector<CaptureEntry>;
 
 struct History {
     bool enabled = false;
