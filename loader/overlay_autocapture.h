@@ -23,7 +23,7 @@ void overlay_autocapture_get_gates(int* out_store_active, int* out_writer_state,
                                    uint32_t* out_job_attempts, uint64_t* out_signature_pending,
                                    uint32_t* out_provider_attempts);
 
-// The shut-down hand-off of Part 3.107: the pending job after its writer was
+// For the capture shut-down hand-off: the pending job after its writer was
 // joined, or null; ownership passes to the caller.
 struct OverlayCaptureSnapshot* overlay_autocapture_take_job(int* out_written);
 
