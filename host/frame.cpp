@@ -24,6 +24,8 @@
 #include "host/present_window.h"
 #include "input/host_input.h"
 #include "input/sio.h"
+#include "loader/code_provider.h"
+#include "loader/overlay_autocapture.h"
 #include "media/cdrom.h"
 #include "media/host_audio.h"
 #include "media/mdec.h"
@@ -222,6 +224,10 @@ static void pump_events(void) {
 FrameResult sdl_vblank_present_body(void) {
     psx_scheduler_top_level_resume_clear();
     s_frame_count++;
+
+    overlay_autocapture_tick();
+    if (const CodeProvider* provider = code_provider_active(); provider && provider->poll_main)
+        provider->poll_main();
 
     if (!g_headless)
         pump_events();

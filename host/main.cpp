@@ -473,7 +473,7 @@ int main(int argc, char** argv) {
     launcher_boot_timing_mark("host:pre_overlay_worker");
     OverlayWorker worker;
     if (game && game->runtime.overlay_cache) {
-        OverlayWorkerInputs inputs{cfg.game_id, ctx.argv0, *ctx.game_config_path};
+        const OverlayWorkerInputs inputs = overlay_worker_inputs(*game, ctx.argv0);
         // A thread that cannot be created throws std::system_error out of main.
         worker.thread = std::thread([inputs, &worker] {
             try {

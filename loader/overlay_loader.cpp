@@ -29,10 +29,12 @@
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/load_timing.h"
+#include "core/lockstep.h"
 #include "core/precise.h"
 #include "core/stall.h"
 #include "core/traps.h"
 #include "gpu/gte/gte.h"
+#include "gpu/gte/gte_precision.h"
 #include "gpu/gte/pgxp.h"
 #include "gpu/widescreen/widescreen.h"
 #include "gpu/widescreen/ws_draw.h"
@@ -127,6 +129,60 @@ struct IrqCheckState {
     uint64_t skip_unit = 0, skip_suppressed = 0, skip_none = 0, skip_sr = 0, skip_not_needed = 0, entered = 0;
 } s_irq;
 
+// ---- Shadow verification state ----
+constexpr int kShadowRecords = 512;
+constexpr int kShadowRecordsPerEntry = 16;
+constexpr uint32_t kShadowPassCap = 32;
+constexpr int kShadowReplayRounds = 8192;
+
+struct ShadowDivergence {
+    uint64_t seq;
+    uint32_t entry;
+    uint32_t kind;
+    int32_t index;
+    uint64_t cycle_native, cycle_interp;
+    uint32_t trace_ops, replay_ops;
+    int32_t trace_kind;
+    uint32_t trace_pc, trace_addr, trace_expected, trace_actual;
+    int32_t reg;
+    uint32_t reg_native, reg_interp;
+    int32_t hi, lo;
+    int64_t ram_off;
+    uint32_t ram_native, ram_interp;
+};
+
+struct ShadowState {
+    bool diff_mode = false;
+    bool addr_set = false;
+    uint32_t addr = 0; // physical
+    bool in_shadow = false;
+    int32_t replay_cand = -1;
+    uint64_t epoch = 0;
+    bool sched_bail = false;
+    // Saved while a comparison runs.
+    int32_t suppress = 0;
+    bool native_exec = true;
+    int32_t mmio_watch = 0;
+    int32_t phase = 0;
+    uint32_t call_bail = 0;
+    uint32_t func_addr = 0;
+    uint32_t calls = 0;
+    uint64_t suppressed = 0;
+    // During the native replay: the flush hook and phase it replaced.
+    void (*replay_saved_flush)(void) = nullptr;
+    int32_t replay_saved_phase = 0;
+    // Counters.
+    uint64_t shadow_calls = 0, divergences = 0, skipped = 0;
+    uint32_t escapes = 0, escapes_native = 0;
+    // First divergence.
+    bool captured = false;
+    uint32_t detail_entry = 0;
+    uint32_t native_gpr[32], interp_gpr[32];
+    uint32_t native_hi, interp_hi, native_lo, interp_lo;
+    ShadowDivergence records[kShadowRecords];
+    int record_count = 0;
+} s_shadow;
+
 // ---- Cache index ----
 struct CacheIndexEntry {
     uint32_t region, key;
@@ -138,6 +194,9 @@ struct CacheIndexEntry {
     uint8_t load_failed;
     int32_t resident;
     int32_t shortfall;
+    // The ABI preflight's handle of a library it kept: the load takes it
+    // over instead of mapping the file a second time (null when none).
+    void* preflight_handle;
     char path[OVERLAY_PATH_MAX];
 };
 CacheIndexEntry s_cache_idx[kCacheIndexCap];
@@ -317,7 +376,7 @@ bool irq_check_gate(CPUState* cpu) {
         s_irq.skip_unit++;
         return false;
     }
-    if ((s_irq.suppress && (s_irq.rate_limit == 0 || (++s_irq.calls % s_irq.rate_limit) != 0)) ||
+    if (s_shadow.in_shadow || (s_irq.suppress && (s_irq.rate_limit == 0 || (++s_irq.calls % s_irq.rate_limit) != 0)) ||
         (s_irq.cd_only && (i_mask & i_stat) == 4)) {
         s_irq.suppressed++;
         s_irq.skip_suppressed++;
@@ -545,6 +604,7 @@ int add_posix_cache_file(const CacheFileInfo* info, void* user) {
 }
 
 void cache_index_remove(int i) {
+    psx_overlay_posix_library_close(s_cache_idx[i].preflight_handle);
     s_cache_idx_count--;
     if (i != s_cache_idx_count)
         s_cache_idx[i] = s_cache_idx[s_cache_idx_count];
@@ -570,7 +630,11 @@ int posix_abi_sweep_file(const CacheFileInfo* info, void* user) {
         } else {
             auto abi_fn = (uint32_t(*)(void))psx_overlay_posix_library_symbol(lib, "overlay_abi");
             const uint32_t abi = abi_fn ? abi_fn() : 0;
-            psx_overlay_posix_library_close(lib);
+            const int i = abi == OVERLAY_ABI_VERSION ? cache_index_find(info->path) : -1;
+            if (i >= 0 && !s_cache_idx[i].preflight_handle)
+                s_cache_idx[i].preflight_handle = lib; // mapped once: its load reuses it
+            else
+                psx_overlay_posix_library_close(lib);
             if (abi == OVERLAY_ABI_VERSION) {
                 ctx->kept++;
             } else {
@@ -961,6 +1025,17 @@ void free_refused(ManifestFunction* records, void* lib) {
 } // namespace
 
 extern "C" int load_one_dll(const char* path, void* handle) {
+    int index_position = -1;
+    const uint8_t backend = backend_of_path(path, &index_position);
+    // The preflight's handle holds the very file it checked; every refusal
+    // below closes it like any other handle.
+    if (index_position >= 0 && s_cache_idx[index_position].preflight_handle) {
+        if (!handle)
+            handle = s_cache_idx[index_position].preflight_handle;
+        else
+            psx_overlay_posix_library_close(s_cache_idx[index_position].preflight_handle);
+        s_cache_idx[index_position].preflight_handle = nullptr;
+    }
     if (s_loaded_count >= kLoadedCap) {
         loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
                    "MAX_LOADED_DLLS.",
@@ -968,8 +1043,6 @@ extern "C" int load_one_dll(const char* path, void* handle) {
         psx_overlay_posix_library_close(handle);
         return 0;
     }
-    int index_position = -1;
-    const uint8_t backend = backend_of_path(path, &index_position);
 
     char manifest[800];
     const size_t n = strlen(path);
@@ -1439,7 +1512,7 @@ int run_native(CPUState* cpu, int32_t ci, uint32_t pc, bool range_path) {
     g_overlay_flush_pending_cycles = saved_flush;
     g_exec_phase = saved_phase;
 
-    if (s_irq.post_pump) {
+    if (s_irq.post_pump && !s_shadow.in_shadow) {
         bool pump = true;
         if (s_irq.budget) {
             const uint64_t now = psx_get_cycle_count();
@@ -1471,6 +1544,297 @@ int run_native(CPUState* cpu, int32_t ci, uint32_t pc, bool range_path) {
         s_count.interp++;
         return 0;
     }
+    return 1;
+}
+
+// ---- Shadow verification ----
+
+// Whether candidate c is compared: every candidate without a shadow address,
+// else those at, around or overlapping the address's own function.
+bool cand_selected_for_diff(const NativeCandidate& c) {
+    if (!s_shadow.addr_set)
+        return true;
+    const uint32_t a = s_shadow.addr;
+    if ((c.entry & 0x1FFFFFFFu) == a)
+        return true;
+    for (int32_t r = 0; r < c.range_count; r++)
+        if (a >= c.range_start[r] && a - c.range_start[r] < c.range_length[r])
+            return true;
+    for (int32_t oi = 0; oi < s_cand_used; oi++) {
+        const NativeCandidate& o = s_cand[oi];
+        if ((o.entry & 0x1FFFFFFFu) != a)
+            continue;
+        for (int32_t r = 0; r < o.range_count; r++)
+            for (int32_t q = 0; q < c.range_count; q++)
+                if (o.range_start[r] < c.range_start[q] + c.range_length[q] &&
+                    c.range_start[q] < o.range_start[r] + o.range_length[r])
+                    return true;
+    }
+    return false;
+}
+
+void shadow_save(void) {
+    s_shadow.suppress = s_irq.suppress;
+    s_shadow.native_exec = s_native_exec;
+    s_shadow.mmio_watch = g_shadow_mmio_watch;
+    s_shadow.phase = g_exec_phase;
+    s_shadow.call_bail = g_psx_call_bail;
+    s_shadow.func_addr = g_debug_current_func_addr;
+    s_shadow.calls = s_irq.calls;
+    s_shadow.suppressed = s_irq.suppressed;
+}
+
+// Ends a comparison: what it switched off is switched on again.
+void shadow_finish(void) {
+    s_native_exec = s_shadow.native_exec;
+    s_shadow.in_shadow = false;
+    s_irq.suppress = s_shadow.suppress;
+}
+
+// A guest exception, RFE or thread switch left the interpreted run or the
+// native replay by longjmp: undo what the comparison had set up.
+void shadow_escape_cleanup(void) {
+    const bool replaying = s_shadow.replay_cand >= 0;
+    if (replaying) {
+        NativeCandidate& c = s_cand[s_shadow.replay_cand];
+        c.diff_passes = 0;
+        c.device_touch = 1;
+    }
+    gte_replay_side_effects_end();
+    psx_cycle_replay_end();
+    psx_icache_shadow_abort();
+    ls_shadow_abort();
+    s_shadow.escapes++;
+    if (replaying) {
+        s_shadow.escapes_native++;
+        gte_precision_speculative_end();
+    }
+    s_native_exec = s_shadow.native_exec;
+    s_irq.suppress = s_shadow.suppress;
+    g_shadow_mmio_watch = s_shadow.mmio_watch;
+    g_exec_phase = s_shadow.phase;
+    g_psx_call_bail = s_shadow.call_bail;
+    g_debug_current_func_addr = s_shadow.func_addr;
+    s_irq.calls = s_shadow.calls;
+    s_irq.suppressed = s_shadow.suppressed;
+    s_shadow.in_shadow = false;
+    s_shadow.replay_cand = -1;
+}
+
+struct ShadowDiff {
+    uint32_t kind = 0;
+    int32_t index = 0;
+    int32_t reg = -1;
+    uint32_t reg_native = 0, reg_interp = 0;
+    int32_t hi = 0, lo = 0;
+};
+
+// The first difference between the two end states, in record order; kind 0
+// when there is none.
+ShadowDiff shadow_compare(const CPUState& n, const CPUState& i, bool replay_ok, uint64_t native_cycles,
+                          uint64_t interp_cycles) {
+    ShadowDiff d;
+    auto word = [&](uint32_t kind, int32_t index, uint32_t a, uint32_t b) {
+        if (d.kind || a == b)
+            return;
+        d.kind = kind;
+        d.index = index;
+    };
+    if (!replay_ok) {
+        d.kind = 16;
+        return d;
+    }
+    word(1, 0, n.pc, i.pc);
+    for (int r = 0; r < 32 && !d.kind; r++)
+        if (n.gpr[r] != i.gpr[r]) {
+            d.kind = 2;
+            d.index = r;
+            d.reg = r;
+            d.reg_native = n.gpr[r];
+            d.reg_interp = i.gpr[r];
+        }
+    if (!d.kind && n.hi != i.hi) {
+        d.kind = 3;
+        d.hi = 1;
+    }
+    if (!d.kind && n.lo != i.lo) {
+        d.kind = 4;
+        d.lo = 1;
+    }
+    for (int r = 0; r < 32; r++)
+        word(5, r, n.cop0[r], i.cop0[r]);
+    for (int r = 0; r < 32; r++)
+        word(6, r, n.gte_data[r], i.gte_data[r]);
+    for (int r = 0; r < 32; r++)
+        word(7, r, n.gte_ctrl[r], i.gte_ctrl[r]);
+    if (!d.kind && n.muldiv_ready_cycle != i.muldiv_ready_cycle)
+        d.kind = 8;
+    if (!d.kind && n.gte_ready_cycle != i.gte_ready_cycle)
+        d.kind = 9;
+    for (int b = 0; b < 33; b++)
+        word(10, b, n.load_countdown[b], i.load_countdown[b]);
+    word(11, 0, n.load_countdown_reg, i.load_countdown_reg);
+    word(12, 0, n.load_retired_reg, i.load_retired_reg);
+    word(13, 0, n.load_pending_reg, i.load_pending_reg);
+    word(14, 0, n.load_stall_cycles, i.load_stall_cycles);
+    if (!d.kind && native_cycles != interp_cycles)
+        d.kind = 15;
+    return d;
+}
+
+// Compares candidate ci at pc: the interpreter runs on the live machine and
+// its result stands; the native function is then replayed against the
+// interpreter's memory trace from the same start. 1: the address was handled.
+int shadow_compare_candidate(CPUState* cpu, int32_t ci, uint32_t pc) {
+    NativeCandidate& c = s_cand[ci];
+    s_shadow.in_shadow = true;
+    s_shadow.epoch = psx_exception_setjmp_epoch();
+    shadow_save();
+    s_irq.suppress = 1;
+    s_native_exec = false;
+    s_shadow.sched_bail = false;
+
+    const CPUState start = *cpu;
+    const uint64_t start_cycle = psx_get_cycle_count();
+    const uint32_t ret = cpu->gpr[31];
+
+    psx_icache_shadow_record_begin();
+    const bool recording = ls_shadow_record_begin() != 0;
+    dirty_ram_dispatch(cpu, pc, ret);
+    uint32_t trace_ops = 0, saw_exception = 0;
+    const bool recorded = recording && ls_shadow_record_end(&trace_ops, &saw_exception) != 0;
+    s_shadow.shadow_calls++;
+    const CPUState interp = *cpu;
+    const uint64_t interp_cycle = psx_get_cycle_count();
+
+    if (!recorded || saw_exception) {
+        s_shadow.skipped++;
+        psx_icache_shadow_abort();
+        shadow_finish();
+        return 1;
+    }
+
+    CPUState copy = start;
+    uint64_t native_cycle = start_cycle;
+    uint32_t replay_ops = 0, tkind = 0, tpc = 0, taddr = 0, texp = 0, tact = 0;
+    bool replay_ok = false;
+    if (ls_shadow_replay_begin()) {
+        const bool icache = psx_icache_shadow_replay_begin() != 0;
+        const bool clock = psx_cycle_replay_begin(start_cycle) != 0;
+        const bool gte = gte_replay_side_effects_begin() != 0;
+        if (icache && clock && gte) {
+            s_shadow.replay_cand = ci;
+            s_shadow.replay_saved_phase = g_exec_phase;
+            s_shadow.replay_saved_flush = g_overlay_flush_pending_cycles;
+            if (s_shadow.replay_saved_flush)
+                s_shadow.replay_saved_flush();
+            g_overlay_flush_pending_cycles = (c.owner >= 0 && c.owner < kOwnerCap) ? s_owner_flush[c.owner] : nullptr;
+            // Callees run as they would live: the interpreter replays no
+            // cycles of its own, so an interpreted callee would make every
+            // function that calls another differ in elapsed cycles.
+            s_native_exec = s_shadow.native_exec;
+            g_exec_phase = 2;
+            c.fn(&copy);
+            if (g_overlay_flush_pending_cycles)
+                g_overlay_flush_pending_cycles();
+            g_overlay_flush_pending_cycles = s_shadow.replay_saved_flush;
+            g_exec_phase = s_shadow.replay_saved_phase;
+            // A continuation left in pc is run until it reaches the return address.
+            bool continued = false;
+            for (int round = 0; copy.pc != 0 && g_psx_call_bail == 0 &&
+                                (copy.pc & 0x1FFFFFFFu) != (ret & 0x1FFFFFFFu) && round < kShadowReplayRounds;
+                 round++) {
+                const uint32_t next = copy.pc;
+                copy.pc = 0;
+                const int32_t phase = g_exec_phase;
+                g_exec_phase = 3;
+                psx_dispatch_call(&copy, next, ret);
+                g_exec_phase = phase;
+                continued = true;
+            }
+            // A dispatched call that returned leaves pc 0, as every call does.
+            if (continued && copy.pc == 0 && g_psx_call_bail == 0)
+                copy.pc = ret;
+            s_shadow.replay_cand = -1;
+            s_native_exec = false;
+        }
+        if (gte)
+            gte_replay_side_effects_end();
+        native_cycle = psx_cycle_replay_end();
+        if (icache)
+            psx_icache_shadow_replay_end();
+        replay_ok =
+            ls_shadow_replay_end(&replay_ops, &tkind, &tpc, &taddr, &texp, &tact) != 0 && icache && clock && gte;
+    } else {
+        ls_shadow_abort();
+    }
+    psx_icache_shadow_abort();
+    g_debug_current_func_addr = s_shadow.func_addr;
+    s_irq.calls = s_shadow.calls;
+    s_irq.suppressed = s_shadow.suppressed;
+    g_psx_call_bail = s_shadow.call_bail;
+
+    const ShadowDiff d =
+        shadow_compare(copy, interp, replay_ok, native_cycle - start_cycle, interp_cycle - start_cycle);
+    if (d.kind == 0 && !s_shadow.sched_bail) {
+        if (c.diff_passes < kShadowPassCap)
+            c.diff_passes++;
+        shadow_finish();
+        return 1;
+    }
+
+    c.diff_passes = 0;
+    c.device_touch = 1;
+    s_shadow.divergences++;
+    uint32_t kind = d.kind;
+    if (s_shadow.sched_bail) {
+        if (kind == 0)
+            kind = 18;
+        if (c.state != 2) {
+            c.state = 2;
+            if (s_valid_count > 0)
+                s_valid_count--;
+            loader_log("blacklist shadow scheduler divergence 0x%08X", c.entry);
+        }
+    }
+    if (!s_shadow.captured) {
+        s_shadow.captured = true;
+        s_shadow.detail_entry = c.entry;
+        memcpy(s_shadow.native_gpr, copy.gpr, sizeof copy.gpr);
+        memcpy(s_shadow.interp_gpr, interp.gpr, sizeof interp.gpr);
+        s_shadow.native_hi = copy.hi;
+        s_shadow.interp_hi = interp.hi;
+        s_shadow.native_lo = copy.lo;
+        s_shadow.interp_lo = interp.lo;
+    }
+    int for_entry = 0;
+    for (int k = 0; k < s_shadow.record_count; k++)
+        if (s_shadow.records[k].entry == c.entry)
+            for_entry++;
+    if (s_shadow.record_count < kShadowRecords && for_entry < kShadowRecordsPerEntry) {
+        ShadowDivergence& r = s_shadow.records[s_shadow.record_count++];
+        r = ShadowDivergence{};
+        r.seq = s_shadow.shadow_calls;
+        r.entry = c.entry;
+        r.kind = kind;
+        r.index = d.index;
+        r.cycle_native = native_cycle - start_cycle;
+        r.cycle_interp = interp_cycle - start_cycle;
+        r.trace_ops = trace_ops;
+        r.replay_ops = replay_ops;
+        r.trace_kind = int32_t(tkind);
+        r.trace_pc = tpc;
+        r.trace_addr = taddr;
+        r.trace_expected = texp;
+        r.trace_actual = tact;
+        r.reg = d.reg;
+        r.reg_native = d.reg_native;
+        r.reg_interp = d.reg_interp;
+        r.hi = d.hi;
+        r.lo = d.lo;
+        r.ram_off = -1;
+    }
+    shadow_finish();
     return 1;
 }
 
@@ -1608,6 +1972,24 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
                 s_probe.outcome = 3;
             s_count.interp++;
             return 0;
+        }
+        // The candidate under comparison calls itself again during its own
+        // replay: that call runs natively as part of the replay.
+        if (range_path && s_shadow.in_shadow && s_shadow.replay_cand == chosen) {
+            if (probing)
+                s_probe.outcome = 2;
+            return run_native(cpu, chosen, pc, range_path);
+        }
+        if (s_shadow.diff_mode && !s_shadow.in_shadow && pc >= 0x10000 && cand_selected_for_diff(c) &&
+            (s_shadow.addr_set || c.diff_passes < kShadowPassCap)) {
+            if (range_path || psx_get_in_exception()) {
+                if (probing)
+                    s_probe.outcome = 5;
+                s_count.diff_gate++;
+                s_count.interp++;
+                return 0;
+            }
+            return shadow_compare_candidate(cpu, chosen, pc);
         }
         const bool blocked = range_path ? (native_blocked(c.entry) || native_blocked(p)) : native_blocked(c.entry);
         if (!s_native_exec || blocked) {
@@ -1843,8 +2225,15 @@ void read_environment() {
         s_irq.last_permitted = ~0ull;
         loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
     }
-    // Shadow comparison (PSX_OVERLAY_DIFF, PSX_OVERLAY_DIFF_ADDR) is not part
-    // of this build yet: its switches stay unread.
+    if (env_on("PSX_OVERLAY_DIFF")) {
+        s_shadow.diff_mode = true;
+        loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+    }
+    if (const char* v = getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
+        s_shadow.addr = uint32_t(strtoul(v, nullptr, 0)) & 0x1FFFFFFFu;
+        s_shadow.addr_set = s_shadow.addr != 0;
+        loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_shadow.addr);
+    }
 }
 
 } // namespace
@@ -2111,6 +2500,96 @@ uint32_t live_crc(const NativeCandidate& c) {
 } // namespace
 
 extern "C" {
+
+int32_t g_shadow_mmio_watch = 0;
+
+void overlay_loader_set_diff_mode(int on) {
+    s_shadow.diff_mode = on != 0;
+}
+
+void overlay_loader_get_shadow_summary(uint64_t* out_calls, uint64_t* out_divergences, uint32_t* out_detail_entry) {
+    if (out_calls)
+        *out_calls = s_shadow.shadow_calls;
+    if (out_divergences)
+        *out_divergences = s_shadow.divergences;
+    if (out_detail_entry)
+        *out_detail_entry = s_shadow.captured ? s_shadow.detail_entry : 0;
+}
+
+void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
+    if (g_overlay_flush_pending_cycles)
+        g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = nullptr;
+    if (s_shadow.in_shadow && s_shadow.epoch >= epoch)
+        shadow_escape_cleanup();
+}
+
+void overlay_loader_shadow_scheduler_escape_fixup(void) {
+    if (g_overlay_flush_pending_cycles)
+        g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = nullptr;
+    if (s_shadow.in_shadow)
+        shadow_escape_cleanup();
+}
+
+int overlay_loader_shadow_native_thread_switch_bail(void) {
+    if (s_shadow.replay_cand < 0)
+        return 0;
+    s_shadow.sched_bail = true;
+    g_psx_call_bail = 1;
+    return 1;
+}
+
+int overlay_loader_dump_shadow(char* out, int cap) {
+    if (!out || cap <= 0)
+        return 0;
+    Json j{out, cap};
+    j.add("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
+          "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,"
+          "\"records\":[",
+          s_shadow.diff_mode ? 1 : 0, (unsigned long long)s_shadow.shadow_calls,
+          (unsigned long long)s_shadow.divergences, (unsigned long long)s_shadow.skipped,
+          (unsigned long long)s_count.diff_gate, s_shadow.in_shadow ? 1 : 0, s_native_exec ? 1 : 0, s_shadow.escapes,
+          s_shadow.escapes_native);
+    for (int i = 0; i < s_shadow.record_count && j.room() >= 200; i++) {
+        const ShadowDivergence& r = s_shadow.records[i];
+        if (!j.record("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":"
+                      "\"0x%08X\",\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":"
+                      "\"0x%08X\",\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,"
+                      "\"trace_ops\":%u,\"replay_ops\":%u,\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":"
+                      "\"0x%08X\",\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
+                      i ? "," : "", (unsigned long long)r.seq, r.entry, int(r.kind), r.index, r.reg, r.reg_native,
+                      r.reg_interp, r.hi, r.lo, (long long)r.ram_off, r.ram_native, r.ram_interp,
+                      (unsigned long long)r.cycle_native, (unsigned long long)r.cycle_interp, r.trace_ops, r.replay_ops,
+                      r.trace_kind, r.trace_pc, r.trace_addr, r.trace_expected, r.trace_actual))
+            break;
+    }
+    j.add("]}");
+    return j.len;
+}
+
+int overlay_loader_dump_shadow_detail(char* out, int cap) {
+    static const char* const kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                           "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                           "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+    if (!out || cap <= 0)
+        return 0;
+    Json j{out, cap};
+    j.add("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_shadow.captured ? 1 : 0,
+          s_shadow.captured ? s_shadow.detail_entry : 0);
+    bool first = true;
+    for (int r = 0; r < 32 && s_shadow.captured; r++) {
+        if (s_shadow.native_gpr[r] == s_shadow.interp_gpr[r])
+            continue;
+        j.add("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r,
+              kNames[r], s_shadow.native_gpr[r], s_shadow.interp_gpr[r]);
+        first = false;
+    }
+    j.add("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":"
+          "\"0x%08X\"}}",
+          s_shadow.native_hi, s_shadow.interp_hi, s_shadow.native_lo, s_shadow.interp_lo);
+    return j.len;
+}
 
 int overlay_loader_dump_candidates(char* out, int cap) {
     if (!out || cap <= 0)

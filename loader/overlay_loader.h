@@ -69,6 +69,17 @@ int overlay_loader_is_candidate(uint32_t phys);
 int overlay_fp_enabled(void);
 int overlay_fp_log(uint32_t target, const OverlayRegsSnap* before, CPUState* cpu, int phase);
 void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* cpu);
+// CRC-32 of general registers 1 to 31, hi and lo (132 little-endian bytes).
+uint32_t overlay_regs_crc(const CPUState* cpu);
+// Writes the log's records, oldest first, as a JSON array; the count, or -1.
+int overlay_loader_write_fp_file(const char* path);
+
+// Shadow verification: selected native functions are first compared with the
+// interpreter on the live machine (PSX_OVERLAY_DIFF).
+void overlay_loader_set_diff_mode(int on);
+void overlay_loader_get_shadow_summary(uint64_t* out_calls, uint64_t* out_divergences, uint32_t* out_detail_entry);
+int overlay_loader_dump_shadow(char* out, int cap);
+int overlay_loader_dump_shadow_detail(char* out, int cap);
 // After a RAM restore every candidate is validated again before it runs.
 void overlay_loader_resync_validation_after_restore(void);
 

@@ -6,11 +6,8 @@
 
 #include "core/cpu_state.h"
 
-#include <string.h>
-
 extern "C" {
 
-int32_t g_shadow_mmio_watch = 0;
 int32_t g_ds_recording = 0;
 
 // Data shards are not recorded yet.
@@ -20,42 +17,4 @@ void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(void) {}
 void ds_note_thread_switch(void) {}
 
-// Nothing is captured until the capture store exists.
-void overlay_capture_before_dma(uint32_t, uint32_t) {}
-void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
-
-// No shadow comparison ever runs yet, so no escape has anything to undo.
-void overlay_loader_shadow_scheduler_escape_fixup(void) {}
-void overlay_loader_shadow_escape_fixup(uint64_t) {}
-int overlay_loader_shadow_native_thread_switch_bail(void) {
-    return 0;
-}
-const char* autocompile_degraded_reason(void) {
-    return nullptr;
-}
-
-// The native-call log stays off until the shadow verifier exists.
-int overlay_fp_enabled(void) {
-    return 0;
-}
-int overlay_fp_log(uint32_t, const OverlayRegsSnap*, CPUState*, int) {
-    return 0;
-}
-void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* cpu) {
-    memcpy(out->regs, cpu->gpr, sizeof cpu->gpr);
-    out->regs[32] = cpu->hi;
-    out->regs[33] = cpu->lo;
-}
-
-// No compile tier and no capture store yet: nothing to stop or write.
-void autocompile_shutdown(void) {}
-void overlay_autocapture_shutdown(void) {}
-void overlay_capture_wait_pending(void) {}
-void overlay_capture_write_json(void) {}
-
 } // extern "C"
-
-#include "loader/overlay_worker.h"
-
-// No loader start-up exists yet: the worker has nothing to prepare.
-void overlay_worker_run(const OverlayWorkerInputs&) {}

@@ -127,6 +127,28 @@ TEST_F(Loader, PreflightWritesTheMarkerWhenEverythingLoads) {
     EXPECT_EQ(overlay_loader_lazy_manifest_count(), 1) << "rescans add nothing twice";
 }
 
+// The preflight keeps what it opened for the load; stale libraries, and kept
+// ones the load then refuses, are unmapped.
+TEST_F(Loader, PreflightHandlesAreLoadedOrClosed) {
+    Library good, refused, stale;
+    good.functions = {leaf()};
+    refused.functions = {leaf(0x80120000)};
+    refused.pair_export = true; // its manifest has no P line
+    stale.functions = {leaf(0x80130000)};
+    stale.abi = 20;
+    place_code(good);
+    const std::string good_path = build(good, gcc, 1);
+    const std::string refused_path = build(refused, gcc, 2);
+    const std::string stale_path = build(stale, gcc, 3);
+    init();
+    EXPECT_FALSE(mapped(stale_path));
+    EXPECT_EQ(load_one_dll(refused_path.c_str(), nullptr), 0);
+    EXPECT_FALSE(mapped(refused_path)) << "a refused library's preflight handle is closed";
+    ASSERT_EQ(call(kLeaf, 5), 1) << last_msg();
+    EXPECT_EQ(cpu.gpr[2], 6u);
+    EXPECT_TRUE(mapped(good_path));
+}
+
 TEST_F(Loader, PreflightReportsAnUnloadableFile) {
     const std::string path = lib_path(gcc, 0x100000, 0x1234);
     std::ofstream(path) << "not a library\n";

@@ -1,5 +1,6 @@
 #include "tools/guest_run/guest_runner.h"
 
+#include "config/game_config.h"
 #include "config/ps1_exe.h"
 #include "core/bus.h"
 #include "core/clock.h"
@@ -20,7 +21,11 @@
 #include "host/present.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "loader/code_provider.h"
+#include "loader/overlay_autocapture.h"
+#include "loader/overlay_capture.h"
 #include "loader/overlay_loader.h"
+#include "loader/overlay_worker.h"
 #include "media/cdrom.h"
 #include "media/dma.h"
 #include "media/mdec.h"
@@ -32,6 +37,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+
+#include <exception>
+#include <thread>
 
 namespace guest_run {
 
@@ -165,6 +173,11 @@ void count_frame() {
         sio_set_pad_state_slot(0, s_options->pad_buttons);
         debug_server_apply_input_override();
     }
+    if (s_options && !s_options->game_config.empty()) {
+        overlay_autocapture_tick();
+        if (const CodeProvider* provider = code_provider_active(); provider && provider->poll_main)
+            provider->poll_main();
+    }
     if (s_after_vblank && *s_after_vblank)
         (*s_after_vblank)(interrupts_vblank_raise_count() - s_vblank_base - 1);
 }
@@ -240,6 +253,41 @@ bool run(const Options& options, Result* result, std::string* error) {
     memcpy(memory_get_ram_ptr() + load, exe->payload.data(), exe->payload.size());
     dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
 
+    // The overlay worker, as main runs it: on a thread of its own, joined
+    // before the guest starts; a failure ends the run.
+    if (!options.game_config.empty()) {
+        std::exception_ptr failure;
+        try {
+            const TarnisV4::GameConfig game = TarnisV4::load_game_config(options.game_config);
+            const OverlayWorkerInputs inputs = overlay_worker_inputs(game, options.argv0);
+            std::thread worker([&inputs, &failure] {
+                try {
+                    overlay_worker_run(inputs);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            worker.join();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                *error = std::string("overlay cache init failed: ") + e.what();
+            }
+            return false;
+        }
+        // The program is the game. Its start is marked before it runs: the
+        // game-start actions drop the executable's pages from dirty RAM (they
+        // would be translated code), and a guest program has only the
+        // interpreter, so its pages are marked again afterwards.
+        fntrace_set_game_range(h.entry_pc);
+        fntrace_mark_game_started(&s_cpu);
+        dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
+    }
+
     // The loader starts once per process, after the program is in RAM so
     // that resident libraries validate against it.
     if (!options.overlay_cache.empty()) {
@@ -292,6 +340,14 @@ bool run(const Options& options, Result* result, std::string* error) {
     if (options.debug_port >= 0)
         debug_server_shutdown();
     memcard_flush_all();
+
+    if (!options.game_config.empty()) {
+        // The loader's part of the host's shut-down.
+        autocompile_shutdown();
+        overlay_autocapture_shutdown();
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+    }
 
     psx_set_midframe_audio_pump(nullptr);
     gpu_set_vblank_callback(nullptr);
@@ -374,13 +430,18 @@ void report_dumps(const ReportContext& context, FILE* out) {
 }
 
 void report_overlay(const ReportContext& context, FILE* out) {
-    if (context.options.overlay_cache.empty())
+    if (context.options.overlay_cache.empty() && context.options.game_config.empty())
         return;
     uint32_t invalidations = 0, revalidations = 0, valid = 0, selfmod = 0;
     uint64_t native = 0, interp = 0;
     overlay_loader_get_counters(nullptr, &invalidations, nullptr, &native, &interp, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, &revalidations);
     overlay_loader_get_reload_debug(&valid, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    uint64_t shadow_calls = 0, divergences = 0;
+    overlay_loader_get_shadow_summary(&shadow_calls, &divergences, nullptr);
+    if (shadow_calls)
+        fprintf(out, "overlay: shadow_calls=%llu divergences=%llu\n", (unsigned long long)shadow_calls,
+                (unsigned long long)divergences);
     fprintf(out,
             "overlay: native=%llu interp=%llu would_run=%llu valid=%u invalidations=%u revalidations=%u selfmod=%u\n",
             (unsigned long long)native, (unsigned long long)interp,

@@ -35,6 +35,12 @@ struct Options {
     std::string overlay_cache;
     std::string overlay_game_id;
     uint32_t overlay_config_hash = 0;
+    // A game configuration: the overlay worker runs as main runs it (with
+    // `argv0` naming the executable's folder), the program's entry is the
+    // game's, autocapture and the code provider tick each vblank, and the run
+    // ends with the capture shut-down steps. Empty: none.
+    std::string game_config;
+    std::string argv0;
     // Savestates: the writable-state folder (empty: none), a save of slot
     // `save_slot` staged at vblank `save_at` (0: none), a load of
     // `load_slot` staged before the run (-1: none).

@@ -2,7 +2,7 @@
 //           [--cards DIR] [--pad WORD] [--wav PATH]
 //           [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]
 //           [--geometry-correction]
-//           [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]]
+//           [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]] [--game GAME_TOML]
 //           [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]
 //
 // Runs a guest test program headless and prints its registers and the
@@ -12,7 +12,9 @@
 // With --renderer opengl the GPU draws through OpenGL in a hidden window.
 // --geometry-correction draws projected vertices at their sub-pixel
 // positions (visible from --scale 2).
-// With --debug-port the debug server answers on 127.0.0.1 during the run
+// With --game the overlay worker prepares the capture store and the loader
+// from that game.toml, as the runtime does, and captures are written at the
+// end. With --debug-port the debug server answers on 127.0.0.1 during the run
 // (0 selects 4370); its "quit" ends the runner with status 0.
 // With --state-dir savestate slots live in DIR: --save-at saves slot SLOT
 // (0..11) at the Nth vblank, --load loads SLOT before the run; --digests
@@ -43,15 +45,16 @@
 namespace {
 
 int usage(const char* message) {
-    fprintf(stderr,
-            "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
-            "[--png PATH]\n"
-            "                 [--cards DIR] [--pad WORD] [--wav PATH]\n"
-            "                 [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
-            "                 [--geometry-correction]\n"
-            "                 [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]]\n"
-            "                 [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]\n",
-            message);
+    fprintf(
+        stderr,
+        "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
+        "[--png PATH]\n"
+        "                 [--cards DIR] [--pad WORD] [--wav PATH]\n"
+        "                 [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
+        "                 [--geometry-correction]\n"
+        "                 [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]] [--game GAME_TOML]\n"
+        "                 [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]\n",
+        message);
     return 1;
 }
 
@@ -135,6 +138,7 @@ class GlSession {
 int main(int argc, char** argv) {
     guest_run::Options options;
     options.bios_path = TARNIS_GUEST_RUN_BIOS;
+    options.argv0 = argv[0];
     std::vector<guest_run::DumpRange> dumps;
     std::string png_path;
     std::string wav_path;
@@ -202,6 +206,10 @@ int main(int argc, char** argv) {
             options.overlay_cache = argv[++i];
             if (options.overlay_cache.empty())
                 return usage("--overlay-cache needs a directory");
+        } else if (strcmp(arg, "--game") == 0 && has_value) {
+            options.game_config = argv[++i];
+            if (options.game_config.empty())
+                return usage("--game needs a game.toml");
         } else if (strcmp(arg, "--game-id") == 0 && has_value) {
             options.overlay_game_id = argv[++i];
             // The id names a folder under the cache root: one plain component.

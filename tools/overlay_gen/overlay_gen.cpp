@@ -6,13 +6,17 @@
 //
 // overlay_gen --elf PROGRAM.elf --out DIR [--func NAME]... [--abi N]
 //             [--pair-id HEX] [--tag N] [--region HEX]
+//             [--bias-v0 N] [--extra-cycles N]   (wrong on purpose, for the shadow tests)
 //
 // Each function becomes one range. The translation covers the integer
 // instructions compiled kit C uses; anything else ends the native run with
 // pc at that instruction, so the interpreter carries on from there. Calls go
 // through callback slot 0, backward branches pass an interrupt check point
-// (slot 2), loads and stores go through the bus by name, and every
-// instruction charges one cycle, handed over by overlay_flush_cycles.
+// (slot 2), loads go through the timed load slots and stores through the bus
+// by name. Timing follows the interpreter's model instruction by instruction
+// (instruction-cache fetch, issue cycle, load-delay scoreboard, HI/LO
+// latency), so a native run ends on the interpreter's cycle count; issue
+// cycles are kept locally and handed over by overlay_flush_cycles.
 #include "core/checksum.h"
 
 #include <stdio.h>
@@ -117,8 +121,8 @@ class Translator {
         std::string c;
         for (size_t i = 0; i < f_.words.size(); i++) {
             const uint32_t a = f_.start + uint32_t(i * 4);
-            c += "L_" + hexname(a) + ": CHARGE(1);\n";
             const uint32_t w = f_.words[i];
+            c += "L_" + hexname(a) + ": " + prologue(w, a) + "\n";
             const uint32_t slot = i + 1 < f_.words.size() ? f_.words[i + 1] : 0xFFFFFFFFu;
             std::string body;
             if (is_branch(w)) {
@@ -126,7 +130,7 @@ class Translator {
                 if (i + 1 >= f_.words.size() || is_branch(slot) || !simple(slot, a + 4, &slot_code))
                     body = bail(a);
                 else
-                    body = branch(w, a, "CHARGE(1); " + slot_code);
+                    body = branch(w, a, prologue(slot, a + 4) + " " + slot_code);
             } else if (!simple(w, a, &body)) {
                 body = bail(a);
             }
@@ -157,6 +161,61 @@ class Translator {
         return "{ " + check + "goto L_" + hexname(target) + "; }";
     }
 
+    // What the interpreter does for every instruction before its work: the
+    // instruction-cache fetch, then (loads excepted: their timed routines do
+    // it) the issue cycle, which an outstanding load's countdown may absorb,
+    // the countdowns of the registers the instruction names cleared, and the
+    // previous instruction's load retired.
+    static std::string prologue(uint32_t w, uint32_t a) {
+        std::string p = "FETCH(" + hex(a) + ");";
+        const uint32_t op = w >> 26;
+        if (op >= 0x20 && op <= 0x26)
+            return p;
+        const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
+        const uint32_t roles = roles_of(w);
+        p += " ISSUE();";
+        if (roles) {
+            const uint32_t regs[4] = {(roles & 1) ? rs : 32u, (roles & 2) ? rt : 32u, (roles & 4) ? rd : 32u,
+                                      (roles & 8) ? 31u : 32u};
+            std::set<uint32_t> cleared(regs, regs + 4);
+            cleared.insert(0);
+            for (uint32_t r : cleared)
+                p += " CD(" + std::to_string(r) + ");";
+        }
+        return p + " RETIRE();";
+    }
+
+    // The registers whose load countdowns an instruction ends, as the
+    // interpreter's scoreboard has them: bit 0 rs, 1 rt, 2 rd, 3 r31.
+    static uint32_t roles_of(uint32_t w) {
+        const uint32_t op = w >> 26, fn = w & 0x3F;
+        if (op == 0) {
+            if (fn == 0x00 || fn == 0x02 || fn == 0x03)
+                return 2 | 4;
+            if (fn == 0x04 || fn == 0x06 || fn == 0x07 || (fn >= 0x20 && fn <= 0x27) || fn == 0x2A || fn == 0x2B)
+                return 1 | 2 | 4;
+            if (fn == 0x08 || fn == 0x09)
+                return 1 | 4;
+            if (fn == 0x10 || fn == 0x12)
+                return 4;
+            if (fn == 0x11 || fn == 0x13 || (fn >= 0x18 && fn <= 0x1B))
+                return fn >= 0x18 ? (1 | 2) : 1;
+            return 0;
+        }
+        if (op == 1)
+            return (((w >> 16) & 0x1E) == 0x10) ? (1 | 8) : 1;
+        if (op == 3)
+            return 8;
+        if (op == 4 || op == 5 || (op >= 0x08 && op <= 0x0E) || op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B ||
+            op == 0x2E)
+            return 1 | 2;
+        if (op == 6 || op == 7)
+            return 1;
+        if (op == 0x0F)
+            return 2;
+        return 0;
+    }
+
     static bool is_branch(uint32_t w) {
         const uint32_t op = w >> 26;
         if (op == 0)
@@ -183,7 +242,7 @@ class Translator {
                     s += "R[" + std::to_string(rd) + "] = " + hex(next) + "; ";
                 s += slot + " CALL(t, " + hex(next) + "); " + go(next, a) + " }";
             } else {
-                s += slot + " FLUSH(); cpu->pc = t; return; }";
+                s += slot + (rs == 31 ? " RETURN_BIAS();" : "") + " FLUSH(); cpu->pc = t; return; }";
             }
             return s;
         }
@@ -216,6 +275,16 @@ class Translator {
         if (link)
             s += "R[31] = " + hex(next) + "; ";
         return s + slot + " if (taken) " + go(target, a) + " " + go(next, a) + " }";
+    }
+
+    // A timed load through the runtime's routine, which charges the issue
+    // cycle and the region latency as the interpreter's loads do.
+    static bool load(uint32_t rt, const std::string& cast, const std::string& slot, const std::string& ea, uint32_t rs,
+                     std::string* out) {
+        const std::string call =
+            "rt->" + slot + "(cpu, " + ea + ", " + std::to_string(rt) + "u, " + hex(1u << rs) + ")";
+        *out = rt ? "R[" + std::to_string(rt) + "] = " + cast + call + ";" : "(void)" + call + ";";
+        return true;
     }
 
     // Non-branch instruction; false when it is not translated.
@@ -251,9 +320,13 @@ class Translator {
             case 0x07:
                 return set(rd, "(uint32_t)((int32_t)" + T + " >> (" + S + " & 31))");
             case 0x10:
-                return set(rd, "cpu->hi");
+                *out = "FLUSH(); rt->muldiv_stall(cpu); " +
+                       (rd ? "R[" + std::to_string(rd) + "] = cpu->hi;" : std::string());
+                return true;
             case 0x12:
-                return set(rd, "cpu->lo");
+                *out = "FLUSH(); rt->muldiv_stall(cpu); " +
+                       (rd ? "R[" + std::to_string(rd) + "] = cpu->lo;" : std::string());
+                return true;
             case 0x11:
                 *out = "cpu->hi = " + S + ";";
                 return true;
@@ -262,25 +335,32 @@ class Translator {
                 return true;
             case 0x18:
                 *out = "{ int64_t p = (int64_t)(int32_t)" + S + " * (int32_t)" + T +
-                       "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32); }";
+                       "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)((uint64_t)p >> 32); "
+                       "FLUSH(); rt->muldiv_set(cpu, rt->mult_latency_s((int32_t)" +
+                       S + ")); }";
                 return true;
             case 0x19:
                 *out = "{ uint64_t p = (uint64_t)" + S + " * " + T +
-                       "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32); }";
+                       "; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32); "
+                       "FLUSH(); rt->muldiv_set(cpu, rt->mult_latency_u(" +
+                       S + ")); }";
                 return true;
             case 0x1A:
                 *out = "{ int32_t n = (int32_t)" + S + ", d = (int32_t)" + T +
                        "; if (d == 0) { cpu->hi = (uint32_t)n; cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u; }"
                        " else if (n == INT32_MIN && d == -1) { cpu->hi = 0; cpu->lo = (uint32_t)n; }"
-                       " else { cpu->lo = (uint32_t)(n / d); cpu->hi = (uint32_t)(n % d); } }";
+                       " else { cpu->lo = (uint32_t)(n / d); cpu->hi = (uint32_t)(n % d); } FLUSH(); "
+                       "rt->muldiv_set(cpu, 37); }";
                 return true;
             case 0x1B:
                 *out = "{ uint32_t n = " + S + ", d = " + T +
                        "; if (d == 0) { cpu->hi = n; cpu->lo = 0xFFFFFFFFu; } else { cpu->lo = n / d; cpu->hi = n % d; "
-                       "} }";
+                       "} FLUSH(); rt->muldiv_set(cpu, 37); }";
                 return true;
+            case 0x20: // the interpreter raises no overflow trap either
             case 0x21:
                 return set(rd, S + " + " + T);
+            case 0x22:
             case 0x23:
                 return set(rd, S + " - " + T);
             case 0x24:
@@ -296,7 +376,8 @@ class Translator {
             case 0x2B:
                 return set(rd, "(uint32_t)(" + S + " < " + T + ")");
             }
-            return false; // ADD/SUB with overflow traps, SYSCALL, BREAK: the interpreter's
+            return false; // SYSCALL, BREAK: the interpreter's
+        case 0x08:
         case 0x09:
             return set(rt, S + " + " + simm);
         case 0x0A:
@@ -312,15 +393,15 @@ class Translator {
         case 0x0F:
             return set(rt, "(uint32_t)" + imm + " << 16");
         case 0x20:
-            return set(rt, "(uint32_t)(int32_t)(int8_t)psx_read_byte" + ea);
+            return load(rt, "(uint32_t)(int32_t)(int8_t)", "load_byte", ea, rs, out);
         case 0x21:
-            return set(rt, "(uint32_t)(int32_t)(int16_t)psx_read_half" + ea);
+            return load(rt, "(uint32_t)(int32_t)(int16_t)", "load_half", ea, rs, out);
         case 0x23:
-            return set(rt, "psx_read_word" + ea);
+            return load(rt, "", "load_word", ea, rs, out);
         case 0x24:
-            return set(rt, "(uint32_t)(uint8_t)psx_read_byte" + ea);
+            return load(rt, "(uint32_t)(uint8_t)", "load_byte", ea, rs, out);
         case 0x25:
-            return set(rt, "(uint32_t)(uint16_t)psx_read_half" + ea);
+            return load(rt, "(uint32_t)(uint16_t)", "load_half", ea, rs, out);
         case 0x28:
             *out = "psx_write_byte(" + ea + ", " + T + " & 0xFFu);";
             return true;
@@ -335,7 +416,10 @@ class Translator {
     }
 };
 
-std::string library_source(const std::vector<Function>& functions, uint32_t abi, bool pair, uint64_t pair_id, int tag) {
+// v0_bias and extra_cycles make deliberately wrong variants for the shadow
+// verifier's tests: added to v0, and charged, at every return through ra.
+std::string library_source(const std::vector<Function>& functions, uint32_t abi, bool pair, uint64_t pair_id, int tag,
+                           uint32_t v0_bias, uint32_t extra_cycles) {
     std::string c =
         "// Generated by overlay_gen.\n#include \"loader/overlay_abi.h\"\n#include <stdint.h>\n"
         "uint32_t psx_read_word(uint32_t); uint32_t psx_read_half(uint32_t); uint32_t psx_read_byte(uint32_t);\n"
@@ -351,7 +435,16 @@ std::string library_source(const std::vector<Function>& functions, uint32_t abi,
         "uint32_t overlay_tag(void) { return " +
         std::to_string(tag) +
         "u; }\n"
-        "#define CHARGE(n) (pending += (n))\n"
+        "#define RETURN_BIAS() do { R[2] += " +
+        std::to_string(v0_bias) + "u; pending += " + std::to_string(extra_cycles) +
+        "u; } while (0)\n"
+        "#define FETCH(pc) rt->icache_fetch(cpu, (pc))\n"
+        "#define ISSUE() do { uint8_t* s_ = &cpu->load_countdown[cpu->load_countdown_reg]; "
+        "if (*s_) --*s_; else pending++; } while (0)\n"
+        "#define CD(r) (cpu->load_countdown[r] = 0)\n"
+        "#define RETIRE() do { uint8_t p_ = cpu->load_pending_reg; if (p_ != 32) { "
+        "cpu->load_countdown[p_] = (uint8_t)cpu->load_stall_cycles; cpu->load_countdown_reg |= p_ & 31; "
+        "cpu->load_pending_reg = 32; } cpu->load_retired_reg = p_; } while (0)\n"
         "#define FLUSH() overlay_flush_cycles()\n"
         "#define CALL(target, ret) do { FLUSH(); rt->dispatch_call(cpu, (target), (ret)); "
         "if (*rt->call_bail) return; } while (0)\n";
@@ -373,7 +466,7 @@ std::string library_source(const std::vector<Function>& functions, uint32_t abi,
 int usage(const char* message) {
     fprintf(stderr,
             "overlay_gen: %s\nusage: overlay_gen --elf PROGRAM.elf --out DIR [--func NAME]... [--abi N] "
-            "[--pair-id HEX] [--tag N] [--region HEX]\n",
+            "[--pair-id HEX] [--tag N] [--region HEX] [--bias-v0 N] [--extra-cycles N]\n",
             message);
     return 1;
 }
@@ -387,6 +480,7 @@ int main(int argc, char** argv) {
     bool pair = false;
     uint64_t pair_id = 0;
     int tag = 0;
+    uint32_t v0_bias = 0, extra_cycles = 0;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -403,6 +497,10 @@ int main(int argc, char** argv) {
             pair_id = strtoull(argv[++i], nullptr, 16);
         } else if (arg == "--tag" && has_value)
             tag = atoi(argv[++i]);
+        else if (arg == "--bias-v0" && has_value)
+            v0_bias = uint32_t(strtoul(argv[++i], nullptr, 0));
+        else if (arg == "--extra-cycles" && has_value)
+            extra_cycles = uint32_t(strtoul(argv[++i], nullptr, 0));
         else if (arg == "--region" && has_value)
             region = uint32_t(strtoul(argv[++i], nullptr, 16));
         else
@@ -453,7 +551,7 @@ int main(int argc, char** argv) {
         manifest += line;
     }
     const std::string source = stem + ".c";
-    std::ofstream(source) << library_source(functions, abi, pair, pair_id, tag);
+    std::ofstream(source) << library_source(functions, abi, pair, pair_id, tag, v0_bias, extra_cycles);
     const std::string command =
         "cc -shared -fPIC -O1 -w -I'" TARNIS_SOURCE_DIR "' -o '" + stem + ".so' '" + source + "'";
     if (system(command.c_str()) != 0) {
