@@ -174,6 +174,15 @@ void up_add_transfer(int32_t x, int32_t y, int32_t w, int32_t h) {
     upload_queue_add_transfer(s_up, x, y, w, h, g.ready, flush_cpu_upload);
 }
 
+namespace {
+
+void requeue(const UploadQueue& q) {
+    for (int i = 0; i < q.count; i++)
+        upload_queue_add(s_up, q.rects[i].x1, q.rects[i].y1, q.rects[i].x2, q.rects[i].y2, false, nullptr);
+}
+
+} // namespace
+
 void flush_cpu_upload(void) {
     if (s_up.count == 0 || !g.ready || !s_vram)
         return;
@@ -191,10 +200,16 @@ void flush_cpu_upload(void) {
     VkBuffer a, b;
     VkDeviceMemory am, bm;
     void *amap, *bmap;
-    if (!make_staging(words * 2, &a, &am, &amap))
+    // Without staging the rectangles go back on the queue for the next
+    // flush: dropped, they would be missing on the GPU and the next
+    // read-back would overwrite `vram` with the stale copy.
+    if (!make_staging(words * 2, &a, &am, &amap)) {
+        requeue(q);
         return;
+    }
     if (!make_staging(words * 4, &b, &bm, &bmap)) {
         pending_add(a, am);
+        requeue(q);
         return;
     }
     VkBufferImageCopy ra[kUploadRects], rb[kUploadRects];
@@ -366,6 +381,10 @@ void vkb_init(uint16_t* vram) {
     sw_renderer_init(vram);
 }
 
+uint16_t* bound_vram(void) {
+    return s_vram;
+}
+
 bool gpu_dirty(void) {
     return s_gpu_dirty;
 }
@@ -375,6 +394,7 @@ int32_t blit_sets_used(void) {
 }
 
 void coherence_reset(void) {
+    depth24_reset();
     s_gpu_dirty = false;
     s_pack_dirty.valid = false;
     s_pending_n = 0;

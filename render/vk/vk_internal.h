@@ -152,7 +152,37 @@ void perf_finish_frame(void);
 void perf_reset(void);
 uint32_t elapsed_us(uint64_t ticks);
 
+// ---- CPU-side operations and 24-bit video ---------------------------------
+
+struct DirtyBox {
+    bool valid;
+    int32_t x1, y1, x2, y2; // inclusive
+};
+} // namespace vk_render
+struct GpuDisplayInfo;
+namespace vk_render {
+// The VRAM a 24-bit display scans out: x, y and its width in 16-bit words
+// (at least 8) and height (at least 1).
+Box depth24_band(const GpuDisplayInfo& info);
+// Whether a transfer while in 24-bit mode looks like a displayed frame
+// (large, over the band, frame-sized), which is presented from `vram`.
+bool depth24_frame_transfer(int32_t x, int32_t y, int32_t w, int32_t h, const GpuDisplayInfo& info);
+void depth24_mark_scanout_band(void);
+DirtyBox depth24_scanout_band(void);
+void depth24_reset(void);
+
+void vkb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour);
+int32_t vkb_render_display(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
+int32_t vkb_render_display_hires(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
+void vkb_vram_write(int32_t x, int32_t y, uint16_t word);
+uint16_t vkb_vram_read(int32_t x, int32_t y);
+void vkb_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* words);
+void vkb_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out);
+
 // ---- renderer operations the tests drive ----------------------------------
+
+// The GPU core's `vram` bound by vkb_init (null before).
+uint16_t* bound_vram(void);
 
 void vkb_init(uint16_t* vram);
 void flush_cpu_upload(void);

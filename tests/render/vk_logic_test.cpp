@@ -1,6 +1,7 @@
 // The Vulkan renderer's device-free decisions: device, swapchain and
 // depth/stencil choices, pipeline keys, boxes, the upload queue, the
 // staging pick and the frame-record JSON.
+#include "gpu/gpu.h"
 #include "render/vk/vk_internal.h"
 
 #include <gtest/gtest.h>
@@ -251,4 +252,29 @@ TEST(VkPerfJson, EmptyRingSmallBufferAndNewest) {
     EXPECT_LT(len, int(sizeof mid));
     EXPECT_EQ(mid[len - 1], ']');
     EXPECT_EQ(mid[len - 2], '}');
+}
+
+TEST(VkDepth24, FrameTransferRule) {
+    GpuDisplayInfo d{0, 0, 320, 240, 263, 0, 0, 0, 1, 0};
+    Box band = depth24_band(d);
+    EXPECT_EQ(band.w, 480);
+    EXPECT_EQ(band.h, 240);
+    struct Case {
+        int32_t x, y, w, h;
+        bool frame;
+    } cases[] = {
+        {0, 0, 480, 240, true},     // the displayed frame
+        {0, 0, 16, 16, false},      // small: a texture
+        {0, 0, 1024, 512, true},    // all of VRAM
+        {0, 256, 480, 240, false},  // below the band
+        {0, 0, 240, 240, false},    // neither big enough nor frame-shaped
+        {0, 0, 360, 232, true},     // frame-shaped: 3/4 of the width, 8 rows short
+        {1024, 512, 480, 240, true} // wrapped origin
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(depth24_frame_transfer(c.x, c.y, c.w, c.h, d), c.frame) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    GpuDisplayInfo tiny{0, 0, 0, 0, 263, 0, 0, 0, 1, 0};
+    band = depth24_band(tiny);
+    EXPECT_EQ(band.w, 8);
+    EXPECT_EQ(band.h, 1);
 }
