@@ -42,6 +42,19 @@ void free_buffer(VkBuffer buffer, VkDeviceMemory memory, bool mapped) {
     p_vkFreeMemory(g.dev, memory, nullptr);
 }
 
+
+struct BlitPush {
+    float shift;
+    int32_t pass, mask_set, divisor, src_x, src_y, reserved[2], x1, y1, x2, y2;
+};
+static_assert(sizeof(BlitPush) == 48, "blit push constants are 48 bytes");
+
+struct PackPush {
+    int32_t scale, x1, y1;
+};
+
+} // namespace
+
 // The next blit set, with the sync run first when all are taken.
 VkDescriptorSet next_blit_set(VkImageView view) {
     if (g.ds_blit_idx >= kBlitSets)
@@ -58,17 +71,9 @@ VkDescriptorSet next_blit_set(VkImageView view) {
     return set;
 }
 
-struct BlitPush {
-    float shift;
-    int32_t pass, mask_set, divisor, src_x, src_y, reserved[2], x1, y1, x2, y2;
-};
-static_assert(sizeof(BlitPush) == 48, "blit push constants are 48 bytes");
-
-struct PackPush {
-    int32_t scale, x1, y1;
-};
-
-} // namespace
+void mark_gpu_dirty(void) {
+    s_gpu_dirty = true;
+}
 
 void vk_gpu_sync_internal(void) {
     s_perf_cur.sync++;
@@ -93,6 +98,7 @@ void vk_gpu_sync_internal(void) {
         staging_release(s_pending_buf[i], s_pending_mem[i]);
     s_pending_n = 0;
     g.ds_blit_idx = 0;
+    compact_geometry();
 }
 
 int make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void** mapped) {
@@ -188,7 +194,9 @@ void flush_cpu_upload(void) {
         return;
     UploadQueue q = s_up;
     s_up.count = 0;
-    // Batched drawing lands before the upload once drawing exists.
+    // Earlier drawing lands before the upload.
+    flush_textured();
+    flush_geometry();
     s_perf_cur.upload++;
     uint64_t words = 0;
     uint64_t slot[kUploadRects];
@@ -351,6 +359,8 @@ void ensure_cpu(void) {
         return;
     }
     flush_cpu_upload();
+    flush_textured();
+    flush_geometry();
     s_pack_dirty = {true, 0, 0, 1023, 511};
     pack_flush();
     VkBuffer buf;

@@ -179,6 +179,30 @@ uint16_t vkb_vram_read(int32_t x, int32_t y);
 void vkb_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* words);
 void vkb_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out);
 
+// ---- drawing (untextured batch and copies) ---------------------------------
+
+void flush_geometry(void);
+void vkb_set_scale(int32_t n);
+int32_t vkb_scale(void);
+void vkb_set_texture_filter(int32_t on);
+int32_t vkb_texture_filter(void);
+void vkb_set_semi_transparency(int32_t enable, int32_t mode);
+void vkb_set_mask_bits(int32_t set, int32_t check);
+void vkb_set_texture_window(int32_t w);
+void vkb_set_color_modulation(uint8_t r, uint8_t g, uint8_t b, int32_t raw);
+void vkb_set_precise_triangle(int32_t valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void vkb_set_perspective_triangle(int32_t valid, float q0, float q1, float q2);
+void vkb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint16_t c);
+void vkb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1, int32_t x2,
+                               int32_t y2, uint16_t c2);
+void vkb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c);
+void vkb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c);
+void vkb_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1);
+void vkb_set_draw_area(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void vkb_get_draw_area(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2);
+void vkb_set_draw_offset(int32_t x, int32_t y);
+void vkb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h);
+
 // ---- renderer operations the tests drive ----------------------------------
 
 // The GPU core's `vram` bound by vkb_init (null before).
