@@ -99,6 +99,7 @@ void vk_gpu_sync_internal(void) {
     s_pending_n = 0;
     g.ds_blit_idx = 0;
     compact_geometry();
+    compact_textured();
 }
 
 int make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void** mapped) {
@@ -389,6 +390,10 @@ void ensure_cpu(void) {
 void vkb_init(uint16_t* vram) {
     s_vram = vram;
     sw_renderer_init(vram);
+}
+
+DirtyBox pack_box(void) {
+    return DirtyBox{s_pack_dirty.valid, s_pack_dirty.x1, s_pack_dirty.y1, s_pack_dirty.x2, s_pack_dirty.y2};
 }
 
 uint16_t* bound_vram(void) {

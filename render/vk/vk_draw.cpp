@@ -63,44 +63,6 @@ void grow(DirtyBox& b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     b.y2 = y2 > b.y2 ? y2 : b.y2;
 }
 
-// Write-after-write barriers on the stencil and colour attachments, then the
-// VRAM render pass over the whole scaled target.
-void begin_vram_pass(VkCommandBuffer cb) {
-    img_to(cb, g.vram_img, &g.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    VkMemoryBarrier mb{};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    mb.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
-                           VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 1,
-                           &mb, 0, nullptr, 0, nullptr);
-    mb.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                           VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
-    const int32_t s = g.scale;
-    VkRenderPassBeginInfo rb{};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = g.rpass;
-    rb.framebuffer = g.fbo;
-    rb.renderArea = {{0, 0}, {uint32_t(1024 * s), uint32_t(512 * s)}};
-    p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    VkViewport vp{0, 0, float(1024 * s), float(512 * s), 0, 1};
-    p_vkCmdSetViewport(cb, 0, 1, &vp);
-}
-
-void set_scissor(VkCommandBuffer cb, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    x1 = x1 < 0 ? 0 : x1;
-    y1 = y1 < 0 ? 0 : y1;
-    x2 = x2 > 1023 ? 1023 : x2;
-    y2 = y2 > 511 ? 511 : y2;
-    const int32_t s = g.scale;
-    VkRect2D sc{{0, 0}, {0, 0}};
-    if (x2 >= x1 && y2 >= y1)
-        sc = VkRect2D{{x1 * s, y1 * s}, {uint32_t((x2 - x1 + 1) * s), uint32_t((y2 - y1 + 1) * s)}};
-    p_vkCmdSetScissor(cb, 0, 1, &sc);
-}
-
 // Makes room for n more vertices: a full buffer is drawn, and when the
 // drawn vertices fill it the sync moves the rest to the start.
 void reserve(uint32_t n) {
@@ -178,8 +140,47 @@ void triangle(const float* c0, const float* c1, const float* c2, int32_t x0, int
 
 } // namespace
 
-// Textured drawing has no batch of its own yet.
-void flush_textured(void) {}
+// Write-after-write barriers on the stencil and colour attachments, then the
+// VRAM render pass over the whole scaled target.
+void begin_vram_pass(VkCommandBuffer cb) {
+    img_to(cb, g.vram_img, &g.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    VkMemoryBarrier mb{};
+    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    mb.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    mb.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                           VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 1,
+                           &mb, 0, nullptr, 0, nullptr);
+    mb.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    mb.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                           VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
+    const int32_t s = g.scale;
+    VkRenderPassBeginInfo rb{};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = g.rpass;
+    rb.framebuffer = g.fbo;
+    rb.renderArea = {{0, 0}, {uint32_t(1024 * s), uint32_t(512 * s)}};
+    p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    VkViewport vp{0, 0, float(1024 * s), float(512 * s), 0, 1};
+    p_vkCmdSetViewport(cb, 0, 1, &vp);
+}
+
+void set_scissor_clipped(VkCommandBuffer cb, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    x1 = x1 < 0 ? 0 : x1;
+    y1 = y1 < 0 ? 0 : y1;
+    x2 = x2 > 1023 ? 1023 : x2;
+    y2 = y2 > 511 ? 511 : y2;
+    const int32_t s = g.scale;
+    VkRect2D sc{{0, 0}, {0, 0}};
+    if (x2 >= x1 && y2 >= y1)
+        sc = VkRect2D{{x1 * s, y1 * s}, {uint32_t((x2 - x1 + 1) * s), uint32_t((y2 - y1 + 1) * s)}};
+    p_vkCmdSetScissor(cb, 0, 1, &sc);
+}
+
+void set_draw_area_scissor(VkCommandBuffer cb) {
+    set_scissor_clipped(cb, s_draw.da_x1, s_draw.da_y1, s_draw.da_x2, s_draw.da_y2);
+}
 
 void flush_geometry(void) {
     if (s_vcount == 0 || !g.ready)
@@ -193,7 +194,7 @@ void flush_geometry(void) {
         return;
     VkPipeline pipe = get_pipeline(0, s_geo_semi < 0 ? 0 : s_geo_semi + 1, stencil_key(s_geo_mask, s_geo_check), 0);
     begin_vram_pass(cb);
-    set_scissor(cb, s_draw.da_x1, s_draw.da_y1, s_draw.da_x2, s_draw.da_y2);
+    set_draw_area_scissor(cb);
     if (pipe) {
         p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
         p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref(s_geo_mask, s_geo_check));
@@ -230,6 +231,7 @@ void draw_reset(void) {
     s_geo_semi = -2;
     s_geo_bbox.valid = false;
     s_draw = DrawState{};
+    textured_reset();
 }
 
 void vkb_set_scale(int32_t n) {
@@ -402,7 +404,7 @@ void vkb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, in
     img_to(cb, g.scratch_img, &g.scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     VkPipeline pipe = get_pipeline(2, 0, 0, 0);
     begin_vram_pass(cb);
-    set_scissor(cb, dx, dy, dx + w - 1, dy + h - 1);
+    set_scissor_clipped(cb, dx, dy, dx + w - 1, dy + h - 1);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pl_blit, 0, 1, &set, 0, nullptr);
     const bool set_bit = s_draw.mask_set, check = s_draw.mask_check;
     BlitPush push{shift(), 1, set_bit ? 1 : 0, 1, s * (sx - dx), s * (sy - dy), {0, 0}, dx, dy, dx + w, dy + h};

@@ -182,6 +182,7 @@ void vkb_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t*
 // ---- drawing (untextured batch and copies) ---------------------------------
 
 void flush_geometry(void);
+void flush_textured(void);
 void vkb_set_scale(int32_t n);
 int32_t vkb_scale(void);
 void vkb_set_texture_filter(int32_t on);
@@ -203,7 +204,33 @@ void vkb_get_draw_area(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2);
 void vkb_set_draw_offset(int32_t x, int32_t y);
 void vkb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h);
 
+// ---- textured drawing -------------------------------------------------------
+
+struct TriangleLimits {
+    int32_t limits[4]; // u min, v min, u max, v max
+    int32_t shift_u, shift_v;
+};
+// Sampling limits and coordinate shift of a textured triangle (no Vulkan).
+TriangleLimits triangle_limits(const int32_t* xs, const int32_t* ys, const int32_t* us, const int32_t* vs);
+// One axis of a textured rectangle from s0 to s1: limits and the shifted
+// coordinates.
+void rect_axis_limits(int32_t s0, int32_t s1, int32_t* lo, int32_t* hi, int32_t* s0_out, int32_t* s1_out);
+void vkb_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1, int32_t u1,
+                                int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2, int32_t clut_x,
+                                int32_t clut_y, int32_t page);
+void vkb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0, int32_t x1,
+                                       int32_t y1, int32_t u1, int32_t v1, uint32_t c1, int32_t x2, int32_t y2,
+                                       int32_t u2, int32_t v2, uint32_t c2, int32_t clut_x, int32_t clut_y,
+                                       int32_t page, int32_t raw);
+void vkb_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,
+                            int32_t clut_y, int32_t page);
+void vkb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0, int32_t u1,
+                                   int32_t v1, int32_t clut_x, int32_t clut_y, int32_t page);
+
 // ---- renderer operations the tests drive ----------------------------------
+
+// The area drawn since the last pack pass.
+DirtyBox pack_box(void);
 
 // The GPU core's `vram` bound by vkb_init (null before).
 uint16_t* bound_vram(void);

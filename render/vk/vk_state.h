@@ -102,6 +102,12 @@ struct DrawState {
 extern DrawState s_draw;
 void flush_textured(void);
 void compact_geometry(void);
+void compact_textured(void);
+void textured_reset(void);
+// Barriers and the VRAM render pass over the whole scaled target.
+void begin_vram_pass(VkCommandBuffer cb);
+void set_scissor_clipped(VkCommandBuffer cb, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void set_draw_area_scissor(VkCommandBuffer cb);
 void draw_reset(void);
 
 } // namespace vk_render

@@ -39,16 +39,33 @@ struct Ops {
     std::function<void(int32_t, int32_t, int32_t, int32_t, uint16_t)> line;
     std::function<void(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)> copy;
     std::function<void(int32_t, int32_t, int32_t, int32_t)> area;
+    std::function<void(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)> sprite;
+    std::function<void(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                       int32_t, int32_t, int32_t, int32_t, int32_t)>
+        tex_tri;
+    std::function<void(uint8_t, uint8_t, uint8_t, int32_t)> modulate;
 };
 
-const Ops kSoftware{sw_set_semi_transparency, sw_set_mask_bits, sw_draw_flat_triangle, sw_draw_gouraud_triangle,
-                    sw_draw_flat_rect,        sw_draw_line,     sw_copy_rect,          sw_set_draw_area};
-const Ops kVulkan{vkb_set_semi_transparency, vkb_set_mask_bits, vkb_draw_flat_triangle, vkb_draw_gouraud_triangle,
-                  vkb_draw_flat_rect,        vkb_draw_line,     vkb_copy_rect,          vkb_set_draw_area};
+const Ops kSoftware{sw_set_semi_transparency, sw_set_mask_bits,           sw_draw_flat_triangle,
+                    sw_draw_gouraud_triangle,  sw_draw_flat_rect,          sw_draw_line,
+                    sw_copy_rect,              sw_set_draw_area,           sw_draw_textured_rect,
+                    sw_draw_textured_triangle, sw_set_color_modulation};
+const Ops kVulkan{vkb_set_semi_transparency, vkb_set_mask_bits,           vkb_draw_flat_triangle,
+                  vkb_draw_gouraud_triangle,  vkb_draw_flat_rect,          vkb_draw_line,
+                  vkb_copy_rect,              vkb_set_draw_area,           vkb_draw_textured_rect,
+                  vkb_draw_textured_triangle, vkb_set_color_modulation};
+
+// Texture pages: 4-bit at x 640, 8-bit at x 768, 15-bit at x 320 (row 0);
+// the CLUTs at (0, 480) and (0, 481).
+constexpr int32_t kPage4 = 10, kPage8 = 12 | (1 << 7), kPage15 = 5 | (2 << 7);
 
 struct Tolerance {
-    int channel;   // per 5-bit channel
-    bool coverage; // outline pixels may differ, at most 2 % of those drawn
+    int channel;           // per 5-bit channel
+    bool coverage;         // outline pixels may differ, at most 2 % of those drawn
+    bool stp_bit = false;  // the GPU keeps a texel's bit 15, the software picture may not
+    // Interpolated texture coordinates may pick a neighbouring texel: a
+    // pixel may also equal one of its software 8-neighbours.
+    bool neighbour = false;
 };
 
 // Differences beyond the tolerance, as text (empty when the pictures meet).
@@ -64,11 +81,20 @@ std::string compare(const std::vector<uint16_t>& start, const std::vector<uint16
             const size_t i = size_t(y) * 1024 + x;
             const uint16_t a = sw[i], b = vk[i];
             n_drawn += drawn(x, y);
-            bool ok = (a & 0x8000) == (b & 0x8000);
+            bool ok = (a & 0x8000) == (b & 0x8000) || (tol.stp_bit && (b & 0x8000));
             for (int c = 0; c < 15 && ok; c += 5) {
                 int d = int((a >> c) & 31) - int((b >> c) & 31);
                 ok = d <= tol.channel && d >= -tol.channel;
             }
+            if (!ok && tol.neighbour)
+                for (int dy = -1; dy <= 1 && !ok; dy++)
+                    for (int dx = -1; dx <= 1 && !ok; dx++) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= 1024 || ny >= 512)
+                            continue;
+                        const uint16_t n = sw[size_t(ny) * 1024 + nx];
+                        ok = (n & 0x7FFF) == (b & 0x7FFF);
+                    }
             if (ok)
                 continue;
             if (tol.coverage) {
@@ -186,6 +212,52 @@ const Scene kScenes[] = {
          o.rect(50, 50, 300, 300, 0x2108);
      },
      {0, true}},
+    {"raw 4-, 8- and 15-bit sprites with CLUTs",
+     [](const Ops& o) {
+         o.modulate(128, 128, 128, 1);
+         o.sprite(10, 10, 64, 64, 0, 0, 0, 480, kPage4);
+         o.sprite(100, 10, 100, 80, 3, 5, 0, 481, kPage8);
+         o.sprite(220, 10, 90, 70, 7, 9, 0, 0, kPage15);
+     },
+     {0, false, true}},
+    {"neutrally modulated sprite",
+     [](const Ops& o) {
+         o.modulate(128, 128, 128, 0);
+         o.sprite(10, 100, 64, 64, 0, 0, 0, 480, kPage4);
+     },
+     {0, false, true}},
+    {"textured triangle",
+     [](const Ops& o) {
+         o.modulate(128, 128, 128, 0);
+         o.tex_tri(100, 100, 0, 0, 200, 110, 73, 5, 120, 200, 11, 61, 0, 481, kPage8);
+     },
+     {0, true, true, true}},
+    // The shader modulates texel / 31 on the 8-bit target, the software
+    // rasteriser 5-bit words: up to two steps apart.
+    {"modulated sprite",
+     [](const Ops& o) {
+         o.modulate(200, 60, 128, 0);
+         o.sprite(10, 200, 64, 64, 0, 0, 0, 480, kPage4);
+     },
+     {2, false, true}},
+    {"semi-transparent sprites",
+     [](const Ops& o) {
+         o.modulate(128, 128, 128, 0);
+         for (int m = 0; m < 4; m++) {
+             o.semi(1, m);
+             o.sprite(100 + 70 * m, 200, 60, 60, 4, 4, 0, 0, kPage15);
+         }
+     },
+     {1, false, true}},
+    {"an area drawn, then sampled as page and as CLUT",
+     [](const Ops& o) {
+         o.rect(320, 0, 40, 40, 0x7C1F);
+         o.rect(0, 480, 16, 1, 0x03E0);
+         o.modulate(128, 128, 128, 1);
+         o.sprite(10, 300, 40, 40, 0, 0, 0, 0, kPage15);
+         o.sprite(60, 300, 40, 40, 0, 0, 0, 480, kPage4);
+     },
+     {0, false}},
     // Downwards see CopyDownwardsReadsTheSourceAsItWas.
     {"overlapping copies right, left and up",
      [](const Ops& o) {
@@ -270,6 +342,36 @@ TEST_F(Draw, BatchesFollowTheirKeyAndTheDrawingArea) {
               }),
               2u);
     vkb_set_draw_area(0, 0, 1023, 511);
+    auto tex_after = [](const std::function<void()>& f) {
+        perf_reset();
+        f();
+        flush_textured();
+        return s_perf_cur.tex;
+    };
+    EXPECT_EQ(tex_after([] {
+                  vkb_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 480, kPage4);
+                  vkb_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 16, 481, kPage8);
+                  vkb_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 0, kPage15);
+              }),
+              1u);
+    vkb_set_semi_transparency(1, 1);
+    EXPECT_EQ(tex_after([] {
+                  vkb_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 480, kPage4);
+                  vkb_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 480, kPage4);
+              }),
+              2u);
+    vkb_set_semi_transparency(0, 0);
+    // A page drawn into is packed before it is sampled; one far away is not.
+    vk_renderer_sync_cpu();
+    perf_reset();
+    vkb_draw_flat_triangle(640, 100, 650, 100, 640, 110, 0x7FFF);
+    vkb_draw_textured_rect(0, 300, 16, 16, 0, 0, 0, 480, kPage4);
+    EXPECT_EQ(s_perf_cur.pack, 1u);
+    vk_renderer_sync_cpu();
+    perf_reset();
+    vkb_draw_flat_triangle(640, 300, 650, 300, 640, 310, 0x7FFF);
+    vkb_draw_textured_rect(100, 300, 16, 16, 0, 0, 0, 480, 0);
+    EXPECT_EQ(s_perf_cur.pack, 0u);
     // More triangles than the vertex buffer holds: a sync in between, all drawn.
     perf_reset();
     for (int i = 0; i < 21846; i++)

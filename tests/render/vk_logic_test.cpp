@@ -278,3 +278,29 @@ TEST(VkDepth24, FrameTransferRule) {
     EXPECT_EQ(band.w, 8);
     EXPECT_EQ(band.h, 1);
 }
+
+TEST(VkTexture, TriangleAndRectangleLimits) {
+    const int32_t xs[3] = {0, 16, 0}, ys[3] = {0, 0, 16}, us[3] = {0, 16, 0}, vs[3] = {0, 0, 16};
+    TriangleLimits t = triangle_limits(xs, ys, us, vs);
+    EXPECT_EQ(t.limits[0], 0);
+    EXPECT_EQ(t.limits[2], 15) << "the last column is excluded on its rising side";
+    EXPECT_EQ(t.shift_u, 0);
+    const int32_t falling[3] = {16, 0, 16};
+    t = triangle_limits(xs, ys, falling, vs);
+    EXPECT_EQ(t.limits[0], 1);
+    EXPECT_EQ(t.limits[2], 16);
+    EXPECT_EQ(t.shift_u, 1);
+    const int32_t flat[3] = {0, 0, 0}; // zero area: no direction
+    t = triangle_limits(flat, ys, us, vs);
+    EXPECT_EQ(t.limits[2], 16);
+    EXPECT_EQ(t.shift_u, 0);
+    int32_t lo, hi, s0, s1;
+    rect_axis_limits(16, 0, &lo, &hi, &s0, &s1);
+    EXPECT_EQ(lo, 1);
+    EXPECT_EQ(hi, 16);
+    EXPECT_EQ(s0, 17);
+    EXPECT_EQ(s1, 1);
+    rect_axis_limits(250, 260, &lo, &hi, &s0, &s1);
+    EXPECT_EQ(lo, 0) << "a span crossing 256 takes the whole range";
+    EXPECT_EQ(hi, 255);
+}
