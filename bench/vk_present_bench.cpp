@@ -42,6 +42,12 @@ void BM_PresentVram(benchmark::State& state) {
         state.SkipWithError("no display or no Vulkan device");
         return;
     }
+    // The first present submits the start-up's whole-VRAM upload (at scale 4
+    // a 4096x2048 two-pass blit): start-up cost, not a frame's. With only a
+    // few dozen iterations it would dominate the mean.
+    for (int i = 0; i < 4; i++)
+        vk_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    vk_render::p_vkDeviceWaitIdle(vk_render::device());
     for (auto _ : state)
         vk_renderer_present_vram(0, 0, 320, 240, 0, 0);
     vk_render::p_vkDeviceWaitIdle(vk_render::device());

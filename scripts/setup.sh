@@ -18,6 +18,8 @@ packages=(
   xdelta3 mame-tools zenity python3
   # software OpenGL and Vulkan, and a virtual display for tests
   libgl1-mesa-dri libglx-mesa0 mesa-vulkan-drivers xvfb xauth
+  # Vulkan validation for the Vulkan tests
+  vulkan-validationlayers
 )
 
 missing=()

@@ -42,6 +42,19 @@ void free_buffer(VkBuffer buffer, VkDeviceMemory memory, bool mapped) {
     p_vkFreeMemory(g.dev, memory, nullptr);
 }
 
+
+struct BlitPush {
+    float shift;
+    int32_t pass, mask_set, divisor, src_x, src_y, reserved[2], x1, y1, x2, y2;
+};
+static_assert(sizeof(BlitPush) == 48, "blit push constants are 48 bytes");
+
+struct PackPush {
+    int32_t scale, x1, y1;
+};
+
+} // namespace
+
 // The next blit set, with the sync run first when all are taken.
 VkDescriptorSet next_blit_set(VkImageView view) {
     if (g.ds_blit_idx >= kBlitSets)
@@ -58,17 +71,9 @@ VkDescriptorSet next_blit_set(VkImageView view) {
     return set;
 }
 
-struct BlitPush {
-    float shift;
-    int32_t pass, mask_set, divisor, src_x, src_y, reserved[2], x1, y1, x2, y2;
-};
-static_assert(sizeof(BlitPush) == 48, "blit push constants are 48 bytes");
-
-struct PackPush {
-    int32_t scale, x1, y1;
-};
-
-} // namespace
+void mark_gpu_dirty(void) {
+    s_gpu_dirty = true;
+}
 
 void vk_gpu_sync_internal(void) {
     s_perf_cur.sync++;
@@ -93,6 +98,8 @@ void vk_gpu_sync_internal(void) {
         staging_release(s_pending_buf[i], s_pending_mem[i]);
     s_pending_n = 0;
     g.ds_blit_idx = 0;
+    compact_geometry();
+    compact_textured();
 }
 
 int make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void** mapped) {
@@ -174,12 +181,23 @@ void up_add_transfer(int32_t x, int32_t y, int32_t w, int32_t h) {
     upload_queue_add_transfer(s_up, x, y, w, h, g.ready, flush_cpu_upload);
 }
 
+namespace {
+
+void requeue(const UploadQueue& q) {
+    for (int i = 0; i < q.count; i++)
+        upload_queue_add(s_up, q.rects[i].x1, q.rects[i].y1, q.rects[i].x2, q.rects[i].y2, false, nullptr);
+}
+
+} // namespace
+
 void flush_cpu_upload(void) {
     if (s_up.count == 0 || !g.ready || !s_vram)
         return;
     UploadQueue q = s_up;
     s_up.count = 0;
-    // Batched drawing lands before the upload once drawing exists.
+    // Earlier drawing lands before the upload.
+    flush_textured();
+    flush_geometry();
     s_perf_cur.upload++;
     uint64_t words = 0;
     uint64_t slot[kUploadRects];
@@ -191,10 +209,16 @@ void flush_cpu_upload(void) {
     VkBuffer a, b;
     VkDeviceMemory am, bm;
     void *amap, *bmap;
-    if (!make_staging(words * 2, &a, &am, &amap))
+    // Without staging the rectangles go back on the queue for the next
+    // flush: dropped, they would be missing on the GPU and the next
+    // read-back would overwrite `vram` with the stale copy.
+    if (!make_staging(words * 2, &a, &am, &amap)) {
+        requeue(q);
         return;
+    }
     if (!make_staging(words * 4, &b, &bm, &bmap)) {
         pending_add(a, am);
+        requeue(q);
         return;
     }
     VkBufferImageCopy ra[kUploadRects], rb[kUploadRects];
@@ -336,6 +360,8 @@ void ensure_cpu(void) {
         return;
     }
     flush_cpu_upload();
+    flush_textured();
+    flush_geometry();
     s_pack_dirty = {true, 0, 0, 1023, 511};
     pack_flush();
     VkBuffer buf;
@@ -366,6 +392,14 @@ void vkb_init(uint16_t* vram) {
     sw_renderer_init(vram);
 }
 
+DirtyBox pack_box(void) {
+    return DirtyBox{s_pack_dirty.valid, s_pack_dirty.x1, s_pack_dirty.y1, s_pack_dirty.x2, s_pack_dirty.y2};
+}
+
+uint16_t* bound_vram(void) {
+    return s_vram;
+}
+
 bool gpu_dirty(void) {
     return s_gpu_dirty;
 }
@@ -375,6 +409,7 @@ int32_t blit_sets_used(void) {
 }
 
 void coherence_reset(void) {
+    depth24_reset();
     s_gpu_dirty = false;
     s_pack_dirty.valid = false;
     s_pending_n = 0;

@@ -320,7 +320,7 @@ bool create_render_targets() {
     if (!make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024, 512, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                     VK_IMAGE_ASPECT_COLOR_BIT, &g.up_img, &g.up_mem, &g.up_view))
         return false;
-    g.raw_layout = g.up_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    g.raw_layout = g.up_layout = g.scratch_layout = VK_IMAGE_LAYOUT_UNDEFINED;
 
     VkCommandBuffer cb = begin_oneshot();
     if (!cb)
@@ -590,6 +590,7 @@ void release_all() {
         e = StagingEntry{};
     s_up.count = 0;
     coherence_reset();
+    draw_reset();
 }
 
 bool init_steps(SDL_Window* window) {

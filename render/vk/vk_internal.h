@@ -152,7 +152,88 @@ void perf_finish_frame(void);
 void perf_reset(void);
 uint32_t elapsed_us(uint64_t ticks);
 
+// ---- CPU-side operations and 24-bit video ---------------------------------
+
+struct DirtyBox {
+    bool valid;
+    int32_t x1, y1, x2, y2; // inclusive
+};
+} // namespace vk_render
+struct GpuDisplayInfo;
+namespace vk_render {
+// The VRAM a 24-bit display scans out: x, y and its width in 16-bit words
+// (at least 8) and height (at least 1).
+Box depth24_band(const GpuDisplayInfo& info);
+// Whether a transfer while in 24-bit mode looks like a displayed frame
+// (large, over the band, frame-sized), which is presented from `vram`.
+bool depth24_frame_transfer(int32_t x, int32_t y, int32_t w, int32_t h, const GpuDisplayInfo& info);
+void depth24_mark_scanout_band(void);
+DirtyBox depth24_scanout_band(void);
+void depth24_reset(void);
+
+void vkb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour);
+int32_t vkb_render_display(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
+int32_t vkb_render_display_hires(uint32_t* out, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h);
+void vkb_vram_write(int32_t x, int32_t y, uint16_t word);
+uint16_t vkb_vram_read(int32_t x, int32_t y);
+void vkb_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* words);
+void vkb_vram_transfer_out(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out);
+
+// ---- drawing (untextured batch and copies) ---------------------------------
+
+void flush_geometry(void);
+void flush_textured(void);
+void vkb_set_scale(int32_t n);
+int32_t vkb_scale(void);
+void vkb_set_texture_filter(int32_t on);
+int32_t vkb_texture_filter(void);
+void vkb_set_semi_transparency(int32_t enable, int32_t mode);
+void vkb_set_mask_bits(int32_t set, int32_t check);
+void vkb_set_texture_window(int32_t w);
+void vkb_set_color_modulation(uint8_t r, uint8_t g, uint8_t b, int32_t raw);
+void vkb_set_precise_triangle(int32_t valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void vkb_set_perspective_triangle(int32_t valid, float q0, float q1, float q2);
+void vkb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint16_t c);
+void vkb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1, int32_t x2,
+                               int32_t y2, uint16_t c2);
+void vkb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c);
+void vkb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t c);
+void vkb_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1);
+void vkb_set_draw_area(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void vkb_get_draw_area(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2);
+void vkb_set_draw_offset(int32_t x, int32_t y);
+void vkb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h);
+
+// ---- textured drawing -------------------------------------------------------
+
+struct TriangleLimits {
+    int32_t limits[4]; // u min, v min, u max, v max
+    int32_t shift_u, shift_v;
+};
+// Sampling limits and coordinate shift of a textured triangle (no Vulkan).
+TriangleLimits triangle_limits(const int32_t* xs, const int32_t* ys, const int32_t* us, const int32_t* vs);
+// One axis of a textured rectangle from s0 to s1: limits and the shifted
+// coordinates.
+void rect_axis_limits(int32_t s0, int32_t s1, int32_t* lo, int32_t* hi, int32_t* s0_out, int32_t* s1_out);
+void vkb_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1, int32_t u1,
+                                int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2, int32_t clut_x,
+                                int32_t clut_y, int32_t page);
+void vkb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0, int32_t x1,
+                                       int32_t y1, int32_t u1, int32_t v1, uint32_t c1, int32_t x2, int32_t y2,
+                                       int32_t u2, int32_t v2, uint32_t c2, int32_t clut_x, int32_t clut_y,
+                                       int32_t page, int32_t raw);
+void vkb_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,
+                            int32_t clut_y, int32_t page);
+void vkb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0, int32_t u1,
+                                   int32_t v1, int32_t clut_x, int32_t clut_y, int32_t page);
+
 // ---- renderer operations the tests drive ----------------------------------
+
+// The area drawn since the last pack pass.
+DirtyBox pack_box(void);
+
+// The GPU core's `vram` bound by vkb_init (null before).
+uint16_t* bound_vram(void);
 
 void vkb_init(uint16_t* vram);
 void flush_cpu_upload(void);

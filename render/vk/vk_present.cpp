@@ -113,6 +113,8 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int) {
     if (!g.ctx_ok)
         return 0;
     flush_cpu_upload();
+    flush_textured();
+    flush_geometry();
     vk_gpu_sync_internal();
     VkImage image;
     VkCommandBuffer cmd;

@@ -31,6 +31,8 @@ int vk_perf_json(char* buffer, int size, int n);
 
 // Makes the GPU core's `vram` current (read-back of GPU drawing).
 void vk_renderer_sync_cpu(void);
+// After a state restore wrote `vram`: the GPU copy is replaced from it.
+void vk_renderer_restage_vram_after_savestate(void);
 
 #ifdef __cplusplus
 }

@@ -40,7 +40,7 @@ struct Ctx {
     VkImage vram_img, raw_img, ds_img, scratch_img, up_img;
     VkDeviceMemory vram_mem, raw_mem, ds_mem, scratch_mem, up_mem;
     VkImageView vram_view, raw_view, ds_view, scratch_view, up_view;
-    VkImageLayout vram_layout, raw_layout, up_layout;
+    VkImageLayout vram_layout, raw_layout, up_layout, scratch_layout;
     VkFormat ds_format;
     VkRenderPass rpass;
     VkFramebuffer fbo;
@@ -84,5 +84,30 @@ bool acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, uint
 void finish_present(VkCommandBuffer cmd, VkImage image, uint32_t index, uint32_t slot);
 void compose_overlays(VkCommandBuffer cmd, VkImage image);
 void coherence_reset(void);
+VkDescriptorSet next_blit_set(VkImageView view);
+void mark_gpu_dirty(void);
+
+// The drawing state the graphics pipeline sets before each primitive.
+struct DrawState {
+    bool semi_en;
+    int32_t semi_mode;
+    bool mask_set, mask_check;
+    int32_t tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
+    int32_t mod_r = 128, mod_g = 128, mod_b = 128;
+    bool mod_raw, texfilter;
+    bool pc_valid, pq_valid;
+    float pc_x[3], pc_y[3], pq[3];
+    int32_t da_x1 = 0, da_y1 = 0, da_x2 = 1023, da_y2 = 511;
+};
+extern DrawState s_draw;
+void flush_textured(void);
+void compact_geometry(void);
+void compact_textured(void);
+void textured_reset(void);
+// Barriers and the VRAM render pass over the whole scaled target.
+void begin_vram_pass(VkCommandBuffer cb);
+void set_scissor_clipped(VkCommandBuffer cb, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void set_draw_area_scissor(VkCommandBuffer cb);
+void draw_reset(void);
 
 } // namespace vk_render

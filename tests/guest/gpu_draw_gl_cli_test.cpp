@@ -143,7 +143,7 @@ TEST(GlGuestRunErrors, WithoutOpenGlTheRunnerSaysWhy) {
 }
 
 TEST(GlGuestRunErrors, BadRendererAndScaleAreRefused) {
-    EXPECT_EQ(run_cli({exe("gpu_shapes"), "--vblanks", "3", "--renderer", "vulkan"}).status, 1);
+    EXPECT_EQ(run_cli({exe("gpu_shapes"), "--vblanks", "3", "--renderer", "direct3d"}).status, 1);
     EXPECT_EQ(run_cli({exe("gpu_shapes"), "--vblanks", "3", "--scale", "5"}).status, 1);
     EXPECT_EQ(run_cli({exe("gpu_shapes"), "--vblanks", "3", "--scale", "0"}).status, 1);
 }

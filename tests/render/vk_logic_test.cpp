@@ -1,6 +1,7 @@
 // The Vulkan renderer's device-free decisions: device, swapchain and
 // depth/stencil choices, pipeline keys, boxes, the upload queue, the
 // staging pick and the frame-record JSON.
+#include "gpu/gpu.h"
 #include "render/vk/vk_internal.h"
 
 #include <gtest/gtest.h>
@@ -251,4 +252,55 @@ TEST(VkPerfJson, EmptyRingSmallBufferAndNewest) {
     EXPECT_LT(len, int(sizeof mid));
     EXPECT_EQ(mid[len - 1], ']');
     EXPECT_EQ(mid[len - 2], '}');
+}
+
+TEST(VkDepth24, FrameTransferRule) {
+    GpuDisplayInfo d{0, 0, 320, 240, 263, 0, 0, 0, 1, 0};
+    Box band = depth24_band(d);
+    EXPECT_EQ(band.w, 480);
+    EXPECT_EQ(band.h, 240);
+    struct Case {
+        int32_t x, y, w, h;
+        bool frame;
+    } cases[] = {
+        {0, 0, 480, 240, true},     // the displayed frame
+        {0, 0, 16, 16, false},      // small: a texture
+        {0, 0, 1024, 512, true},    // all of VRAM
+        {0, 256, 480, 240, false},  // below the band
+        {0, 0, 240, 240, false},    // neither big enough nor frame-shaped
+        {0, 0, 360, 232, true},     // frame-shaped: 3/4 of the width, 8 rows short
+        {1024, 512, 480, 240, true} // wrapped origin
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(depth24_frame_transfer(c.x, c.y, c.w, c.h, d), c.frame) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    GpuDisplayInfo tiny{0, 0, 0, 0, 263, 0, 0, 0, 1, 0};
+    band = depth24_band(tiny);
+    EXPECT_EQ(band.w, 8);
+    EXPECT_EQ(band.h, 1);
+}
+
+TEST(VkTexture, TriangleAndRectangleLimits) {
+    const int32_t xs[3] = {0, 16, 0}, ys[3] = {0, 0, 16}, us[3] = {0, 16, 0}, vs[3] = {0, 0, 16};
+    TriangleLimits t = triangle_limits(xs, ys, us, vs);
+    EXPECT_EQ(t.limits[0], 0);
+    EXPECT_EQ(t.limits[2], 15) << "the last column is excluded on its rising side";
+    EXPECT_EQ(t.shift_u, 0);
+    const int32_t falling[3] = {16, 0, 16};
+    t = triangle_limits(xs, ys, falling, vs);
+    EXPECT_EQ(t.limits[0], 1);
+    EXPECT_EQ(t.limits[2], 16);
+    EXPECT_EQ(t.shift_u, 1);
+    const int32_t flat[3] = {0, 0, 0}; // zero area: no direction
+    t = triangle_limits(flat, ys, us, vs);
+    EXPECT_EQ(t.limits[2], 16);
+    EXPECT_EQ(t.shift_u, 0);
+    int32_t lo, hi, s0, s1;
+    rect_axis_limits(16, 0, &lo, &hi, &s0, &s1);
+    EXPECT_EQ(lo, 1);
+    EXPECT_EQ(hi, 16);
+    EXPECT_EQ(s0, 17);
+    EXPECT_EQ(s1, 1);
+    rect_axis_limits(250, 260, &lo, &hi, &s0, &s1);
+    EXPECT_EQ(lo, 0) << "a span crossing 256 takes the whole range";
+    EXPECT_EQ(hi, 255);
 }

@@ -21,7 +21,7 @@ struct Options {
     std::string disc_path;         // a disc image for the CD-ROM drive; empty: no disc
     std::string cards_dir;         // memory cards "card1.mcd" and "card2.mcd" there; empty: no cards
     uint16_t pad_buttons = 0xFFFF; // the digital pad in port 1, active low
-    int32_t backend = 0;           // renderer switch number: 0 software, 1 OpenGL (started by the caller)
+    int32_t backend = 0;           // renderer switch number: 0 software, 1 OpenGL, 2 Vulkan (started by the caller)
     int32_t scale = 1;             // internal scale 1..4
     // Serve the debug server on this port during the run; -1: no server, 0: 4370.
     int32_t debug_port = -1;

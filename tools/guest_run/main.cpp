@@ -1,6 +1,6 @@
 // guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... [--png PATH]
 //           [--cards DIR] [--pad WORD] [--wav PATH]
-//           [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]
+//           [--renderer software|opengl|vulkan] [--scale 1..4] [--widescreen NUM:DEN:MODE]
 //           [--geometry-correction]
 //           [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]] [--game GAME_TOML]
 //           [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]
@@ -9,7 +9,8 @@
 // requested RAM ranges; with --png it also writes the displayed picture (at
 // the software rasteriser's internal scale, and wide in native-wide mode),
 // with --wav the sound the SPU rendered during the run (44,100 Hz stereo).
-// With --renderer opengl the GPU draws through OpenGL in a hidden window.
+// With --renderer opengl or vulkan the GPU draws through that API in a hidden
+// window.
 // --geometry-correction draws projected vertices at their sub-pixel
 // positions (visible from --scale 2).
 // With --game the overlay worker prepares the capture store and the loader
@@ -31,6 +32,7 @@
 #include "gpu/renderer.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "snapshot/boot_state.h"
 #include "snapshot/savestate.h"
 
@@ -50,7 +52,7 @@ int usage(const char* message) {
         "guest-run: %s\nusage: guest-run <exe> --vblanks N [--bios PATH] [--disc PATH] [--dump ADDR:LEN]... "
         "[--png PATH]\n"
         "                 [--cards DIR] [--pad WORD] [--wav PATH]\n"
-        "                 [--renderer software|opengl] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
+        "                 [--renderer software|opengl|vulkan] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
         "                 [--geometry-correction]\n"
         "                 [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]] [--game GAME_TOML]\n"
         "                 [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]\n",
@@ -133,6 +135,45 @@ class GlSession {
     SDL_Window* window_ = nullptr;
 };
 
+// The Vulkan renderer in a hidden window, set up as the host does it, and
+// shut down when the run is over.
+class VkSession {
+  public:
+    ~VkSession() {
+        if (window_) {
+            vk_renderer_shutdown();
+            SDL_DestroyWindow(window_);
+        }
+        if (video_)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool start(int32_t scale, std::string* error) {
+        video_ = SDL_InitSubSystem(SDL_INIT_VIDEO);
+        if (!video_) {
+            *error = SDL_GetError();
+            return false;
+        }
+        window_ = SDL_CreateWindow("guest-run", 64, 64, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+        if (!window_) {
+            *error = SDL_GetError();
+            return false;
+        }
+        vk_renderer_set_present_mode(0);
+        gr_set_backend(2);
+        gr_set_scale(scale);
+        if (!vk_renderer_init_context(window_)) {
+            *error = "the Vulkan renderer could not be started";
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    bool video_ = false;
+    SDL_Window* window_ = nullptr;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -185,8 +226,10 @@ int main(int argc, char** argv) {
                 options.backend = 0;
             else if (strcmp(name, "opengl") == 0)
                 options.backend = 1;
+            else if (strcmp(name, "vulkan") == 0)
+                options.backend = 2;
             else
-                return usage("--renderer needs software or opengl");
+                return usage("--renderer needs software, opengl or vulkan");
         } else if (strcmp(arg, "--scale") == 0 && has_value) {
             uint32_t scale = 0;
             if (!parse_u32(argv[++i], &scale) || scale < 1 || scale > 4)
@@ -265,6 +308,11 @@ int main(int argc, char** argv) {
     GlSession gl;
     if (options.backend == 1 && !gl.start(options.scale, &error)) {
         fprintf(stderr, "guest-run: OpenGL is not available: %s\n", error.c_str());
+        return 1;
+    }
+    VkSession vk;
+    if (options.backend == 2 && !vk.start(options.scale, &error)) {
+        fprintf(stderr, "guest-run: Vulkan is not available: %s\n", error.c_str());
         return 1;
     }
     if (!guest_run::run(options, &result, &error)) {

@@ -1,0 +1,147 @@
+// The drawing guest programs through guest-run on Vulkan at scales 1, 2
+// and 4, under the validation layer the ctest entry sets: the picture
+// equals the software run's (pixel for pixel for textures and read-back;
+// the triangle program may differ on a few edge pixels), the words the
+// programs store come out the same, and the layer reports nothing.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(int fd) {
+    std::string s;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        s.append(buffer, size_t(n));
+    return s;
+}
+
+// Runs guest-run with `args` (and `env` added), both streams captured.
+CliRun run_cli(const std::vector<std::string>& args, const char* env = nullptr) {
+    std::vector<std::string> copies = args;
+    std::string program = TARNIS_GUEST_RUN_EXE;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char err_path[] = "/tmp/vk_cli_errXXXXXX";
+    const int err_fd = mkstemp(err_path);
+    CliRun run;
+    int fds[2];
+    if (err_fd < 0 || pipe(fds) != 0)
+        return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (env)
+            putenv(const_cast<char*>(env));
+        dup2(fds[1], 1);
+        dup2(err_fd, 2);
+        close(fds[0]);
+        close(fds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    run.out = slurp(fds[0]);
+    close(fds[0]);
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        run.status = WEXITSTATUS(wstatus);
+    lseek(err_fd, 0, SEEK_SET);
+    run.err = slurp(err_fd);
+    close(err_fd);
+    unlink(err_path);
+    return run;
+}
+
+std::string exe(const char* name) {
+    return std::string(TARNIS_GUEST_DIR) + "/" + name + ".exe";
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    std::string dump; // the --dump lines
+};
+
+Picture draw(const char* name, const std::vector<std::string>& extra) {
+    char dir[] = "/tmp/vk_cli_XXXXXX";
+    Picture p;
+    if (!mkdtemp(dir)) {
+        ADD_FAILURE() << "no temporary directory";
+        return p;
+    }
+    const std::string path = std::string(dir) + "/picture.png";
+    std::vector<std::string> args = {exe(name), "--vblanks", "3", "--png", path, "--dump", "0x80100000:256"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const CliRun run = run_cli(args);
+    EXPECT_EQ(run.status, 0) << name << ":\n" << run.out << run.err;
+    EXPECT_EQ(run.err.find("Validation Error"), std::string::npos) << name << ":\n" << run.err;
+    int channels = 0;
+    uint8_t* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
+    if (data) {
+        p.rgb.assign(data, data + size_t(p.width) * size_t(p.height) * 3);
+        stbi_image_free(data);
+    }
+    remove(path.c_str());
+    rmdir(dir);
+    const size_t at = run.out.find("80100000:");
+    p.dump = at == std::string::npos ? "" : run.out.substr(at);
+    return p;
+}
+
+struct Program {
+    const char* name;
+    bool exact;
+};
+
+class VkGuestRun : public testing::TestWithParam<int> {};
+
+TEST_P(VkGuestRun, PicturesAndStoredWordsMatchTheSoftwareRun) {
+    const Program programs[] = {{"gpu_shapes", false}, {"gpu_textures", true}, {"gpu_readback", true},
+                                {"gpu_feedback", true}};
+    for (const Program& program : programs) {
+        const Picture sw = draw(program.name, {"--renderer", "software"});
+        const Picture vk =
+            draw(program.name, {"--renderer", "vulkan", "--scale", std::to_string(GetParam())});
+        ASSERT_FALSE(sw.rgb.empty()) << program.name;
+        ASSERT_EQ(vk.width, sw.width) << program.name;
+        ASSERT_EQ(vk.height, sw.height) << program.name;
+        EXPECT_EQ(vk.dump, sw.dump) << program.name;
+        if (program.exact) {
+            EXPECT_TRUE(vk.rgb == sw.rgb) << program.name;
+            continue;
+        }
+        // Triangle edges may fall one pixel apart: at most 2 % of the picture.
+        size_t differing = 0;
+        for (size_t i = 0; i < sw.rgb.size(); i += 3)
+            differing += sw.rgb[i] != vk.rgb[i] || sw.rgb[i + 1] != vk.rgb[i + 1] || sw.rgb[i + 2] != vk.rgb[i + 2];
+        EXPECT_LE(differing * 50, size_t(sw.width) * size_t(sw.height)) << program.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, VkGuestRun, testing::Values(1, 2, 4));
+
+TEST(VkGuestRunErrors, WithoutADriverTheRunnerSaysWhy) {
+    const CliRun run = run_cli({exe("gpu_shapes"), "--vblanks", "3", "--renderer", "vulkan"},
+                               "VK_ICD_FILENAMES=/nonexistent.json");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("guest-run: Vulkan is not available: "), std::string::npos) << run.err;
+}
+
+} // namespace
