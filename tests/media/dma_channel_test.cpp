@@ -325,16 +325,16 @@ TEST_F(DmaChannels, SnapshotRefusesTransfersNoStartCouldMake) {
     }
 
     // The longest transfer a start accepts, with a saturated cycle budget,
-    // is taken: one advance then moves at most its 0x80000 words.
+    // is taken: one advance moves its 0x80000 words and no more.
     std::vector<uint8_t> longest = good;
     put32(longest, kTotal, 0x00080000u);
     put32(longest, kLeft, 0x00080000u);
     put32(longest, kBudget, 0xFFFFFFFFu);
     ASSERT_EQ(dma_snapshot_read(longest.data(), 249), 1);
+    seen.mdec_in_room = 0x00100000u;
     dma_advance(1);
-    DmaDebugState state;
-    dma_debug_get_state(&state);
-    EXPECT_LT(state.channels[0].words_left, 0x00080000u) << "the budget moved words";
+    EXPECT_EQ(seen.mdec_in.size(), 0x00080000u);
+    EXPECT_EQ(dma_read(chcr(0)) & kStart, 0u);
 }
 
 TEST_F(DmaChannels, InsaneLengthHaltsWithItsReason) {

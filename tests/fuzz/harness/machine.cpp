@@ -145,7 +145,8 @@ Outcome mdec_stream(const uint8_t* data, size_t size) {
     mdec_write(0x1F801824u, 0x80000000u); // reset
     mdec_write(0x1F801824u, 0x60000000u); // both DMA requests on
     std::vector<uint32_t> words(size / 4);
-    memcpy(words.data(), data, words.size() * 4);
+    if (!words.empty())
+        memcpy(words.data(), data, words.size() * 4);
     static uint32_t out[8192];
     uint32_t drained = 0;
     size_t at = 0;
