@@ -103,6 +103,12 @@ for name, block in fixtures.items():
     elif "[game]" in block or "[runtime" in block or "[widescreen" in block or "[recompiler" in block:
         text = block if "[game]" in block else minimal + block
         put("game_toml", name + ".toml", text)
+# Tables the game.toml tests append to the minimal file, as C string literals.
+for path in glob.glob("tests/config/game_config/*.cpp"):
+    text = open(path, encoding="utf-8", errors="replace").read()
+    for i, literal in enumerate(re.findall(r'kMinimal \+ "((?:[^"\\]|\\.)*)"', text)):
+        body = literal.encode().decode("unicode_escape")
+        put("game_toml", f"{os.path.splitext(os.path.basename(path))[0]}_tail{i}.toml", minimal + body)
 for path in glob.glob("tests/config/data/*.toml"):
     put("settings_toml", os.path.basename(path), read(path))
 put("settings_toml", "video.toml", "[video]\nrenderer = \"vulkan\"\nsupersampling = 4\nvsync = \"adaptive\"\n")
