@@ -779,10 +779,11 @@ void snapshot_fields(Cursor& c) {
     }
 }
 
-// A section the channels could have written: flags are 0 or 1 and a paced
+// A section the channels could have written: flags are 0 or 1, a paced
 // transfer is no longer than a start accepts (kMaxWords) with no more left
-// than it began with. A longer one would make the next advance move
-// billions of words in one call. Read into the live state and put back.
+// than it began with, and a GPU packet has at most 255 words. Anything longer
+// would make the next advance move billions of words in one call. Read into
+// the live state and put back.
 bool section_plausible(const uint8_t* in) {
     DmaChannel saved_channels[CH_COUNT];
     memcpy(saved_channels, channels, sizeof saved_channels);
@@ -800,6 +801,9 @@ bool section_plausible(const uint8_t* in) {
         ok = ok && t->active <= 1 && t->started <= 1 && t->total <= kMaxWords && t->left <= t->total;
     for (const DmaDelayedCompletion& d : delayed_complete)
         ok = ok && d.pending <= 1;
+    // A node header's top byte counts the packet's words.
+    const GpuLinkedListWalk& w = gpu_linked_list;
+    ok = ok && w.active <= 1 && w.node_accepted <= 1 && w.aborted <= 1 && w.packet_words <= 0xFFu;
 
     memcpy(channels, saved_channels, sizeof channels);
     dpcr = saved_dpcr;

@@ -283,8 +283,9 @@ TEST_F(DmaChannels, SnapshotRoundTripsAndRefusesWrongLength) {
 
 // A section no running machine writes: a paced transfer longer than any
 // start accepts, more words left than it began with, or a flag that is
-// neither 0 nor 1. Such a section once made the next advance move four
-// billion words in one call; it is refused and changes nothing.
+// neither 0 nor 1, or a GPU packet longer than a node header can count. Such
+// sections once made the next advance move billions of words in one call;
+// they are refused and change nothing.
 TEST_F(DmaChannels, SnapshotRefusesTransfersNoStartCouldMake) {
     dma_write(kDpcr, dpcr_enabling({0}));
     dma_write(bcr(0), 0x00100010);
@@ -294,7 +295,9 @@ TEST_F(DmaChannels, SnapshotRefusesTransfersNoStartCouldMake) {
     // Field offsets: 7 channels of 12 bytes, DPCR, DICR, then the MDEC-in
     // transfer (active, started, total, left, budget, start); the delayed
     // completions are the last 63 bytes.
+    // The GPU walk follows the three paced transfers (flags, then words).
     constexpr size_t kActive = 92, kTotal = 94, kLeft = 98, kBudget = 102, kDelayed = 249 - 63;
+    constexpr size_t kWalk = 146, kWalkPacketWords = kWalk + 4 + 12;
     auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
         for (int i = 0; i < 4; i++)
             b[at + i] = uint8_t(v >> (8 * i));
@@ -311,6 +314,8 @@ TEST_F(DmaChannels, SnapshotRefusesTransfersNoStartCouldMake) {
         {"active flag 2", kActive, 2, false},
         {"started flag 0xFF", kActive + 1, 0xFF, false},
         {"delayed completion flag 2", kDelayed, 2, false},
+        {"GPU packet of 256 words", kWalkPacketWords, 256, true},
+        {"GPU walk active flag 2", kWalk, 2, false},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bad = good;
