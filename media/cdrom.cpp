@@ -1298,7 +1298,11 @@ bool snap_valid(const CdSnap& s) {
            s.divisor >= 0 && s.game_divisor >= 0 && s.instant_rate >= 1 && s.instant_rate <= 4096 &&
            // Positions and delays that later feed sums and products.
            s.read_min >= 0 && s.read_min < 1000 && s.read_sec >= 0 && s.read_sec < 60 && s.read_sect >= 0 &&
-           s.read_sect < 75 && s.read_delay >= -(1 << 30);
+           s.read_sect < 75 && s.read_delay >= -(1 << 30) &&
+           // CD audio: a track of the disc, a position that counts up by one
+           // per sector played and a delay that counts down by cycles.
+           s.cdda_track >= 0 && s.cdda_track <= 99 && s.cdda_lba >= 0 && s.cdda_lba < (1 << 30) &&
+           s.cdda_delay >= -(1 << 30);
 }
 
 void snap_apply(const CdSnap& s) {

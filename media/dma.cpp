@@ -779,6 +779,43 @@ void snapshot_fields(Cursor& c) {
     }
 }
 
+// A section the channels could have written: flags are 0 or 1, a paced
+// transfer is no longer than a start accepts (kMaxWords) with no more left
+// than it began with, and a GPU packet has at most 255 words. Anything longer
+// would make the next advance move billions of words in one call. Read into
+// the live state and put back.
+bool section_plausible(const uint8_t* in) {
+    DmaChannel saved_channels[CH_COUNT];
+    memcpy(saved_channels, channels, sizeof saved_channels);
+    const uint32_t saved_dpcr = dpcr, saved_dicr = dicr;
+    const DmaAsyncTransfer saved_mdec[2] = {mdec_async[0], mdec_async[1]};
+    const DmaAsyncTransfer saved_cdrom = cdrom_async;
+    const GpuLinkedListWalk saved_walk = gpu_linked_list;
+    DmaDelayedCompletion saved_delayed[CH_COUNT];
+    memcpy(saved_delayed, delayed_complete, sizeof saved_delayed);
+
+    Cursor c{nullptr, in};
+    snapshot_fields(c);
+    bool ok = true;
+    for (const DmaAsyncTransfer* t : {&mdec_async[0], &mdec_async[1], &cdrom_async})
+        ok = ok && t->active <= 1 && t->started <= 1 && t->total <= kMaxWords && t->left <= t->total;
+    for (const DmaDelayedCompletion& d : delayed_complete)
+        ok = ok && d.pending <= 1;
+    // A node header's top byte counts the packet's words.
+    const GpuLinkedListWalk& w = gpu_linked_list;
+    ok = ok && w.active <= 1 && w.node_accepted <= 1 && w.aborted <= 1 && w.packet_words <= 0xFFu;
+
+    memcpy(channels, saved_channels, sizeof channels);
+    dpcr = saved_dpcr;
+    dicr = saved_dicr;
+    mdec_async[0] = saved_mdec[0];
+    mdec_async[1] = saved_mdec[1];
+    cdrom_async = saved_cdrom;
+    gpu_linked_list = saved_walk;
+    memcpy(delayed_complete, saved_delayed, sizeof saved_delayed);
+    return ok;
+}
+
 } // namespace
 
 extern "C" {
@@ -946,6 +983,8 @@ int dma_snapshot_read(const uint8_t* in, uint32_t length) {
     if (!in || length != DMA_SNAPSHOT_BYTES)
         return 0;
     const bool was_walking = gpu_linked_list.active;
+    if (!section_plausible(in))
+        return 0;
     Cursor c{nullptr, in};
     snapshot_fields(c);
     if (was_walking)

@@ -12,6 +12,8 @@ packages=(
   liblzma-dev libzstd-dev libflac-dev libgl-dev libvulkan-dev
   # shaders, tests and benchmarks
   glslc libgtest-dev libbenchmark-dev
+  # fuzzing: clang 14 and its runtime, which holds libFuzzer and FuzzedDataProvider.h
+  clang libclang-rt-14-dev
   # guest test programs for the console's CPU
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   # programs the runtime or its tests call

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs every test; then builds again
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit tests.
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit
+# tests; then runs every fuzz harness briefly on its committed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -42,3 +43,11 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 900
+
+# Fuzz harnesses, built with clang and libFuzzer: each runs 20 s on its
+# corpus (scripts/fuzz.sh runs them long). Only the harness binary is built.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIS_FUZZ=ON \
+  -DTARNIS_BUILD_TESTS=OFF -DTARNIS_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+cmake --build build-fuzz -j "$jobs" --target fuzz_harness_links
+ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"

@@ -220,6 +220,11 @@ TEST_F(Snapshot, DamagedSectionsAreRefusedWithoutAChange) {
         {"read second 60", 4811, 60, false},
         {"read sector 75", 4815, 75, false},
         {"read delay far below zero", 4821, INT32_MIN, false},
+        {"CD-audio track 100", 4832, 100, false},
+        {"CD-audio track -1", 4832, -1, false},
+        {"CD-audio position at the top of int32", 4836, INT32_MAX, false},
+        {"CD-audio position -1", 4836, -1, false},
+        {"CD-audio delay far below zero", 4840, INT32_MIN, false},
     };
     for (const Damage& d : cases) {
         std::vector<uint8_t> bad = good;

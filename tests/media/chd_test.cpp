@@ -258,6 +258,51 @@ TEST(Chd, HostileHeadersAreRefused) {
     }
 }
 
+// An uncompressed CHD's map holds one 32-bit hunk position per hunk. A map
+// entry that sends its hunk past the end of the file, or so far that the
+// position plus the hunk's length no longer fits 32 bits, fails the read with
+// an error and writes nothing beyond the caller's hunk buffer.
+TEST(Chd, UncompressedMapEntriesPastTheFileFailTheRead) {
+    Fixture f = standard_chd({"-c", "none"});
+    ASSERT_FALSE(f.chd.empty());
+    const std::vector<uint8_t> good = discgen::read_bytes(f.chd);
+    auto be = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; i++)
+            v = v << 8 | good[at + size_t(i)];
+        return v;
+    };
+    ASSERT_EQ(be(16, 4), 0u) << "no codec: the raw map form";
+    const uint64_t map = be(40, 8);
+    const uint32_t hunk_bytes = uint32_t(be(56, 4));
+    const uint32_t last_whole = uint32_t(good.size() / hunk_bytes) - 1; // its hunk ends inside the file
+    struct Case {
+        const char* what;
+        uint32_t entry;
+        chd_error want;
+    };
+    const Case cases[] = {
+        {"last hunk that fits", last_whole, CHDERR_NONE},
+        {"one hunk past the end", last_whole + 1, CHDERR_READ_ERROR},
+        {"position plus length beyond 32 bits", uint32_t(0xFFFFFFFFu / hunk_bytes), CHDERR_READ_ERROR},
+        {"largest entry", 0xFFFFFFFFu, CHDERR_READ_ERROR},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        for (int i = 0; i < 4; i++)
+            bad[map + size_t(i)] = uint8_t(c.entry >> (24 - 8 * i)); // hunk 0
+        discgen::write_bytes(f.dir + "/map.chd", bad);
+        chd_file* file = nullptr;
+        ASSERT_EQ(chd_open((f.dir + "/map.chd").c_str(), CHD_OPEN_READ, nullptr, &file), CHDERR_NONE) << c.what;
+        std::vector<uint8_t> buffer(hunk_bytes + 64, 0xA5);
+        EXPECT_EQ(chd_read(file, 0, buffer.data()), c.want) << c.what;
+        for (size_t i = hunk_bytes; i < buffer.size(); i++)
+            ASSERT_EQ(buffer[i], 0xA5) << c.what << ": byte " << i << " beyond the hunk written";
+        EXPECT_EQ(chd_read(file, 1, buffer.data()), CHDERR_NONE) << c.what << ": other hunks still read";
+        chd_close(file);
+    }
+}
+
 // A PREGAP line gives a pregap the CHD does not store: it reads as zeros and
 // shifts the track's data by its length.
 TEST(Chd, UnstoredPregapReadsAsZeros) {

@@ -281,6 +281,67 @@ TEST_F(DmaChannels, SnapshotRoundTripsAndRefusesWrongLength) {
     EXPECT_EQ(dma_read(kDicr), 0x90900000u);
 }
 
+// A section no running machine writes: a paced transfer longer than any
+// start accepts, more words left than it began with, or a flag that is
+// neither 0 nor 1, or a GPU packet longer than a node header can count. Such
+// sections once made the next advance move billions of words in one call;
+// they are refused and change nothing.
+TEST_F(DmaChannels, SnapshotRefusesTransfersNoStartCouldMake) {
+    dma_write(kDpcr, dpcr_enabling({0}));
+    dma_write(bcr(0), 0x00100010);
+    dma_write(chcr(0), 0x01000201);
+    std::vector<uint8_t> good(dma_snapshot_bytes());
+    dma_snapshot_write(good.data());
+    // Field offsets: 7 channels of 12 bytes, DPCR, DICR, then the MDEC-in
+    // transfer (active, started, total, left, budget, start); the delayed
+    // completions are the last 63 bytes.
+    // The GPU walk follows the three paced transfers (flags, then words).
+    constexpr size_t kActive = 92, kTotal = 94, kLeft = 98, kBudget = 102, kDelayed = 249 - 63;
+    constexpr size_t kWalk = 146, kWalkPacketWords = kWalk + 4 + 12;
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b[at + i] = uint8_t(v >> (8 * i));
+    };
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        bool word;
+    };
+    const Case cases[] = {
+        {"total beyond the length limit", kTotal, 0x00080001u, true},
+        {"more left than the total", kLeft, 0x00000101u, true},
+        {"active flag 2", kActive, 2, false},
+        {"started flag 0xFF", kActive + 1, 0xFF, false},
+        {"delayed completion flag 2", kDelayed, 2, false},
+        {"GPU packet of 256 words", kWalkPacketWords, 256, true},
+        {"GPU walk active flag 2", kWalk, 2, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        if (c.word)
+            put32(bad, c.at, c.value);
+        else
+            bad[c.at] = uint8_t(c.value);
+        EXPECT_EQ(dma_snapshot_read(bad.data(), 249), 0) << c.what;
+        std::vector<uint8_t> after(dma_snapshot_bytes());
+        dma_snapshot_write(after.data());
+        EXPECT_EQ(after, good) << c.what;
+    }
+
+    // The longest transfer a start accepts, with a saturated cycle budget,
+    // is taken: one advance moves its 0x80000 words and no more.
+    std::vector<uint8_t> longest = good;
+    put32(longest, kTotal, 0x00080000u);
+    put32(longest, kLeft, 0x00080000u);
+    put32(longest, kBudget, 0xFFFFFFFFu);
+    ASSERT_EQ(dma_snapshot_read(longest.data(), 249), 1);
+    seen.mdec_in_room = 0x00100000u;
+    dma_advance(1);
+    EXPECT_EQ(seen.mdec_in.size(), 0x00080000u);
+    EXPECT_EQ(dma_read(chcr(0)) & kStart, 0u);
+}
+
 TEST_F(DmaChannels, InsaneLengthHaltsWithItsReason) {
     child::Result r = child::run([] {
         dma_write(kDpcr, dpcr_enabling({5}));

@@ -1,0 +1,93 @@
+#include "tests/fuzz/fuzz_support.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace fuzz {
+
+namespace {
+
+std::vector<Harness>& registry() {
+    static std::vector<Harness> list;
+    return list;
+}
+
+std::string s_scratch;
+
+void remove_scratch() {
+    std::error_code ec;
+    if (!s_scratch.empty())
+        std::filesystem::remove_all(s_scratch, ec);
+}
+
+} // namespace
+
+bool add_harness(const char* name, Run run, Kind kind) {
+    registry().push_back({name, run, kind});
+    return true;
+}
+
+const std::vector<Harness>& harnesses() {
+    return registry();
+}
+
+const Harness* find_harness(const std::string& name) {
+    for (const Harness& h : registry())
+        if (name == h.name)
+            return &h;
+    return nullptr;
+}
+
+const std::string& scratch_dir() {
+    if (s_scratch.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            perror("fuzz: mkdtemp");
+            abort();
+        }
+        s_scratch = pattern;
+        atexit(remove_scratch);
+    }
+    return s_scratch;
+}
+
+std::string fresh_dir(const std::string& name) {
+    const std::string dir = scratch_dir() + "/" + name;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string write_file(const std::string& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    if (!out) {
+        fprintf(stderr, "fuzz: cannot write %s\n", path.c_str());
+        abort();
+    }
+    return path;
+}
+
+std::string write_file(const std::string& path, const std::string& text) {
+    return write_file(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void fail(const char* harness, const char* what) {
+    fprintf(stderr, "fuzz %s: invariant broken: %s\n", harness, what);
+    fflush(stderr);
+    abort();
+}
+
+} // namespace fuzz

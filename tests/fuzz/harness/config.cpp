@@ -1,0 +1,152 @@
+// Configuration readers: PS-X EXE headers, game.toml with its tables, the
+// user's settings, BIOS profiles, game options with their persistence file,
+// and the in-place edit of game.toml's [controller] table.
+#include "config/bios_profile.h"
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "config/pad_mode.h"
+#include "config/ps1_exe.h"
+#include "config/user_settings.h"
+#include "tests/fuzz/fuzz_support.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <toml.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fuzz::Outcome;
+
+// The TOML readers report a bad file with std::runtime_error (their own
+// messages) or with toml11's exceptions: syntax and type errors, and
+// std::out_of_range from toml::find for a missing key. Anything else escapes
+// and fails the run.
+template <typename Load> Outcome load_toml(Load load) {
+    try {
+        load();
+        return fuzz::kAccepted;
+    } catch (const toml::exception&) {
+    } catch (const std::out_of_range&) {
+    } catch (const std::runtime_error&) {
+    }
+    return fuzz::kRefused;
+}
+
+// A project folder as game.toml expects it: a ".git" marker at its root and
+// the executable the minimal file names.
+std::string fresh_project() {
+    const std::string dir = fuzz::fresh_dir("project");
+    fuzz::fresh_dir("project/.git");
+    std::vector<uint8_t> exe(2048 + 2048, 0);
+    const char magic[] = "PS-X EXE";
+    std::copy(magic, magic + 8, exe.begin());
+    const uint32_t words[][2] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 2048u}, {0x30, 0x801FFF00u}};
+    for (const auto& w : words)
+        for (int i = 0; i < 4; i++)
+            exe[w[0] + i] = uint8_t(w[1] >> (8 * i));
+    fuzz::write_file(dir + "/GAME.EXE", exe.data(), exe.size());
+    fuzz::write_file(dir + "/seeds.txt", std::string("80010000\n"));
+    return dir;
+}
+
+Outcome ps1_exe(const uint8_t* data, size_t size) {
+    const std::vector<uint8_t> bytes(data, data + size);
+    std::string error;
+    const std::optional<Tarnis::PS1Executable> exe = Tarnis::PS1ExeParser::parse_buffer(bytes, error);
+    if (!exe) {
+        FUZZ_REQUIRE("ps1_exe", !error.empty());
+        return fuzz::kRefused;
+    }
+    FUZZ_REQUIRE("ps1_exe", exe->payload.size() == exe->header.text_size);
+    FUZZ_REQUIRE("ps1_exe", exe->payload.size() + Tarnis::PS1ExeParser::kHeaderSize <= size);
+    exe->validate(error);
+    return fuzz::kAccepted;
+}
+FUZZ_HARNESS(ps1_exe, ps1_exe);
+
+Outcome game_toml(const uint8_t* data, size_t size) {
+    const std::string dir = fresh_project();
+    const std::string path = fuzz::write_file(dir + "/game.toml", data, size);
+    return load_toml([&] { TarnisV4::load_game_config(path); });
+}
+FUZZ_HARNESS(game_toml, game_toml);
+
+// The settings reader never throws: a bad file comes back marked.
+Outcome settings_toml(const uint8_t* data, size_t size) {
+    const std::string dir = fuzz::fresh_dir("settings");
+    const std::string path = fuzz::write_file(dir + "/settings.toml", data, size);
+    const TarnisV4::UserSettings settings = TarnisV4::load_user_settings(path);
+    FUZZ_REQUIRE("settings_toml", !settings.parse_error || !settings.parse_error_text.empty());
+    return settings.parse_error ? fuzz::kRefused : fuzz::kAccepted;
+}
+FUZZ_HARNESS(settings_toml, settings_toml);
+
+Outcome bios_profile(const uint8_t* data, size_t size) {
+    const std::string dir = fresh_project();
+    const std::string path = fuzz::write_file(dir + "/bios.toml", data, size);
+    return load_toml([&] { TarnisV4::load_bios_config(path); });
+}
+FUZZ_HARNESS(bios_profile, bios_profile);
+
+// The options file, then (after a FuzzedDataProvider string) the
+// persistence file the runtime reads back at start-up.
+Outcome game_options(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const std::string options = in.ConsumeRandomLengthString(size);
+    const std::string persisted = in.ConsumeRemainingBytesAsString();
+    const std::string dir = fuzz::fresh_dir("options");
+    const std::string path = fuzz::write_file(dir + "/game_options.toml", options);
+    const std::string state = fuzz::write_file(dir + "/options.cfg", persisted);
+
+    TarnisV4::GameOptions loaded;
+    const Outcome outcome = load_toml([&] { loaded = TarnisV4::load_game_options(path); });
+    if (loaded.options.empty())
+        loaded.options.push_back({"volume", 0x80010000u, 1, 0, true, 0, 9});
+    std::vector<uint32_t> addrs;
+    std::vector<uint8_t> sizes;
+    std::vector<const char*> names;
+    std::vector<int32_t> mins, maxs;
+    for (const TarnisV4::GameOption& o : loaded.options) {
+        addrs.push_back(o.addr);
+        sizes.push_back(uint8_t(o.size));
+        names.push_back(o.name.c_str());
+        mins.push_back(o.has_range ? int32_t(o.min) : INT32_MIN);
+        maxs.push_back(o.has_range ? int32_t(o.max) : INT32_MAX);
+    }
+    game_options_configure(state.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+                           int32_t(addrs.size()));
+    for (uint32_t addr : addrs)
+        psx_game_option_store(addr, 0);
+    game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    return outcome;
+}
+FUZZ_HARNESS(game_options, game_options);
+
+// The input is game.toml; the key and value come from its last two bytes.
+Outcome controller_upsert(const uint8_t* data, size_t size) {
+    static const char* const kKeys[] = {"multitap_analog", "multitap", "analog", "rumble"};
+    FuzzedDataProvider in(data, size);
+    const char* key = kKeys[in.ConsumeIntegralInRange<size_t>(0, 3)];
+    const bool value = in.ConsumeBool();
+    const std::vector<uint8_t> text = in.ConsumeRemainingBytes<uint8_t>();
+    const std::string dir = fuzz::fresh_dir("upsert");
+    const std::string path = fuzz::write_file(dir + "/game.toml", text.data(), text.size());
+
+    if (!TarnisV4::upsert_game_toml_controller_bool(path, key, value)) {
+        FUZZ_REQUIRE("controller_upsert", fuzz::read_file(path) == text);
+        return fuzz::kRefused;
+    }
+    try {
+        const toml::value root = toml::parse(path);
+        FUZZ_REQUIRE("controller_upsert", toml::find<bool>(root, "controller", key) == value);
+    } catch (const std::exception& e) {
+        fuzz::fail("controller_upsert", e.what());
+    }
+    return fuzz::kAccepted;
+}
+FUZZ_HARNESS(controller_upsert, controller_upsert);
+
+} // namespace

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Text and byte seeds of make_corpus.sh: seeds.py WORK CORPUS BUILD.
+
+WORK holds the generated disc images and CHDs; the TOML fixtures come from
+the configuration tests' sources; the rest is written here in the input
+layouts the harnesses define (FuzzedDataProvider takes integers from the
+input's end)."""
+import glob
+import os
+import re
+import struct
+import sys
+
+work, corpus, build = sys.argv[1:4]
+LIMIT = 64 * 1024
+
+
+def put(harness, name, data):
+    if isinstance(data, str):
+        data = data.encode()
+    if len(data) > LIMIT:
+        return
+    os.makedirs(os.path.join(corpus, harness), exist_ok=True)
+    with open(os.path.join(corpus, harness, name), "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def fdp_string(text):
+    """Bytes that FuzzedDataProvider::ConsumeRandomLengthString returns as text."""
+    return text.replace(b"\\", b"\\\\") + b"\\n"
+
+
+# ---- discs ----
+cue = read(os.path.join(work, "disc", "GAME.cue"))
+tracks = sorted(glob.glob(os.path.join(work, "disc", "*.bin")))
+data_track = read(tracks[0])[:27 * 2352]
+iso = read(os.path.join(work, "iso", "GAME.iso"))[:31 * 2048]
+mode1 = sorted(glob.glob(os.path.join(work, "mode1", "*.bin")))
+put("cue_sheet", "generated.cue", cue.replace(b"GAME (Track 1).bin", b"GAME.BIN"))
+put("cue_sheet", "one_track.cue", 'FILE "GAME.BIN" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+put("cue_sheet", "two_files.cue",
+    'REM a comment\nFILE "GAME.BIN" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n'
+    'FILE "GAME (Track 2).bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n')
+put("cue_sheet", "bad_index.cue", 'FILE "GAME.BIN" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:61:80\n')
+put("cue_sheet", "wave.cue", 'FILE "GAME.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+put("disc_image", "raw.bin", b"\x00" + data_track)
+put("disc_image", "cooked.iso", b"\x01" + iso)
+if mode1:
+    put("disc_image", "mode1.bin", b"\x00" + read(mode1[0])[:27 * 2352])
+put("disc_image", "odd_size.bin", b"\x00" + data_track[:2352 * 3 + 17])
+put("iso9660", "cooked.iso", iso)
+put("disc_image", "audio_track.bin", b"\x00" + read(tracks[1]))
+put("iso9660", "descriptor_only.iso", iso[:17 * 2048])
+
+# SBI: magic, then MSF (BCD), type 1 and ten Q bytes per record.
+def sbi_record(m, s, f):
+    q = bytes([0x41, 0x01, 0x01, m, s, f, 0, m, s + 2 if s < 0x57 else s, f])
+    return bytes([m, s, f, 1]) + q
+put("sbi", "two_records.sbi", b"SBI\x00" + sbi_record(0x00, 0x02, 0x05) + sbi_record(0x03, 0x15, 0x40))
+put("sbi", "bad_bcd.sbi", b"SBI\x00" + bytes([0x00, 0x0A, 0x00, 1]) + bytes(10))
+put("sbi", "empty.sbi", b"SBI\x00")
+
+for codec in ("none", "cdlz", "cdzl", "cdfl", "cdzs"):
+    if os.path.exists(os.path.join(work, codec + ".chd")):
+        put("chd", codec + ".chd", read(os.path.join(work, codec + ".chd")))
+
+# disc_identity: the image, then (from the end) crc, with_cue, leadout,
+# has_leadout, tracks, require_cue.
+def identity(image, require_cue, tracks, has_leadout, leadout, with_cue, crc):
+    tail = bytes([with_cue]) + struct.pack(">I", crc)
+    tail = struct.pack(">I", leadout) + tail
+    tail = bytes([has_leadout]) + tail
+    tail = bytes([tracks]) + tail
+    tail = bytes([require_cue]) + tail
+    return image + tail[::-1]
+put("disc_identity", "bin_plain", identity(data_track, 0, 0, 0, 0, 0, 0))
+put("disc_identity", "cue_expect", identity(data_track, 1, 1, 1, 24 + 150, 1, 0x12345678))
+
+# ---- configuration ----
+exes = [os.path.join(build, "guest", n + ".exe") for n in ("sum_array", "crc32", "quicksort")]
+for exe in exes[:3]:
+    put("ps1_exe", os.path.basename(exe), read(exe))
+if exes:
+    put("ps1_exe", "header_only.exe", read(exes[0])[:2048])
+
+fixtures = {}
+for path in glob.glob("tests/config/**/*.cpp", recursive=True):
+    text = open(path, encoding="utf-8", errors="replace").read()
+    for i, block in enumerate(re.findall(r'R"\((.*?)\)"', text, re.S)):
+        fixtures[f"{os.path.splitext(os.path.basename(path))[0]}_{i}"] = block
+minimal = '[game]\nname = "Moonvale Tales"\nexe = "GAME.EXE"\n[recompiler]\nseeds = "seeds.txt"\n'
+put("game_toml", "minimal.toml", minimal)
+for name, block in fixtures.items():
+    if "[program]" in block:
+        put("bios_profile", name + ".toml", block)
+    elif "[[option]]" in block:
+        put("game_options", name, fdp_string(block.encode()) + b"format_version=1\nvolume=3\n")
+    elif "[game]" in block or "[runtime" in block or "[widescreen" in block or "[recompiler" in block:
+        text = block if "[game]" in block else minimal + block
+        put("game_toml", name + ".toml", text)
+# Tables the game.toml tests append to the minimal file, as C string literals.
+for path in glob.glob("tests/config/game_config/*.cpp"):
+    text = open(path, encoding="utf-8", errors="replace").read()
+    for i, literal in enumerate(re.findall(r'kMinimal \+ "((?:[^"\\]|\\.)*)"', text)):
+        body = literal.encode().decode("unicode_escape")
+        put("game_toml", f"{os.path.splitext(os.path.basename(path))[0]}_tail{i}.toml", minimal + body)
+for path in glob.glob("tests/config/data/*.toml"):
+    put("settings_toml", os.path.basename(path), read(path))
+put("settings_toml", "video.toml", "[video]\nrenderer = \"vulkan\"\nsupersampling = 4\nvsync = \"adaptive\"\n")
+put("game_options", "one_option",
+    fdp_string(b'[[option]]\nname = "volume"\naddr = "80010000"\nsize = 1\nmin = 0\nmax = 9\n')
+    + b"format_version=1\nvolume=7\n")
+put("game_options", "no_file", b"")
+
+def upsert(text, value, key):
+    return text.encode() + bytes([value, key])
+put("controller_upsert", "existing_key", upsert(minimal + "[controller]\nmultitap_analog = false\n", 1, 0))
+put("controller_upsert", "no_table", upsert(minimal, 0, 1))
+put("controller_upsert", "quoted_header", upsert(minimal + '["controller"]\nanalog = true\n', 0, 2))
+
+# ---- the rest ----
+for i, line in enumerate([
+        '{"cmd":"ping","id":1}',
+        '{"cmd":"read_ram","id":2,"addr":"80010000","len":64}',
+        '{"cmd":"write_ram","id":3,"addr":"0x80010000","hex":"00112233"}',
+        '{"cmd":"mem_words","id":4,"addr":"80000000","count":8}',
+        'get_registers',
+        '{"cmd":"thread_ctx_ring","id":5}',
+        '{"cmd":"evcb_snapshot","id":6}',
+        '{"cmd":"game_options","id":7}',
+        '{"cmd":"xlate","sub":"stats"}',
+        '{"cmd":"sreg_trace_find","id":8,"reg":"s0","value":"0x1F"}',
+        '{"cmd":"restore_trace_window","id":9,"start":0,"count":4}',
+        '{"cmd":"nope"}',
+        '{"cmd":"read_ram",',
+]):
+    put("debug_request", f"line{i:02d}", line + "\n")
+
+put("memcard_file", "formatted", b"\x01\x00")
+put("memcard_file", "one_save", b"\x01\x01" + bytes([0x51, 0, 0, 0]) + struct.pack("<I", 8192) + b"\xff\xff"
+    + b"BASLUS-99901MOON" + bytes(128 - 26 - 1) + b"\x00")
+put("memcard_file", "short_file", b"\x00\x00" + b"MC" + bytes(126))
+put("memcard_file", "empty_file", b"\x00\x00")
+
+for i, words in enumerate([
+        ["--bios", "bios/SCPH", "5552", "(v1).BIN", "--headless"],
+        ["--disc", "GAME.cue", "--renderer", "vulkan", "--debug-port", "4370"],
+        ["--memcard-dir", "cards", "--window-title", "Moonvale", "--no-launcher"],
+        ["--netplay", "--net-slot", "1", "--net-peer", "127.0.0.1:7000", "--net-delay", "2"],
+        ["--debug-port", "70000", "extra", "positional"],
+        ["--game", "game.toml", "--launcher"],
+]):
+    put("command_line", f"argv{i}", b"\x00".join(w.encode() for w in words))
+
+put("system_cnf", "standard", "BOOT = cdrom:\\SLUS_999.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n")
+put("system_cnf", "slash", "BOOT=cdrom:/GAME/MAIN.EXE;1\n")
+put("system_cnf", "none", "TCB = 4\n")
+
+put("canary", "planted", read(os.path.join(work, "canary")))
