@@ -63,6 +63,14 @@ int psx_rewind_needs_present(void) {
 int psx_savestate_menu_needs_present(void) {
     return 0;
 }
+// Without a rewind ring the browser never opens; the menu draws nothing.
+void psx_rewind_toggle(void) {}
+int psx_rewind_is_open(void) {
+    return 0;
+}
+void psx_rewind_note_frame(void) {}
+void psx_rewind_present_tick(uint32_t) {}
+void psx_savestate_menu_set_state(int, int) {}
 
 // The Start-button diagnostics are off.
 int psx_start_consumer_enabled(void) {
