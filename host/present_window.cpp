@@ -249,11 +249,13 @@ static void bring_up_vulkan(void) {
 }
 
 bool host_window_bring_up(const char* title, const char* argv0) {
+    // A context is tried only for a backend the switch took: a window made
+    // for a context that will not come fails outright on some drivers.
     Uint32 flags = SDL_WINDOW_RESIZABLE;
-    if (g_video_renderer == 1) {
+    if (g_video_renderer == 1 && gr_backend() == 1) {
         configure_core_gl_context_attributes();
         flags |= SDL_WINDOW_OPENGL;
-    } else if (g_video_renderer == 2) {
+    } else if (g_video_renderer == 2 && gr_backend() == 2) {
         flags |= SDL_WINDOW_VULKAN;
     }
     if (g_fullscreen == 1 || g_fullscreen == 2)
