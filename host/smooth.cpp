@@ -59,13 +59,12 @@ static void blend_and_keep(uint32_t* __restrict shown, uint32_t* __restrict kept
     }
 }
 
-static uint32_t channel_distance(uint32_t a, uint32_t b) {
-    uint32_t d = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const int x = (int)((a >> shift) & 0xFF), y = (int)((b >> shift) & 0xFF);
-        d += (uint32_t)(x > y ? x - y : y - x);
-    }
-    return d;
+// |ΔR| + |ΔG| + |ΔB| of two ARGB pixels, without branches.
+static inline uint32_t channel_distance(uint32_t a, uint32_t b) {
+    const int dr = (int)((a >> 16) & 0xFF) - (int)((b >> 16) & 0xFF);
+    const int dg = (int)((a >> 8) & 0xFF) - (int)((b >> 8) & 0xFF);
+    const int db = (int)(a & 0xFF) - (int)(b & 0xFF);
+    return (uint32_t)(abs(dr) + abs(dg) + abs(db));
 }
 
 void smooth_60_present(uint32_t* p, uint32_t w, uint32_t h, bool allowed) {
