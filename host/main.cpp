@@ -91,23 +91,12 @@ struct OverlayWorker {
 
 // ---- Renderer backend and GPU ----------------------------------------------------------
 
-// Selects the renderer's backend. OpenGL counts as available only when its
-// presentation is linked in: the host decides that before the switch.
-void select_backend(int renderer) {
-    if (renderer == 1 && !gl_presentation_available()) {
-        printf("tarnis: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
-        gr_set_backend(0);
-        return;
-    }
-    gr_set_backend(renderer == 1 ? 1 : renderer == 2 ? 2 : 0);
-}
-
 void start_backend_and_gpu(bool netplay) {
     s_netplay_gl_present = false;
     s_netplay_sim_native_scale = false;
     gl_renderer_set_cpu_auth_dual(0);
     if (!netplay) {
-        select_backend(g_video_renderer);
+        host_select_backend(g_video_renderer);
         printf("tarnis: renderer backend requested: %s\n", g_video_renderer == 1   ? "opengl"
                                                            : g_video_renderer == 2 ? "vulkan"
                                                                                    : "software");
@@ -122,7 +111,7 @@ void start_backend_and_gpu(bool netplay) {
             s_netplay_gl_present = true;
             g_gl_fbo_present = false;
             gl_renderer_set_cpu_auth_dual(1);
-            select_backend(1);
+            host_select_backend(1);
             printf("tarnis: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n");
             printf("tarnis: renderer backend requested: opengl (netplay dual-raster)\n");
         } else {

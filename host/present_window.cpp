@@ -55,6 +55,15 @@ bool gl_presentation_available(void) {
     return gl_renderer_present && gl_renderer_present_vram && gl_renderer_present_wide_fbo && gl_renderer_present_blank;
 }
 
+void host_select_backend(int renderer) {
+    if (renderer == 1 && !gl_presentation_available()) {
+        printf("tarnis: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
+        gr_set_backend(0);
+        return;
+    }
+    gr_set_backend(renderer == 1 ? 1 : renderer == 2 ? 2 : 0);
+}
+
 SDL_Window* sdl_window = nullptr;
 SDL_Renderer* sdl_renderer = nullptr;
 SDL_Texture* sdl_texture = nullptr;

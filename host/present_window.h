@@ -28,6 +28,9 @@ extern bool s_force_present_after_load;
 int clamp_window_aspect(int* width, int num, int den);
 // Whether the OpenGL renderer's presentation is linked into this program.
 bool gl_presentation_available(void);
+// The renderer switch's backend for renderer 0, 1 or 2; OpenGL counts as
+// available only when its presentation is linked in.
+void host_select_backend(int renderer);
 // SDL's renderer for the window; flags bit 1 asks for vsync.
 SDL_Renderer* psx_sdl_create_renderer(SDL_Window* window, int flags);
 void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const struct SDL_Rect* src,
