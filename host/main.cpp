@@ -530,6 +530,8 @@ int main(int argc, char** argv) {
         return 1;
     if (!g_headless && !host_window_bring_up(cfg.window_title.c_str(), argv0))
         return 1;
+    latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
+    latency_ring_set_present_mode(present_effective_swap_interval());
     log_present_cadence();
     gpu_set_vblank_callback(sdl_vblank_present);
 

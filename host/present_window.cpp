@@ -285,9 +285,6 @@ bool host_window_bring_up(const char* title, const char* argv0) {
         bring_up_opengl();
     else if (g_video_renderer == 2)
         bring_up_vulkan();
-    latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
-    latency_ring_set_present_mode(present_effective_swap_interval());
-
     const int s = present_scale();
     if (!g_gl_active && !g_vk_active) {
         sdl_renderer = psx_sdl_create_renderer(sdl_window, present_effective_swap_interval() ? 3 : 1);
