@@ -18,6 +18,7 @@
 #include "host/config_layers.h"
 #include "host/host_services.h"
 #include "host/host_shell.h"
+#include "host/osd.h"
 #include "host/pacing.h"
 #include "host/present.h"
 #include "host/present_ring.h"
@@ -28,9 +29,8 @@
 #include "media/host_audio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
-#include "host/osd.h"
-#include "render/backends.h"
 #include "platform/sdl3.h"
+#include "render/backends.h"
 #include "snapshot/netplay.h"
 #include "snapshot/snapshot_services.h"
 

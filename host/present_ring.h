@@ -11,11 +11,11 @@
 struct PresentRingEntry {
     uint32_t frame; // host frame count, low 32 bits
     uint16_t display_width;
-    uint16_t present_height;   // frame height for 24-bit displays
-    uint16_t presented_width;  // display width plus the native-wide extra for wide frames
+    uint16_t present_height;  // frame height for 24-bit displays
+    uint16_t presented_width; // display width plus the native-wide extra for wide frames
     uint16_t native_wide_extra;
-    uint8_t kind;              // 0 display disabled, 1 native 4:3, 2 wide, 3 plain
-    uint8_t wide_fallback;     // 1 (with kind 3) when the software wide render failed
+    uint8_t kind;          // 0 display disabled, 1 native 4:3, 2 wide, 3 plain
+    uint8_t wide_fallback; // 1 (with kind 3) when the software wide render failed
     uint8_t gameplay;
     uint8_t forced_43;
     int32_t frames_since_tag; // 0x7FFFFFFF when the distance does not fit

@@ -206,9 +206,8 @@ static void load_bezel_artwork(const std::string& path) {
     }
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = nullptr;
-    if (!bytes.empty() &&
-        stbi_info_from_memory((const stbi_uc*)bytes.data(), (int)bytes.size(), &w, &h, &channels) && w > 0 &&
-        h > 0 && w <= kBezelMaxSide && h <= kBezelMaxSide)
+    if (!bytes.empty() && stbi_info_from_memory((const stbi_uc*)bytes.data(), (int)bytes.size(), &w, &h, &channels) &&
+        w > 0 && h > 0 && w <= kBezelMaxSide && h <= kBezelMaxSide)
         pixels = stbi_load_from_memory((const stbi_uc*)bytes.data(), (int)bytes.size(), &w, &h, &channels, 4);
     if (!pixels) {
         printf("tarnis: bezel artwork not loaded: %s\n", path.c_str());
@@ -243,7 +242,8 @@ static void bring_up_opengl(void) {
     if (!netplay_flag_set())
         g_video_scale = gr_scale();
     gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
-                                  g_frame_interpolation_fps, g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94);
+                                  g_frame_interpolation_fps,
+                                  g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94);
 }
 
 static void bring_up_vulkan(void) {
@@ -466,8 +466,10 @@ void present_frame(void) {
         gl_renderer_set_interpolation_suspended(native_43 || mdec_recently_active(2));
     bool wide = !info.is24 && !native_43 && !g_ws_engaged && ws_native_wide_active() && gr_wide_supported();
     int presented_width = wide ? info.width + ws_nw_extra() : info.width;
-    PresentRingEntry* entry = present_ring_commit(wide ? 2 : native_43 ? 1 : 3, (uint16_t)info.width,
-                                                  (uint16_t)height, (uint16_t)presented_width);
+    PresentRingEntry* entry = present_ring_commit(wide        ? 2
+                                                  : native_43 ? 1
+                                                              : 3,
+                                                  (uint16_t)info.width, (uint16_t)height, (uint16_t)presented_width);
     const bool native_wide_configured = g_ws_native_wide && !g_ws_engaged;
     bool as_43 = native_43 || info.is24 || (native_wide_configured && !wide);
 
@@ -510,8 +512,9 @@ void present_frame(void) {
         // The wide picture must fit the staging buffer (and the texture of
         // the same size): at most 640 columns of the scale it was made for.
         const int s = gr_scale() < 1 ? 1 : gr_scale();
-        const bool fits = presented_width <= 640 && s <= s_staging_scale &&
-                          (int64_t)presented_width * s * info.height * s <= (int64_t)640 * 576 * s_staging_scale * s_staging_scale;
+        const bool fits =
+            presented_width <= 640 && s <= s_staging_scale &&
+            (int64_t)presented_width * s * info.height * s <= (int64_t)640 * 576 * s_staging_scale * s_staging_scale;
         if (fits && gr_render_wide_display(sdl_pixel_buf, presented_width * s * 4, info.x, info.y, info.height) > 0) {
             scale = s;
             out_w = presented_width * s;
@@ -528,8 +531,7 @@ void present_frame(void) {
         stage_display(info, scale, width, height);
     const int out_h = height * scale;
 
-    smooth_60_present(sdl_pixel_buf, (uint32_t)out_w, (uint32_t)out_h,
-                      !g_gl_active && !info.is24 && !native_43);
+    smooth_60_present(sdl_pixel_buf, (uint32_t)out_w, (uint32_t)out_h, !g_gl_active && !info.is24 && !native_43);
     if (!g_gl_active && frame_blend_enabled() && !info.is24 && scale == 1 && !wide && !g_smooth_60fps)
         frame_blend_present(sdl_pixel_buf, (uint32_t)(out_w * out_h));
     if (g_gl_active) {

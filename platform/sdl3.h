@@ -432,8 +432,7 @@ inline SDL_Surface* sdl3_RenderReadPixels(SDL_Renderer* renderer, const SDL_Rect
     if (lw > 0 && lh > 0)
         SDL_RenderSetLogicalSize(renderer, 0, 0);
     SDL_RenderSetViewport(renderer, nullptr);
-    const int read =
-        SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_ARGB8888, surface->pixels, surface->pitch);
+    const int read = SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_ARGB8888, surface->pixels, surface->pitch);
     if (lw > 0 && lh > 0)
         SDL_RenderSetLogicalSize(renderer, lw, lh);
     else

@@ -83,7 +83,8 @@ TEST_F(FrameEventsTest, TheFullscreenKeyActsOnlyOnItsPress) {
     EXPECT_TRUE(osd_message().empty());
     key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, false);
     sdl_vblank_present_body();
-    EXPECT_EQ(osd_message(), rendered(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN ? "Fullscreen" : "Windowed"));
+    EXPECT_EQ(osd_message(),
+              rendered(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN ? "Fullscreen" : "Windowed"));
 }
 
 TEST_F(FrameEventsTest, DisplayPerfTogglesTheReadoutMessage) {

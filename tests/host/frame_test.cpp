@@ -200,8 +200,8 @@ TEST_F(FrameTest, FastForwardSpeedFromTheEnvironment) {
     struct Case {
         const char* value; // null: unset
         int32_t speed;
-    } cases[] = {{nullptr, 4}, {"8", 8}, {"16", 16}, {"17", 4}, {"1", 4}, {"0", -1}, {"max", -1},
-                 {"MAX", -1},  {"x", 4}, {"3x", 4}};
+    } cases[] = {{nullptr, 4}, {"8", 8},    {"16", 16},  {"17", 4}, {"1", 4},
+                 {"0", -1},    {"max", -1}, {"MAX", -1}, {"x", 4},  {"3x", 4}};
     for (const Case& c : cases) {
         if (c.value)
             setenv("PSX_FAST_FORWARD_SPEED", c.value, 1);

@@ -95,8 +95,11 @@ TEST(TestBiosWindow, TheScreenshotShowsTheLetterboxedPicture) {
         const char* what;
         int fx, fy; // eighths of the picture area
         uint32_t rgb;
-    } samples[] = {{"red", 2, 2, 0xF80000},   {"green", 6, 2, 0x00F800}, {"blue", 2, 6, 0x0000F8},
-                   {"white", 6, 6, 0xF8F8F8}, {"yellow", 4, 4, 0xF8F800}};
+    } samples[] = {{"red", 2, 2, 0xF80000},
+                   {"green", 6, 2, 0x00F800},
+                   {"blue", 2, 6, 0x0000F8},
+                   {"white", 6, 6, 0xF8F8F8},
+                   {"yellow", 4, 4, 0xF8F800}};
     for (const auto& s : samples) {
         const uint32_t got = image.at(ax + aw * s.fx / 8, ay + ah * s.fy / 8);
         EXPECT_EQ(got, s.rgb) << s.what << " in a " << image.w << "x" << image.h << " shot: 0x" << std::hex << got;

@@ -106,7 +106,7 @@ TEST_F(PresentDispatchTest, AWideFrameTooWideForTheStagingFallsBackToFourThree) 
     EXPECT_EQ(s_wide_renders, 0) << "the wide render must not write past the buffer";
     EXPECT_EQ(s_presents, 1) << "the 4:3 picture is shown";
 
-    s_extra = 0; // a wide picture that fits is rendered wide
+    s_extra = 0;                // a wide picture that fits is rendered wide
     gpu_write_gp1(0x08000001u); // 320 wide
     present_frame();
     entries = ring();

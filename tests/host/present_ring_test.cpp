@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace {
-uint32_t s_uploaded = 0;   // columns of the 24-bit display uploaded so far
+uint32_t s_uploaded = 0;    // columns of the 24-bit display uploaded so far
 bool s_mdec_recent = false; // decoded within the last few frames
 bool s_mdec_within_30 = false;
 } // namespace
