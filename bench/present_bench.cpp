@@ -1,7 +1,19 @@
 // The software present path's per-frame pixel work on a 640 × 480 frame,
 // each against a memcpy of that frame: the 60-frame smoothing blend, its
-// repeat check, and the PSX_FRAME_BLEND blend.
+// repeat check, the PSX_FRAME_BLEND blend and the CPU staging of a 15-bit
+// and a 24-bit display; and the whole windowed frame body with the software
+// present of a 320 × 240 display, against the 16.68 ms frame budget.
+#include "gpu/gpu.h"
+#include "host/config_layers.h"
+#include "host/frame.h"
+#include "host/host_shell.h"
+#include "host/pacing.h"
+#include "host/present_ring.h"
+#include "host/present_window.h"
 #include "host/smooth.h"
+#include "platform/sdl3.h"
+
+#include <stdlib.h>
 
 #include <benchmark/benchmark.h>
 
@@ -76,6 +88,70 @@ void BM_frame_blend(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_frame_blend);
+
+GpuDisplayInfo display_640x480(bool is24) {
+    GpuDisplayInfo info{};
+    info.width = 640;
+    info.height = info.frame_height = 480;
+    info.is24 = is24;
+    return info;
+}
+
+void BM_stage_15bit_scale1(benchmark::State& state) {
+    gpu_init();
+    const GpuDisplayInfo info = display_640x480(false);
+    std::vector<uint32_t> out(kN);
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < kH; y++)
+            for (uint32_t x = 0; x < kW; x++)
+                out[y * kW + x] = gpu_display_pixel_argb(&info, (int32_t)x, y);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_stage_15bit_scale1);
+
+void BM_stage_24bit_scale1(benchmark::State& state) {
+    gpu_init();
+    const GpuDisplayInfo info = display_640x480(true);
+    std::vector<uint32_t> out(kN);
+    for (auto _ : state) {
+        depth24_stage_scanout(&info, out.data(), kW);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_stage_24bit_scale1);
+
+// The frame body of a windowed run: events, input, audio, and the software
+// present of a 320 × 240 display into a 640 × 480 window (no pacing).
+void BM_windowed_body_320x240(benchmark::State& state) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+        state.SkipWithError("no SDL video");
+        return;
+    }
+    gpu_init();
+    gpu_write_gp1(0x08000001u); // 320 wide, 240 lines
+    gpu_write_gp1(0x03000000u);
+    g_headless = false;
+    g_video_renderer = 0;
+    g_video_scale = 1;
+    g_video_win_w = 640;
+    g_video_win_w_explicit = true;
+    // Uncapped: the panel probe re-derives the paced period from the guest's.
+    const double guest_period = g_guest_frame_period_ms, period = g_frame_period_ms;
+    g_guest_frame_period_ms = g_frame_period_ms = 0;
+    if (!host_window_bring_up("bench", nullptr)) {
+        state.SkipWithError("no window");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sdl_vblank_present_body());
+    host_window_tear_down();
+    g_guest_frame_period_ms = guest_period;
+    g_frame_period_ms = period;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+BENCHMARK(BM_windowed_body_320x240);
 
 } // namespace
 

@@ -19,8 +19,10 @@
 #include "host/config_layers.h"
 #include "host/host_services.h"
 #include "host/host_shell.h"
+#include "host/osd.h"
 #include "host/pacing.h"
 #include "host/present.h"
+#include "host/present_ring.h"
 #include "host/present_window.h"
 #include "input/host_input.h"
 #include "input/sio.h"
@@ -31,11 +33,13 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "platform/sdl3.h"
+#include "render/backends.h"
 #include "snapshot/netplay.h"
 #include "snapshot/snapshot_services.h"
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 extern "C" {
 uint64_t s_frame_count = 0;
@@ -46,6 +50,8 @@ int g_audio_cycle_resync = 0;
 }
 
 uint64_t g_turbo_loads_frames = 0;
+bool g_ws_adaptive_view = false;
+uint32_t g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
 int32_t g_turbo_audio_sink_active = 0;
 
 // One audio block: 1764 stereo frames, a 25 Hz slice at 44.1 kHz.
@@ -59,6 +65,13 @@ static int32_t s_fmv_skip_hold = 0;
 static bool s_audio_muted = false, s_sink_was_active = false;
 static int32_t s_audio_hangover = 0;
 static int s_last_read_active = -1, s_last_loading = -1, s_last_turbo = -1;
+static bool s_savestate_menu_open = false;
+static int32_t s_savestate_menu_key = 0; // the key that opened the menu: its repeat and release are the menu's
+static bool s_pad_menu_was_down = false, s_pad_rewind_was_down = false;
+static bool s_fps_readout = false;
+static int32_t s_fast_forward_speed = -2; // -2 not read yet, -1 maximum, else 2..16
+static bool s_turbo_was_down = false;
+static int32_t s_turbo_skip = 0;
 
 void frame_reset_for_test(void) {
     s_load_run = s_release_run = 0;
@@ -73,6 +86,12 @@ void frame_reset_for_test(void) {
     s_audio_gate = 0;
     sdl_audio_fadein_left = 0;
     g_audio_unmute_resync = 0;
+    s_savestate_menu_open = false;
+    s_pad_menu_was_down = s_pad_rewind_was_down = false;
+    s_fps_readout = false;
+    s_fast_forward_speed = -2;
+    s_turbo_was_down = false;
+    s_turbo_skip = 0;
 }
 
 // ---- load acceleration, FMV skip, audio -------------------------------------------------
@@ -206,17 +225,205 @@ static void note_load_transition(bool loading, bool turbo) {
     present_ring_note_load_transition(read_active, loading, turbo, s_load_run > 65535 ? 65535 : s_load_run);
 }
 
-// ---- events ---------------------------------------------------------------------------------
+// ---- events and hotkeys -----------------------------------------------------------------------
 
-static void pump_events(void) {
+static void savestate_menu_toggle(int32_t opening_key) {
+    if (s_savestate_menu_open) {
+        s_savestate_menu_open = false;
+        psx_savestate_menu_set_state(0, 0);
+        host_osd_push("Save states closed", 800);
+    } else {
+        s_savestate_menu_open = true;
+        s_savestate_menu_key = opening_key;
+        psx_savestate_menu_set_state(1, 0);
+    }
+}
+
+static void toggle_fullscreen(void) {
+    if (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) {
+        SDL_SetWindowFullscreen(sdl_window, 0);
+        host_osd_push("Windowed", 1500);
+    } else {
+        SDL_SetWindowFullscreen(sdl_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        host_osd_push("Fullscreen", 1500);
+    }
+}
+
+// One key press; false when it ends the frame (netplay exit).
+static bool handle_key_down(const SDL_KeyboardEvent& key) {
+    const int32_t code = key.keysym.sym, scancode = key.keysym.scancode;
+    const uint32_t mods = key.keysym.mod;
+    const bool netplay = psx_netplay_active() != 0;
+    if (code == SDLK_ESCAPE && netplay) {
+        netplay_soft_exit("netplay_escape");
+        return false;
+    }
+    if (!key.repeat) {
+        if (host_keymap_match_event(HOTKEY_REWIND, code, scancode, mods)) {
+            psx_rewind_toggle();
+        } else if (host_keymap_match_event(HOTKEY_SAVESTATE_MENU, code, scancode, mods)) {
+            if (!psx_rewind_is_open() && !runtime_settings_menu_open)
+                savestate_menu_toggle(code);
+        } else if (host_keymap_match(HOTKEY_RUNTIME_MENU, code, mods)) {
+            if (netplay)
+                host_osd_push("Runtime settings are unavailable during netplay", 1800);
+            else if (!psx_rewind_is_open() && !s_savestate_menu_open)
+                runtime_settings_menu_toggle();
+        } else if (host_keymap_match(HOTKEY_SWAP_CONTROLLER_PORTS, code, mods)) {
+            controller_port_route_toggle();
+        }
+    }
+    if (code == SDLK_c && (mods & SDL_KMOD_CTRL)) {
+        printf("[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n");
+        debug_force_cd_reinsert();
+        host_osd_push("CD reinsert", 1500);
+    } else if (key.repeat) {
+        if (host_keymap_match_event(HOTKEY_VOLUME_UP, code, scancode, mods))
+            host_volume_adjust(5);
+        else if (host_keymap_match_event(HOTKEY_VOLUME_DOWN, code, scancode, mods))
+            host_volume_adjust(-5);
+    } else if (host_keymap_match_event(HOTKEY_DISPLAY_PERF, code, scancode, mods)) {
+        s_fps_readout = !s_fps_readout;
+        host_osd_push(s_fps_readout ? "FPS readout on" : "FPS readout off", 1500);
+    } else if (host_keymap_match_event(HOTKEY_VOLUME_UP, code, scancode, mods)) {
+        host_volume_adjust(5);
+    } else if (host_keymap_match_event(HOTKEY_VOLUME_DOWN, code, scancode, mods)) {
+        host_volume_adjust(-5);
+    } else if (host_keymap_match_event(HOTKEY_FULLSCREEN, code, scancode, mods) && sdl_window) {
+        toggle_fullscreen();
+    }
+    return true;
+}
+
+// Drains SDL's queue; false when the frame must end at once.
+static bool pump_events(void) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_EVENT_QUIT) {
+        if (event.type == SDL_EVENT_QUIT || sdl3_is_window_close_requested(event)) {
+            if (psx_netplay_active()) {
+                netplay_soft_exit("sdl_window_close");
+                return false;
+            }
             psx_crash_trace_set_exit_origin("sdl_window_close");
             shutdown_runtime();
             exit(0);
+        } else if (event.type == SDL_EVENT_GAMEPAD_ADDED) {
+            refresh_player_devices();
+        } else if (event.type == SDL_EVENT_GAMEPAD_REMOVED) {
+            player_gamepad_removed(event.cdevice.which);
+        } else if (event.type == SDL_EVENT_KEY_DOWN) {
+            if (!handle_key_down(event.key))
+                return false;
         }
     }
+    return true;
+}
+
+// Gamepad chords for the save-state menu and rewind, on their press only.
+static void pad_hotkeys(void) {
+    const bool menu = hotkey_pad_binding_down(g_hotkey_pad_save_state_menu);
+    if (menu && !s_pad_menu_was_down && !psx_rewind_is_open() && !runtime_settings_menu_open)
+        savestate_menu_toggle(0);
+    s_pad_menu_was_down = menu;
+    const bool rewind = hotkey_pad_binding_down(g_hotkey_pad_rewind);
+    if (rewind && !s_pad_rewind_was_down && !psx_rewind_is_open())
+        psx_rewind_toggle();
+    s_pad_rewind_was_down = rewind;
+}
+
+bool frame_savestate_menu_open(void) {
+    return s_savestate_menu_open;
+}
+
+// ---- fast forward ---------------------------------------------------------------------------------
+
+int32_t fast_forward_speed(void) {
+    if (s_fast_forward_speed == -2) {
+        s_fast_forward_speed = 4;
+        if (const char* v = getenv("PSX_FAST_FORWARD_SPEED")) {
+            char* end = nullptr;
+            const long n = strtol(v, &end, 10);
+            if (!strcmp(v, "max") || !strcmp(v, "MAX") || !strcmp(v, "0"))
+                s_fast_forward_speed = -1;
+            else if (end != v && *end == 0 && n >= 2 && n <= 16)
+                s_fast_forward_speed = (int32_t)n;
+        }
+    }
+    return s_fast_forward_speed;
+}
+
+static bool turbo_held(void) {
+    if (!host_keymap_down(HOTKEY_TURBO, SDL_GetKeyboardState(nullptr), SDL_GetModState()))
+        return false;
+    return !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS);
+}
+
+bool fast_forward_step(bool held) {
+    if (!held) {
+        s_turbo_skip = 0;
+        s_turbo_was_down = false;
+        return true;
+    }
+    const int32_t speed = fast_forward_speed();
+    const int32_t mask = speed >= 2 && speed <= 4 ? 2 : 4;
+    if (!s_turbo_was_down) {
+        char text[32];
+        if (speed < 0)
+            snprintf(text, sizeof text, "Fast forward: max");
+        else
+            snprintf(text, sizeof text, "Fast forward: %dx", speed);
+        host_osd_push(text, 900);
+        s_turbo_was_down = true;
+    }
+    if (speed >= 2 && g_frame_period_ms > 0) {
+        frame_pacer_wait(&s_frame_pacer, present_effective_period_ms() / speed);
+        latency_ring_mark(1);
+    }
+    s_turbo_skip = (s_turbo_skip + 1) & (mask - 1);
+    return s_turbo_skip == 0;
+}
+
+// ---- adaptive aspect ---------------------------------------------------------------------------------
+
+void adaptive_aspect_for(int w, int h, int32_t* num, int32_t* den) {
+    if ((uint32_t)(w - 1) * 3u <= (uint32_t)h * 4u) {
+        *num = 4;
+        *den = 3;
+    } else if ((uint64_t)w * g_ws_adaptive_max_den >= (uint64_t)h * g_ws_adaptive_max_num) {
+        *num = (int32_t)g_ws_adaptive_max_num;
+        *den = (int32_t)g_ws_adaptive_max_den;
+    } else {
+        int a = w, b = h;
+        while (b) {
+            const int t = a % b;
+            a = b;
+            b = t;
+        }
+        *num = w / a;
+        *den = h / a;
+    }
+}
+
+static void adaptive_aspect_step(void) {
+    if (!sdl_window || !g_ws_adaptive_view)
+        return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    if (w <= 0 || h <= 0)
+        return;
+    int32_t num, den;
+    adaptive_aspect_for(w, h, &num, &den);
+    if (num == g_video_aspect_num && den == g_video_aspect_den)
+        return;
+    g_video_aspect_num = num;
+    g_video_aspect_den = den;
+    gl_renderer_set_display_aspect(num, den);
+    if (sdl_renderer) {
+        const int logical_h = g_video_scale * 480;
+        g_logical_w = num * logical_h / den;
+        SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, logical_h, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    }
+    refresh_widescreen_projection();
 }
 
 // ---- the body and the tail --------------------------------------------------------------------
@@ -229,8 +436,14 @@ FrameResult sdl_vblank_present_body(void) {
     if (const CodeProvider* provider = code_provider_active(); provider && provider->poll_main)
         provider->poll_main();
 
-    if (!g_headless)
-        pump_events();
+    if (!g_headless) {
+        if (!pump_events())
+            return {false, false};
+        pad_hotkeys();
+        psx_rewind_note_frame();
+        psx_rewind_present_tick((uint32_t)SDL_GetTicks());
+        // The modal menus hold the guest here once they exist.
+    }
 
     // Input.
     const bool netplay = psx_netplay_active() != 0;
@@ -254,6 +467,8 @@ FrameResult sdl_vblank_present_body(void) {
         debug_input = true;
     }
     psx_selfcheck_finish_frame(0);
+    if (!g_headless)
+        update_controller_rumble();
 
     latency_ring_frame_begin();
     if (!resimulating())
@@ -276,6 +491,10 @@ FrameResult sdl_vblank_present_body(void) {
 
     refresh_host_display_cadence(0, 0);
 
+    const bool fast_forward = turbo_held();
+    if (!fast_forward_step(fast_forward))
+        return {netplay, true};
+
     bool paced = false;
     if (!load_accel_present(turbo, &paced))
         return {netplay, true};
@@ -287,11 +506,11 @@ FrameResult sdl_vblank_present_body(void) {
 
     if (!netplay && !psx_selfcheck_resim_active()) {
         present_track_video_standard();
-        if (!paced && present_should_wall_pace())
+        if (!fast_forward && !paced && present_should_wall_pace())
             frame_pacer_wait(&s_frame_pacer, present_effective_period_ms());
         latency_ring_mark(1);
         if (g_low_latency_input && !psx_selfcheck_input_locked()) {
-            SDL_GameControllerUpdate();
+            SDL_UpdateGamepads();
             SDL_PumpEvents();
             sample_pad_into_sio();
             if (debug_input)
@@ -300,8 +519,18 @@ FrameResult sdl_vblank_present_body(void) {
         }
     }
 
+    adaptive_aspect_step();
+
     if (gpu_depth24_present_hold_tick())
         return {netplay, false};
+
+    if (!g_ws_engaged) {
+        refresh_widescreen_projection();
+    } else if (fntrace_is_game_started()) {
+        g_ws_engaged = false;
+        g_ws_projection_mode = -1;
+        refresh_widescreen_projection();
+    }
 
     present_frame();
     return {netplay, false};

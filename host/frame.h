@@ -27,15 +27,19 @@ void frame_audio_step(bool fmv_skipping, bool turbo);
 // Present thinning of load acceleration; true when the frame is shown.
 bool load_accel_present(bool turbo, bool* paced);
 
-// Forgets every run counter and mute state.
+// Fast forward while Turbo is held: the speed from PSX_FAST_FORWARD_SPEED
+// (read once: -1 maximum, else 2..16, 4 by default), the pacing at period /
+// speed and the present thinning; true when this frame is presented.
+int32_t fast_forward_speed(void);
+bool fast_forward_step(bool held);
+// The adaptive aspect of a window w × h: 4:3, the widest allowed, or w:h.
+void adaptive_aspect_for(int w, int h, int32_t* num, int32_t* den);
+bool frame_savestate_menu_open(void);
+extern bool g_ws_adaptive_view;
+extern uint32_t g_ws_adaptive_max_num, g_ws_adaptive_max_den;
+
+// Forgets every run counter, mute state and hotkey memory.
 void frame_reset_for_test(void);
 
-// ---- what the frame calls of steps still being built ----
-
-// Appends one entry to the load-transition ring of the present path.
-void present_ring_note_load_transition(int read_active, bool loading, bool turbo, int run);
-// One present-ring entry per frame: kind (0 disabled, 1 native 4:3, 2 wide,
-// 3 plain), display width, present height, presented width.
-void present_ring_note_frame(int kind, int width, int height, int presented_width);
 // The present step: the picture, the OSD and the swap.
 void present_frame(void);

@@ -17,6 +17,17 @@ void sdl_audio_pump(bool sink);
 // Installed as the mid-frame pump of the event schedule.
 void sdl_audio_pump_midframe(void);
 
+// Recomputes the widescreen projection for the current aspect; the mode it
+// last applied (-1 forces the next refresh).
+extern int32_t g_ws_projection_mode;
+void refresh_widescreen_projection(void);
+// Opens the runtime settings menu, or closes it when open.
+void runtime_settings_menu_toggle(void);
+// Ends the netplay session (not the process), naming why.
+void netplay_soft_exit(const char* origin);
+// Notes a finished present for the netplay frame accounting.
+void netplay_note_present(void);
+
 // Starts the netplay session main asked for; false, after its message on
 // standard output, when no session could start.
 bool netplay_session_start(NetplayConfig& config);

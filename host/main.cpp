@@ -39,6 +39,7 @@
 #include "host/host_state.h"
 #include "host/launcher_handoff.h"
 #include "host/present.h"
+#include "host/present_window.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "input/host_input.h"
@@ -55,6 +56,7 @@
 #include "media/spu.h"
 #include "mods/mod_runtime.h"
 #include "platform/sdl3.h"
+#include "render/backends.h"
 #include "render/gl/gl_renderer.h"
 #include "snapshot/netplay.h"
 #include "snapshot/snapshot_services.h"
@@ -91,16 +93,12 @@ struct OverlayWorker {
 
 // ---- Renderer backend and GPU ----------------------------------------------------------
 
-// The netplay presentation: the emulated picture stays at 1x; with OpenGL it
-// is presented by the OpenGL renderer from the CPU-side raster.
-bool s_netplay_sim_native_scale = false, s_netplay_gl_present = false;
-
 void start_backend_and_gpu(bool netplay) {
     s_netplay_gl_present = false;
     s_netplay_sim_native_scale = false;
     gl_renderer_set_cpu_auth_dual(0);
     if (!netplay) {
-        gr_set_backend(g_video_renderer == 1 ? 1 : g_video_renderer == 2 ? 2 : 0);
+        host_select_backend(g_video_renderer);
         printf("tarnis: renderer backend requested: %s\n", g_video_renderer == 1   ? "opengl"
                                                            : g_video_renderer == 2 ? "vulkan"
                                                                                    : "software");
@@ -115,7 +113,7 @@ void start_backend_and_gpu(bool netplay) {
             s_netplay_gl_present = true;
             g_gl_fbo_present = false;
             gl_renderer_set_cpu_auth_dual(1);
-            gr_set_backend(1);
+            host_select_backend(1);
             printf("tarnis: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n");
             printf("tarnis: renderer backend requested: opengl (netplay dual-raster)\n");
         } else {
@@ -154,6 +152,13 @@ void start_backend_and_gpu(bool netplay) {
                g_video_geometry_correction ? "on" : "off", g_video_perspective_texturing ? "on" : "off",
                g_video_geometry_correction && g_video_scale < 2 ? " (needs [video] supersampling >= 2 to be visible)"
                                                                 : "");
+    gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
+        g_ws_engaged = true;
+        printf("tarnis: widescreen %d:%d (%s%s%s; engages at game entry)\n", g_video_aspect_num, g_video_aspect_den,
+               g_ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+               g_ws_anchor_addr ? " + sprite tags" : "", g_ws_hud_sprt ? " + HUD squash" : "");
+    }
     gpu_set_screen_kind(uint32_t(g_video_screen));
     if (g_video_scale >= 2 || g_video_texfilter)
         printf("tarnis: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,
@@ -530,7 +535,7 @@ int main(int argc, char** argv) {
         return 1;
     if (!g_headless && !host_window_bring_up(cfg.window_title.c_str(), argv0))
         return 1;
-    latency_ring_set_backend("software");
+    latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
     latency_ring_set_present_mode(present_effective_swap_interval());
     log_present_cadence();
     gpu_set_vblank_callback(sdl_vblank_present);

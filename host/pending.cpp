@@ -40,9 +40,17 @@ void* g_runtime_settings_ui = NULL;
 #include "host/frame.h"
 #include "host/host_shell.h"
 
-// The present path is not built: no ring, no picture.
-void present_ring_note_load_transition(int, bool, bool, int) {}
-void present_ring_note_frame(int, int, int, int) {}
+// The mod-facing widescreen projection is not built: nothing to refresh.
+int32_t g_ws_projection_mode = 0;
+void refresh_widescreen_projection(void) {}
+
+// The runtime settings menu is not built: its hotkey opens nothing.
+void runtime_settings_menu_toggle(void) {}
+
+// Netplay sessions never exist in this build: nothing to leave, no present
+// to account for.
+void netplay_soft_exit(const char*) {}
+void netplay_note_present(void) {}
 
 // Built without the network component: no session can start.
 bool netplay_session_start(NetplayConfig& config) {

@@ -17,12 +17,26 @@ extern bool g_gl_active, g_vk_active;
 extern int32_t g_logical_w;
 // Widescreen boot hold: the picture stays 4:3 until the game has started.
 extern bool g_ws_engaged;
+// Netplay presentation: the emulated picture stays at 1x; OpenGL presents
+// the CPU raster in dual-raster mode; the netplay GPU switch locked software.
+extern bool s_netplay_sim_native_scale, s_netplay_gl_present, s_netplay_sw_gpu_locked;
+// Set by a state load: present even a disabled display once.
+extern bool s_force_present_after_load;
 
 // The initial window height for `*width` (0 or less: the usable width, else
 // at least 640 and at most the usable width) at the display aspect.
 int clamp_window_aspect(int* width, int num, int den);
-// Injects the primary display's usable area for tests (0 × 0: ask SDL).
-void present_set_usable_bounds_for_test(int w, int h);
+// Whether the OpenGL renderer's presentation is linked into this program.
+bool gl_presentation_available(void);
+// The renderer switch's backend for renderer 0, 1 or 2; OpenGL counts as
+// available only when its presentation is linked in.
+void host_select_backend(int renderer);
+// SDL's renderer for the window; flags bit 1 asks for vsync.
+SDL_Renderer* psx_sdl_create_renderer(SDL_Window* window, int flags);
+void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const struct SDL_Rect* src,
+                         const struct SDL_Rect* dst);
+// OpenGL 3.3 core, double-buffered, 8-bit stencil; before the window exists.
+void configure_core_gl_context_attributes(void);
 // Creates the software renderer, texture and staging buffer that are
 // missing; 0 on success, -1 on failure.
 int ensure_sw_sdl_present(void);

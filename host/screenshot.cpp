@@ -63,22 +63,25 @@ void present_shot_done(bool ok) {
 } // extern "C"
 
 bool present_shot_capture(SDL_Renderer* renderer, const char* path) {
-    int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0 || w <= 0 || h <= 0)
+    // The whole output target, not the logical view: the shot holds the
+    // letterbox bars and the OSD exactly as shown.
+    SDL_Surface* read = SDL_RenderReadPixels(renderer, nullptr);
+    if (!read)
         return false;
-    // Read back the whole output target (not the logical view), so the shot
-    // holds the letterbox bars and the OSD exactly as shown.
-    SDL_Rect logical_viewport;
-    SDL_RenderGetViewport(renderer, &logical_viewport);
-    int lw = 0, lh = 0;
-    SDL_RenderGetLogicalSize(renderer, &lw, &lh);
-    SDL_RenderSetLogicalSize(renderer, 0, 0);
-    SDL_RenderSetViewport(renderer, nullptr);
-    std::vector<uint8_t> rgb((size_t)w * h * 3);
-    const int read = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3);
-    if (lw > 0 && lh > 0)
-        SDL_RenderSetLogicalSize(renderer, lw, lh);
-    if (read != 0)
+    SDL_Surface* rgb = SDL_ConvertSurface(read, SDL_PIXELFORMAT_RGB24);
+    SDL_DestroySurface(read);
+    if (!rgb)
         return false;
-    return png_write_rgb_file(path, rgb.data(), (uint32_t)w, (uint32_t)h) == 1;
+    const int w = rgb->w, h = rgb->h;
+    std::vector<uint8_t> rows;
+    if (w > 0 && h > 0) {
+        rows.resize((size_t)w * 3 * h);
+        for (int y = 0; y < h; y++)
+            memcpy(rows.data() + (size_t)y * w * 3, (const uint8_t*)rgb->pixels + (size_t)y * rgb->pitch,
+                   (size_t)w * 3);
+    }
+    SDL_DestroySurface(rgb);
+    if (rows.empty())
+        return false;
+    return png_write_rgb_file(path, rows.data(), (uint32_t)w, (uint32_t)h) == 1;
 }

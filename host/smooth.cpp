@@ -9,6 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 Smooth60State g_smooth_60_state;
 
 static const uint64_t kHashSeed = 0x14650FB0739D0383ull;
@@ -32,20 +36,22 @@ static void smooth_store(const uint32_t* p, uint32_t n) {
 }
 
 // Blends `count` pixels of `shown` with `kept` in place and keeps the new
-// pixels in `kept`. Two pixels per 64-bit word: the masks drop the bit a
-// shift carries across the pixel boundary, so each lane equals the
-// per-pixel formula.
+// pixels in `kept`. The formula is per channel with no carries between
+// channels, so it runs four pixels at a time on 128-bit lanes (SSE2 is part
+// of every x86-64 CPU); the scalar tail and other CPUs use the same formula.
 static void blend_and_keep(uint32_t* __restrict shown, uint32_t* __restrict kept, uint32_t count) {
-    const uint64_t mask = 0x007F7F7F007F7F7Full, alpha = 0xFF000000FF000000ull;
     uint32_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        uint64_t now, old;
-        memcpy(&now, shown + i, 8);
-        memcpy(&old, kept + i, 8);
-        const uint64_t out = ((now >> 1) & mask) + ((old >> 1) & mask) + alpha;
-        memcpy(shown + i, &out, 8);
-        memcpy(kept + i, &now, 8);
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(0x7F7F7F), alpha = _mm_set1_epi32((int)0xFF000000u);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i now = _mm_loadu_si128((const __m128i*)(shown + i));
+        const __m128i old = _mm_loadu_si128((const __m128i*)(kept + i));
+        const __m128i half_now = _mm_and_si128(_mm_srli_epi32(now, 1), mask);
+        const __m128i half_old = _mm_and_si128(_mm_srli_epi32(old, 1), mask);
+        _mm_storeu_si128((__m128i*)(shown + i), _mm_add_epi32(_mm_add_epi32(half_now, half_old), alpha));
+        _mm_storeu_si128((__m128i*)(kept + i), now);
     }
+#endif
     for (; i < count; i++) {
         const uint32_t now = shown[i];
         shown[i] = smooth_blend_pixel(now, kept[i]);
@@ -53,13 +59,12 @@ static void blend_and_keep(uint32_t* __restrict shown, uint32_t* __restrict kept
     }
 }
 
-static uint32_t channel_distance(uint32_t a, uint32_t b) {
-    uint32_t d = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const int x = (int)((a >> shift) & 0xFF), y = (int)((b >> shift) & 0xFF);
-        d += (uint32_t)(x > y ? x - y : y - x);
-    }
-    return d;
+// |ΔR| + |ΔG| + |ΔB| of two ARGB pixels, without branches.
+static inline uint32_t channel_distance(uint32_t a, uint32_t b) {
+    const int dr = (int)((a >> 16) & 0xFF) - (int)((b >> 16) & 0xFF);
+    const int dg = (int)((a >> 8) & 0xFF) - (int)((b >> 8) & 0xFF);
+    const int db = (int)(a & 0xFF) - (int)(b & 0xFF);
+    return (uint32_t)(abs(dr) + abs(dg) + abs(db));
 }
 
 void smooth_60_present(uint32_t* p, uint32_t w, uint32_t h, bool allowed) {

@@ -73,10 +73,10 @@ void psx_apply_window_icon(SDL_Window* window, const char* argv0) {
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory((const stbi_uc*)bytes.data(), (int)bytes.size(), &w, &h, &channels, 4);
     if (pixels && w > 0 && h > 0) {
-        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888);
+        SDL_Surface* surface = SDL_CreateSurfaceFrom(w, h, SDL_PIXELFORMAT_ABGR8888, pixels, w * 4);
         if (surface) {
             SDL_SetWindowIcon(window, surface);
-            SDL_FreeSurface(surface);
+            SDL_DestroySurface(surface);
         }
     }
     stbi_image_free(pixels);

@@ -3,3 +3,4 @@
 
 Uint64 (*sdl3_test_performance_counter)(void) = nullptr;
 Uint64 (*sdl3_test_performance_frequency)(void) = nullptr;
+bool (*sdl3_test_usable_bounds)(SDL_DisplayID, SDL_Rect*) = nullptr;

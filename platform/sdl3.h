@@ -332,3 +332,118 @@ inline bool sdl3_SetRenderVSync(SDL_Renderer* renderer, int vsync) {
 }
 #define SDL_GetDisplayForWindow sdl3_GetDisplayForWindow
 #define SDL_SetRenderVSync sdl3_SetRenderVSync
+
+// Test hook: when set, it answers the usable-bounds query instead of SDL, so
+// window sizing can be checked against a display the test describes.
+extern bool (*sdl3_test_usable_bounds)(SDL_DisplayID display, SDL_Rect* out);
+inline bool sdl3_GetDisplayUsableBounds(SDL_DisplayID display, SDL_Rect* out) {
+    if (sdl3_test_usable_bounds)
+        return sdl3_test_usable_bounds(display, out);
+    return SDL_GetDisplayUsableBounds(display, out) == 0;
+}
+#define SDL_GetDisplayUsableBounds sdl3_GetDisplayUsableBounds
+
+// SDL3 creates renderers by driver name (null: SDL's choice) without flags;
+// vsync is asked for afterwards with SDL_SetRenderVSync.
+inline SDL_Renderer* sdl3_CreateRenderer(SDL_Window* window, const char* name) {
+    if (name) {
+        const int n = SDL_GetNumRenderDrivers();
+        for (int i = 0; i < n; i++) {
+            SDL_RendererInfo info;
+            if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, name) == 0)
+                return SDL_CreateRenderer(window, i, 0);
+        }
+        return nullptr;
+    }
+    return SDL_CreateRenderer(window, -1, 0);
+}
+#define SDL_CreateRenderer sdl3_CreateRenderer
+
+// SDL2 letterboxes every logical size; SDL3 names the mode.
+typedef enum SDL_RendererLogicalPresentation {
+    SDL_LOGICAL_PRESENTATION_DISABLED = 0,
+    SDL_LOGICAL_PRESENTATION_LETTERBOX = 2,
+} SDL_RendererLogicalPresentation;
+inline bool sdl3_SetRenderLogicalPresentation(SDL_Renderer* renderer, int w, int h,
+                                              SDL_RendererLogicalPresentation mode) {
+    if (mode == SDL_LOGICAL_PRESENTATION_DISABLED)
+        w = h = 0;
+    return SDL_RenderSetLogicalSize(renderer, w, h) == 0;
+}
+inline bool sdl3_GetRenderLogicalPresentation(SDL_Renderer* renderer, int* w, int* h,
+                                              SDL_RendererLogicalPresentation* mode) {
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(renderer, &lw, &lh);
+    if (w)
+        *w = lw;
+    if (h)
+        *h = lh;
+    if (mode)
+        *mode = lw > 0 && lh > 0 ? SDL_LOGICAL_PRESENTATION_LETTERBOX : SDL_LOGICAL_PRESENTATION_DISABLED;
+    return true;
+}
+#define SDL_SetRenderLogicalPresentation sdl3_SetRenderLogicalPresentation
+#define SDL_GetRenderLogicalPresentation sdl3_GetRenderLogicalPresentation
+
+// Float rectangles; SDL2 takes the source in whole pixels.
+inline bool sdl3_RenderTexture(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_FRect* src,
+                               const SDL_FRect* dst) {
+    SDL_Rect isrc;
+    if (src)
+        isrc = SDL_Rect{int(src->x), int(src->y), int(src->w), int(src->h)};
+    return SDL_RenderCopyF(renderer, texture, src ? &isrc : nullptr, dst) == 0;
+}
+#define SDL_RenderTexture sdl3_RenderTexture
+
+// ---- surfaces -----------------------------------------------------------------
+
+// Wraps caller-owned pixels without copying.
+inline SDL_Surface* sdl3_CreateSurfaceFrom(int w, int h, Uint32 format, void* pixels, int pitch) {
+    return SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, SDL_BITSPERPIXEL(format), pitch, format);
+}
+inline void sdl3_DestroySurface(SDL_Surface* surface) {
+    SDL_FreeSurface(surface);
+}
+inline SDL_Surface* sdl3_ConvertSurface(SDL_Surface* surface, Uint32 format) {
+    return SDL_ConvertSurfaceFormat(surface, format, 0);
+}
+// The pixels of `rect` of the current target (null: all of it, ignoring the
+// logical presentation) as a new surface; null on failure.
+inline SDL_Surface* sdl3_RenderReadPixels(SDL_Renderer* renderer, const SDL_Rect* rect) {
+    SDL_Rect area;
+    if (rect) {
+        area = *rect;
+    } else {
+        area.x = area.y = 0;
+        if (SDL_GetRendererOutputSize(renderer, &area.w, &area.h) != 0)
+            return nullptr;
+    }
+    if (area.w <= 0 || area.h <= 0)
+        return nullptr;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, area.w, area.h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface)
+        return nullptr;
+    // SDL2 reads in logical coordinates while a logical size is set: drop it
+    // for the read so the whole output, bars included, comes back.
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(renderer, &lw, &lh);
+    SDL_Rect viewport;
+    SDL_RenderGetViewport(renderer, &viewport);
+    if (lw > 0 && lh > 0)
+        SDL_RenderSetLogicalSize(renderer, 0, 0);
+    SDL_RenderSetViewport(renderer, nullptr);
+    const int read = SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_ARGB8888, surface->pixels, surface->pitch);
+    if (lw > 0 && lh > 0)
+        SDL_RenderSetLogicalSize(renderer, lw, lh);
+    else
+        SDL_RenderSetViewport(renderer, &viewport);
+    if (read != 0) {
+        SDL_FreeSurface(surface);
+        return nullptr;
+    }
+    return surface;
+}
+#define SDL_CreateSurfaceFrom sdl3_CreateSurfaceFrom
+#define SDL_DestroySurface sdl3_DestroySurface
+#define SDL_ConvertSurface sdl3_ConvertSurface
+#define SDL_RenderReadPixels sdl3_RenderReadPixels

@@ -6,6 +6,7 @@
 #include "host/config_layers.h"
 #include "host/frame.h"
 #include "host/host_services.h"
+#include "host/pacing.h"
 #include "host/present.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,59 @@ TEST_F(FrameTest, InjectedInputGoesOnTopOfTheSampledPads) {
         sdl_vblank_present_body();
         EXPECT_EQ(s_pads[0], frame < 2 ? 0xFFEF : 0xFFFF) << "frame " << frame;
         EXPECT_EQ(s_pads[1], 0xFFFF);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, FastForwardSpeedFromTheEnvironment) {
+    struct Case {
+        const char* value; // null: unset
+        int32_t speed;
+    } cases[] = {{nullptr, 4}, {"8", 8},    {"16", 16},  {"17", 4}, {"1", 4},
+                 {"0", -1},    {"max", -1}, {"MAX", -1}, {"x", 4},  {"3x", 4}};
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("PSX_FAST_FORWARD_SPEED", c.value, 1);
+        else
+            unsetenv("PSX_FAST_FORWARD_SPEED");
+        frame_reset_for_test();
+        EXPECT_EQ(fast_forward_speed(), c.speed) << (c.value ? c.value : "unset");
+    }
+    unsetenv("PSX_FAST_FORWARD_SPEED");
+}
+
+TEST_F(FrameTest, FastForwardPresentsOneFrameInTwoOrFour) {
+    const double period = g_frame_period_ms;
+    g_frame_period_ms = 0; // no pacing in the test
+    struct Case {
+        const char* speed;
+        int presented_of_8;
+    } cases[] = {{"2", 4}, {"4", 4}, {"5", 2}, {"max", 2}};
+    for (const Case& c : cases) {
+        setenv("PSX_FAST_FORWARD_SPEED", c.speed, 1);
+        frame_reset_for_test();
+        int presented = 0;
+        for (int i = 0; i < 8; i++)
+            presented += fast_forward_step(true);
+        EXPECT_EQ(presented, c.presented_of_8) << "speed " << c.speed;
+        EXPECT_TRUE(fast_forward_step(false)) << "released: every frame is shown";
+    }
+    unsetenv("PSX_FAST_FORWARD_SPEED");
+    g_frame_period_ms = period;
+}
+
+TEST_F(FrameTest, AdaptiveAspectFollowsTheWindowShape) {
+    struct Case {
+        int w, h, num, den;
+    } cases[] = {{1280, 720, 16, 9}, {1000, 700, 10, 7}, {800, 600, 4, 3}, {801, 600, 4, 3}, {1920, 800, 16, 9}};
+    for (const Case& c : cases) {
+        int32_t num = 0, den = 0;
+        adaptive_aspect_for(c.w, c.h, &num, &den);
+        EXPECT_EQ(num, c.num) << c.w << "x" << c.h;
+        EXPECT_EQ(den, c.den) << c.w << "x" << c.h;
     }
 }
 

@@ -2,10 +2,19 @@
 // where a picture lands in the letterboxed logical presentation.
 #include "host/config_layers.h"
 #include "host/present_window.h"
+#include "platform/sdl3.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+int s_usable_w = 0, s_usable_h = 0;
+bool usable_bounds(SDL_DisplayID, SDL_Rect* out) {
+    if (s_usable_w <= 0)
+        return false;
+    *out = SDL_Rect{0, 0, s_usable_w, s_usable_h};
+    return true;
+}
 
 TEST(PresentGeometry, WindowWidthFitsTheUsableArea) {
     struct Case {
@@ -16,13 +25,15 @@ TEST(PresentGeometry, WindowWidthFitsTheUsableArea) {
         {2000, 1920, 1080, 16, 9, 1920, 1080}, {1000, 1920, 1080, 4, 3, 1000, 750},
     };
     for (const Case& c : cases) {
-        present_set_usable_bounds_for_test(c.usable_w, c.usable_h);
+        s_usable_w = c.usable_w;
+        s_usable_h = c.usable_h;
+        sdl3_test_usable_bounds = usable_bounds;
         int width = c.request;
         const int height = clamp_window_aspect(&width, c.num, c.den);
         EXPECT_EQ(width, c.width) << "request " << c.request << " on " << c.usable_w << "x" << c.usable_h;
         EXPECT_EQ(height, c.height) << "request " << c.request << " on " << c.usable_w << "x" << c.usable_h;
     }
-    present_set_usable_bounds_for_test(0, 0);
+    sdl3_test_usable_bounds = nullptr;
 }
 
 TEST(PresentGeometry, ShortDisplaysAreLetterboxedInsideTheFourThreeArea) {

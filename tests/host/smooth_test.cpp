@@ -112,4 +112,46 @@ TEST(FrameBlend, MixesEachPresentWithThePreviousAndRestartsOnSizeChange) {
     EXPECT_EQ(other, solid(8, 0xFF00FF00));
 }
 
+// The blend runs several pixels at a time: every lane and the tail must give
+// the per-pixel formula, also for pixels with every bit set and odd counts.
+TEST(FrameBlend, WideLanesMatchThePerPixelFormula) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed ^ (seed >> 13);
+    };
+    for (uint32_t n : {1027u, 3u, 4u}) {
+        Picture previous(n), now(n);
+        for (uint32_t i = 0; i < n; i++) {
+            previous[i] = i % 7 == 0 ? 0xFFFFFFFFu : next();
+            now[i] = i % 5 == 0 ? 0x00FFFFFFu : next();
+        }
+        Picture first = previous;
+        frame_blend_present(first.data(), n);
+        Picture shown = now;
+        frame_blend_present(shown.data(), n);
+        for (uint32_t i = 0; i < n; i++)
+            ASSERT_EQ(shown[i], smooth_blend_pixel(now[i], previous[i])) << "pixel " << i << " of " << n;
+        Picture again = previous;
+        frame_blend_present(again.data(), n);
+        ASSERT_EQ(again[n - 1], smooth_blend_pixel(previous[n - 1], now[n - 1])) << "the new picture was kept";
+    }
+}
+
+// PSX_FRAME_BLEND is read once per process: "1" turns the blend on.
+TEST(FrameBlendDeathTest, TheSwitchIsReadFromTheEnvironment) {
+    EXPECT_EXIT(
+        {
+            setenv("PSX_FRAME_BLEND", "1", 1);
+            exit(frame_blend_enabled() ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_FRAME_BLEND", "0", 1);
+            exit(frame_blend_enabled() ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(4), "");
+}
+
 } // namespace

@@ -1,0 +1,109 @@
+// The windowed frame body's event pump and hotkeys, with SDL's dummy video
+// driver and events pushed into SDL's queue: volume keys repeat, the
+// fullscreen key does not, and Turbo needs the window's input focus.
+#include "gpu/gpu.h"
+#include "host/config_layers.h"
+#include "host/frame.h"
+#include "host/host_services.h"
+#include "host/host_shell.h"
+#include "host/osd.h"
+#include "host/pacing.h"
+#include "host/present_window.h"
+#include "input/host_input.h"
+#include "platform/sdl3.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct FrameEventsTest : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+        host_keymap_load(nullptr);
+        host_osd_reset_for_test();
+        frame_reset_for_test();
+        gpu_init();
+        g_headless = false;
+        saved_period = g_frame_period_ms;
+        g_frame_period_ms = 0; // nothing paces in the test
+        sdl_window = SDL_CreateWindow("frame events", 320, 240, 0);
+        ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+    }
+    void TearDown() override {
+        sdl3_keyboard_state_override() = nullptr;
+        host_window_tear_down();
+        g_frame_period_ms = saved_period;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    static void key(SDL_Keycode code, SDL_Scancode scancode, Uint16 mods, bool repeat) {
+        SDL_Event e{};
+        e.type = SDL_EVENT_KEY_DOWN;
+        e.key.keysym.sym = code;
+        e.key.keysym.scancode = scancode;
+        e.key.keysym.mod = mods;
+        e.key.repeat = repeat;
+        e.key.state = SDL_PRESSED;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    // The OSD message image, empty when none is shown.
+    static std::vector<uint32_t> osd_message() {
+        const uint32_t* pixels = nullptr;
+        int w = 0, h = 0;
+        if (!host_osd_image(&pixels, &w, &h))
+            return {};
+        return std::vector<uint32_t>(pixels, pixels + w * h);
+    }
+    static std::vector<uint32_t> rendered(const char* text) {
+        std::vector<uint32_t> image(1032 * 24);
+        const int w = osd_rasterize_text(text, image.data());
+        image.resize((size_t)w * 24);
+        return image;
+    }
+    double saved_period = 0;
+};
+
+TEST_F(FrameEventsTest, VolumeKeysRepeatUpToTheLimit) {
+    host_volume_set(90);
+    key(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, false);
+    for (int i = 0; i < 3; i++)
+        key(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, true);
+    sdl_vblank_present_body();
+    EXPECT_EQ(host_volume_get(), 100);
+    key(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0, true);
+    sdl_vblank_present_body();
+    EXPECT_EQ(host_volume_get(), 95) << "a held VolumeDown repeats too";
+}
+
+TEST_F(FrameEventsTest, TheFullscreenKeyActsOnlyOnItsPress) {
+    key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, true);
+    sdl_vblank_present_body();
+    EXPECT_FALSE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) << "a repeat does nothing";
+    EXPECT_TRUE(osd_message().empty());
+    key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, false);
+    sdl_vblank_present_body();
+    EXPECT_EQ(osd_message(),
+              rendered(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN ? "Fullscreen" : "Windowed"));
+}
+
+TEST_F(FrameEventsTest, DisplayPerfTogglesTheReadoutMessage) {
+    key(SDLK_f, SDL_SCANCODE_F, 0, false);
+    sdl_vblank_present_body();
+    EXPECT_EQ(osd_message(), rendered("FPS readout on"));
+    key(SDLK_f, SDL_SCANCODE_F, 0, false);
+    sdl_vblank_present_body();
+    EXPECT_EQ(osd_message(), rendered("FPS readout off"));
+}
+
+TEST_F(FrameEventsTest, TurboCountsOnlyWithInputFocus) {
+    static Uint8 keys[SDL_NUM_SCANCODES];
+    keys[SDL_SCANCODE_TAB] = 1;
+    sdl3_keyboard_state_override() = keys;
+    ASSERT_FALSE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) << "the dummy window has no focus";
+    const FrameResult r = sdl_vblank_present_body();
+    EXPECT_FALSE(r.paced) << "without focus the frame is presented as usual";
+    EXPECT_TRUE(osd_message().empty()) << "no fast-forward message";
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// The present step on a real window of the test display, with GP1 words fed
+// to the GPU: the blank of a disabled display, and a wide frame that cannot
+// fit the staging buffer falling back to its 4:3 picture. The native-wide
+// state is a double, so the wide path runs without a widescreen game.
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "host/config_layers.h"
+#include "host/frame.h"
+#include "host/host_shell.h"
+#include "host/present_ring.h"
+#include "host/present_window.h"
+#include "platform/sdl3.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+namespace {
+int s_presents = 0;
+int32_t s_native_wide = 0, s_wide_supported = 0, s_extra = 0;
+int s_wide_renders = 0;
+} // namespace
+
+// Counts every present of the SDL path, then presents for real.
+extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
+    s_presents++;
+    static auto real = reinterpret_cast<void (*)(SDL_Renderer*)>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+    real(renderer);
+}
+
+extern "C" {
+int32_t ws_native_wide_active(void) {
+    return s_native_wide;
+}
+int32_t ws_nw_extra(void) {
+    return s_extra;
+}
+}
+bool gr_wide_supported(void) {
+    return s_wide_supported != 0;
+}
+int32_t gr_render_wide_display(uint32_t*, int32_t, int32_t, int32_t, int32_t) {
+    s_wide_renders++;
+    return 1;
+}
+
+namespace {
+
+struct PresentDispatchTest : ::testing::Test {
+    void SetUp() override {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+        ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+        g_video_renderer = 0;
+        g_video_scale = 1;
+        g_video_win_w = 640;
+        g_video_win_w_explicit = true;
+        gr_set_backend(0);
+        gpu_init();
+        ASSERT_TRUE(host_window_bring_up("present dispatch", nullptr));
+        present_ring_reset_for_test();
+        s_presents = 0;
+    }
+    void TearDown() override {
+        host_window_tear_down();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        s_native_wide = s_wide_supported = s_extra = 0;
+    }
+    static std::vector<PresentRingEntry> ring() {
+        std::vector<PresentRingEntry> out;
+        for (uint64_t i = 0; i < present_ring_total(); i++) {
+            PresentRingEntry e;
+            if (present_ring_get(i, &e))
+                out.push_back(e);
+        }
+        return out;
+    }
+};
+
+TEST_F(PresentDispatchTest, ADisabledDisplayIsBlankedOnceAndRecordedEveryFrame) {
+    gpu_write_gp1(0x03000001u); // display off
+    for (int i = 0; i < 5; i++)
+        present_frame();
+    EXPECT_EQ(s_presents, 1) << "one black frame, then nothing until the display returns";
+    const std::vector<PresentRingEntry> entries = ring();
+    ASSERT_EQ(entries.size(), 5u);
+    for (const PresentRingEntry& e : entries) {
+        EXPECT_EQ(e.kind, 0);
+        EXPECT_EQ(e.presented_width, 0);
+    }
+    gpu_write_gp1(0x03000000u);
+    present_frame();
+    EXPECT_EQ(s_presents, 2) << "the enabled display presents";
+}
+
+TEST_F(PresentDispatchTest, AWideFrameTooWideForTheStagingFallsBackToFourThree) {
+    gpu_write_gp1(0x08000003u); // 640 wide, NTSC, 15-bit
+    gpu_write_gp1(0x03000000u);
+    g_ws_engaged = false;
+    s_native_wide = s_wide_supported = 1;
+    s_extra = 214; // 854 presented columns at scale 1
+    present_frame();
+    std::vector<PresentRingEntry> entries = ring();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, 3);
+    EXPECT_EQ(entries[0].wide_fallback, 1);
+    EXPECT_EQ(entries[0].presented_width, entries[0].display_width);
+    EXPECT_EQ(s_wide_renders, 0) << "the wide render must not write past the buffer";
+    EXPECT_EQ(s_presents, 1) << "the 4:3 picture is shown";
+
+    s_extra = 0;                // a wide picture that fits is rendered wide
+    gpu_write_gp1(0x08000001u); // 320 wide
+    present_frame();
+    entries = ring();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].kind, 2);
+    EXPECT_EQ(s_wide_renders, 1);
+}
+
+// A hardware renderer that cannot present never ends the run: the backend
+// is software and the SDL presentation objects exist.
+TEST(PresentBringUp, UnavailableHardwareRenderersFallBackToTheSoftwareWindow) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+    for (int renderer : {1, 2}) {
+        g_video_renderer = renderer;
+        g_video_scale = 2;
+        g_video_win_w = 640;
+        g_video_win_w_explicit = true;
+        g_gl_fbo_present = false;
+        host_select_backend(renderer); // Vulkan has no backend record in this build
+        if (renderer == 1)
+            EXPECT_FALSE(gl_presentation_available()) << "no OpenGL presenter is linked into this test";
+        gr_set_scale(2);
+        ASSERT_TRUE(host_window_bring_up("bring-up", nullptr)) << "renderer " << renderer;
+        EXPECT_FALSE(g_gl_active);
+        EXPECT_FALSE(g_vk_active);
+        EXPECT_EQ(gr_backend(), 0) << "renderer " << renderer;
+        EXPECT_NE(sdl_renderer, nullptr);
+        EXPECT_NE(sdl_texture, nullptr);
+        EXPECT_NE(sdl_pixel_buf, nullptr);
+        EXPECT_EQ(g_logical_w, 1280) << "4:3 at scale 2";
+        if (renderer == 1)
+            EXPECT_TRUE(g_gl_fbo_present) << "a failed OpenGL start leaves only the CPU present";
+        host_window_tear_down();
+    }
+    g_video_renderer = 0;
+    g_video_scale = 1;
+    gr_set_backend(0);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+} // namespace
