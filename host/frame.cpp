@@ -34,6 +34,7 @@
 #include "media/spu.h"
 #include "platform/sdl3.h"
 #include "render/backends.h"
+#include "render/gl/gl_renderer.h"
 #include "snapshot/netplay.h"
 #include "snapshot/snapshot_services.h"
 

@@ -41,26 +41,7 @@
 
 #include <string>
 
-// The OpenGL renderer's presentation lives in its own module. Until that
-// module is linked in, OpenGL could draw but never show a frame, so the host
-// treats OpenGL as unavailable instead of opening a window that stays black.
-extern "C" {
-void gl_renderer_present(const uint32_t*, int, int, int, int, int) __attribute__((weak));
-void gl_renderer_present_vram(int, int, int, int, int, int) __attribute__((weak));
-int gl_renderer_present_wide_fbo(int, int, int, int) __attribute__((weak));
-void gl_renderer_present_blank(void) __attribute__((weak));
-}
-
-bool gl_presentation_available(void) {
-    return gl_renderer_present && gl_renderer_present_vram && gl_renderer_present_wide_fbo && gl_renderer_present_blank;
-}
-
 void host_select_backend(int renderer) {
-    if (renderer == 1 && !gl_presentation_available()) {
-        printf("tarnis: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
-        gr_set_backend(0);
-        return;
-    }
     gr_set_backend(renderer == 1 ? 1 : renderer == 2 ? 2 : 0);
 }
 
@@ -218,6 +199,14 @@ static void load_bezel_artwork(const std::string& path) {
     printf("tarnis: bezel artwork %dx%d from %s\n", w, h, path.c_str());
 }
 
+// A hardware renderer that did not start hands over to the software
+// rasteriser at the internal scale the user chose (a renderer without its
+// context may not have taken it).
+static void fall_back_to_software(void) {
+    gr_set_backend(0);
+    gr_set_scale(g_video_scale);
+}
+
 static void bring_up_opengl(void) {
     gl_renderer_set_swap_interval(present_effective_swap_interval());
     // The switch took OpenGL only when its presentation exists.
@@ -230,7 +219,7 @@ static void bring_up_opengl(void) {
         s_netplay_gl_present = true;
         s_netplay_sim_native_scale = true;
     } else if (!g_gl_active) {
-        gr_set_backend(0);
+        fall_back_to_software();
         gl_renderer_set_cpu_auth_dual(0);
         g_gl_fbo_present = true;
         if (s_netplay_gl_present) {
@@ -252,7 +241,7 @@ static void bring_up_vulkan(void) {
     // backend in the switch it has nothing to show.
     g_vk_active = gr_backend() == 2 && vk_renderer_init_context(sdl_window) != 0;
     if (!g_vk_active)
-        gr_set_backend(0);
+        fall_back_to_software();
     if (!netplay_flag_set())
         g_video_scale = gr_scale();
 }
@@ -272,6 +261,14 @@ bool host_window_bring_up(const char* title, const char* argv0) {
     int width = g_video_win_w;
     const int height = clamp_window_aspect(&width, g_video_aspect_num, g_video_aspect_den);
     sdl_window = SDL_CreateWindow(title, width, height, flags);
+    if (!sdl_window && (flags & (SDL_WINDOW_OPENGL | SDL_WINDOW_VULKAN))) {
+        // No window for that API (no driver, no surface extension): the
+        // software presentation still needs one.
+        fprintf(stderr, "SDL_CreateWindow failed: %s; trying without a hardware renderer\n", SDL_GetError());
+        fall_back_to_software();
+        flags &= ~Uint32(SDL_WINDOW_OPENGL | SDL_WINDOW_VULKAN);
+        sdl_window = SDL_CreateWindow(title, width, height, flags);
+    }
     if (!sdl_window) {
         fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return false;

@@ -26,8 +26,6 @@ extern bool s_force_present_after_load;
 // The initial window height for `*width` (0 or less: the usable width, else
 // at least 640 and at most the usable width) at the display aspect.
 int clamp_window_aspect(int* width, int num, int den);
-// Whether the OpenGL renderer's presentation is linked into this program.
-bool gl_presentation_available(void);
 // The renderer switch's backend for renderer 0, 1 or 2; OpenGL counts as
 // available only when its presentation is linked in.
 void host_select_backend(int renderer);

@@ -44,13 +44,6 @@ void psx_savestate_menu_note_slots_changed(void);
 void psx_savestate_menu_note_runtime_changed(void);
 // Whether the rewind browser or the save-state menu must be presented now.
 int psx_savestate_menu_needs_present(void);
-// The rewind browser and the save-state menu as the frame's hotkeys drive
-// them: toggles, once-per-frame notes and the menu's open state with its slot.
-void psx_rewind_toggle(void);
-int psx_rewind_is_open(void);
-void psx_rewind_note_frame(void);
-void psx_rewind_present_tick(uint32_t ms);
-void psx_savestate_menu_set_state(int open, int slot);
 
 // ---- the frame path ----
 

@@ -1,5 +1,6 @@
 // host-testbios in a real window on the test display: the default renderer
-// falls back to the software presentation, the screenshot service captures
+// (OpenGL) cannot get its context here (Mesa is asked for 2.1, below the
+// renderer's 3.3 core) and falls back to the software presentation, the screenshot service captures
 // what the window shows, and closing the window ends the run.
 #include "tests/host/main_run.h"
 #include "tests/support/discgen/discgen.h"
@@ -37,7 +38,10 @@ struct Disc {
 main_run::Run run_windowed(const Disc& disc, const std::string& shot) {
     main_run::Options o;
     o.args = {"--no-launcher", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
-    o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}, {"TESTBIOS_SHOT", shot}};
+    o.env = {{"PSX_FORCE_INTERP", "1"},
+             {"SDL_AUDIODRIVER", "dummy"},
+             {"TESTBIOS_SHOT", shot},
+             {"MESA_GL_VERSION_OVERRIDE", "2.1"}};
     o.keep_display = true;
     return main_run::run(TARNIS_TESTBIOS_EXE, o);
 }
@@ -75,9 +79,7 @@ TEST(TestBiosWindow, TheScreenshotShowsTheLetterboxedPicture) {
     const main_run::Run r = run_windowed(disc, shot);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("tarnis: renderer backend requested: opengl\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("tarnis: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("tarnis: GL context creation failed"), std::string::npos) << r.out;
     EXPECT_EQ(count(r.out, "tarnis: present cadence:"), 1u) << r.out;
     EXPECT_NE(r.out.find("testbios: shot ok=1 seq=1\n"), std::string::npos) << r.out;
 

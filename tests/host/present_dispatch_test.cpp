@@ -115,33 +115,22 @@ TEST_F(PresentDispatchTest, AWideFrameTooWideForTheStagingFallsBackToFourThree) 
     EXPECT_EQ(s_wide_renders, 1);
 }
 
-// A hardware renderer that cannot present never ends the run: the backend
-// is software and the SDL presentation objects exist.
-TEST(PresentBringUp, UnavailableHardwareRenderersFallBackToTheSoftwareWindow) {
+// On the test display (Mesa's llvmpipe) OpenGL comes up: the backend is the
+// OpenGL renderer and the window presents through it, not the SDL texture.
+TEST(PresentBringUp, OpenGLComesUpOnTheTestDisplay) {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
-    for (int renderer : {1, 2}) {
-        g_video_renderer = renderer;
-        g_video_scale = 2;
-        g_video_win_w = 640;
-        g_video_win_w_explicit = true;
-        g_gl_fbo_present = false;
-        host_select_backend(renderer); // Vulkan has no backend record in this build
-        if (renderer == 1)
-            EXPECT_FALSE(gl_presentation_available()) << "no OpenGL presenter is linked into this test";
-        gr_set_scale(2);
-        ASSERT_TRUE(host_window_bring_up("bring-up", nullptr)) << "renderer " << renderer;
-        EXPECT_FALSE(g_gl_active);
-        EXPECT_FALSE(g_vk_active);
-        EXPECT_EQ(gr_backend(), 0) << "renderer " << renderer;
-        EXPECT_NE(sdl_renderer, nullptr);
-        EXPECT_NE(sdl_texture, nullptr);
-        EXPECT_NE(sdl_pixel_buf, nullptr);
-        EXPECT_EQ(g_logical_w, 1280) << "4:3 at scale 2";
-        if (renderer == 1)
-            EXPECT_TRUE(g_gl_fbo_present) << "a failed OpenGL start leaves only the CPU present";
-        host_window_tear_down();
-    }
+    g_video_renderer = 1;
+    g_video_scale = 2;
+    g_video_win_w = 640;
+    g_video_win_w_explicit = true;
+    host_select_backend(1);
+    gr_set_scale(2);
+    ASSERT_TRUE(host_window_bring_up("bring-up", nullptr));
+    EXPECT_TRUE(g_gl_active);
+    EXPECT_FALSE(g_vk_active);
+    EXPECT_EQ(gr_backend(), 1);
+    host_window_tear_down();
     g_video_renderer = 0;
     g_video_scale = 1;
     gr_set_backend(0);

@@ -43,8 +43,9 @@ TEST(RewindSettings, Banner) {
              interval, fmv, depth, depth * interval / 60.0);
     EXPECT_EQ(err, banner);
     EXPECT_EQ(psx_rewind_enabled(), 1);
-    if (interval == 15 && fmv == 4 && depth == 50)
+    if (interval == 15 && fmv == 4 && depth == 50) {
         EXPECT_EQ(err, "tarnis: rewind on (interval=15 fmv=4 depth=50 ~12.5s) — F8 / View / L3\n");
+    }
     psx_rewind_shutdown();
 }
 

@@ -12,11 +12,6 @@
 
 namespace {
 
-bool env_is(const char* name, const char* value) {
-    const char* v = getenv(name);
-    return v && strcmp(v, value) == 0;
-}
-
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
