@@ -18,6 +18,7 @@
 #include "media/spu.h"
 #include "snapshot/boot_state.h"
 #include "snapshot/digest.h"
+#include "tests/support/power_on.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -37,19 +38,7 @@ void machine() {
     if (ready)
         return;
     ready = true;
-    memory_init(TARNIS_GUEST_RUN_BIOS);
-    spu_init();
-    gr_set_backend(0);
-    gpu_init();
-    dma_init();
-    mdec_init();
-    cdrom_init(nullptr);
-    memcard_init_slots(nullptr, nullptr);
-    sio_init();
-    psx_cpu_reset(&s_cpu);
-    gte_canonicalize_cpu_state(&s_cpu);
-    s_cpu.pc = 0x80010000u;
-    s_cpu.gpr[29] = 0x801FFF00u;
+    test_support::power_on(TARNIS_GUEST_RUN_BIOS, &s_cpu, 0x80010000u);
     std::mt19937 rng(7);
     uint8_t* ram = memory_get_ram_ptr();
     for (uint32_t page = 0; page < PSX_RAM_SIZE; page += 4096)

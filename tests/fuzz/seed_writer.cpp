@@ -16,6 +16,7 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "snapshot/boot_state.h"
+#include "tests/support/power_on.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -54,26 +55,6 @@ template <typename Write> void busy_section(const std::string& harness, uint32_t
     put(harness, "busy", bytes);
 }
 
-void power_on(const char* bios, CPUState* cpu) {
-    memory_init(bios);
-    spu_init();
-    gr_set_backend(0);
-    gpu_init();
-    dma_init();
-    mdec_init();
-    cdrom_init(nullptr);
-    memcard_init_slots(nullptr, nullptr);
-    sio_init();
-    timers_init();
-    *cpu = CPUState{};
-    psx_cpu_reset(cpu);
-    gte_canonicalize_cpu_state(cpu);
-    cpu->pc = 0x80010100u;
-    cpu->gpr[29] = 0x801FFF00u;
-    cpu->gpr[31] = 0x80010040u;
-    cpu->cop0[PSX_COP0_SR] = 0x401;
-}
-
 void word(std::vector<uint8_t>& out, uint32_t w) {
     for (int i = 0; i < 4; i++)
         out.push_back(uint8_t(w >> (8 * i)));
@@ -88,7 +69,7 @@ int main(int argc, char** argv) {
     }
     g_root = argv[1];
     CPUState cpu{};
-    power_on(argv[2], &cpu);
+    test_support::power_on(argv[2], &cpu);
 
     // Fresh devices.
     sections("psx_scheduler_snapshot_read", PSX_SCHEDULER_SNAPSHOT_SIZE,
@@ -136,7 +117,7 @@ int main(int argc, char** argv) {
     busy_section("sio_snapshot_read", sio_snapshot_bytes(), sio_snapshot_write);
 
     // Slot files of a powered-on machine, whole and cut short.
-    power_on(argv[2], &cpu);
+    test_support::power_on(argv[2], &cpu);
     uint8_t* data = nullptr;
     size_t len = 0;
     if (!boot_state_save_buffer(&cpu, 0x1234ABCDu, 0x80010000u, &data, &len)) {

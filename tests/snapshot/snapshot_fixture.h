@@ -18,6 +18,7 @@
 #include "media/spu.h"
 #include "snapshot/boot_state.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/power_on.h"
 
 #include <gtest/gtest.h>
 
@@ -86,22 +87,7 @@ class SnapMachine : public ::testing::Test {
     CPUState cpu{};
 
     void SetUp() override {
-        memory_init(TARNIS_GUEST_RUN_BIOS);
-        spu_init();
-        gr_set_backend(0);
-        gpu_init();
-        dma_init();
-        mdec_init();
-        cdrom_init(nullptr);
-        memcard_init_slots(nullptr, nullptr);
-        sio_init();
-        timers_init();
-        psx_cpu_reset(&cpu);
-        gte_canonicalize_cpu_state(&cpu);
-        cpu.pc = 0x80010100u;
-        cpu.gpr[29] = 0x801FFF00u;
-        cpu.gpr[31] = 0x80010040u;
-        cpu.cop0[PSX_COP0_SR] = 0x401;
+        test_support::power_on(TARNIS_GUEST_RUN_BIOS, &cpu);
         // RAM half zero pages, half a pattern, so compression has work.
         uint8_t* ram = memory_get_ram_ptr();
         uint32_t x = 0x2468ACE1u;

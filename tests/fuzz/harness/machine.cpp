@@ -20,6 +20,7 @@
 #include "snapshot/digest.h"
 #include "snapshot/savestate.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/power_on.h"
 
 #include <string.h>
 
@@ -42,25 +43,8 @@ const std::string& bios_path() {
     return path;
 }
 
-// Every device reset as at power-on, and a CPU as a game leaves it running.
 void reset_machine(CPUState* cpu) {
-    memory_init(bios_path().c_str());
-    spu_init();
-    gr_set_backend(0);
-    gpu_init();
-    dma_init();
-    mdec_init();
-    cdrom_init(nullptr);
-    memcard_init_slots(nullptr, nullptr);
-    sio_init();
-    timers_init();
-    *cpu = CPUState{};
-    psx_cpu_reset(cpu);
-    gte_canonicalize_cpu_state(cpu);
-    cpu->pc = 0x80010100u;
-    cpu->gpr[29] = 0x801FFF00u;
-    cpu->gpr[31] = 0x80010040u;
-    cpu->cop0[PSX_COP0_SR] = 0x401;
+    test_support::power_on(bios_path().c_str(), cpu);
 }
 
 struct MachineDigest {

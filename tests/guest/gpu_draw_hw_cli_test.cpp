@@ -1,7 +1,9 @@
-// The drawing guest programs through guest-run on OpenGL at scales 1, 2
-// and 4: the picture equals the software run's (pixel for pixel for
-// textures and read-back; the triangle program may differ on a few edge
-// pixels) and the words the programs store come out the same.
+// The drawing guest programs through guest-run on a hardware renderer
+// (TARNIS_HW_RENDERER: "opengl", or "vulkan" under the validation layer its
+// ctest entry sets) at scales 1, 2 and 4: the picture equals the software
+// run's (pixel for pixel for textures and read-back; the triangle program may
+// differ on a few edge pixels), the words the programs store come out the
+// same, and no validation message appears.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+const std::string kRenderer = TARNIS_HW_RENDERER;
 
 struct CliRun {
     int status = -1;
@@ -38,7 +42,7 @@ CliRun run_cli(const std::vector<std::string>& args, const char* env = nullptr) 
     for (std::string& a : copies)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    char err_path[] = "/tmp/gl_cli_errXXXXXX";
+    char err_path[] = "/tmp/hw_cli_errXXXXXX";
     const int err_fd = mkstemp(err_path);
     CliRun run;
     int fds[2];
@@ -79,7 +83,7 @@ struct Picture {
 };
 
 Picture draw(const char* name, const std::vector<std::string>& extra) {
-    char dir[] = "/tmp/gl_cli_XXXXXX";
+    char dir[] = "/tmp/hw_cli_XXXXXX";
     Picture p;
     if (!mkdtemp(dir)) {
         ADD_FAILURE() << "no temporary directory";
@@ -90,6 +94,7 @@ Picture draw(const char* name, const std::vector<std::string>& extra) {
     args.insert(args.end(), extra.begin(), extra.end());
     const CliRun run = run_cli(args);
     EXPECT_EQ(run.status, 0) << name << ":\n" << run.out << run.err;
+    EXPECT_EQ(run.err.find("Validation Error"), std::string::npos) << name << ":\n" << run.err;
     int channels = 0;
     uint8_t* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
     if (data) {
@@ -108,41 +113,43 @@ struct Program {
     bool exact;
 };
 
-class GlGuestRun : public testing::TestWithParam<int> {};
+class HwGuestRun : public testing::TestWithParam<int> {};
 
-TEST_P(GlGuestRun, PicturesAndStoredWordsMatchTheSoftwareRun) {
+TEST_P(HwGuestRun, PicturesAndStoredWordsMatchTheSoftwareRun) {
     const Program programs[] = {{"gpu_shapes", false}, {"gpu_textures", true}, {"gpu_readback", true},
                                 {"gpu_feedback", true}};
     for (const Program& program : programs) {
         const Picture sw = draw(program.name, {"--renderer", "software"});
-        const Picture gl =
-            draw(program.name, {"--renderer", "opengl", "--scale", std::to_string(GetParam())});
+        const Picture hw = draw(program.name, {"--renderer", kRenderer, "--scale", std::to_string(GetParam())});
         ASSERT_FALSE(sw.rgb.empty()) << program.name;
-        ASSERT_EQ(gl.width, sw.width) << program.name;
-        ASSERT_EQ(gl.height, sw.height) << program.name;
-        EXPECT_EQ(gl.dump, sw.dump) << program.name;
+        ASSERT_EQ(hw.width, sw.width) << program.name;
+        ASSERT_EQ(hw.height, sw.height) << program.name;
+        EXPECT_EQ(hw.dump, sw.dump) << program.name;
         if (program.exact) {
-            EXPECT_TRUE(gl.rgb == sw.rgb) << program.name;
+            EXPECT_TRUE(hw.rgb == sw.rgb) << program.name;
             continue;
         }
         // Triangle edges may fall one pixel apart: at most 2 % of the picture.
         size_t differing = 0;
         for (size_t i = 0; i < sw.rgb.size(); i += 3)
-            differing += sw.rgb[i] != gl.rgb[i] || sw.rgb[i + 1] != gl.rgb[i + 1] || sw.rgb[i + 2] != gl.rgb[i + 2];
+            differing += sw.rgb[i] != hw.rgb[i] || sw.rgb[i + 1] != hw.rgb[i + 1] || sw.rgb[i + 2] != hw.rgb[i + 2];
         EXPECT_LE(differing * 50, size_t(sw.width) * size_t(sw.height)) << program.name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, GlGuestRun, testing::Values(1, 2, 4));
+INSTANTIATE_TEST_SUITE_P(Scales, HwGuestRun, testing::Values(1, 2, 4));
 
-TEST(GlGuestRunErrors, WithoutOpenGlTheRunnerSaysWhy) {
-    const CliRun run =
-        run_cli({exe("gpu_shapes"), "--vblanks", "3", "--renderer", "opengl"}, "SDL_VIDEODRIVER=dummy");
+// No OpenGL on SDL's dummy video driver; no Vulkan without a driver.
+TEST(HwGuestRunErrors, WithoutTheApiTheRunnerSaysWhy) {
+    const bool gl = kRenderer == "opengl";
+    const CliRun run = run_cli({exe("gpu_shapes"), "--vblanks", "3", "--renderer", kRenderer},
+                               gl ? "SDL_VIDEODRIVER=dummy" : "VK_ICD_FILENAMES=/nonexistent.json");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("guest-run: OpenGL is not available: "), std::string::npos) << run.err;
+    const char* says = gl ? "guest-run: OpenGL is not available: " : "guest-run: Vulkan is not available: ";
+    EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
 }
 
-TEST(GlGuestRunErrors, BadRendererAndScaleAreRefused) {
+TEST(HwGuestRunErrors, BadRendererAndScaleAreRefused) {
     EXPECT_EQ(run_cli({exe("gpu_shapes"), "--vblanks", "3", "--renderer", "direct3d"}).status, 1);
     EXPECT_EQ(run_cli({exe("gpu_shapes"), "--vblanks", "3", "--scale", "5"}).status, 1);
     EXPECT_EQ(run_cli({exe("gpu_shapes"), "--vblanks", "3", "--scale", "0"}).status, 1);
