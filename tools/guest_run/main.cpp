@@ -93,83 +93,56 @@ bool parse_dump(const char* text, guest_run::DumpRange* out) {
            out->length <= 0x200000;
 }
 
-// The OpenGL renderer in a hidden window, set up as the host does it, and
-// shut down (with a read-back) when the run is over.
-class GlSession {
+// A hardware renderer (1 OpenGL, 2 Vulkan) in a hidden window, set up as the
+// host does it, and shut down (OpenGL with a read-back) when the run is over.
+class HardwareSession {
   public:
-    ~GlSession() {
+    ~HardwareSession() {
         if (window_) {
-            gl_renderer_shutdown();
+            if (backend_ == 1)
+                gl_renderer_shutdown();
+            else
+                vk_renderer_shutdown();
             SDL_DestroyWindow(window_);
         }
         if (video_)
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
-    bool start(int32_t scale, std::string* error) {
+    bool start(int32_t backend, int32_t scale, std::string* error) {
+        backend_ = backend;
         video_ = SDL_InitSubSystem(SDL_INIT_VIDEO);
         if (!video_) {
             *error = SDL_GetError();
             return false;
         }
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window_ = SDL_CreateWindow("guest-run", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (backend == 1) {
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        }
+        window_ = SDL_CreateWindow("guest-run", 64, 64,
+                                   (backend == 1 ? SDL_WINDOW_OPENGL : SDL_WINDOW_VULKAN) | SDL_WINDOW_HIDDEN);
         if (!window_) {
             *error = SDL_GetError();
             return false;
         }
-        gl_renderer_set_swap_interval(0);
-        gr_set_backend(1);
+        if (backend == 1)
+            gl_renderer_set_swap_interval(0);
+        else
+            vk_renderer_set_present_mode(0);
+        gr_set_backend(backend);
         gr_set_scale(scale);
-        if (!gl_renderer_init_context(window_)) {
-            *error = "the OpenGL pipeline could not be started";
+        if (!(backend == 1 ? gl_renderer_init_context(window_) : vk_renderer_init_context(window_))) {
+            *error =
+                backend == 1 ? "the OpenGL pipeline could not be started" : "the Vulkan renderer could not be started";
             return false;
         }
         return true;
     }
 
   private:
-    bool video_ = false;
-    SDL_Window* window_ = nullptr;
-};
-
-// The Vulkan renderer in a hidden window, set up as the host does it, and
-// shut down when the run is over.
-class VkSession {
-  public:
-    ~VkSession() {
-        if (window_) {
-            vk_renderer_shutdown();
-            SDL_DestroyWindow(window_);
-        }
-        if (video_)
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-
-    bool start(int32_t scale, std::string* error) {
-        video_ = SDL_InitSubSystem(SDL_INIT_VIDEO);
-        if (!video_) {
-            *error = SDL_GetError();
-            return false;
-        }
-        window_ = SDL_CreateWindow("guest-run", 64, 64, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-        if (!window_) {
-            *error = SDL_GetError();
-            return false;
-        }
-        vk_renderer_set_present_mode(0);
-        gr_set_backend(2);
-        gr_set_scale(scale);
-        if (!vk_renderer_init_context(window_)) {
-            *error = "the Vulkan renderer could not be started";
-            return false;
-        }
-        return true;
-    }
-
-  private:
+    int32_t backend_ = 0;
     bool video_ = false;
     SDL_Window* window_ = nullptr;
 };
@@ -305,14 +278,10 @@ int main(int argc, char** argv) {
 
     guest_run::Result result;
     std::string error;
-    GlSession gl;
-    if (options.backend == 1 && !gl.start(options.scale, &error)) {
-        fprintf(stderr, "guest-run: OpenGL is not available: %s\n", error.c_str());
-        return 1;
-    }
-    VkSession vk;
-    if (options.backend == 2 && !vk.start(options.scale, &error)) {
-        fprintf(stderr, "guest-run: Vulkan is not available: %s\n", error.c_str());
+    HardwareSession hardware;
+    if (options.backend != 0 && !hardware.start(options.backend, options.scale, &error)) {
+        fprintf(stderr, "guest-run: %s is not available: %s\n", options.backend == 1 ? "OpenGL" : "Vulkan",
+                error.c_str());
         return 1;
     }
     if (!guest_run::run(options, &result, &error)) {
