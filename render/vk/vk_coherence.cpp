@@ -272,29 +272,10 @@ void flush_cpu_upload(void) {
     if (!cb)
         return;
     img_to(cb, g.up_img, &g.up_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    img_to(cb, g.vram_img, &g.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    VkMemoryBarrier mb{};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    mb.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
-                           VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 1,
-                           &mb, 0, nullptr, 0, nullptr);
-    mb.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                           VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
     VkPipeline pipe = get_pipeline(2, 0, 0, 0);
     const int32_t s = g.scale;
     if (pipe) {
-        VkRenderPassBeginInfo rb_info{};
-        rb_info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb_info.renderPass = g.rpass;
-        rb_info.framebuffer = g.fbo;
-        rb_info.renderArea = {{0, 0}, {uint32_t(1024 * s), uint32_t(512 * s)}};
-        p_vkCmdBeginRenderPass(cb, &rb_info, VK_SUBPASS_CONTENTS_INLINE);
-        VkViewport vp{0, 0, float(1024 * s), float(512 * s), 0, 1};
-        p_vkCmdSetViewport(cb, 0, 1, &vp);
+        begin_vram_pass(cb);
         p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
         p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pl_blit, 0, 1, &set, 0, nullptr);
         for (int i = 0; i < q.count; i++) {
