@@ -3,6 +3,9 @@
 
 #include "tests/support/temp_dir.h"
 
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -94,6 +97,35 @@ inline std::vector<uint8_t> dumped(const std::string& out, uint32_t address, uin
             bytes.push_back(uint8_t(v));
     }
     return bytes;
+}
+
+// A guest program's --png picture as 0xRRGGBB pixels: `program` (a name in
+// the guest directory) runs for 3 vblanks with `extra` arguments.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+};
+
+inline Picture draw_png(const std::string& program, const std::vector<std::string>& extra) {
+    TempDir dir;
+    const std::string path = dir.path + "/picture.png";
+    std::vector<std::string> args = {std::string(TARNIS_GUEST_DIR) + "/" + program + ".exe", "--vblanks", "3",
+                                     "--png", path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string err;
+    const CliRun run = run_cli(args, &err);
+    EXPECT_EQ(run.status, 0) << run.out << err;
+    Picture p;
+    int channels = 0;
+    uint8_t* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
+    EXPECT_NE(data, nullptr) << stbi_failure_reason();
+    if (!data)
+        return p;
+    p.rgb.resize(size_t(p.width) * size_t(p.height));
+    for (size_t i = 0; i < p.rgb.size(); i++)
+        p.rgb[i] = uint32_t(data[3 * i]) << 16 | uint32_t(data[3 * i + 1]) << 8 | data[3 * i + 2];
+    stbi_image_free(data);
+    return p;
 }
 
 } // namespace guest_cli

@@ -17,34 +17,12 @@
 namespace {
 
 using guest_cli::CliRun;
+using guest_cli::Picture;
 using guest_cli::run_cli;
 using guest_cli::TempDir;
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> rgb; // 0xRRGGBB
-};
-
 Picture draw(const std::vector<std::string>& extra) {
-    TempDir dir;
-    const std::string path = dir.path + "/wide.png";
-    std::vector<std::string> args = {std::string(TARNIS_GUEST_DIR) + "/gpu_widescreen.exe", "--vblanks", "3", "--png",
-                                     path};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::string err;
-    const CliRun run = run_cli(args, &err);
-    EXPECT_EQ(run.status, 0) << run.out << err;
-    Picture p;
-    int channels = 0;
-    uint8_t* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
-    EXPECT_NE(data, nullptr) << stbi_failure_reason();
-    if (!data)
-        return p;
-    p.rgb.resize(size_t(p.width) * size_t(p.height));
-    for (size_t i = 0; i < p.rgb.size(); i++)
-        p.rgb[i] = uint32_t(data[3 * i]) << 16 | uint32_t(data[3 * i + 1]) << 8 | data[3 * i + 2];
-    stbi_image_free(data);
-    return p;
+    return guest_cli::draw_png("gpu_widescreen", extra);
 }
 
 uint32_t shown(int r, int g, int b) {
