@@ -27,3 +27,16 @@ void draw_text(const OverlayImage& image, int32_t x, int32_t y, const char* text
 // 'o' circle, 'x' cross, 's' square, anything else the direction pad; centred
 // on (x + 9, button row).
 void draw_psx_button(const OverlayImage& image, int32_t x, char kind);
+
+// Hands an overlay image to the presenter: the pixels and size while shown,
+// null and 0 x 0 otherwise (null outputs are skipped). Answers 1 while shown.
+inline int overlay_image_out(bool shown, const uint32_t* image, int image_width, int image_height,
+                             const uint32_t** pixels, int* width, int* height) {
+    if (pixels)
+        *pixels = shown ? image : nullptr;
+    if (width)
+        *width = shown ? image_width : 0;
+    if (height)
+        *height = shown ? image_height : 0;
+    return shown ? 1 : 0;
+}

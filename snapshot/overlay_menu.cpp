@@ -190,13 +190,7 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* h
             s_current = true;
         }
     }
-    if (pixels)
-        *pixels = open ? s_image : nullptr;
-    if (width)
-        *width = open ? kWidth : 0;
-    if (height)
-        *height = open ? kHeight : 0;
-    return open ? 1 : 0;
+    return overlay_image_out(open, s_image, kWidth, kHeight, pixels, width, height);
 }
 
 } // extern "C"

@@ -536,13 +536,7 @@ int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
         draw_strip();
         s_strip_current = true;
     }
-    if (pixels)
-        *pixels = shown ? s_strip : nullptr;
-    if (width)
-        *width = shown ? REWIND_STRIP_WIDTH : 0;
-    if (height)
-        *height = shown ? REWIND_STRIP_HEIGHT : 0;
-    return shown ? 1 : 0;
+    return overlay_image_out(shown, s_strip, REWIND_STRIP_WIDTH, REWIND_STRIP_HEIGHT, pixels, width, height);
 }
 
 } // extern "C"
