@@ -5,6 +5,7 @@
 // the statistics counters are relaxed atomics. Recording never locks and
 // never allocates.
 #include "debug/audio_trace.h"
+#include "core/mapped_array.h"
 
 #include <atomic>
 
@@ -30,10 +31,10 @@ struct Tap {
     std::atomic<int32_t> peak;
 };
 
-Tap s_taps[AUDIO_TRACE_TAPS];
+Tap (&s_taps)[AUDIO_TRACE_TAPS] = mapped_zeroed_array<Tap, AUDIO_TRACE_TAPS>();
 int s_tap_rate[AUDIO_TRACE_TAPS] = {44100, 44100, 44100, 44100};
 
-AudioTraceEvent s_events[AUDIO_TRACE_EVENTS];
+AudioTraceEvent (&s_events)[AUDIO_TRACE_EVENTS] = mapped_zeroed_array<AudioTraceEvent, AUDIO_TRACE_EVENTS>();
 std::atomic<uint64_t> s_event_head{0};
 std::atomic<uint32_t> s_noted_frame{0};
 

@@ -3,12 +3,13 @@
 #include "debug/device_trace.h"
 
 #include "core/dispatch.h"
+#include "core/mapped_array.h"
 
 #include <string.h>
 
 namespace {
 
-DeviceTraceEntry s_ring[DEVICE_TRACE_CAPACITY];
+DeviceTraceEntry (&s_ring)[DEVICE_TRACE_CAPACITY] = mapped_zeroed_array<DeviceTraceEntry, DEVICE_TRACE_CAPACITY>();
 uint64_t s_seq = 0;
 int s_armed = 0;
 

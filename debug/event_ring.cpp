@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/dispatch.h"
 #include "core/interrupts.h"
+#include "core/mapped_array.h"
 #include "debug/text_buffer.h"
 #include "loader/overlay_loader.h"
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-EventRingRecord s_ring[EVENT_RING_CAPACITY];
+EventRingRecord (&s_ring)[EVENT_RING_CAPACITY] = mapped_zeroed_array<EventRingRecord, EVENT_RING_CAPACITY>();
 uint64_t s_seq = 0;
 
 const char* kind_name(unsigned kind) {
