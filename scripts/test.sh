@@ -36,6 +36,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+# On CI the tested binaries of the first tree make room for the sanitizer
+# build (each carries the whole runtime); ninja relinks them when needed.
+if [ -n "${CI:-}" ]; then
+  find build/tests build/tools -type f -perm -u+x ! -name '*.sh' ! -name '*.py' -size +1M -delete
+fi
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNIS_SANITIZE=ON -DTARNIS_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
