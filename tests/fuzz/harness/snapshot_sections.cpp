@@ -17,6 +17,7 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/power_on.h"
 
 #include <limits.h>
 #include <string.h>
@@ -39,17 +40,7 @@ void bring_up_machine() {
     done = true;
     const std::vector<uint8_t> bios(PSX_BIOS_SIZE, 0);
     const std::string path = fuzz::write_file(fuzz::scratch_dir() + "/bios.bin", bios.data(), bios.size());
-    memory_init(path.c_str());
-    spu_init();
-    gr_set_backend(0);
-    gpu_init();
-    dma_init();
-    mdec_init();
-    cdrom_init(nullptr);
-    memcard_init_slots(nullptr, nullptr);
-    sio_init();
-    timers_init();
-    psx_cpu_reset(&s_cpu); // the memory accessors the scheduler reads TCBs through
+    test_support::power_on(path.c_str(), &s_cpu); // the scheduler reads TCBs through its accessors
 }
 
 // Moves the clock and the device to its next event, at most `cap` cycles on.
