@@ -8,13 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace {
 
 using namespace debug_socket;
 
-// Runs `body` in a child while this thread talks to its server on `port`.
+// Runs `body` in a child while the parent talks to its server on `port`.
 struct Conversation {
     std::vector<std::string> replies;
     child::Result result;
@@ -22,7 +20,7 @@ struct Conversation {
 
 Conversation converse(int port, const std::vector<std::string>& requests, const std::function<void()>& body) {
     Conversation c;
-    std::thread client([&] {
+    c.result = child::run(body, [&] {
         for (const std::string& request : requests) {
             const int fd = connect_retrying(port, 20);
             if (fd < 0) {
@@ -34,8 +32,6 @@ Conversation converse(int port, const std::vector<std::string>& requests, const 
             close(fd);
         }
     });
-    c.result = child::run(body);
-    client.join();
     return c;
 }
 

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,7 +15,7 @@
 
 namespace child {
 
-Result run(const std::function<void()>& body) {
+Result run(const std::function<void()>& body, const std::function<void()>& alongside, int grace_seconds) {
     Result r;
     std::string base = TARNIS_TEST_TMP;
     mkdir(base.c_str(), 0755);
@@ -37,7 +39,20 @@ Result run(const std::function<void()>& body) {
         exit(0);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (alongside) {
+        alongside();
+        const time_t until = time(nullptr) + grace_seconds;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (time(nullptr) > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(10000);
+        }
+    } else {
+        waitpid(pid, &status, 0);
+    }
     r.exited = WIFEXITED(status);
     r.status = r.exited ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

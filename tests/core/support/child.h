@@ -16,7 +16,12 @@ struct Result {
     std::string stderr_text;
 };
 
-Result run(const std::function<void()>& body);
+// `alongside`, when given, runs in the parent once the child exists (a client
+// talking to it), so no second thread is alive across the fork: a thread
+// holding the allocator's lock at that moment would leave the child stuck.
+// The child then gets `grace_seconds` after `alongside` returns before it is
+// killed, so a lost conversation fails the test instead of hanging it.
+Result run(const std::function<void()>& body, const std::function<void()>& alongside = {}, int grace_seconds = 30);
 
 std::string read_file(const std::string& path);
 std::vector<std::string> list(const std::string& directory, const std::string& prefix);
