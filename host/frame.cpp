@@ -520,6 +520,9 @@ FrameResult sdl_vblank_present_body(void) {
         }
     }
 
+    for (void (*hook)(void) : mod_frame_hooks().hooks)
+        hook();
+
     adaptive_aspect_step();
 
     if (gpu_depth24_present_hold_tick())

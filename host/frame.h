@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 // Body result: netplay was active at the input step; the body already paced
 // the frame or chose not to present it.
 struct FrameResult {
@@ -37,6 +39,13 @@ void adaptive_aspect_for(int w, int h, int32_t* num, int32_t* den);
 bool frame_savestate_menu_open(void);
 extern bool g_ws_adaptive_view;
 extern uint32_t g_ws_adaptive_max_num, g_ws_adaptive_max_den;
+
+// The mods' per-frame hooks, called once each per presented frame in
+// registration order, after pacing and before the present.
+struct ModFrameHooks {
+    std::vector<void (*)(void)> hooks;
+};
+ModFrameHooks& mod_frame_hooks();
 
 // Forgets every run counter, mute state and hotkey memory.
 void frame_reset_for_test(void);

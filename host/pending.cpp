@@ -40,6 +40,13 @@ void* g_runtime_settings_ui = NULL;
 #include "host/frame.h"
 #include "host/host_shell.h"
 
+// Mods cannot register frame hooks until their function interface is built;
+// the registry exists so the frame body runs whatever is in it.
+ModFrameHooks& mod_frame_hooks() {
+    static ModFrameHooks registry;
+    return registry;
+}
+
 // The mod-facing widescreen projection is not built: nothing to refresh.
 int32_t g_ws_projection_mode = 0;
 void refresh_widescreen_projection(void) {}

@@ -106,4 +106,16 @@ TEST_F(FrameEventsTest, TurboCountsOnlyWithInputFocus) {
     EXPECT_TRUE(osd_message().empty()) << "no fast-forward message";
 }
 
+std::vector<int> g_hook_calls;
+
+TEST_F(FrameEventsTest, FrameHooksRunOnceEachInRegistrationOrder) {
+    g_hook_calls.clear();
+    auto& hooks = mod_frame_hooks().hooks;
+    hooks = {[] { g_hook_calls.push_back(1); }, [] { g_hook_calls.push_back(2); }, [] { g_hook_calls.push_back(1); }};
+    sdl_vblank_present_body();
+    sdl_vblank_present_body();
+    hooks.clear();
+    EXPECT_EQ(g_hook_calls, (std::vector<int>{1, 2, 1, 1, 2, 1})) << "a hook registered twice runs twice per frame";
+}
+
 } // namespace
