@@ -34,6 +34,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,10 @@ constexpr uint32_t kIcacheBytes = 4096;
 constexpr uint32_t kCompressFrom = 256;
 // A raw image starts with room for RAM, VRAM and SPU RAM and the sections.
 constexpr uint64_t kRawInitialBytes = 5242880;
+// What every raw image holds at least: RAM, VRAM, SPU RAM and the small
+// sections around them.
+constexpr size_t kSpuRamBytes = 524288;
+constexpr size_t kRawImageFloorBytes = kRamBytes + kVramBytes + kSpuRamBytes + 65536;
 constexpr uint32_t kSectionCount = 17;
 // Required sections: 1..15 and 17; the instruction-cache tags may be absent.
 constexpr uint32_t kRequiredMask = 0x2FFFEu;
@@ -342,6 +347,22 @@ bool save_to(Writer* w, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc
     return write_section(w, BOOT_STATE_DIRTY_RAM, bitmap.data(), uint64_t(words) * 4);
 }
 
+// Faults a fresh buffer's pages in with one call where the system offers
+// it: the image then lands in memory that is there, instead of taking a
+// page fault every 4 KB on the emulation thread.
+void populate(uint8_t* data, size_t len) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(data) + len) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)len;
+#endif
+}
+
 // A raw image into a buffer the caller keeps: nothing is allocated while
 // the image fits, and the buffer stays the caller's whatever happens.
 bool save_buffer_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buffer, size_t* capacity,
@@ -360,6 +381,7 @@ bool save_buffer_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
         if (!w.data)
             return false;
         w.capacity = kRawInitialBytes;
+        populate(w.data, kRawImageFloorBytes);
     }
     const bool ok = save_to(&w, cpu, bios_checksum, entry_pc);
     *buffer = w.data;

@@ -231,7 +231,7 @@ void capture(CPUState* cpu, uint32_t resume_pc) {
         return;
     }
     // A fresh buffer has room to spare; the ring keeps depth of them, so
-    // each is trimmed to its image (in place: nothing is copied).
+    // each is trimmed to its image (a shrink, which stays in place).
     if (capacity != size)
         if (uint8_t* trimmed = static_cast<uint8_t*>(realloc(blob, size)))
             blob = trimmed;
