@@ -1,6 +1,7 @@
 // Rewind's costs: one capture (raw snapshot, thumbnail and store, as the
 // interrupt check's poll takes it) beside a memcpy of the image's bytes into
-// a warm buffer, reported also as a share of a 16.68 ms frame; and resident
+// a warm buffer, reported also as a share of a 16.68 ms frame, once the ring
+// is full and for the first captures into an empty one; and resident
 // memory per second of history, the RSS growth over 50 captures (depth 50)
 // beside (image bytes + 49,156 thumbnail bytes) x captures per second, at
 // intervals 15 and 1.
@@ -26,6 +27,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -94,18 +96,61 @@ void capture_once(uint32_t interval) {
     psx_rewind_poll(&s_cpu, s_cpu.pc);
 }
 
+// Seconds per memcpy of the image's bytes into a warm buffer.
+double memcpy_seconds(size_t n) {
+    std::vector<uint8_t> src(n, 1), dst(n, 0);
+    memcpy(dst.data(), src.data(), n);
+    const int reps = 200;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; i++) {
+        memcpy(dst.data(), src.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+}
+
+// Counters of a capture loop: its share of a frame and its ratio to a
+// memcpy of the image's bytes, measured here beside it.
+void capture_counters(benchmark::State& state, double seconds_per_capture) {
+    const double copy = memcpy_seconds(image_bytes());
+    state.counters["frame_share"] = seconds_per_capture / (kFrameNs * 1e-9);
+    state.counters["memcpy_us"] = copy * 1e6;
+    state.counters["vs_memcpy"] = seconds_per_capture / copy;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_bytes()));
+}
+
+// The steady state: the ring already holds its depth, so every capture
+// displaces the oldest snapshot, as it does after the first 50 captures of
+// a session.
 void BM_RewindCapture(benchmark::State& state) {
     machine();
     configure(1);
+    for (int i = 0; i < 50; i++)
+        capture_once(1);
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         capture_once(1);
-    // Seconds per capture over seconds per frame.
-    state.counters["frame_share"] = benchmark::Counter(kFrameNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                            benchmark::Counter::kInvert);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image_bytes()));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    capture_counters(state, seconds / double(state.iterations()));
     psx_rewind_shutdown();
 }
-BENCHMARK(BM_RewindCapture)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RewindCapture)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The first captures of a session, into an empty ring: each takes memory
+// the process did not have yet, so every page of its image is faulted in.
+void BM_RewindCaptureFirst(benchmark::State& state) {
+    machine();
+    psx_rewind_shutdown();
+    configure(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        capture_once(1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    capture_counters(state, seconds / double(state.iterations()));
+    psx_rewind_shutdown();
+}
+BENCHMARK(BM_RewindCaptureFirst)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
 
 void BM_MemcpyImage(benchmark::State& state) {
     machine();
@@ -145,5 +190,6 @@ void BM_RewindHistoryRss(benchmark::State& state) {
 BENCHMARK(BM_RewindHistoryRss)->Arg(15)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
 
 BENCHMARK_MAIN();

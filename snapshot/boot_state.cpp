@@ -34,6 +34,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,12 @@ constexpr uint32_t kVramBytes = 1048576;
 constexpr uint32_t kVramPixels = kVramBytes / 2;
 constexpr uint32_t kIcacheBytes = 4096;
 constexpr uint32_t kCompressFrom = 256;
+// A raw image starts with room for RAM, VRAM and SPU RAM and the sections.
+constexpr uint64_t kRawInitialBytes = 5242880;
+// What every raw image holds at least: RAM, VRAM, SPU RAM and the small
+// sections around them.
+constexpr size_t kSpuRamBytes = 524288;
+constexpr size_t kRawImageFloorBytes = kRamBytes + kVramBytes + kSpuRamBytes + 65536;
 constexpr uint32_t kSectionCount = 17;
 // Required sections: 1..15 and 17; the instruction-cache tags may be absent.
 constexpr uint32_t kRequiredMask = 0x2FFFEu;
@@ -95,35 +102,64 @@ struct Writer {
     bool rollback = false;
 };
 
+// Makes room for n more bytes in a memory target.
+bool writer_reserve(Writer* w, uint64_t n) {
+    if (w->used + n <= w->capacity)
+        return true;
+    uint64_t capacity = w->capacity ? w->capacity * 2 : 262144;
+    while (capacity < w->used + n) {
+        if (capacity > (uint64_t(1) << 40))
+            return false;
+        capacity *= 2;
+    }
+    uint8_t* grown = static_cast<uint8_t*>(realloc(w->data, capacity));
+    if (!grown)
+        return false;
+    w->data = grown;
+    w->capacity = capacity;
+    return true;
+}
+
 bool writer_append(Writer* w, const void* bytes, uint64_t n) {
     if (n == 0)
         return true;
     if (w->file)
         return fwrite(bytes, 1, n, w->file) == n;
-    if (w->used + n > w->capacity) {
-        uint64_t capacity = w->capacity ? w->capacity * 2 : 262144;
-        while (capacity < w->used + n) {
-            if (capacity > (uint64_t(1) << 40))
-                return false;
-            capacity *= 2;
-        }
-        uint8_t* grown = static_cast<uint8_t*>(realloc(w->data, capacity));
-        if (!grown)
-            return false;
-        w->data = grown;
-        w->capacity = capacity;
-    }
+    if (!writer_reserve(w, n))
+        return false;
     memcpy(w->data + w->used, bytes, n);
     w->used += n;
     return true;
 }
 
-bool write_section_raw(Writer* w, uint32_t id, uint32_t flags, const void* data, uint32_t len) {
-    uint8_t header[BOOT_STATE_SECTION_HEADER_BYTES];
+void put_section_header(uint8_t* header, uint32_t id, uint32_t flags, uint32_t len) {
     put_u32(header, id);
     put_u32(header + 4, flags);
     put_u32(header + 8, len);
     put_u32(header + 12, 0);
+}
+
+// Whether a section of len bytes goes into the image as it is: always in
+// raw mode, and below the compression threshold otherwise.
+bool stored_as_is(const Writer* w, uint64_t len) {
+    return w->raw || len < kCompressFrom || len > 0xFFFFFFFFu;
+}
+
+// An uncompressed section in a memory target, header written, whose payload
+// the caller fills in place: the payload's first byte, or null when the
+// buffer cannot grow. Saves the copy through a staging buffer.
+uint8_t* writer_section_in_place(Writer* w, uint32_t id, uint32_t len) {
+    if (w->file || !writer_reserve(w, uint64_t(BOOT_STATE_SECTION_HEADER_BYTES) + len))
+        return nullptr;
+    uint8_t* header = w->data + w->used;
+    put_section_header(header, id, 0, len);
+    w->used += BOOT_STATE_SECTION_HEADER_BYTES + uint64_t(len);
+    return header + BOOT_STATE_SECTION_HEADER_BYTES;
+}
+
+bool write_section_raw(Writer* w, uint32_t id, uint32_t flags, const void* data, uint32_t len) {
+    uint8_t header[BOOT_STATE_SECTION_HEADER_BYTES];
+    put_section_header(header, id, flags, len);
     return writer_append(w, header, sizeof header) && (len == 0 || writer_append(w, data, len));
 }
 
@@ -149,6 +185,14 @@ bool write_section(Writer* w, uint32_t id, const void* data, uint64_t len) {
 template <typename Bytes, typename Write>
 bool write_device_section(Writer* w, uint32_t id, Bytes bytes, Write write) {
     const uint32_t n = uint32_t(bytes());
+    if (!w->file && stored_as_is(w, n)) {
+        uint8_t* payload = writer_section_in_place(w, id, n);
+        if (!payload)
+            return false;
+        if (n)
+            write(payload);
+        return true;
+    }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[n ? n : 1]);
     if (!buffer)
         return false;
@@ -156,16 +200,34 @@ bool write_device_section(Writer* w, uint32_t id, Bytes bytes, Write write) {
     return write_section(w, id, buffer.get(), n);
 }
 
+// The renderer's VRAM read back into a memory image: in place when the
+// payload lies on a pixel boundary, else through a scratch copy.
+bool write_vram_readback_in_place(Writer* w) {
+    static uint16_t scratch[kVramPixels];
+    uint8_t* payload = writer_section_in_place(w, BOOT_STATE_VRAM, kVramBytes);
+    if (!payload)
+        return false;
+    if (reinterpret_cast<uintptr_t>(payload) % alignof(uint16_t) == 0) {
+        gr_vram_transfer_out(0, 0, 1024, 512, reinterpret_cast<uint16_t*>(payload));
+    } else {
+        gr_vram_transfer_out(0, 0, 1024, 512, scratch);
+        memcpy(payload, scratch, kVramBytes);
+    }
+    return true;
+}
+
 bool write_vram_section(Writer* w) {
     if (w->rollback || !w->raw || !gpu_vram_dirty_tracking()) {
-        std::unique_ptr<uint16_t[]> pixels(new (std::nothrow) uint16_t[kVramPixels]);
-        if (!pixels)
-            return false;
-        gr_vram_transfer_out(0, 0, 1024, 512, pixels.get());
         if (!w->rollback) {
             s_last_vram_dirty_rows = 512;
             s_last_vram_incremental = false;
         }
+        if (!w->file && stored_as_is(w, kVramBytes))
+            return write_vram_readback_in_place(w);
+        std::unique_ptr<uint16_t[]> pixels(new (std::nothrow) uint16_t[kVramPixels]);
+        if (!pixels)
+            return false;
+        gr_vram_transfer_out(0, 0, 1024, 512, pixels.get());
         return write_section(w, BOOT_STATE_VRAM, pixels.get(), kVramBytes);
     }
 
@@ -271,10 +333,62 @@ bool save_to(Writer* w, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc
         return false;
 
     const uint32_t words = dirty_ram_get_bitmap_word_count();
+    if (!w->file && stored_as_is(w, uint64_t(words) * 4)) {
+        uint8_t* payload = writer_section_in_place(w, BOOT_STATE_DIRTY_RAM, words * 4);
+        if (!payload)
+            return false;
+        for (uint32_t i = 0; i < words; i++)
+            put_u32(payload + 4 * i, dirty_ram_get_bitmap_word(i));
+        return true;
+    }
     std::vector<uint8_t> bitmap(words ? words * 4 : 1);
     for (uint32_t i = 0; i < words; i++)
         put_u32(bitmap.data() + 4 * i, dirty_ram_get_bitmap_word(i));
     return write_section(w, BOOT_STATE_DIRTY_RAM, bitmap.data(), uint64_t(words) * 4);
+}
+
+// Faults a fresh buffer's pages in with one call where the system offers
+// it: the image then lands in memory that is there, instead of taking a
+// page fault every 4 KB on the emulation thread.
+void populate(uint8_t* data, size_t len) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(data) + len) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)len;
+#endif
+}
+
+// A raw image into a buffer the caller keeps: nothing is allocated while
+// the image fits, and the buffer stays the caller's whatever happens.
+bool save_buffer_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buffer, size_t* capacity,
+                       size_t* out_len) {
+    if (out_len)
+        *out_len = 0;
+    if (!cpu || !buffer || !capacity || !out_len)
+        return false;
+    Writer w;
+    w.raw = true;
+    if (*buffer) {
+        w.data = *buffer;
+        w.capacity = *capacity;
+    } else {
+        w.data = static_cast<uint8_t*>(malloc(kRawInitialBytes));
+        if (!w.data)
+            return false;
+        w.capacity = kRawInitialBytes;
+        populate(w.data, kRawImageFloorBytes);
+    }
+    const bool ok = save_to(&w, cpu, bios_checksum, entry_pc);
+    *buffer = w.data;
+    *capacity = size_t(w.capacity);
+    if (ok)
+        *out_len = size_t(w.used);
+    return ok;
 }
 
 bool save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data, size_t* out_len,
@@ -669,7 +783,12 @@ int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry
 
 int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
                                size_t* out_len) {
-    return save_buffer(cpu, bios_checksum, entry_pc, out_data, out_len, true, false, 5242880) ? 1 : 0;
+    return save_buffer(cpu, bios_checksum, entry_pc, out_data, out_len, true, false, kRawInitialBytes) ? 1 : 0;
+}
+
+int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buffer,
+                                     size_t* capacity, size_t* out_len) {
+    return save_buffer_reuse(cpu, bios_checksum, entry_pc, buffer, capacity, out_len) ? 1 : 0;
 }
 
 int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
@@ -740,7 +859,7 @@ int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checks
     uint8_t* rollback = nullptr;
     size_t rollback_len = 0;
     const CPUState cpu_before = *cpu;
-    if (!save_buffer(cpu, bios_checksum, entry_pc, &rollback, &rollback_len, true, true, 5242880)) {
+    if (!save_buffer(cpu, bios_checksum, entry_pc, &rollback, &rollback_len, true, true, kRawInitialBytes)) {
         reject("no memory for the rollback image");
         return 0;
     }

@@ -68,6 +68,12 @@ int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry
                            size_t* out_len);
 int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
                                size_t* out_len);
+// A raw image into a malloc'd buffer the caller keeps between saves:
+// *buffer (*capacity bytes; null for none yet) is reused, and replaced by a
+// larger one only when the image needs it. *out_len is the image's length,
+// 0 on failure; the buffer stays the caller's either way.
+int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buffer,
+                                     size_t* capacity, size_t* out_len);
 
 // Header test; `reason` (optional) receives the comma-joined reasons.
 int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,

@@ -42,14 +42,24 @@ uint32_t s_pref_depth, s_pref_interval; // 0: unset
 Wanted s_wanted = Wanted::Unresolved;
 uint32_t s_depth = 50, s_interval = 15, s_fmv_interval = 4;
 
-// What configure allocated; the list never grows past s_capacity.
+// What configure allocated; the list never grows past s_capacity. Entry i
+// of the list (0 = oldest) has tick s_ticks[i] and its thumbnail in pool
+// slot s_slots[i]; s_slots is a permutation of the pool, the slots past the
+// count being free. Dropping the oldest entry then moves two small arrays
+// down by one, not depth thumbnails of 48 KB each.
 RbeSnapRing* s_ring;
 RewindThumb* s_thumbs;
 uint32_t* s_ticks;
+uint32_t* s_slots;
 uint32_t s_capacity;
 int32_t s_count, s_selection;
 uint32_t s_bios_checksum, s_entry_pc;
 bool s_configured;
+// Storage for the next capture: the image the ring handed back when the
+// last capture displaced its oldest. A full ring thus takes each snapshot
+// into memory that is already there instead of a fresh 5 MB buffer.
+uint8_t* s_spare;
+size_t s_spare_capacity;
 
 uint32_t s_frame, s_last_capture = kNoCapture;
 bool s_capture_due;
@@ -128,11 +138,16 @@ bool usable() {
 
 void release_storage() {
     rbe_snap_ring_destroy(s_ring);
+    free(s_spare);
+    s_spare = nullptr;
+    s_spare_capacity = 0;
     free(s_thumbs);
     free(s_ticks);
+    free(s_slots);
     s_ring = nullptr;
     s_thumbs = nullptr;
     s_ticks = nullptr;
+    s_slots = nullptr;
     s_capacity = 0;
 }
 
@@ -147,6 +162,10 @@ void clear_state() {
     s_load_pending = false;
     s_capture_due = false;
     s_strip_current = false;
+}
+
+RewindThumb& thumb(int32_t entry) {
+    return s_thumbs[s_slots[entry]];
 }
 
 void close_browser() {
@@ -202,18 +221,26 @@ void capture(CPUState* cpu, uint32_t resume_pc) {
         return;
     CPUState copy = *cpu;
     copy.pc = pc;
-    uint8_t* blob = nullptr;
-    size_t size = 0;
-    if (!boot_state_save_buffer_raw(&copy, s_bios_checksum, s_entry_pc, &blob, &size) || !blob || !size) {
-        free(blob);
+    uint8_t* blob = s_spare;
+    size_t capacity = s_spare_capacity, size = 0;
+    s_spare = nullptr;
+    s_spare_capacity = 0;
+    if (!boot_state_save_buffer_raw_reuse(&copy, s_bios_checksum, s_entry_pc, &blob, &capacity, &size) || !size) {
+        s_spare = blob;
+        s_spare_capacity = capacity;
         return;
     }
-    // The serialiser's buffer has room to spare; the ring keeps depth of
-    // them, so each is trimmed to its image.
-    if (uint8_t* trimmed = static_cast<uint8_t*>(realloc(blob, size)))
-        blob = trimmed;
-    if (!rbe_snap_ring_store(s_ring, tick, blob, size))
+    // A fresh buffer has room to spare; the ring keeps depth of them, so
+    // each is trimmed to its image (a shrink, which stays in place).
+    if (capacity != size)
+        if (uint8_t* trimmed = static_cast<uint8_t*>(realloc(blob, size)))
+            blob = trimmed;
+    uint8_t* displaced = nullptr;
+    uint64_t displaced_size = 0;
+    if (!rbe_snap_ring_store_reclaim(s_ring, tick, blob, size, &displaced, &displaced_size))
         return;
+    s_spare = displaced;
+    s_spare_capacity = size_t(displaced_size);
 
     int32_t entry = -1;
     for (int32_t i = 0; i < s_count; i++)
@@ -221,16 +248,19 @@ void capture(CPUState* cpu, uint32_t resume_pc) {
             entry = i;
     if (entry < 0) {
         if (uint32_t(s_count) >= s_capacity) {
-            memmove(&s_thumbs[0], &s_thumbs[1], size_t(s_count - 1) * sizeof *s_thumbs);
+            // The oldest entry's thumbnail slot becomes the new entry's.
+            const uint32_t oldest = s_slots[0];
+            memmove(&s_slots[0], &s_slots[1], size_t(s_count - 1) * sizeof *s_slots);
             memmove(&s_ticks[0], &s_ticks[1], size_t(s_count - 1) * sizeof *s_ticks);
             s_count--;
+            s_slots[s_count] = oldest;
         }
         entry = s_count++;
         s_ticks[entry] = tick;
-        s_thumbs[entry].tick = tick;
+        thumb(entry).tick = tick;
         s_selection = entry;
     }
-    make_thumbnail(s_thumbs[entry].pixels);
+    make_thumbnail(thumb(entry).pixels);
     s_strip_current = false;
     s_last_capture = s_frame;
     s_capture_due = false;
@@ -263,10 +293,12 @@ void load(CPUState* cpu) {
     for (int32_t i = 0; i < s_count; i++) {
         if (s_ticks[i] > tick)
             continue;
-        if (kept != i) {
-            s_ticks[kept] = s_ticks[i];
-            memcpy(&s_thumbs[kept], &s_thumbs[i], sizeof *s_thumbs);
-        }
+        // Swapping keeps the slots a permutation; dropped entries' slots
+        // end up past the count, free.
+        const uint32_t slot = s_slots[kept];
+        s_slots[kept] = s_slots[i];
+        s_slots[i] = slot;
+        s_ticks[kept] = s_ticks[i];
         kept++;
     }
     s_count = kept;
@@ -310,7 +342,7 @@ void draw_thumb(const OverlayImage& image, int32_t i) {
     if (x > 639 || x + w < 0)
         return;
     fill_rect(image, x - t, y - t, w + 2 * t, h + 2 * t, selected ? kAccent : kNeighbourFrame);
-    const uint32_t* src = s_thumbs[i].pixels;
+    const uint32_t* src = thumb(i).pixels;
     for (int32_t r = 0; r < h; r++) {
         const uint32_t* row = src + (r * REWIND_THUMB_HEIGHT / h) * REWIND_THUMB_WIDTH;
         uint32_t* dst = image.pixels + (y + r) * kOverlayWidth;
@@ -378,7 +410,8 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
     s_ring = rbe_snap_ring_create(s_depth);
     s_thumbs = static_cast<RewindThumb*>(calloc(s_depth, sizeof(RewindThumb)));
     s_ticks = static_cast<uint32_t*>(calloc(s_depth, sizeof(uint32_t)));
-    if (!s_ring || !s_thumbs || !s_ticks) {
+    s_slots = static_cast<uint32_t*>(calloc(s_depth, sizeof(uint32_t)));
+    if (!s_ring || !s_thumbs || !s_ticks || !s_slots) {
         release_storage();
         clear_state();
         fprintf(stderr, "tarnis: rewind alloc failed — disabled\n");
@@ -386,6 +419,8 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
         return;
     }
     s_capacity = s_depth;
+    for (uint32_t i = 0; i < s_capacity; i++)
+        s_slots[i] = i;
     s_configured = true;
     s_frame = 0;
     s_last_capture = kNoCapture;

@@ -88,11 +88,15 @@ int rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick) {
     return find(ring, tick) ? 1 : 0;
 }
 
-int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* blob, uint64_t size) {
+int rbe_snap_ring_store_reclaim(RbeSnapRing* ring, uint32_t tick, uint8_t* blob, uint64_t size, uint8_t** out_blob,
+                                uint64_t* out_size) {
+    *out_blob = nullptr;
+    *out_size = 0;
     if (!ring || !blob || size == 0)
         return 0;
     if (RbeSnapSlot* same = find(ring, tick)) {
-        free(same->blob);
+        *out_blob = same->blob;
+        *out_size = same->size;
         same->blob = blob;
         same->size = size;
         return 1;
@@ -117,9 +121,18 @@ int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* blob, uint64_
         free(blob);
         return 0;
     }
-    free(ring->slots[victim].blob);
+    *out_blob = ring->slots[victim].blob;
+    *out_size = ring->slots[victim].size;
     put(ring, victim, tick, blob, size);
     return 1;
+}
+
+int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* blob, uint64_t size) {
+    uint8_t* displaced = nullptr;
+    uint64_t displaced_size = 0;
+    const int stored = rbe_snap_ring_store_reclaim(ring, tick, blob, size, &displaced, &displaced_size);
+    free(displaced);
+    return stored;
 }
 
 const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* out_size) {

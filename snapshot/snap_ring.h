@@ -44,6 +44,12 @@ int rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick);
 // 1 when stored. A null blob or size 0 answers 0 and leaves the blob with the
 // caller; otherwise the ring owns it from here on, stored or not.
 int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* blob, uint64_t size);
+// The same, handing the blob the store displaces (the tick's previous one,
+// or the oldest when the ring was full) to the caller instead of freeing
+// it, so that its storage can take the next snapshot: *out_blob and
+// *out_size, null and 0 when nothing was displaced.
+int rbe_snap_ring_store_reclaim(RbeSnapRing* ring, uint32_t tick, uint8_t* blob, uint64_t size, uint8_t** out_blob,
+                                uint64_t* out_size);
 const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* out_size);
 int rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapCallbacks* callbacks);
 int rbe_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, const RbeSnapCallbacks* callbacks);

@@ -62,6 +62,39 @@ TEST_F(BootState, CompressionAndFramingOfBothModes) {
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14}));
 }
 
+TEST_F(BootState, RawImageIntoAKeptBuffer) {
+    const std::vector<uint8_t> fresh = raw();
+    uint8_t* buffer = nullptr;
+    size_t capacity = 0, len = 0;
+    ASSERT_EQ(boot_state_save_buffer_raw_reuse(&cpu, kBios, kEntry, &buffer, &capacity, &len), 1);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + len), fresh) << "a first save allocates";
+    EXPECT_GE(capacity, len);
+
+    // The same buffer again: kept, every byte rewritten.
+    memset(buffer, 0xEE, len);
+    uint8_t* const kept = buffer;
+    ASSERT_EQ(boot_state_save_buffer_raw_reuse(&cpu, kBios, kEntry, &buffer, &capacity, &len), 1);
+    EXPECT_EQ(buffer, kept);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + len), fresh);
+    free(buffer);
+
+    // One too small grows to hold the image.
+    buffer = static_cast<uint8_t*>(malloc(64));
+    capacity = 64;
+    ASSERT_EQ(boot_state_save_buffer_raw_reuse(&cpu, kBios, kEntry, &buffer, &capacity, &len), 1);
+    EXPECT_GE(capacity, len);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + len), fresh);
+    EXPECT_EQ(boot_state_load_buffer(buffer, len, kBios, kEntry, &cpu), 1);
+    free(buffer);
+
+    buffer = nullptr;
+    EXPECT_EQ(boot_state_save_buffer_raw_reuse(&cpu, kBios, kEntry, nullptr, &capacity, &len), 0);
+    EXPECT_EQ(boot_state_save_buffer_raw_reuse(nullptr, kBios, kEntry, &buffer, &capacity, &len), 0);
+    EXPECT_EQ(buffer, nullptr) << "nothing allocated for a save that cannot start";
+    EXPECT_EQ(len, 0u);
+}
+
 TEST_F(BootState, HeaderCheckReasons) {
     const std::vector<uint8_t> image = compressed();
     char reason[256];

@@ -163,6 +163,57 @@ TEST_F(Rewind, FullListDropsTheOldestAndItStillLoads) {
     EXPECT_TRUE(text_at(strip(), 120, 8, "1 / 1   F2", 0xFFE8E8E8u));
 }
 
+// Each frame shows its own colour, so every thumbnail tells which capture
+// it came from: the pictures must stay with their ticks while the full list
+// drops its oldest and after a load cuts it back.
+TEST_F(Rewind, ThumbnailsStayWithTheirTicks) {
+    configure(1, 50);
+    std::vector<uint32_t> colour_of(200);
+    uint32_t frame = 0;
+    auto frames = [&](uint32_t n) {
+        for (uint32_t f = 0; f < n; f++) {
+            frame++;
+            const uint16_t pixel = uint16_t(frame * 0x0421u & 0x7FFF);
+            uint16_t* vram = gpu_get_vram();
+            for (int y = 0; y < 240; y++)
+                for (int x = 0; x < 320; x++)
+                    vram[y * 1024 + x] = pixel;
+            GpuDisplayInfo info;
+            gpu_get_display_info(&info);
+            colour_of[frame] = gpu_display_pixel_argb(&info, 0, 0) | 0xFF000000u;
+            run_frames(1);
+        }
+    };
+    // The selected thumbnail's top-left pixel and the position line, for
+    // every entry from the oldest.
+    auto expect_entries = [&](uint32_t first_tick, uint32_t count) {
+        open();
+        psx_rewind_move(-1000);
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t tick = first_tick + i;
+            char text[40];
+            snprintf(text, sizeof text, "%u / %u   F%u", i + 1, count, tick);
+            const std::vector<uint32_t> s = strip();
+            ASSERT_TRUE(text_at(s, 120, 8, text, 0xFFE8E8E8u)) << text;
+            ASSERT_EQ(s[20 * 640 + 260], colour_of[tick]) << "the thumbnail of tick " << tick;
+            psx_rewind_move(1);
+        }
+        psx_rewind_cancel();
+    };
+
+    frames(70);
+    expect_entries(21, 50);
+    open();
+    psx_rewind_move(-1000);
+    psx_rewind_move(19); // tick 40
+    ASSERT_EQ(psx_rewind_accept(), 1);
+    ASSERT_TRUE(perform_load());
+    frame = 40;
+    expect_entries(21, 20);
+    frames(45); // ticks 41..85: the list fills again and drops 21..35
+    expect_entries(36, 50);
+}
+
 TEST_F(Rewind, StripProbes) {
     configure(15);
     run_frames(61);

@@ -98,6 +98,42 @@ TEST(SnapRing, RefusedStoresTakeNothing) {
     EXPECT_EQ(rbe_snap_ring_count(r.get()), 0u);
 }
 
+TEST(SnapRing, ReclaimingStoreHandsBackWhatItDisplaces) {
+    Ring r(rbe_snap_ring_create(2));
+    uint8_t* back = reinterpret_cast<uint8_t*>(1);
+    uint64_t size = 99;
+    ASSERT_EQ(rbe_snap_ring_store_reclaim(r.get(), 10, blob_of(10, 8), 8, &back, &size), 1);
+    EXPECT_EQ(back, nullptr) << "room left: nothing displaced";
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(rbe_snap_ring_store_reclaim(r.get(), 20, blob_of(20), 16, &back, &size), 1);
+    EXPECT_EQ(back, nullptr);
+
+    // A replace hands back the tick's previous blob.
+    ASSERT_EQ(rbe_snap_ring_store_reclaim(r.get(), 10, blob_of(11, 24), 24, &back, &size), 1);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(back[7], 10);
+    free(back);
+    EXPECT_EQ(rbe_snap_ring_count(r.get()), 2u);
+
+    // Full: the oldest tick's blob comes back instead of being freed.
+    ASSERT_EQ(rbe_snap_ring_store_reclaim(r.get(), 30, blob_of(30), 16, &back, &size), 1);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(size, 24u);
+    EXPECT_EQ(back[23], 11);
+    free(back);
+    EXPECT_EQ(ticks(r.get()), (std::vector<uint32_t>{20, 30}));
+
+    // Refused stores displace nothing and leave the blob with the caller.
+    uint8_t* mine = blob_of(7);
+    EXPECT_EQ(rbe_snap_ring_store_reclaim(r.get(), 40, mine, 0, &back, &size), 0);
+    EXPECT_EQ(back, nullptr);
+    EXPECT_EQ(rbe_snap_ring_store_reclaim(nullptr, 40, mine, 16, &back, &size), 0);
+    EXPECT_EQ(back, nullptr);
+    free(mine);
+    EXPECT_EQ(ticks(r.get()), (std::vector<uint32_t>{20, 30}));
+}
+
 TEST(SnapRing, DropsAndClear) {
     Ring r(rbe_snap_ring_create(5));
     for (uint32_t t : {0u, 10u, 20u, 30u})
