@@ -141,12 +141,13 @@ void textured_triangle(const int32_t* xs, const int32_t* ys, const int32_t* us_i
     mark_gpu_dirty();
 }
 
-// Modulation colours as m / 256: the shader doubles them, so 128 is
-// exactly neutral and the result is texel * m / 128 as on the software path.
+// Modulation colours in the software rasteriser's 5-bit steps (m >> 3),
+// each over 32: the shader doubles them, so 128 is exactly neutral, and it
+// interpolates and multiplies whole steps as the software path does.
 void modulation(uint32_t c, float out[3]) {
-    out[0] = float(c & 0xFF) / 256.0f;
-    out[1] = float((c >> 8) & 0xFF) / 256.0f;
-    out[2] = float((c >> 16) & 0xFF) / 256.0f;
+    out[0] = float(c & 0xF8) / 256.0f;
+    out[1] = float((c >> 8) & 0xF8) / 256.0f;
+    out[2] = float((c >> 16) & 0xF8) / 256.0f;
 }
 
 int32_t semi_now(void) {
@@ -257,7 +258,9 @@ void flush_textured(void) {
                  {0, 0},
                  {s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]}};
     const VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    if (p1 && p2) {
+    const int32_t first_mode = push.mode;
+    auto draw_passes = [&]() {
+        push.mode = first_mode;
         p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
         p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref(s_tb_mask, s_tb_check));
         p_vkCmdPushConstants(cb, g.pl_tex, stages, 0, sizeof push, &push);
@@ -268,8 +271,18 @@ void flush_textured(void) {
         p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : 1u);
         p_vkCmdPushConstants(cb, g.pl_tex, stages, 0, sizeof push, &push);
         p_vkCmdDraw(cb, n, 1, first, 0);
-    }
+    };
+    if (p1 && p2)
+        draw_passes();
     p_vkCmdEndRenderPass(cb);
+    // Textured batches are always mirrored into the current wide surface.
+    if (p1 && p2 && wide_target_current()) {
+        wide_pass_begin(cb);
+        push.x_offset = wide_x_offset();
+        push.x_half = wide_half_extent();
+        draw_passes();
+        p_vkCmdEndRenderPass(cb);
+    }
     img_to(cb, g.vram_img, &g.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     g.work_pending = true;
     mark_gpu_dirty();
