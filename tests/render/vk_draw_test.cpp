@@ -403,6 +403,12 @@ TEST_F(Draw, BatchesFollowTheirKeyAndTheDrawingArea) {
                   vkb_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 480, kPage4);
               }),
               2u);
+    // A semi-transparent sprite's two halves never overlap: one batch each.
+    EXPECT_EQ(tex_after([] {
+                  vkb_draw_textured_rect(0, 0, 16, 16, 0, 0, 0, 480, kPage4);
+                  vkb_draw_textured_rect(8, 8, 16, 16, 0, 0, 0, 480, kPage4);
+              }),
+              2u);
     vkb_set_semi_transparency(0, 0);
     // A page drawn into is packed before it is sampled; one far away is not.
     vk_renderer_sync_cpu();
