@@ -33,19 +33,18 @@ ivec2 address(ivec2 t) {
     return t;
 }
 
+// One page fetch for every depth (a 4-bit texel is a quarter of a word, an
+// 8-bit one a half) and one CLUT fetch for the palette depths: a rasteriser
+// that runs both sides of a branch then fetches twice, not five times.
 uint texel(ivec2 t) {
     ivec2 a = address(t);
-    if (v_depth == 0) {
-        uint w = fetch_word(v_page.x + a.x / 4, v_page.y + a.y);
-        uint index = (w >> (4 * (a.x & 3))) & 0xFu;
-        return fetch_word(v_clut.x + int(index), v_clut.y);
-    }
-    if (v_depth == 1) {
-        uint w = fetch_word(v_page.x + a.x / 2, v_page.y + a.y);
-        uint index = (w >> (8 * (a.x & 1))) & 0xFFu;
-        return fetch_word(v_clut.x + int(index), v_clut.y);
-    }
-    return fetch_word(v_page.x + a.x, v_page.y + a.y);
+    int per_word_log2 = 2 - min(v_depth, 2); // 2, 1 or 0
+    uint w = fetch_word(v_page.x + (a.x >> per_word_log2), v_page.y + a.y);
+    if (v_depth >= 2)
+        return w;
+    int bits = 16 >> per_word_log2; // 4 or 8
+    uint index = (w >> uint(bits * (a.x & ((1 << per_word_log2) - 1)))) & ((1u << uint(bits)) - 1u);
+    return fetch_word(v_clut.x + int(index), v_clut.y);
 }
 
 // The three 5-bit channels of a word, as whole numbers.
