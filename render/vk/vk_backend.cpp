@@ -39,13 +39,13 @@ const GpuBackend VK_BACKEND = {
     vkb_set_draw_area,
     vkb_get_draw_area,
     vkb_set_draw_offset,
-    nullptr, // wide_configure: wide surfaces are not built yet
-    nullptr, // wide_set_target
-    nullptr, // wide_disable_target
-    nullptr, // wide_clear
-    nullptr, // wide_clear_margins
-    nullptr, // render_wide_display
-    nullptr, // wide_dump_full
+    vkb_wide_configure,
+    vkb_wide_set_target,
+    vkb_wide_disable_target,
+    vkb_wide_clear,
+    vkb_wide_clear_margins,
+    vkb_render_wide_display,
+    nullptr, // wide_dump_full: no whole-surface dump on this renderer
 };
 
 } // namespace

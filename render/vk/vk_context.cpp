@@ -1055,6 +1055,7 @@ void vk_renderer_shutdown(void) {
         return;
     p_vkDeviceWaitIdle(g.dev);
     vk_gpu_sync_internal();
+    wide_free_all();
     bool loaded = g.library_loaded;
     release_all();
     if (loaded)

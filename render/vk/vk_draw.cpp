@@ -33,6 +33,8 @@ uint32_t s_vbase, s_vcount;
 int32_t s_geo_semi = -2; // -2 no batch yet, -1 opaque, 0-3 the mode
 bool s_geo_mask, s_geo_check;
 DirtyBox s_geo_bbox;
+// The next flush draws into VRAM only (the full-width rectangle).
+bool s_geo_mirror_suppress;
 
 float shift(void) {
     return 0.5f / float(g.scale) - 1.0f / 64.0f;
@@ -205,6 +207,18 @@ void flush_geometry(void) {
         p_vkCmdDraw(cb, n, 1, first, 0);
     }
     p_vkCmdEndRenderPass(cb);
+    if (pipe && wide_target_current() && !s_geo_mirror_suppress) {
+        wide_pass_begin(cb);
+        p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+        p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref(s_geo_mask, s_geo_check));
+        GeoPush push{shift(), wide_x_offset(), wide_half_extent()};
+        p_vkCmdPushConstants(cb, g.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
+        VkDeviceSize offset = 0;
+        p_vkCmdBindVertexBuffers(cb, 0, 1, &g.vbuf, &offset);
+        p_vkCmdDraw(cb, n, 1, first, 0);
+        p_vkCmdEndRenderPass(cb);
+    }
+    s_geo_mirror_suppress = false;
     img_to(cb, g.vram_img, &g.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     g.work_pending = true;
     if (s_geo_bbox.valid) {
@@ -230,8 +244,10 @@ void draw_reset(void) {
     s_vbase = s_vcount = 0;
     s_geo_semi = -2;
     s_geo_bbox.valid = false;
+    s_geo_mirror_suppress = false;
     s_draw = DrawState{};
     textured_reset();
+    wide_reset();
 }
 
 void vkb_set_scale(int32_t n) {
@@ -311,9 +327,63 @@ void vkb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, 
     triangle(f0, f1, f2, x0, y0, x1, y1, x2, y2);
 }
 
+namespace {
+
+// A rectangle over the whole 4:3 view of the current wide surface (a screen
+// clear or a fade) covers the whole surface: VRAM gets its two triangles,
+// and the surface, instead of their mirror, a rectangle over all its
+// columns. The pending batches are drawn first so that none of them loses
+// its own mirror.
+void full_width_rect(int32_t x, int32_t y, int32_t w, int32_t h, const float* f) {
+    flush_textured();
+    flush_geometry();
+    admit();
+    s_geo_mirror_suppress = true;
+    const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
+    tri3(f, f, f, x0, y0, x1, y0, x1, y1);
+    tri3(f, f, f, x0, y0, x1, y1, x0, y1);
+    flush_geometry();
+    s_geo_mirror_suppress = false;
+    if (!wide_target_current() || !g.ready)
+        return;
+    reserve(6);
+    const float W = 2.0f * wide_half_extent(), a = s_geo_mask ? 1.0f : 0.0f;
+    const uint32_t first = s_vbase + s_vcount;
+    GeoVertex* v = static_cast<GeoVertex*>(g.vmap) + first;
+    const float corners[6][2] = {{0, y0}, {W, y0}, {W, y1}, {0, y0}, {W, y1}, {0, y1}};
+    for (int i = 0; i < 6; i++)
+        v[i] = GeoVertex{corners[i][0], corners[i][1], f[0], f[1], f[2], a};
+    s_vbase += 6;
+    VkCommandBuffer cb = begin_oneshot();
+    if (!cb)
+        return;
+    const bool set = s_draw.mask_set, check = s_draw.mask_check;
+    VkPipeline pipe = get_pipeline(0, s_draw.semi_en ? s_draw.semi_mode + 1 : 0, stencil_key(set, check), 0);
+    wide_pass_begin(cb);
+    const VkRect2D whole{{0, 0}, {uint32_t(W) * uint32_t(g.scale), 512u * uint32_t(g.scale)}};
+    p_vkCmdSetScissor(cb, 0, 1, &whole);
+    if (pipe) {
+        p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+        p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref(set, check));
+        GeoPush push{shift(), 0.0f, wide_half_extent()};
+        p_vkCmdPushConstants(cb, g.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
+        VkDeviceSize offset = 0;
+        p_vkCmdBindVertexBuffers(cb, 0, 1, &g.vbuf, &offset);
+        p_vkCmdDraw(cb, 6, 1, first, 0);
+    }
+    p_vkCmdEndRenderPass(cb);
+    g.work_pending = true;
+}
+
+} // namespace
+
 void vkb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t c) {
     float f[3];
     colour15(c, f);
+    if (wide_spans_view(x, w)) {
+        full_width_rect(x, y, w, h, f);
+        return;
+    }
     admit();
     const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
     tri3(f, f, f, x0, y0, x1, y0, x1, y1);

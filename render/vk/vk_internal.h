@@ -91,6 +91,9 @@ struct Box {
 Box box_4_3(int32_t W, int32_t H);
 // Where a CPU frame of `rows` rows goes in the 4:3 box.
 Box cpu_frame_dest(const Box& box, int32_t rows);
+// The box a wide surface (width, offset) fills on a W x H swapchain: its
+// central 4:3 view at 4:3, the margins beside it.
+Box box_wide(int32_t W, int32_t H, int32_t wide_w, int32_t offset);
 
 enum OverlayKind { OverlayMessage, OverlayVolume, OverlayRewind, OverlayMenu };
 // Position and copied size of one overlay on a W x H swapchain; w or h <= 0
@@ -226,6 +229,21 @@ void vkb_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t 
                             int32_t clut_y, int32_t page);
 void vkb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0, int32_t u1,
                                    int32_t v1, int32_t clut_x, int32_t clut_y, int32_t page);
+
+// ---- wide surfaces -----------------------------------------------------------
+
+void vkb_wide_configure(int32_t width, int32_t offset);
+void vkb_wide_set_target(int32_t framebuffer_x);
+void vkb_wide_disable_target(void);
+void vkb_wide_clear(int32_t framebuffer_x, int32_t y, int32_t h, uint16_t colour);
+void vkb_wide_clear_margins(int32_t framebuffer_x, int32_t y, int32_t h, uint16_t colour, int32_t sides);
+int32_t vkb_render_wide_display(uint32_t* out, int32_t stride, int32_t framebuffer_x, int32_t y, int32_t h);
+int32_t wide_width(void);
+int32_t wide_offset(void);
+// The current target's slot, -1 when none.
+int32_t wide_current_slot(void);
+// The framebuffer X a slot serves, -1 when the slot is free.
+int32_t wide_slot_key(int slot);
 
 // ---- renderer operations the tests drive ----------------------------------
 

@@ -112,6 +112,22 @@ Box cpu_frame_dest(const Box& box, int32_t rows) {
     return Box{box.x, box.y + (box.h - t) / 2, box.w, t};
 }
 
+Box box_wide(int32_t W, int32_t H, int32_t wide_w, int32_t offset) {
+    int32_t visible = wide_w - 2 * offset;
+    if (visible <= 0)
+        visible = wide_w;
+    if (wide_w <= 0)
+        return Box{0, 0, 0, 0};
+    Box b{0, 0, W, 3 * visible * W / (4 * wide_w)};
+    if (b.h > H) {
+        b.w = 4 * wide_w * H / (3 * visible);
+        b.h = H;
+    }
+    b.x = (W - b.w) / 2;
+    b.y = (H - b.h) / 2;
+    return b;
+}
+
 Box overlay_place(OverlayKind kind, int32_t width, int32_t height, int32_t W, int32_t H, float slide) {
     Box b{0, 0, 0, 0};
     if (width <= 0 || height <= 0)

@@ -156,9 +156,31 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int) {
     return 1;
 }
 
-int vk_renderer_present_wide(int, int, int, int) {
-    // No wide surfaces exist yet: the host presents through the VRAM path.
-    return 0;
+int vk_renderer_present_wide(int x_base, int y, int h, int linear) {
+    VkImage source;
+    VkImageLayout* layout;
+    if (!g.ctx_ok || !g.ready || wide_width() <= 0 || !wide_present_source(x_base, &source, &layout))
+        return 0;
+    flush_cpu_upload();
+    flush_textured();
+    flush_geometry();
+    vk_gpu_sync_internal();
+    VkImage image;
+    VkCommandBuffer cmd;
+    uint32_t index, slot;
+    if (!acquire_present(&image, &cmd, &index, &slot))
+        return 1;
+    clear_swapchain_image(cmd, image);
+    img_to(cmd, source, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    // The whole width (the 4:3 view and both margins) of the display's rows.
+    const int32_t s = g.scale;
+    const int32_t y0 = s * y < 0 ? 0 : s * y, y1 = s * (y + h) > 512 * s ? 512 * s : s * (y + h);
+    Box box = box_wide(g.sc_extent.w, g.sc_extent.h, wide_width(), wide_offset());
+    blit(cmd, source, image, 0, y0, s * wide_width(), y1, box.x, box.y, box.x + box.w, box.y + box.h, linear);
+    img_to(cmd, source, layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    finish_present(cmd, image, index, slot);
+    perf_finish_frame();
+    return 1;
 }
 
 void vk_renderer_present_blank(void) {

@@ -110,4 +110,21 @@ void set_scissor_clipped(VkCommandBuffer cb, int32_t x1, int32_t y1, int32_t x2,
 void set_draw_area_scissor(VkCommandBuffer cb);
 void draw_reset(void);
 
+// Wide surfaces (vk_wide.cpp): whether one is the current target, the x
+// offset and half-extent that place VRAM x on it, whether a rectangle spans
+// its whole 4:3 view, and the render pass that draws into it over the
+// drawing area's rows.
+bool wide_target_current(void);
+float wide_x_offset(void);
+float wide_half_extent(void);
+bool wide_spans_view(int32_t x, int32_t w);
+void wide_pass_begin(VkCommandBuffer cb);
+// Waits for the device, then destroys every surface (shut-down, new width).
+void wide_free_all(void);
+// Forgets the surfaces and the geometry without destroying anything.
+void wide_reset(void);
+// The colour image (and its tracked layout) of the surface serving
+// framebuffer X; false when none does.
+bool wide_present_source(int32_t x_base, VkImage* image, VkImageLayout** layout);
+
 } // namespace vk_render

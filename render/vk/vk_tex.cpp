@@ -26,6 +26,9 @@ uint32_t s_tbase, s_tcount;
 int32_t s_tb_semi = -2;
 bool s_tb_mask, s_tb_check, s_tb_filter;
 int32_t s_tb_twin[4];
+// The batch holds only the first half of a rectangle: its second half may
+// join it even when semi-transparent, since the halves never overlap.
+bool s_tb_rect_half;
 
 int stencil_key(bool set, bool check) {
     return check ? (set ? 2 : 1) : 0;
@@ -51,7 +54,7 @@ bool overlaps_wrapped(const DirtyBox& b, int32_t x1, int32_t y1, int32_t x2, int
 
 void textured_triangle(const int32_t* xs, const int32_t* ys, const int32_t* us_in, const int32_t* vs_in,
                        const float (*colours)[3], int32_t page, int32_t clut_x, int32_t clut_y, bool raw, int32_t semi,
-                       const int32_t* limits) {
+                       const int32_t* limits, bool rect_second = false) {
     if (!g.ready)
         return;
     int32_t us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
@@ -84,8 +87,10 @@ void textured_triangle(const int32_t* xs, const int32_t* ys, const int32_t* us_i
     }
     const DrawState& d = s_draw;
     const int32_t twin[4] = {d.tw_mask_x, d.tw_mask_y, d.tw_off_x, d.tw_off_y};
-    if (s_tcount > 0 && (semi >= 0 || s_tb_semi >= 0 || d.mask_set != s_tb_mask || d.mask_check != s_tb_check ||
-                         d.texfilter != s_tb_filter || memcmp(twin, s_tb_twin, sizeof twin) != 0))
+    const bool key_differs = d.mask_set != s_tb_mask || d.mask_check != s_tb_check || d.texfilter != s_tb_filter ||
+                             memcmp(twin, s_tb_twin, sizeof twin) != 0;
+    const bool own_rect = rect_second && s_tb_rect_half && s_tcount == 3;
+    if (s_tcount > 0 && (key_differs || ((semi >= 0 || s_tb_semi >= 0) && !own_rect)))
         flush_textured();
     if (s_tbase + s_tcount + 3 > kTexVertices) {
         flush_textured();
@@ -121,6 +126,7 @@ void textured_triangle(const int32_t* xs, const int32_t* ys, const int32_t* us_i
         t.q = d.pq_valid ? d.pq[i] : 0.0f;
     }
     s_tcount += 3;
+    s_tb_rect_half = limits && !rect_second;
     int32_t x1 = xs[0], y1 = ys[0], x2 = xs[0], y2 = ys[0];
     for (int i = 1; i < 3; i++) {
         x1 = xs[i] < x1 ? xs[i] : x1;
@@ -141,12 +147,13 @@ void textured_triangle(const int32_t* xs, const int32_t* ys, const int32_t* us_i
     mark_gpu_dirty();
 }
 
-// Modulation colours as m / 256: the shader doubles them, so 128 is
-// exactly neutral and the result is texel * m / 128 as on the software path.
+// Modulation colours in the software rasteriser's 5-bit steps (m >> 3),
+// each over 32: the shader doubles them, so 128 is exactly neutral, and it
+// interpolates and multiplies whole steps as the software path does.
 void modulation(uint32_t c, float out[3]) {
-    out[0] = float(c & 0xFF) / 256.0f;
-    out[1] = float((c >> 8) & 0xFF) / 256.0f;
-    out[2] = float((c >> 16) & 0xFF) / 256.0f;
+    out[0] = float(c & 0xF8) / 256.0f;
+    out[1] = float((c >> 8) & 0xF8) / 256.0f;
+    out[2] = float((c >> 16) & 0xF8) / 256.0f;
 }
 
 int32_t semi_now(void) {
@@ -166,7 +173,7 @@ void textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t ua, int32
     const int32_t xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, uA[3] = {ua, ub, ua}, vA[3] = {va, va, vb};
     const int32_t xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, uB[3] = {ub, ua, ub}, vB[3] = {va, vb, vb};
     textured_triangle(xa, ya, uA, vA, cs, page, clut_x, clut_y, s_draw.mod_raw, semi_now(), lim);
-    textured_triangle(xb, yb, uB, vB, cs, page, clut_x, clut_y, s_draw.mod_raw, semi_now(), lim);
+    textured_triangle(xb, yb, uB, vB, cs, page, clut_x, clut_y, s_draw.mod_raw, semi_now(), lim, true);
 }
 
 } // namespace
@@ -233,6 +240,7 @@ void flush_textured(void) {
     if (s_tcount == 0 || !g.ready)
         return;
     s_perf_cur.tex++;
+    s_tb_rect_half = false;
     const uint32_t first = s_tbase, n = s_tcount;
     s_tbase += n;
     s_tcount = 0;
@@ -257,7 +265,9 @@ void flush_textured(void) {
                  {0, 0},
                  {s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]}};
     const VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    if (p1 && p2) {
+    const int32_t first_mode = push.mode;
+    auto draw_passes = [&]() {
+        push.mode = first_mode;
         p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
         p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref(s_tb_mask, s_tb_check));
         p_vkCmdPushConstants(cb, g.pl_tex, stages, 0, sizeof push, &push);
@@ -268,8 +278,18 @@ void flush_textured(void) {
         p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : 1u);
         p_vkCmdPushConstants(cb, g.pl_tex, stages, 0, sizeof push, &push);
         p_vkCmdDraw(cb, n, 1, first, 0);
-    }
+    };
+    if (p1 && p2)
+        draw_passes();
     p_vkCmdEndRenderPass(cb);
+    // Textured batches are always mirrored into the current wide surface.
+    if (p1 && p2 && wide_target_current()) {
+        wide_pass_begin(cb);
+        push.x_offset = wide_x_offset();
+        push.x_half = wide_half_extent();
+        draw_passes();
+        p_vkCmdEndRenderPass(cb);
+    }
     img_to(cb, g.vram_img, &g.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     g.work_pending = true;
     mark_gpu_dirty();
@@ -284,6 +304,7 @@ void compact_textured(void) {
 void textured_reset(void) {
     s_tbase = s_tcount = 0;
     s_tb_semi = -2;
+    s_tb_rect_half = false;
 }
 
 void vkb_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1, int32_t u1,

@@ -82,7 +82,7 @@ struct Picture {
     std::string dump; // the --dump lines
 };
 
-Picture draw(const char* name, const std::vector<std::string>& extra) {
+Picture draw(const char* name, const std::vector<std::string>& extra, const char* env = nullptr) {
     char dir[] = "/tmp/hw_cli_XXXXXX";
     Picture p;
     if (!mkdtemp(dir)) {
@@ -92,7 +92,7 @@ Picture draw(const char* name, const std::vector<std::string>& extra) {
     const std::string path = std::string(dir) + "/picture.png";
     std::vector<std::string> args = {exe(name), "--vblanks", "3", "--png", path, "--dump", "0x80100000:256"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const CliRun run = run_cli(args);
+    const CliRun run = run_cli(args, env);
     EXPECT_EQ(run.status, 0) << name << ":\n" << run.out << run.err;
     EXPECT_EQ(run.err.find("Validation Error"), std::string::npos) << name << ":\n" << run.err;
     int channels = 0;
@@ -138,6 +138,46 @@ TEST_P(HwGuestRun, PicturesAndStoredWordsMatchTheSoftwareRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, HwGuestRun, testing::Values(1, 2, 4));
+
+// The native-wide picture (every frame gameplay) is the renderer's wide
+// surface of the displayed framebuffer, at the internal scale.
+TEST(HwGuestRunWide, TheWidePictureMatchesTheSoftwareRun) {
+    const std::vector<std::string> wide = {"--widescreen", "16:9:2", "--scale", "2"};
+    std::vector<std::string> sw_args = wide, hw_args = wide;
+    sw_args.insert(sw_args.end(), {"--renderer", "software"});
+    hw_args.insert(hw_args.end(), {"--renderer", kRenderer});
+    const Picture sw = draw("gpu_widescreen", sw_args, "PSX_WS_FORCE_2D=1");
+    const Picture hw = draw("gpu_widescreen", hw_args, "PSX_WS_FORCE_2D=1");
+    ASSERT_EQ(sw.width, 852);
+    ASSERT_EQ(sw.height, 480);
+    ASSERT_EQ(hw.width, sw.width);
+    ASSERT_EQ(hw.height, sw.height);
+    // Flat rectangles in the same 5-bit words; the line, a quad one pixel
+    // wide on the GPU, may cover other rows at the scale: pixels may differ
+    // only on an outline of the software picture (a neighbour of another
+    // colour), at most 2 % of the picture.
+    auto five = [](const Picture& p, int x, int y) {
+        const uint8_t* c = &p.rgb[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
+        return (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3);
+    };
+    size_t differing = 0, inside = 0;
+    for (int y = 0; y < sw.height; y++)
+        for (int x = 0; x < sw.width; x++) {
+            if (five(sw, x, y) == five(hw, x, y))
+                continue;
+            differing++;
+            bool outline = false;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < sw.width && ny < sw.height)
+                        outline = outline || five(sw, nx, ny) != five(sw, x, y);
+                }
+            inside += !outline;
+        }
+    EXPECT_EQ(inside, 0u) << "pixels off every outline differ";
+    EXPECT_LE(differing * 50, size_t(sw.width) * size_t(sw.height));
+}
 
 // No OpenGL on SDL's dummy video driver; no Vulkan without a driver.
 TEST(HwGuestRunErrors, WithoutTheApiTheRunnerSaysWhy) {

@@ -44,16 +44,23 @@ struct Ops {
                        int32_t, int32_t, int32_t, int32_t, int32_t)>
         tex_tri;
     std::function<void(uint8_t, uint8_t, uint8_t, int32_t)> modulate;
+    std::function<void(int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                       int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t)>
+        shaded_tex_tri;
+    std::function<void(int32_t, int32_t, uint16_t, int32_t, int32_t, uint16_t)> shaded_line;
+    std::function<void(int32_t)> filter;
 };
 
 const Ops kSoftware{sw_set_semi_transparency, sw_set_mask_bits,           sw_draw_flat_triangle,
                     sw_draw_gouraud_triangle,  sw_draw_flat_rect,          sw_draw_line,
                     sw_copy_rect,              sw_set_draw_area,           sw_draw_textured_rect,
-                    sw_draw_textured_triangle, sw_set_color_modulation};
+                    sw_draw_textured_triangle, sw_set_color_modulation,  sw_draw_shaded_textured_triangle,
+                    sw_draw_shaded_line,       sw_set_texture_filter};
 const Ops kVulkan{vkb_set_semi_transparency, vkb_set_mask_bits,           vkb_draw_flat_triangle,
                   vkb_draw_gouraud_triangle,  vkb_draw_flat_rect,          vkb_draw_line,
                   vkb_copy_rect,              vkb_set_draw_area,           vkb_draw_textured_rect,
-                  vkb_draw_textured_triangle, vkb_set_color_modulation};
+                  vkb_draw_textured_triangle, vkb_set_color_modulation,  vkb_draw_shaded_textured_triangle,
+                  vkb_draw_shaded_line,       vkb_set_texture_filter};
 
 // Texture pages: 4-bit at x 640, 8-bit at x 768, 15-bit at x 320 (row 0);
 // the CLUTs at (0, 480) and (0, 481).
@@ -64,7 +71,7 @@ struct Tolerance {
     bool coverage;         // outline pixels may differ, at most 2 % of those drawn
     bool stp_bit = false;  // the GPU keeps a texel's bit 15, the software picture may not
     // Interpolated texture coordinates may pick a neighbouring texel: a
-    // pixel may also equal one of its software 8-neighbours.
+    // pixel may also meet one of its software 8-neighbours.
     bool neighbour = false;
 };
 
@@ -93,7 +100,11 @@ std::string compare(const std::vector<uint16_t>& start, const std::vector<uint16
                         if (nx < 0 || ny < 0 || nx >= 1024 || ny >= 512)
                             continue;
                         const uint16_t n = sw[size_t(ny) * 1024 + nx];
-                        ok = (n & 0x7FFF) == (b & 0x7FFF);
+                        ok = true;
+                        for (int c = 0; c < 15 && ok; c += 5) {
+                            int d = int((n >> c) & 31) - int((b >> c) & 31);
+                            ok = d <= tol.channel && d >= -tol.channel;
+                        }
                     }
             if (ok)
                 continue;
@@ -199,11 +210,44 @@ const Scene kScenes[] = {
          o.flat_tri(500, 10, 700, 100, 520, 200, 0x1084);
      },
      {1, true}},
-    // The GPU interpolates at pixel centres from barycentrics, the software
-    // rasteriser steps fixed-point gradients: up to two steps apart.
     {"Gouraud triangle",
      [](const Ops& o) { o.shaded_tri(20, 20, 0x001F, 300, 60, 0x03E0, 80, 250, 0x7C00); },
-     {2, true}},
+     {1, true}},
+    // Colours falling to the right, rising downwards, and a quad's halves.
+    {"Gouraud triangles both ways round and a quad",
+     [](const Ops& o) {
+         o.shaded_tri(600, 20, 0x7FFF, 400, 200, 0x0000, 700, 260, 0x4210);
+         o.shaded_tri(100, 300, 0x03FF, 420, 280, 0x7C00, 260, 500, 0x001F);
+         o.shaded_tri(760, 280, 0x001F, 1000, 280, 0x03E0, 760, 480, 0x7C00);
+         o.shaded_tri(1000, 280, 0x03E0, 760, 480, 0x7C00, 1000, 480, 0x7FFF);
+     },
+     {1, true}},
+    {"semi-transparent Gouraud triangles, modes 0-3",
+     [](const Ops& o) {
+         for (int m = 0; m < 4; m++) {
+             o.semi(1, m);
+             o.shaded_tri(20 + 200 * m, 300, 0x7FFF, 200 + 200 * m, 320, 0x0421, 60 + 200 * m, 480, 0x3DEF);
+         }
+     },
+     {1, true}},
+    // Modulation multiplies a one-step difference in the interpolated
+    // colour by texel / 16: where the two rasterisers' interpolations
+    // round to different steps, a bright texel lands two steps apart.
+    {"Gouraud-shaded textured triangles, modulated and raw",
+     [](const Ops& o) {
+         o.shaded_tex_tri(100, 100, 0, 0, 0x808080, 300, 120, 60, 0, 0xF0F0F0, 140, 300, 0, 60, 0x203040, 0, 481,
+                          kPage8, 0);
+         o.shaded_tex_tri(400, 100, 0, 0, 0x808080, 600, 120, 60, 0, 0xF0F0F0, 440, 300, 0, 60, 0x203040, 0, 0,
+                          kPage15, 1);
+     },
+     {2, true, true, true}},
+    {"a shaded line each way",
+     [](const Ops& o) {
+         o.shaded_line(10, 450, 0x001F, 500, 450, 0x7FE0);
+         o.shaded_line(500, 470, 0x001F, 10, 470, 0x7FE0);
+         o.shaded_line(600, 10, 0x7C00, 600, 300, 0x03FF);
+     },
+     {1, true}},
     {"lines and a clipped drawing area",
      [](const Ops& o) {
          o.line(10, 400, 300, 400, 0x7FFF);
@@ -232,14 +276,13 @@ const Scene kScenes[] = {
          o.tex_tri(100, 100, 0, 0, 200, 110, 73, 5, 120, 200, 11, 61, 0, 481, kPage8);
      },
      {0, true, true, true}},
-    // The shader modulates texel / 31 on the 8-bit target, the software
-    // rasteriser 5-bit words: up to two steps apart.
+    // Modulation in whole 5-bit steps, as the software rasteriser's.
     {"modulated sprite",
      [](const Ops& o) {
-         o.modulate(200, 60, 128, 0);
+         o.modulate(200, 60, 135, 0);
          o.sprite(10, 200, 64, 64, 0, 0, 0, 480, kPage4);
      },
-     {2, false, true}},
+     {0, false, true}},
     {"semi-transparent sprites",
      [](const Ops& o) {
          o.modulate(128, 128, 128, 0);
@@ -358,6 +401,12 @@ TEST_F(Draw, BatchesFollowTheirKeyAndTheDrawingArea) {
     EXPECT_EQ(tex_after([] {
                   vkb_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 480, kPage4);
                   vkb_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 480, kPage4);
+              }),
+              2u);
+    // A semi-transparent sprite's two halves never overlap: one batch each.
+    EXPECT_EQ(tex_after([] {
+                  vkb_draw_textured_rect(0, 0, 16, 16, 0, 0, 0, 480, kPage4);
+                  vkb_draw_textured_rect(8, 8, 16, 16, 0, 0, 0, 480, kPage4);
               }),
               2u);
     vkb_set_semi_transparency(0, 0);

@@ -138,6 +138,25 @@ TEST(VkBox, OverlayPlacement) {
     EXPECT_EQ(wide.w, 792) << "clipped to the swapchain";
 }
 
+TEST(VkBox, WideBoxShowsTheViewAtFourThree) {
+    struct Case {
+        int32_t W, H, wide_w, offset;
+        Box want;
+    } cases[] = {
+        {640, 480, 426, 53, {0, 60, 640, 360}},
+        {1920, 1080, 512, 64, {0, 0, 1920, 1080}},
+        {800, 300, 426, 53, {134, 0, 532, 300}}, // height-bound
+        {640, 480, 426, 213, {0, 0, 640, 480}},  // no view left: the whole width at 4:3
+    };
+    for (const Case& c : cases) {
+        const Box b = box_wide(c.W, c.H, c.wide_w, c.offset);
+        EXPECT_EQ(b.x, c.want.x) << c.W << "x" << c.H << " wide " << c.wide_w << "/" << c.offset;
+        EXPECT_EQ(b.y, c.want.y) << c.W << "x" << c.H << " wide " << c.wide_w << "/" << c.offset;
+        EXPECT_EQ(b.w, c.want.w) << c.W << "x" << c.H << " wide " << c.wide_w << "/" << c.offset;
+        EXPECT_EQ(b.h, c.want.h) << c.W << "x" << c.H << " wide " << c.wide_w << "/" << c.offset;
+    }
+}
+
 namespace {
 int g_flushes;
 UploadQueue* g_queue;

@@ -59,8 +59,10 @@ bool write_display_png(const std::string& path, std::string* error) {
     }
 
     // The hardware renderers keep their scaled picture on the GPU: the CPU
-    // copy the switch reads from them is 1x.
+    // copy the switch reads from them is 1x. Their wide surfaces are read
+    // back at the internal scale, as the software rasteriser's are.
     const int32_t scale = gr_backend() == 0 && gr_scale() > 1 ? gr_scale() : 1;
+    const int32_t wide_scale = gr_scale() > 1 ? gr_scale() : 1;
     std::vector<uint32_t> argb;
     uint32_t width = 0, height = 0;
     if (info.is24) {
@@ -70,7 +72,7 @@ bool write_display_png(const std::string& path, std::string* error) {
         // The first rows of a range that starts above the visible top are cut.
         for (uint32_t row = 0; row < height; row++)
             gpu_depth24_present_row(&info, row + uint32_t(info.top_cut), &argb[size_t(row) * width], width);
-    } else if (!read_wide(info, scale, &argb, &width, &height)) {
+    } else if (!read_wide(info, wide_scale, &argb, &width, &height)) {
         width = uint32_t(info.width * scale);
         height = uint32_t(info.height * scale);
         argb.assign(size_t(width) * height, 0);

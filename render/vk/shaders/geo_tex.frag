@@ -33,34 +33,34 @@ ivec2 address(ivec2 t) {
     return t;
 }
 
+// One page fetch for every depth (a 4-bit texel is a quarter of a word, an
+// 8-bit one a half) and one CLUT fetch for the palette depths: a rasteriser
+// that runs both sides of a branch then fetches twice, not five times.
 uint texel(ivec2 t) {
     ivec2 a = address(t);
-    if (v_depth == 0) {
-        uint w = fetch_word(v_page.x + a.x / 4, v_page.y + a.y);
-        uint index = (w >> (4 * (a.x & 3))) & 0xFu;
-        return fetch_word(v_clut.x + int(index), v_clut.y);
-    }
-    if (v_depth == 1) {
-        uint w = fetch_word(v_page.x + a.x / 2, v_page.y + a.y);
-        uint index = (w >> (8 * (a.x & 1))) & 0xFFu;
-        return fetch_word(v_clut.x + int(index), v_clut.y);
-    }
-    return fetch_word(v_page.x + a.x, v_page.y + a.y);
+    int per_word_log2 = 2 - min(v_depth, 2); // 2, 1 or 0
+    uint w = fetch_word(v_page.x + (a.x >> per_word_log2), v_page.y + a.y);
+    if (v_depth >= 2)
+        return w;
+    int bits = 16 >> per_word_log2; // 4 or 8
+    uint index = (w >> uint(bits * (a.x & ((1 << per_word_log2) - 1)))) & ((1u << uint(bits)) - 1u);
+    return fetch_word(v_clut.x + int(index), v_clut.y);
 }
 
-vec3 colour_of(uint w) {
-    return vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) / 31.0;
+// The three 5-bit channels of a word, as whole numbers.
+vec3 steps_of(uint w) {
+    return vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u));
 }
 
 void main() {
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
-    vec3 colour;
+    vec3 steps;
     bool mask;
     if (pc.filter_on == 0) {
         uint w = texel(ivec2(floor(uv)));
         if (w == 0u)
             discard;
-        colour = colour_of(w);
+        steps = steps_of(w);
         mask = (w & 0x8000u) != 0u;
     } else {
         vec2 c = uv + pc.shift;
@@ -79,7 +79,9 @@ void main() {
         float k2 = w2 == 0u ? 0.0 : (1.0 - a.x) * a.y;
         float k3 = w3 == 0u ? 0.0 : a.x * a.y;
         float sum = k0 + k1 + k2 + k3;
-        colour = (colour_of(w0) * k0 + colour_of(w1) * k1 + colour_of(w2) * k2 + colour_of(w3) * k3) / sum;
+        // The weighted mean truncated to whole steps, as an integer division.
+        vec3 mean = (steps_of(w0) * k0 + steps_of(w1) * k1 + steps_of(w2) * k2 + steps_of(w3) * k3) / sum;
+        steps = floor(mean + 1.0 / 1024.0);
         float m = (float(w0 >> 15) * k0 + float(w1 >> 15) * k1 + float(w2 >> 15) * k2 + float(w3 >> 15) * k3) / sum;
         mask = m >= 0.5;
     }
@@ -87,7 +89,11 @@ void main() {
         discard;
     if (pc.pass_mode == 2 && !mask)
         discard;
+    // Modulation in 5-bit steps: the vertex colour is m / 32 (16 neutral),
+    // truncated where it is interpolated, and the product is truncated
+    // once, so texel x m / 16 lands on the software rasteriser's step.
     if (v_raw == 0)
-        colour = clamp(colour * v_color.rgb * 2.0, 0.0, 1.0);
-    o_color = vec4(colour, (mask || pc.mask_set == 1) ? 1.0 : 0.0);
+        steps = min(floor(steps * floor(v_color.rgb * 32.0 + 1.0 / 1024.0) / 16.0), 31.0);
+    // step x 8, as uploads write it: blending then rounds as the console does.
+    o_color = vec4(steps * (8.0 / 255.0), (mask || pc.mask_set == 1) ? 1.0 : 0.0);
 }
