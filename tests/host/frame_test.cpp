@@ -8,6 +8,7 @@
 #include "host/host_services.h"
 #include "host/pacing.h"
 #include "host/present.h"
+#include "host/present_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,32 @@ TEST_F(FrameTest, HeadlessBodyIsPacedWithNeutralPads) {
     EXPECT_EQ(s_pads[1], 0xFFFF);
     EXPECT_EQ(s_frame_count, before + 1);
     EXPECT_EQ(s_pumps, 1);
+}
+
+// The body notes every change of (read, loading, turbo) in the load ring:
+// the load starting, its acceleration from the fourth frame, the end of the
+// read with the release frames still accelerating, and the release running
+// out.
+TEST_F(FrameTest, TheBodyRecordsLoadTransitions) {
+    g_headless = true;
+    present_ring_reset_for_test();
+    for (int frame = 0; frame < 13; frame++) {
+        s_loading = frame < 5;
+        sdl_vblank_present_body();
+    }
+    struct Want {
+        uint8_t read_active, loading, turbo;
+        uint16_t loading_run;
+    } want[] = {{1, 1, 0, 1}, {1, 1, 1, 4}, {0, 0, 1, 0}, {0, 0, 0, 0}};
+    ASSERT_EQ(load_transition_total(), 4u);
+    for (uint64_t i = 0; i < 4; i++) {
+        LoadTransitionEntry e;
+        ASSERT_TRUE(load_transition_get(i, &e));
+        EXPECT_EQ(e.read_active, want[i].read_active) << "transition " << i;
+        EXPECT_EQ(e.loading, want[i].loading) << "transition " << i;
+        EXPECT_EQ(e.turbo, want[i].turbo) << "transition " << i;
+        EXPECT_EQ(e.loading_run, want[i].loading_run) << "transition " << i;
+    }
 }
 
 TEST_F(FrameTest, InjectedInputGoesOnTopOfTheSampledPads) {
