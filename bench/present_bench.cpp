@@ -102,9 +102,7 @@ void BM_stage_15bit_scale1(benchmark::State& state) {
     const GpuDisplayInfo info = display_640x480(false);
     std::vector<uint32_t> out(kN);
     for (auto _ : state) {
-        for (uint32_t y = 0; y < kH; y++)
-            for (uint32_t x = 0; x < kW; x++)
-                out[y * kW + x] = gpu_display_pixel_argb(&info, (int32_t)x, y);
+        present_stage_scanout(&info, out.data(), kW, kH);
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -115,7 +113,7 @@ void BM_stage_24bit_scale1(benchmark::State& state) {
     const GpuDisplayInfo info = display_640x480(true);
     std::vector<uint32_t> out(kN);
     for (auto _ : state) {
-        depth24_stage_scanout(&info, out.data(), kW);
+        present_stage_scanout(&info, out.data(), kW, kH);
         benchmark::DoNotOptimize(out.data());
     }
 }

@@ -15,6 +15,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 GpuState g_gpu;
 uint16_t vram[1024 * 512];
 
@@ -36,6 +43,90 @@ bool pollhack_enabled() {
 // Byte k of a VRAM row, the halfwords read little-endian.
 inline uint8_t row_byte(const uint16_t* row, uint32_t k) {
     return uint8_t(row[k >> 1] >> ((k & 1) * 8));
+}
+
+// VRAM pixel to opaque ARGB, each 5-bit channel shifted up by three.
+inline uint32_t argb_from_555(uint32_t p) {
+    return 0xFF000000u | (p & 0x1Fu) << 19 | (p & 0x3E0u) << 6 | (p & 0x7C00u) >> 7;
+}
+
+// The row converters below are the CPU presenters' per-frame pixel work
+// (a whole 640 × 480 frame each present), so each is one straight loop over
+// a contiguous VRAM span: no per-pixel calls, branches or wrap arithmetic.
+void argb_from_555_span(const uint16_t* __restrict src, uint32_t* __restrict out, uint32_t n) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Eight pixels a time on 128-bit lanes (SSE2 is part of every x86-64 CPU).
+    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi32(int(0xFF000000u));
+    const __m128i red = _mm_set1_epi32(0x1F), green = _mm_set1_epi32(0x3E0), blue = _mm_set1_epi32(0x7C00);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i halves[2] = {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)};
+        for (int h = 0; h < 2; h++) {
+            const __m128i p = halves[h];
+            __m128i c = _mm_or_si128(alpha, _mm_slli_epi32(_mm_and_si128(p, red), 19));
+            c = _mm_or_si128(c, _mm_slli_epi32(_mm_and_si128(p, green), 6));
+            c = _mm_or_si128(c, _mm_srli_epi32(_mm_and_si128(p, blue), 7));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4 * h), c);
+        }
+    }
+#endif
+    for (; i < n; i++)
+        out[i] = argb_from_555(src[i]);
+}
+
+void lut_from_555_span(const uint8_t* __restrict table, const uint16_t* __restrict src, uint32_t* __restrict out,
+                       uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t* e = table + 3 * (src[i] & 0x7FFFu);
+        out[i] = 0xFF000000u | uint32_t(e[0]) << 16 | uint32_t(e[1]) << 8 | e[2];
+    }
+}
+
+// 24-bit pixels are three bytes in VRAM order (red, green, blue), the row's
+// halfwords read as little-endian bytes.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "VRAM rows are read as little-endian bytes");
+
+#if defined(__x86_64__)
+// Four pixels a shuffle. SSSE3 is not in the x86-64 baseline, so this is
+// chosen at run time; the 16-byte load reads past the fourth pixel, so it
+// stops while six pixels' bytes remain and leaves the rest to the caller.
+// Returns the pixels done.
+__attribute__((target("ssse3"))) uint32_t argb_from_888_span_ssse3(const uint8_t* __restrict bytes,
+                                                                   uint32_t* __restrict out, uint32_t n) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    uint32_t i = 0;
+    for (; i + 6 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+    }
+    return i;
+}
+bool cpu_has_ssse3() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return has;
+}
+#endif
+
+// Elsewhere one unaligned 32-bit load and a byte swap give a pixel's three
+// bytes; the load reads one byte past the pixel, so the span's last pixel
+// is read bytewise and no load leaves the span.
+void argb_from_888_span(const uint8_t* __restrict bytes, uint32_t* __restrict out, uint32_t n) {
+    if (n == 0)
+        return;
+    uint32_t i = 0;
+#if defined(__x86_64__)
+    if (cpu_has_ssse3())
+        i = argb_from_888_span_ssse3(bytes, out, n);
+#endif
+    for (; i + 1 < n; i++) {
+        uint32_t word;
+        memcpy(&word, bytes + 3 * i, 4);
+        out[i] = 0xFF000000u | __builtin_bswap32(word) >> 8;
+    }
+    const uint8_t* last = bytes + 3 * (n - 1);
+    out[n - 1] = 0xFF000000u | uint32_t(last[0]) << 16 | uint32_t(last[1]) << 8 | last[2];
 }
 
 void screen_lut_rebuild() {
@@ -267,16 +358,34 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int32_t x, uint32_t 
     return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
+void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, uint32_t* out, uint32_t count) {
+    if (info->is24) {
+        gpu_depth24_present_row(info, y, out, count);
+        return;
+    }
+    if (!s_screen_lut_init)
+        screen_lut_rebuild();
+    const uint16_t* line = vram + ((uint32_t(info->y) + y) & 511) * 1024;
+    uint32_t x = uint32_t(info->x) & 0x3FF;
+    while (count > 0) {
+        // Up to the row's right edge, then on from column 0.
+        const uint32_t n = 1024 - x < count ? 1024 - x : count;
+        if (s_screen_lut)
+            lut_from_555_span(s_screen_lut, line + x, out, n);
+        else
+            argb_from_555_span(line + x, out, n);
+        out += n;
+        count -= n;
+        x = 0;
+    }
+}
+
 void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out, uint32_t count) {
     uint32_t b = (2 * uint32_t(info->x)) & 0x7FE;
     uint32_t available = b == 0x7FE ? 0 : (0x7FD - b) / 3 + 1;
     uint32_t n = available < count ? available : count;
     const uint16_t* line = vram + ((row + uint32_t(info->y)) & 511) * 1024;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t p = b + 3 * i;
-        out[i] = 0xFF000000u | uint32_t(row_byte(line, p)) << 16 | uint32_t(row_byte(line, p + 1)) << 8 |
-                 row_byte(line, p + 2);
-    }
+    argb_from_888_span(reinterpret_cast<const uint8_t*>(line) + b, out, n);
     for (uint32_t i = n; i < count; i++)
         out[i] = 0xFF000000u;
 }

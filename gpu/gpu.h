@@ -46,6 +46,9 @@ void gpu_get_crtc_debug(int32_t* x1, int32_t* x2, int32_t* y1, int32_t* y2, int3
 uint32_t gpu_set_screen_kind(uint32_t kind);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int32_t x, uint32_t y);
+// Row y of the display, `count` pixels from its left edge, as
+// gpu_display_pixel_argb gives them (15-bit rows wrap at VRAM column 1024).
+void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, uint32_t* out, uint32_t count);
 
 // 24-bit (full-motion video) scan-out.
 void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out, uint32_t count);

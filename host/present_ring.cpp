@@ -152,13 +152,17 @@ void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* p, uint32_t wid
     if (!info || !p || width == 0 || info->frame_height <= 0)
         return;
     const uint32_t frame_h = (uint32_t)info->frame_height;
-    fill_black(p, (size_t)width * frame_h);
-    const int32_t top = info->top_offset < 0 ? 0 : info->top_offset;
-    uint32_t written = 0;
-    for (int32_t i = 0; i < info->height && (uint32_t)(top + i) < frame_h; i++) {
-        gpu_depth24_present_row(info, (uint32_t)(i + info->top_cut), p + (size_t)width * (uint32_t)(top + i), width);
-        written++;
-    }
+    uint32_t top = info->top_offset < 0 ? 0 : (uint32_t)info->top_offset;
+    if (top > frame_h)
+        top = frame_h;
+    const uint32_t rows = info->height > 0 ? (uint32_t)info->height : 0;
+    const uint32_t written = rows < frame_h - top ? rows : frame_h - top;
+    // Only the bands above and below the picture are blacked: the rows
+    // themselves are written whole, so the frame is touched once.
+    fill_black(p, (size_t)width * top);
+    for (uint32_t i = 0; i < written; i++)
+        gpu_depth24_present_row(info, i + (uint32_t)info->top_cut, p + (size_t)width * (top + i), width);
+    fill_black(p + (size_t)width * (top + written), (size_t)width * (frame_h - top - written));
     if (width >= 8 && written > 0)
         depth24_fix_trailing_margin(p + (size_t)width * (uint32_t)top, width, written, (uint32_t)info->x);
 }

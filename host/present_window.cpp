@@ -378,23 +378,22 @@ static void present_blank(void) {
     }
 }
 
-// Stages the 4:3 picture of the display at `scale`; the output size.
-static void stage_display(const GpuDisplayInfo& info, int scale, int width, int height) {
-    uint32_t* buffer = sdl_pixel_buf;
-    if (scale == 1) {
-        if (info.is24) {
-            // The staging blacks what is not uploaded yet, once per present.
-            depth24_stage_scanout(&info, buffer, (uint32_t)width);
-        } else {
-            for (int y = 0; y < height; y++) {
-                uint32_t* row = buffer + (size_t)y * width;
-                for (int x = 0; x < width; x++)
-                    row[x] = gpu_display_pixel_argb(&info, x, (uint32_t)y);
-            }
-        }
-    } else {
-        gr_render_display_hires(buffer, width * scale * 4, info.x, info.y, width, height);
+void present_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int width, int height) {
+    if (info->is24) {
+        // The staging blacks what is not uploaded yet, once per present.
+        depth24_stage_scanout(info, out, (uint32_t)width);
+        return;
     }
+    for (int y = 0; y < height; y++)
+        gpu_display_row_argb(info, (uint32_t)y, out + (size_t)y * width, (uint32_t)width);
+}
+
+// Stages the 4:3 picture of the display at `scale`.
+static void stage_display(const GpuDisplayInfo& info, int scale, int width, int height) {
+    if (scale == 1)
+        present_stage_scanout(&info, sdl_pixel_buf, width, height);
+    else
+        gr_render_display_hires(sdl_pixel_buf, width * scale * 4, info.x, info.y, width, height);
 }
 
 static void present_sdl(int out_w, int out_h, int height, bool as_43, bool is24) {

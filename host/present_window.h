@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+struct GpuDisplayInfo;
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -44,3 +45,7 @@ struct PresentRect {
     int x, y, w, h;
 };
 PresentRect present_destination(int height, int s, bool as_43);
+// The display's picture at scale 1 for a CPU presenter: `height` rows of
+// `width` ARGB pixels; a 24-bit display stages its frame height with the
+// scan-out fixes (the caller passes that height).
+void present_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int width, int height);

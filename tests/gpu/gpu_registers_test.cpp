@@ -140,6 +140,45 @@ TEST_F(GpuTest, DisplayPixelGoesThroughTheCrtColourModel) {
     gpu_set_screen_kind(0);
 }
 
+// The row read-out the CPU presenters stage with must give exactly the
+// pixels of the per-pixel read-out: across the VRAM edges (15-bit rows wrap
+// at column 1024 and 512 lines; 24-bit rows end black at the row's end), at
+// widths and origins off the converters' lane sizes, with the mask bit set,
+// and through the screen-colour model.
+TEST_F(GpuTest, DisplayRowsMatchThePixelReadOut) {
+    uint16_t* v = gpu_get_vram();
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < 1024 * 512; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        v[i] = uint16_t(seed >> 16);
+    }
+    struct Case {
+        int32_t x, y, width, is24;
+        uint32_t screen;
+    } cases[] = {
+        {0, 0, 640, 0, 0},    {3, 7, 257, 0, 0},     {900, 0, 320, 0, 0}, {1023, 500, 640, 0, 0},
+        {1020, 511, 5, 0, 0}, {900, 300, 368, 0, 1}, {0, 0, 640, 1, 0},   {1, 9, 257, 1, 0},
+        {700, 0, 640, 1, 0},  {1000, 5, 20, 1, 0},   {1022, 5, 3, 1, 0},  {1019, 5, 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        gpu_set_screen_kind(c.screen);
+        const GpuDisplayInfo info = {c.x, c.y, c.width, 240, 240, 0, 0, 0, c.is24, 0};
+        for (uint32_t y : {0u, 1u, 11u, 239u}) {
+            std::vector<uint32_t> row(size_t(c.width) + 1, 0x12345678u);
+            gpu_display_row_argb(&info, y, row.data(), uint32_t(c.width));
+            int wrong = 0;
+            for (int32_t x = 0; x < c.width && wrong < 3; x++)
+                if (row[size_t(x)] != gpu_display_pixel_argb(&info, x, y)) {
+                    ADD_FAILURE() << "x " << c.x << " y " << c.y << " width " << c.width << " 24-bit " << c.is24
+                                  << " screen " << c.screen << ": pixel " << x << " of row " << y;
+                    wrong++;
+                }
+            EXPECT_EQ(row[size_t(c.width)], 0x12345678u) << "wrote past the row, x " << c.x << " width " << c.width;
+        }
+    }
+    gpu_set_screen_kind(0);
+}
+
 TEST_F(GpuTest, TwentyFourBitUploadEdgeGrowsWithWideUploadsAndResetsOnHeightChange) {
     gpu_write_gp1(0x08000011);                        // 24-bit
     gpu_write_gp1(0x07000000 | 256u << 10 | 16);      // height 240 recorded

@@ -6,8 +6,10 @@
 #include "host/config_layers.h"
 #include "host/frame.h"
 #include "host/host_services.h"
+#include "host/host_shell.h"
 #include "host/pacing.h"
 #include "host/present.h"
+#include "host/present_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,8 @@ std::map<uint32_t, uint16_t> s_halves;
 uint16_t s_pads[2] = {0, 0};
 int s_pumps = 0;
 std::vector<int16_t> s_queued;
+int s_flushes = 0, s_pumps_at_flush = -1;
+uint64_t s_frame_at_flush = 0;
 } // namespace
 
 extern "C" {
@@ -47,6 +51,11 @@ void psx_write_half(uint32_t address, uint32_t value) {
 }
 void sio_set_pad_state_slot(int slot, uint16_t buttons) {
     s_pads[slot & 1] = buttons;
+}
+void psx_selfcheck_flush_load(void) {
+    s_flushes++;
+    s_pumps_at_flush = s_pumps;
+    s_frame_at_flush = s_frame_count;
 }
 void spu_render(int16_t* out, int frames) {
     for (int i = 0; i < 2 * frames; i++)
@@ -75,6 +84,8 @@ struct FrameTest : ::testing::Test {
         s_pads[0] = s_pads[1] = 0;
         s_pumps = 0;
         s_queued.clear();
+        s_flushes = 0;
+        s_pumps_at_flush = -1;
         g_turbo_loads_enabled = 1;
         g_turbo_load_wall_multiplier = 0;
         g_turbo_load_release_frames = 6;
@@ -191,6 +202,43 @@ TEST_F(FrameTest, HeadlessBodyIsPacedWithNeutralPads) {
     EXPECT_EQ(s_pads[1], 0xFFFF);
     EXPECT_EQ(s_frame_count, before + 1);
     EXPECT_EQ(s_pumps, 1);
+}
+
+// The body notes every change of (read, loading, turbo) in the load ring:
+// the load starting, its acceleration from the fourth frame, the end of the
+// read with the release frames still accelerating, and the release running
+// out.
+TEST_F(FrameTest, TheBodyRecordsLoadTransitions) {
+    g_headless = true;
+    present_ring_reset_for_test();
+    for (int frame = 0; frame < 13; frame++) {
+        s_loading = frame < 5;
+        sdl_vblank_present_body();
+    }
+    struct Want {
+        uint8_t read_active, loading, turbo;
+        uint16_t loading_run;
+    } want[] = {{1, 1, 0, 1}, {1, 1, 1, 4}, {0, 0, 1, 0}, {0, 0, 0, 0}};
+    ASSERT_EQ(load_transition_total(), 4u);
+    for (uint64_t i = 0; i < 4; i++) {
+        LoadTransitionEntry e;
+        ASSERT_TRUE(load_transition_get(i, &e));
+        EXPECT_EQ(e.read_active, want[i].read_active) << "transition " << i;
+        EXPECT_EQ(e.loading, want[i].loading) << "transition " << i;
+        EXPECT_EQ(e.turbo, want[i].turbo) << "transition " << i;
+        EXPECT_EQ(e.loading_run, want[i].loading_run) << "transition " << i;
+    }
+}
+
+// The registered callback is the body, then the tail: the self-check's
+// deferred load runs after the frame was counted and its audio produced.
+TEST_F(FrameTest, TheCallbackRunsTheBodyThenTheTail) {
+    g_headless = true;
+    const uint64_t before = s_frame_count;
+    sdl_vblank_present();
+    EXPECT_EQ(s_flushes, 1);
+    EXPECT_EQ(s_frame_at_flush, before + 1) << "the tail ran before the body counted the frame";
+    EXPECT_EQ(s_pumps_at_flush, 1) << "the tail ran before the body's audio step";
 }
 
 TEST_F(FrameTest, InjectedInputGoesOnTopOfTheSampledPads) {
