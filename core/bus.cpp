@@ -478,7 +478,9 @@ inline bool lockstep_recording() {
 template <int W> __attribute__((noinline)) uint32_t read_hooked(uint32_t address) {
     if (g_ls_mode == 2)
         return ls_read_hook(address, W, 0) & width_mask<W>();
-    if (W != 1 && g_ds_recording && g_dma_exec_depth <= 0 && !psx_get_in_exception())
+    // Every width: a byte input the recorder missed would let a replay run
+    // over changed memory.
+    if (g_ds_recording && g_dma_exec_depth <= 0 && !psx_get_in_exception())
         ds_note_read(address, W);
     if (lockstep_recording()) {
         s_ls_op_active = true;
@@ -496,7 +498,7 @@ template <int W> __attribute__((noinline)) void write_hooked(uint32_t address, u
         ls_write_hook(address, W, value);
         return;
     }
-    if (W != 1 && g_ds_recording) {
+    if (g_ds_recording) {
         if (g_dma_exec_depth > 0)
             ds_note_dma_write();
         else if (!psx_get_in_exception())

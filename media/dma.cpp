@@ -262,6 +262,37 @@ void withdraw_context() {
     g_dma_cur_ch = 0xFFFFFFFFu;
 }
 
+// ---- overlay capture -------------------------------------------------------------
+
+// Every transfer into RAM is shown to the overlay capture: before, so that
+// executed code about to be overwritten is preserved, and after, for its
+// block store. The span of `words` moved from `start` in the channel's
+// direction is given lowest address first; one that wraps past the end of
+// RAM is given as its two pieces.
+template <typename Show> void for_each_ram_piece(uint32_t start, uint32_t step, uint32_t words, Show show) {
+    const uint32_t bytes = words >= PSX_RAM_SIZE / 4 ? PSX_RAM_SIZE : words * 4;
+    if (bytes == 0)
+        return;
+    const uint32_t low = step == 4 ? start & kRamMask : (start + 4 - bytes) & kRamMask;
+    const uint32_t to_end = PSX_RAM_SIZE - low;
+    if (bytes <= to_end) {
+        show(low, bytes);
+        return;
+    }
+    show(low, to_end);
+    show(0, bytes - to_end);
+}
+
+void capture_before_write(uint32_t start, uint32_t step, uint32_t words) {
+    for_each_ram_piece(start, step, words, overlay_capture_before_dma);
+}
+
+void capture_after_write(uint32_t start, uint32_t step, uint32_t words) {
+    for_each_ram_piece(start, step, words, [](uint32_t address, uint32_t length) {
+        overlay_capture_on_dma(address, length, memory_get_ram_ptr() + address);
+    });
+}
+
 // ---- completion and cancel ---------------------------------------------------
 
 void complete_transfer(int c) {
@@ -337,10 +368,13 @@ void start_gpu() {
         complete_transfer(CH_GPU);
         return;
     }
+    const uint32_t start = addr;
+    capture_before_write(start, step, n);
     for (uint32_t i = 0; i < n; i++) {
         psx_write_word(addr, gpu_read_gpuread());
         addr = (addr + step) & kRamMask;
     }
+    capture_after_write(start, step, n);
     ch.madr = addr;
     delay_completion(CH_GPU, n, n);
 }
@@ -370,6 +404,8 @@ void start_spu(uint32_t words) {
     const uint32_t step = step_of(ch.chcr);
     uint32_t addr = start;
     const bool to_spu = ch.chcr & kChcrFromRam;
+    if (!to_spu)
+        capture_before_write(start, step, n);
     for (uint32_t i = 0; i < n; i++) {
         if (to_spu)
             spu_dma_write(psx_read_word(addr));
@@ -377,6 +413,8 @@ void start_spu(uint32_t words) {
             psx_write_word(addr, spu_dma_read());
         addr = (addr + step) & kRamMask;
     }
+    if (!to_spu)
+        capture_after_write(start, step, n);
     ch.madr = addr;
     audio_trace_event(to_spu ? AUDIO_EV_DMA : AUDIO_EV_DMA_FROM_SPU, n, start);
     delay_completion(CH_SPU, n, uint64_t(n) * kSpuCyclesPerWord);
@@ -386,14 +424,20 @@ void start_pio(uint32_t words) {
     DmaChannel& ch = channels[CH_PIO];
     const uint32_t n = words ? words : 1;
     const uint32_t step = step_of(ch.chcr);
-    uint32_t addr = ch.madr & kRamMask;
+    const uint32_t start = ch.madr & kRamMask;
+    const bool to_ram = !(ch.chcr & kChcrFromRam);
+    uint32_t addr = start;
+    if (to_ram)
+        capture_before_write(start, step, n);
     for (uint32_t i = 0; i < n; i++) {
-        if (ch.chcr & kChcrFromRam)
-            (void)psx_read_word(addr);
-        else
+        if (to_ram)
             psx_write_word(addr, 0);
+        else
+            (void)psx_read_word(addr);
         addr = (addr + step) & kRamMask;
     }
+    if (to_ram)
+        capture_after_write(start, step, n);
     ch.madr = addr;
     complete_transfer(CH_PIO);
 }
@@ -402,12 +446,15 @@ void start_pio(uint32_t words) {
 void start_otc() {
     DmaChannel& ch = channels[CH_OTC];
     const uint32_t n = block_size(ch.bcr);
-    uint32_t addr = ch.madr & kRamMask;
+    const uint32_t start = ch.madr & kRamMask;
+    uint32_t addr = start;
+    capture_before_write(start, uint32_t(-4), n);
     for (uint32_t i = 0; i < n; i++) {
         const uint32_t below = (addr - 4) & kRamMask;
         psx_write_word(addr, i + 1 == n ? GPU_LL_END : ((addr - 4) & 0xFFFFFCu));
         addr = below;
     }
+    capture_after_write(start, uint32_t(-4), n);
     complete_transfer(CH_OTC);
 }
 
@@ -542,6 +589,8 @@ void advance_mdec_channel(int c, uint32_t cycles) {
     const uint32_t step = step_of(ch.chcr);
     uint32_t addr = ch.madr & kRamMask;
     uint32_t moved = 0;
+    if (c == CH_MDEC_OUT && t.left == t.total)
+        capture_before_write(addr, step, t.total);
     publish_context(c);
     if (c == CH_MDEC_OUT) {
         while (moved < allowed && t.left > 0 && mdec_dma_read_ready()) {
@@ -577,8 +626,12 @@ void advance_mdec_channel(int c, uint32_t cycles) {
         t.budget -= moved * cost;
         ch.madr = addr;
     }
-    if (t.left == 0)
+    if (t.left == 0) {
+        // MADR has moved over the whole transfer: its start lies that far back.
+        if (c == CH_MDEC_OUT)
+            capture_after_write(addr - t.total * step, step, t.total);
         finish_async_mdec_transfer(c);
+    }
 }
 
 void advance_cdrom(uint32_t cycles) {

@@ -627,18 +627,20 @@ TEST_F(Wrappers, RecordingSeesReadsAfterAndStoresBefore) {
         << "suppressed and DMA-driven accesses are not recorded";
 }
 
-TEST_F(Wrappers, DataShardRecordingNotesWordAndHalfAccesses) {
+TEST_F(Wrappers, DataShardRecordingNotesAccessesOfEveryWidth) {
     g_ds_recording = 1;
     psx_read_word(0x80000300);
-    psx_read_byte(0x80000300);
+    psx_read_byte(0x80000301);
     psx_write_half(0x80000300, 1);
-    psx_write_byte(0x80000300, 1);
+    psx_write_byte(0x80000303, 1);
     g_dma_exec_depth = 1;
     psx_read_half(0x80000300);
     psx_write_word(0x80000300, 1);
-    EXPECT_EQ(fakes::calls_to("ds_note_read"), (std::vector<Call>{{"ds_note_read", 0x80000300, 4}}));
-    EXPECT_EQ(fakes::calls_to("ds_note_write"), (std::vector<Call>{{"ds_note_write", 0x80000300, 2}}));
-    EXPECT_EQ(fakes::calls_to("ds_note_dma_write").size(), 1u);
+    EXPECT_EQ(fakes::calls_to("ds_note_read"),
+              (std::vector<Call>{{"ds_note_read", 0x80000300, 4}, {"ds_note_read", 0x80000301, 1}}));
+    EXPECT_EQ(fakes::calls_to("ds_note_write"),
+              (std::vector<Call>{{"ds_note_write", 0x80000300, 2}, {"ds_note_write", 0x80000303, 1}}));
+    EXPECT_EQ(fakes::calls_to("ds_note_dma_write").size(), 1u) << "a DMA store poisons instead of being recorded";
 }
 
 int s_flushes;

@@ -1,9 +1,10 @@
 // guest-run --game as the runtime starts the loader: a copy of the runner in
 // a folder whose name holds a space and a shell substitution runs a kit
 // program with a game.toml that enables the overlay cache. The worker's lines
-// name the store beside the executable, the shut-down capture lands there and
-// in its content-hash archive, no name is ever handed to a shell, and a
-// library placed in the executable's cache runs natively on the next start.
+// name the store beside the executable; a DMA over executed code preserves
+// that code in the content-hash archive before it is overwritten; no name is
+// ever handed to a shell; and a library the generator builds from that
+// capture, placed in the executable's cache, runs natively on the next start.
 #include "config/codegen_hash.h"
 #include "config/game_config.h"
 #include "tests/support/temp_dir.h"
@@ -66,7 +67,22 @@ bool python_ok(const std::string& script, const std::vector<std::string>& args, 
     return run(argv, dir).status == 0;
 }
 
-TEST(OverlayGameCli, WorkerStoreShutdownCaptureAndCachedLibraries) {
+// A word of the result page from the runner's dump lines ("80100000: 11 22 ...").
+uint32_t result_word(const std::string& out, uint32_t offset) {
+    char label[16];
+    snprintf(label, sizeof label, "%08X:", 0x80100000u + (offset & ~15u));
+    const size_t at = out.find(label);
+    if (at == std::string::npos)
+        return 0;
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < 4; i++) {
+        const size_t byte_at = at + 9 + 3 * ((offset & 15u) + i) + 1;
+        word |= uint32_t(strtoul(out.substr(byte_at, 2).c_str(), nullptr, 16)) << (8 * i);
+    }
+    return word;
+}
+
+TEST(OverlayGameCli, DmaOverExecutedCodeIsCapturedAndItsLibraryRunsNext) {
     test_support::TempDir temp;
     ASSERT_FALSE(temp.path.empty());
     const std::string exe_dir = temp.path + "/run dir $(touch PWNED)";
@@ -75,45 +91,81 @@ TEST(OverlayGameCli, WorkerStoreShutdownCaptureAndCachedLibraries) {
     fs::create_directories(project);
     const std::string runner = exe_dir + "/guest-run";
     fs::copy_file(TARNIS_GUEST_RUN_EXE, runner);
-    fs::copy_file(std::string(TARNIS_GUEST_DIR) + "/overlay_patch.exe", project + "/GAME.EXE");
+    const std::string exe = project + "/GAME.EXE";
+    fs::copy_file(std::string(TARNIS_GUEST_DIR) + "/overlay_capture.exe", exe);
+    // The compile command is only stored and reported, never run.
     std::ofstream(project + "/game.toml") << "[game]\nname = \"Kit\"\nid = \"KIT-1\"\nexe = \"GAME.EXE\"\n\n"
-                                             "[recompiler]\nseeds = \"seeds.txt\"\n\n[runtime]\noverlay_cache = true\n";
-    const std::vector<std::string> args = {runner,   project + "/GAME.EXE", "--vblanks", "5",
-                                           "--dump", "0x80100000:16",       "--game",    project + "/game.toml"};
+                                             "[recompiler]\nseeds = \"seeds.txt\"\n\n[runtime]\noverlay_cache = true\n"
+                                             "overlay_autocompile_cmd = \"touch COMPILED\"\n";
+    const std::vector<std::string> args = {runner,          exe,      "--vblanks",           "5", "--dump",
+                                           "0x80100000:32", "--game", project + "/game.toml"};
 
     const ProcessRun first = run(args, temp.path);
     ASSERT_EQ(first.status, 0) << first.out;
+    ASSERT_EQ(result_word(first.out, 16), 0xC0DEF00Du) << first.out;
+    EXPECT_EQ(result_word(first.out, 0), 42u);
+    const uint32_t h = result_word(first.out, 8), f = result_word(first.out, 12);
+    ASSERT_EQ(f, h + 4096) << first.out;
     const std::string store = exe_dir + "/overlay_captures.json";
     EXPECT_NE(first.out.find("tarnis: additive overlay capture store = " + store + " (+ .d history)\n"),
               std::string::npos)
         << first.out;
-    EXPECT_FALSE(fs::exists(temp.path + "/PWNED") || fs::exists(exe_dir + "/PWNED") || fs::exists("PWNED"));
-    // The shut-down capture holds f's executed words; its archive copy is
-    // named by the file's FNV-1a 64.
-    EXPECT_TRUE(python_ok(R"PY(
-import json, os, sys
-path = sys.argv[1]
-data = open(path, "rb").read()
-h = 0x14650FB0739D0383
-for b in data:
-    h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-assert os.path.exists(path + ".d/%016X.json" % h), sorted(os.listdir(path + ".d"))
-windows = json.loads(data)
-pcs = [pc for w in windows for pc in w["executed_pcs"]]
-assert "0x80011000" in pcs, pcs[:8]
-)PY",
-                          {store}, temp.path))
+    EXPECT_NE(first.out.find("tarnis: overlay autocompile enabled (gcc); cache=" + exe_dir +
+                             "/cache; captures=" + store + "\n"),
+              std::string::npos)
         << first.out;
+    for (const std::string& dir : {temp.path, exe_dir, project, std::string(".")})
+        EXPECT_FALSE(fs::exists(dir + "/PWNED") || fs::exists(dir + "/COMPILED")) << dir;
 
-    // A library for f in the executable's own cache runs on the next start.
+    // Every archive file is named by its FNV-1a 64; one of them holds h's
+    // page as it was before the DMA, with h's words executed (and f, the
+    // executed neighbour page). Its path goes to chosen.txt.
+    const std::string chosen = temp.path + "/chosen.txt";
+    char addresses[2][16];
+    snprintf(addresses[0], sizeof addresses[0], "0x%08X", h);
+    snprintf(addresses[1], sizeof addresses[1], "0x%08X", f);
+    EXPECT_TRUE(python_ok(R"PY(
+import base64, json, os, re, struct, sys
+store, exe, h, f, chosen = sys.argv[1], sys.argv[2], int(sys.argv[3], 16), int(sys.argv[4], 16), sys.argv[5]
+image = open(exe, "rb").read()
+t_addr = struct.unpack_from("<I", image, 0x18)[0]
+page = image[0x800 + h - t_addr:0x800 + h - t_addr + 4096]
+assert len(page) == 4096
+found = None
+for name in sorted(os.listdir(store + ".d")):
+    data = open(os.path.join(store + ".d", name), "rb").read()
+    digest = 0x14650FB0739D0383
+    for b in data:
+        digest = ((digest ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    m = re.fullmatch(r"([0-9A-F]{16})(-\d+)?\.json", name)
+    assert m and int(m.group(1), 16) == digest, name
+    for w in json.loads(data):
+        load = int(w["load_addr"], 16)
+        raw = base64.b64decode(w["bytes_b64"])
+        assert len(raw) == w["size"]
+        pcs = w["executed_pcs"]
+        if load <= h < load + len(raw) and "0x%08X" % h in pcs and "0x%08X" % (h + 4) in pcs:
+            assert raw[h - load:h - load + 4096] == page, name
+            if "0x%08X" % f in pcs:
+                found = os.path.join(store + ".d", name)
+assert found, sorted(os.listdir(store + ".d"))
+open(chosen, "w").write(found)
+)PY",
+                          {store, exe, addresses[0], addresses[1], chosen}, temp.path))
+        << first.out;
+    std::string capture;
+    std::getline(std::ifstream(chosen), capture);
+    ASSERT_FALSE(capture.empty());
+
+    // A library for f built from that capture, in the executable's own cache,
+    // runs on the next start.
     const uint32_t config_hash =
         TarnisV4::overlay_codegen_config_hash(TarnisV4::load_game_config(project + "/game.toml"));
     const std::string cache = TarnisV4::overlay_cache_directories(exe_dir + "/cache", "KIT-1", config_hash).gcc;
     fs::create_directories(cache);
-    const ProcessRun gen = run({TARNIS_OVERLAY_GEN, "--elf", std::string(TARNIS_GUEST_DIR) + "/overlay_patch.elf",
-                                "--out", cache, "--func", "f"},
-                               temp.path);
-    ASSERT_EQ(gen.status, 0);
+    const ProcessRun gen =
+        run({TARNIS_OVERLAY_GEN, "--capture", capture, "--out", cache, "--entry", addresses[1]}, temp.path);
+    ASSERT_EQ(gen.status, 0) << gen.out;
     const ProcessRun second = run(args, temp.path);
     ASSERT_EQ(second.status, 0) << second.out;
     unsigned long long native = 0;
@@ -121,8 +173,8 @@ assert "0x80011000" in pcs, pcs[:8]
     ASSERT_NE(at, std::string::npos) << second.out;
     sscanf(second.out.c_str() + at, "overlay: native=%llu", &native);
     EXPECT_GT(native, 0u) << second.out;
-    const auto page = [](const std::string& out) { return out.substr(out.find("80100000:")); };
-    EXPECT_EQ(page(second.out).substr(0, 60), page(first.out).substr(0, 60)) << "the result page";
+    for (uint32_t offset = 0; offset < 20; offset += 4)
+        EXPECT_EQ(result_word(second.out, offset), result_word(first.out, offset)) << "result word " << offset / 4;
 }
 
 } // namespace

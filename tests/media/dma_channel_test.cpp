@@ -183,6 +183,45 @@ TEST_F(DmaChannels, OrderingTableClear) {
     EXPECT_EQ(dma_read(chcr(6)), 0x00000002u);
 }
 
+// Each transfer into RAM is shown to the overlay capture before and after,
+// lowest address first, in two pieces when it wraps past the end of RAM;
+// transfers out of RAM are not.
+TEST_F(DmaChannels, TransfersIntoRamAreShownToTheCapture) {
+    dma_write(kDpcr, dpcr_enabling({2, 4, 5, 6}));
+    struct Case {
+        const char* what;
+        int channel;
+        uint32_t madr, bcr, chcr;
+        std::vector<std::pair<uint32_t, uint32_t>> pieces;
+        uint32_t first_word;
+    };
+    const Case cases[] = {
+        {"ordering-table clear runs downwards", 6, 0x100, 4, 0x11000002, {{0xF4, 16}}, 0x00FFFFFFu},
+        {"ordering table wrapping below address 0", 6, 0x4, 4, 0x11000002, {{0x1FFFF8, 8}, {0, 8}}, 0x00FFFFFFu},
+        {"SPU to RAM", 4, 0x3000, 2, 0x01000000, {{0x3000, 8}}, 0x12345678u},
+        {"GPU to RAM", 2, 0x5000, 0x00020004, 0x01000200, {{0x5000, 32}}, 0x5A5A0000u},
+        {"PIO to RAM", 5, 0x6000, 2, 0x01000000, {{0x6000, 8}}, 0},
+        {"SPU from RAM", 4, 0x3000, 2, 0x01000001, {}, 0},
+        {"GPU from RAM", 2, 0x5000, 0x00010001, 0x01000201, {}, 0},
+    };
+    for (const Case& c : cases) {
+        reset();
+        dma_write(madr(c.channel), c.madr);
+        dma_write(bcr(c.channel), c.bcr);
+        dma_write(chcr(c.channel), c.chcr);
+        ASSERT_EQ(seen.before_dma.size(), c.pieces.size()) << c.what;
+        ASSERT_EQ(seen.on_dma.size(), c.pieces.size()) << c.what;
+        for (size_t i = 0; i < c.pieces.size(); i++) {
+            EXPECT_EQ(seen.before_dma[i].address, c.pieces[i].first) << c.what;
+            EXPECT_EQ(seen.before_dma[i].length, c.pieces[i].second) << c.what;
+            EXPECT_EQ(seen.on_dma[i].address, c.pieces[i].first) << c.what;
+            EXPECT_EQ(seen.on_dma[i].length, c.pieces[i].second) << c.what;
+        }
+        if (!c.pieces.empty())
+            EXPECT_EQ(seen.on_dma_first[0], c.first_word) << c.what << ": the block as written";
+    }
+}
+
 TEST_F(DmaChannels, SpuBlockCompletesAfter48CyclesPerWord) {
     dma_write(kDpcr, dpcr_enabling({4}));
     dma_write(kDicr, 0x00900000);

@@ -7,8 +7,11 @@
 // overlay_gen --elf PROGRAM.elf --out DIR [--func NAME]... [--abi N]
 //             [--pair-id HEX] [--tag N] [--region HEX]
 //             [--bias-v0 N] [--extra-cycles N]   (wrong on purpose, for the shadow tests)
+// overlay_gen --capture overlay_captures.json --out DIR [--entry HEX]... [options as above]
 //
-// Each function becomes one range. The translation covers the integer
+// From a capture file, as the toolkit compiles what the runtime saw: a
+// function is the run of executed words from its entry in the window that
+// holds it. Each function becomes one range. The translation covers the integer
 // instructions compiled kit C uses; anything else ends the native run with
 // pc at that instruction, so the interpreter carries on from there. Calls go
 // through callback slot 0, backward branches pass an interrupt check point
@@ -416,6 +419,94 @@ class Translator {
     }
 };
 
+// ---- capture files -----------------------------------------------------------------
+
+struct CaptureWindow {
+    uint32_t load = 0;
+    std::vector<uint8_t> bytes;
+    std::set<uint32_t> executed;
+};
+
+bool base64_decode(const std::string& text, std::vector<uint8_t>* out) {
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=')
+            break;
+        else
+            return false;
+        bits = bits << 6 | uint32_t(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out->push_back(uint8_t(bits >> count));
+        }
+    }
+    return true;
+}
+
+// The value after `key` from `at` on: a quoted text, or the inside of a list.
+bool field(const std::string& json, size_t* at, const std::string& key, char open, char close, std::string* out) {
+    const size_t k = json.find("\"" + key + "\"", *at);
+    if (k == std::string::npos)
+        return false;
+    const size_t start = json.find(open, k + key.size() + 2);
+    if (start == std::string::npos)
+        return false;
+    const size_t end = json.find(close, start + 1);
+    if (end == std::string::npos)
+        return false;
+    *out = json.substr(start + 1, end - start - 1);
+    *at = end + 1;
+    return true;
+}
+
+// The windows of a capture file as the runtime writes it.
+bool load_capture(const std::string& path, std::vector<CaptureWindow>* windows) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string json{std::istreambuf_iterator<char>(in), {}};
+    size_t at = 0;
+    while (json.find("\"load_addr\"", at) != std::string::npos) {
+        CaptureWindow w;
+        std::string load, bytes, pcs;
+        if (!field(json, &at, "load_addr", '"', '"', &load) || !field(json, &at, "bytes_b64", '"', '"', &bytes) ||
+            !field(json, &at, "executed_pcs", '[', ']', &pcs) || !base64_decode(bytes, &w.bytes))
+            return false;
+        w.load = uint32_t(strtoul(load.c_str(), nullptr, 16));
+        for (size_t q = pcs.find("0x"); q != std::string::npos; q = pcs.find("0x", q + 2))
+            w.executed.insert(uint32_t(strtoul(pcs.c_str() + q, nullptr, 16)));
+        windows->push_back(std::move(w));
+    }
+    return !windows->empty();
+}
+
+// The executed words from `entry` on, in the window that holds it.
+bool capture_function(const std::vector<CaptureWindow>& windows, uint32_t entry, Function* f) {
+    for (const CaptureWindow& w : windows) {
+        if (entry < w.load || entry - w.load >= w.bytes.size())
+            continue;
+        f->start = entry;
+        for (uint32_t a = entry; a - w.load + 4 <= w.bytes.size() && w.executed.count(a); a += 4) {
+            const uint8_t* b = w.bytes.data() + (a - w.load);
+            f->words.push_back(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+        }
+        f->size = uint32_t(f->words.size() * 4);
+        return f->size != 0;
+    }
+    return false;
+}
+
 // v0_bias and extra_cycles make deliberately wrong variants for the shadow
 // verifier's tests: added to v0, and charged, at every return through ra.
 std::string library_source(const std::vector<Function>& functions, uint32_t abi, bool pair, uint64_t pair_id, int tag,
@@ -464,18 +555,20 @@ std::string library_source(const std::vector<Function>& functions, uint32_t abi,
 }
 
 int usage(const char* message) {
-    fprintf(stderr,
-            "overlay_gen: %s\nusage: overlay_gen --elf PROGRAM.elf --out DIR [--func NAME]... [--abi N] "
-            "[--pair-id HEX] [--tag N] [--region HEX] [--bias-v0 N] [--extra-cycles N]\n",
-            message);
+    fprintf(
+        stderr,
+        "overlay_gen: %s\nusage: overlay_gen (--elf PROGRAM.elf [--func NAME]... | --capture FILE [--entry HEX]...) "
+        "--out DIR [--abi N] [--pair-id HEX] [--tag N] [--region HEX] [--bias-v0 N] [--extra-cycles N]\n",
+        message);
     return 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string elf_path, out_dir;
+    std::string elf_path, capture_path, out_dir;
     std::vector<std::string> names;
+    std::vector<uint32_t> entries;
     uint32_t abi = 21, region = 0x00010000;
     bool pair = false;
     uint64_t pair_id = 0;
@@ -490,6 +583,10 @@ int main(int argc, char** argv) {
             out_dir = argv[++i];
         else if (arg == "--func" && has_value)
             names.push_back(argv[++i]);
+        else if (arg == "--capture" && has_value)
+            capture_path = argv[++i];
+        else if (arg == "--entry" && has_value)
+            entries.push_back(uint32_t(strtoul(argv[++i], nullptr, 16)));
         else if (arg == "--abi" && has_value)
             abi = uint32_t(strtoul(argv[++i], nullptr, 0));
         else if (arg == "--pair-id" && has_value) {
@@ -506,14 +603,32 @@ int main(int argc, char** argv) {
         else
             return usage(("unexpected argument " + arg).c_str());
     }
-    if (elf_path.empty() || out_dir.empty() || names.empty())
-        return usage("--elf, --out and at least one --func are required");
-    Elf elf;
-    if (!elf.load(elf_path))
-        return usage((elf_path + ": not a 32-bit little-endian ELF file").c_str());
-
+    const bool from_capture = !capture_path.empty();
+    if (out_dir.empty() || from_capture == !elf_path.empty() ||
+        (from_capture ? entries.empty() || !names.empty() : names.empty() || !entries.empty()))
+        return usage("--out and either --elf with at least one --func or --capture with at least one --entry "
+                     "are required");
     std::vector<Function> functions;
     std::vector<uint8_t> code;
+    if (from_capture) {
+        std::vector<CaptureWindow> windows;
+        if (!load_capture(capture_path, &windows))
+            return usage((capture_path + ": not a capture file").c_str());
+        for (uint32_t entry : entries) {
+            Function f;
+            f.name = "capture " + hex(entry);
+            if ((entry & 3) || !capture_function(windows, entry, &f))
+                return usage(("no executed code at " + hex(entry)).c_str());
+            for (uint32_t w : f.words)
+                for (int b = 0; b < 4; b++)
+                    code.push_back(uint8_t(w >> (8 * b)));
+            functions.push_back(f);
+        }
+    }
+    Elf elf;
+    if (!from_capture && !elf.load(elf_path))
+        return usage((elf_path + ": not a 32-bit little-endian ELF file").c_str());
+
     for (const std::string& name : names) {
         Function f;
         f.name = name;
