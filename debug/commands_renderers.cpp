@@ -104,14 +104,11 @@ void handle_gl_present_ring(int id, const char* line) {
     free(text);
 }
 
-// The renderer gathers no frame timing, so the aggregate never has samples.
+// The renderer gathers no frame timing: its aggregate never has samples.
 void handle_frame_perf(int id, const char*) {
     double aggregate[18];
-    if (gl_renderer_perf_aggregate(0, aggregate) <= 0) {
-        send_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
-        return;
-    }
-    send_error(id, "frame_perf samples cannot be reported");
+    gl_renderer_perf_aggregate(0, aggregate);
+    send_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
 }
 
 // A missing, non-numeric or negative value leaves a switch as it is.
