@@ -60,6 +60,17 @@ void frame(bool semi_sprites) {
     gr_set_semi_transparency(0, 0);
 }
 
+// The same coverage with one flat colour: the floor of what llvmpipe's
+// rasteriser and its simplest shader take for these fragments.
+void flat_frame() {
+    for (int i = 0; i < 2000; i++) {
+        int32_t x = (i * 37) % 306, y = (i * 53) % 226;
+        gr_draw_flat_triangle(x, y, x + 14, y, x, y + 14, uint16_t(i & 0x7FFF));
+    }
+    for (int i = 0; i < 200; i++)
+        gr_draw_flat_rect((i * 41) % 304, (i * 29) % 224, 16, 16, 0x1234);
+}
+
 double software_frame_seconds(int32_t scale, bool semi) {
     gr_set_backend(0);
     gpu_init();
@@ -116,6 +127,45 @@ void BM_GlTypicalFrame(benchmark::State& state) {
     gl_renderer_shutdown();
 }
 BENCHMARK(BM_GlTypicalFrame)->ArgNames({"scale", "semi"})->ArgsProduct({{1, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The typical frame's coverage drawn flat on OpenGL, against the software
+// rasteriser's textured frame: when this floor is already above the target
+// ratio, llvmpipe's fill rate, not the renderer, sets the textured frame's.
+void BM_GlFlatFloor(benchmark::State& state) {
+    const int32_t scale = int32_t(state.range(0));
+    if (!open_window()) {
+        state.SkipWithError("no display for OpenGL");
+        return;
+    }
+    const double software = software_frame_seconds(scale, false);
+    gl_renderer_shutdown();
+    gl_renderer_set_swap_interval(0);
+    gr_set_backend(1);
+    gr_set_scale(scale);
+    if (!gl_renderer_init_context(g_window)) {
+        state.SkipWithError("OpenGL did not start");
+        return;
+    }
+    gpu_init();
+    gr_set_draw_area(0, 0, 1023, 511);
+    gl_renderer_flush_cpu_uploads();
+    glFinish();
+    const uint64_t batches = gl_render::g_state.draws.flat_batches;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        flat_frame();
+        gl_renderer_flush_cpu_uploads();
+        glFinish();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["flat_batches"] = double(gl_render::g_state.draws.flat_batches - batches) / n;
+    state.counters["software_textured_ms"] = software * 1e3;
+    state.counters["vs_software"] = seconds / n / software;
+    gl_renderer_shutdown();
+}
+BENCHMARK(BM_GlFlatFloor)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // A 320x240 VRAM rectangle presented at scale 2 into a hidden 1280x960
 // window: drawn (the rectangle changed) and skipped (nothing changed). The

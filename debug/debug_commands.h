@@ -103,6 +103,17 @@ void handle_card_trace_dump(int id, const char* line);
 void handle_card_mgr_trace(int id, const char* line);
 void handle_card_mgr_clear(int id, const char* line);
 
+// OpenGL renderer commands: rings, read-back, comparison, blending state and
+// experiment switches.
+void handle_gl_coh_ring(int id, const char* line);
+void handle_gl_present_ring(int id, const char* line);
+void handle_frame_perf(int id, const char* line);
+void handle_gl_ws_ablate(int id, const char* line);
+void handle_gl_interp(int id, const char* line);
+void handle_gl_wide_fast(int id, const char* line);
+void handle_gl_fbo_peek(int id, const char* line);
+void handle_gl_vram_diff(int id, const char* line);
+
 #ifdef __cplusplus
 }
 #endif

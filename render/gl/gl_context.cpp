@@ -164,7 +164,8 @@ void main() {
 }
 )";
 
-const char* kTexturedVs = "#version 330\n" GL_RENDER_VRAM_TO_NDC R"(
+// Compiled with TEX_CLUT4 0 or 1 (see kTexturedFs).
+const char* kTexturedVs = GL_RENDER_VRAM_TO_NDC R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 layout(location = 2) in vec4 a_col;
@@ -181,6 +182,17 @@ noperspective out vec4 v_col;
 flat out ivec4 v_page_clut; // page x, page y, CLUT x, CLUT y
 flat out ivec4 v_limits;
 flat out ivec4 v_flags;     // depth, raw, semi value, perspective
+#if TEX_CLUT4
+uniform usampler2D u_vram;
+flat out uvec4 v_clut_lo; // the 16 CLUT words, two to a component
+flat out uvec4 v_clut_hi;
+
+uint clut_pair(ivec2 clut, int i) {
+    uint a = texelFetch(u_vram, ivec2((clut.x + 2 * i) & 1023, clut.y & 511), 0).r;
+    uint b = texelFetch(u_vram, ivec2((clut.x + 2 * i + 1) & 1023, clut.y & 511), 0).r;
+    return a | (b << 16u);
+}
+#endif
 void main() {
     // A clip w of 1/q leaves the position where it is and makes the
     // smooth coordinate perspective-correct.
@@ -192,12 +204,22 @@ void main() {
     v_page_clut = ivec4(a_tpage + 0.5, a_clut + 0.5);
     v_limits = ivec4(floor(a_limits + 0.5));
     v_flags = ivec4(int(a_depth + 0.5), int(a_raw + 0.5), int(a_semi + 0.5), a_q > 0.0 ? 1 : 0);
+#if TEX_CLUT4
+    ivec2 clut = v_page_clut.zw;
+    v_clut_lo = uvec4(clut_pair(clut, 0), clut_pair(clut, 1), clut_pair(clut, 2), clut_pair(clut, 3));
+    v_clut_hi = uvec4(clut_pair(clut, 4), clut_pair(clut, 5), clut_pair(clut, 6), clut_pair(clut, 7));
+#endif
 }
 )";
 
-// Compiled twice: with TEX_POINT_ONLY the bilinear path is left out, since a
-// software GL runs both sides of a branch on a uniform and most batches
-// sample points.
+// A software GL runs both sides of every branch, so the point-sampling
+// programs are specialised to what a batch needs, each feature switched off
+// at compile time when no primitive of the batch uses it: without
+// TEX_POINT_ONLY the bilinear path is there; TEX_CLUT4 (4-bit textures only)
+// takes the CLUT from the vertex stage, which reads it once per vertex
+// instead of once per fragment; TEX_WINDOW keeps the texture window,
+// TEX_PERSPECTIVE the perspective-correct coordinate, and TEX_SEMI the
+// semi-transparency passes.
 const char* kTexturedFs = R"(
 uniform usampler2D u_vram;
 uniform ivec4 u_twin;
@@ -214,6 +236,17 @@ flat in ivec4 v_limits;
 flat in ivec4 v_flags;
 out vec4 frag;
 out vec4 blend_factor;
+#if TEX_CLUT4
+flat in uvec4 v_clut_lo;
+flat in uvec4 v_clut_hi;
+
+uint clut4(uint index) {
+    uvec4 q = index < 8u ? v_clut_lo : v_clut_hi;
+    uint p = (index >> 1) & 3u;
+    uint w = p == 0u ? q.x : p == 1u ? q.y : p == 2u ? q.z : q.w;
+    return (w >> ((index & 1u) * 16u)) & 0xFFFFu;
+}
+#endif
 
 uint vram_at(int x, int y) {
     return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r;
@@ -222,14 +255,21 @@ uint vram_at(int x, int y) {
 uint texel(int u, int v) {
     u &= 255;
     v &= 255;
+#if TEX_WINDOW
     if (u_twin.x != 0 || u_twin.y != 0) {
         u = (u & ~(u_twin.x * 8)) | ((u_twin.z & u_twin.x) * 8);
         v = (v & ~(u_twin.y * 8)) | ((u_twin.w & u_twin.y) * 8);
-    } else {
+    } else
+#endif
+    {
         u = clamp(u, v_limits.x, v_limits.z);
         v = clamp(v, v_limits.y, v_limits.w);
     }
     ivec2 page = v_page_clut.xy, clut = v_page_clut.zw;
+#if TEX_CLUT4
+    uint w4 = vram_at(page.x + (u >> 2), page.y + v);
+    return clut4((w4 >> uint((u & 3) * 4)) & 15u);
+#endif
     // One fetch of the page word and one of the CLUT, whatever the depth.
     int depth = v_flags.x;
     int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
@@ -245,7 +285,11 @@ vec3 rgb_of(uint t) {
 }
 
 void main() {
+#if TEX_PERSPECTIVE
     vec2 uv = v_flags.w != 0 ? v_uvp : v_uv;
+#else
+    vec2 uv = v_uv;
+#endif
     vec3 colour = vec3(0.0);
     bool stp = false;
 #if TEX_POINT_ONLY
@@ -283,14 +327,17 @@ void main() {
         stp = stp_avg >= 0.5;
     }
 #endif
+#if TEX_SEMI
     if (u_semipass == 1 && stp)
         discard;
     if (u_semipass == 2 && !stp)
         discard;
+#endif
     // 128 is the neutral vertex colour: 128 * 255/128 / 255 = 1 exactly.
     if (v_flags.y == 0)
         colour = clamp(colour * v_col.rgb * (255.0 / 128.0), 0.0, 1.0);
     float dst = 0.0;
+#if TEX_SEMI
     int semi = v_flags.z;
     if (u_semimode == 4 && semi != 0 && stp) {
         if (semi == 1) {
@@ -303,6 +350,7 @@ void main() {
             colour *= 0.25;
         }
     }
+#endif
     frag = vec4(colour, (stp || u_maskset == 1) ? 1.0 : 0.0);
     blend_factor = vec4(0.0, 0.0, 0.0, dst);
 }
@@ -493,6 +541,19 @@ void use_textured_locations(const TexLocations& l) {
     o.tex_semimode = l.semimode;
 }
 
+// A textured program: the full one, or a point-sampling one without the
+// features named in `features` (kTex* bits).
+GLuint build_textured_program(bool point_only, int features) {
+    const auto define = [](const char* name, bool on) {
+        return std::string("#define ") + name + (on ? " 1\n" : " 0\n");
+    };
+    const std::string head =
+        "#version 330\n" + define("TEX_POINT_ONLY", point_only) + define("TEX_CLUT4", (features & kTexClut4) != 0) +
+        define("TEX_WINDOW", (features & kTexNoWindow) == 0) + define("TEX_PERSPECTIVE", (features & kTexAffine) == 0) +
+        define("TEX_SEMI", (features & kTexOpaque) == 0);
+    return build_program_ex((head + kTexturedVs).c_str(), (head + kTexturedFs).c_str(), 1);
+}
+
 // Steps 4 to 8 of a start: programs, images, framebuffers, defaults.
 bool build_pipeline() {
     Objects& o = g_obj;
@@ -519,10 +580,8 @@ bool build_pipeline() {
     g_state.scale = g_state.scale_request;
     const int s = g_state.scale;
     o.prog_geometry = build_program_ex(kGeometryVs, kGeometryFs, 0);
-    const std::string textured_full = std::string("#version 330\n#define TEX_POINT_ONLY 0\n") + kTexturedFs;
-    const std::string textured_point = std::string("#version 330\n#define TEX_POINT_ONLY 1\n") + kTexturedFs;
-    o.prog_textured = build_program_ex(kTexturedVs, textured_full.c_str(), 1);
-    o.prog_textured_point = build_program_ex(kTexturedVs, textured_point.c_str(), 1);
+    o.prog_textured = build_textured_program(false, 0);
+    o.prog_tex_point[0] = build_textured_program(true, 0);
     o.prog_blit = build_program_ex(kBlitVs, kBlitFs, 0);
     o.prog_pack = build_program_ex(kFullscreenVs, kPackFs, 0);
     o.prog_stencil = build_program_ex(kFullscreenVs, kStencilFs, 0);
@@ -568,8 +627,8 @@ bool build_pipeline() {
         return false;
 
     o.tex_full_locs = textured_locations(o.prog_textured);
-    if (o.prog_textured_point)
-        o.tex_point_locs = textured_locations(o.prog_textured_point);
+    if (o.prog_tex_point[0])
+        o.tex_point_locs[0] = textured_locations(o.prog_tex_point[0]);
     use_textured_locations(o.tex_full_locs);
     o.blit_shift = glGetUniformLocation(o.prog_blit, "u_shift");
     o.blit_src = glGetUniformLocation(o.prog_blit, "u_src");
@@ -590,9 +649,9 @@ bool build_pipeline() {
     const float shift = 0.5f / float(s) - 0.015625f;
     set_position_defaults(o.prog_geometry, o.geo_xscale, o.geo_xcenter, o.geo_xoff, o.geo_xhalf, o.geo_shift, shift);
     set_position_defaults(o.prog_textured, o.tex_xscale, o.tex_xcenter, o.tex_xoff, o.tex_xhalf, o.tex_shift, shift);
-    if (o.prog_textured_point) {
-        const TexLocations& p = o.tex_point_locs;
-        set_position_defaults(o.prog_textured_point, p.xscale, p.xcenter, p.xoff, p.xhalf, p.shift, shift);
+    if (o.prog_tex_point[0]) {
+        const TexLocations& p = o.tex_point_locs[0];
+        set_position_defaults(o.prog_tex_point[0], p.xscale, p.xcenter, p.xoff, p.xhalf, p.shift, shift);
     }
     glUseProgram(o.prog_blit);
     glUniform1f(o.blit_shift, shift);
@@ -619,10 +678,26 @@ bool build_pipeline() {
 
 } // namespace
 
-void use_textured_program(bool point_only) {
-    const bool point = point_only && g_obj.prog_textured_point;
-    use_textured_locations(point ? g_obj.tex_point_locs : g_obj.tex_full_locs);
-    glUseProgram(point ? g_obj.prog_textured_point : g_obj.prog_textured);
+void use_textured_program(bool point_only, int features) {
+    Objects& o = g_obj;
+    features &= kTexVariants - 1;
+    if (point_only && features && !o.prog_tex_point[features] && !(o.tex_point_failed & (1u << features))) {
+        // Built on first use: a game needs few of them.
+        o.prog_tex_point[features] = build_textured_program(true, features);
+        if (o.prog_tex_point[features]) {
+            TexLocations& l = o.tex_point_locs[features];
+            l = textured_locations(o.prog_tex_point[features]);
+            set_position_defaults(o.prog_tex_point[features], l.xscale, l.xcenter, l.xoff, l.xhalf, l.shift,
+                                  0.5f / float(g_state.scale) - 0.015625f);
+        } else {
+            o.tex_point_failed |= 1u << features;
+        }
+    }
+    if (point_only && !o.prog_tex_point[features])
+        features = 0;
+    const bool point = point_only && o.prog_tex_point[features];
+    use_textured_locations(point ? o.tex_point_locs[features] : o.tex_full_locs);
+    glUseProgram(point ? o.prog_tex_point[features] : o.prog_textured);
 }
 
 } // namespace gl_render

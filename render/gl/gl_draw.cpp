@@ -28,6 +28,8 @@ struct TexBatch {
     float v[kBatchVertices * kTexturedStride];
     int32_t n;
     int32_t semi, set_mask, filter, gate, twin;
+    int32_t clut4;       // every primitive samples a 4-bit texture
+    int32_t perspective; // some vertex has a perspective weight
 };
 
 FlatBatch g_flat;
@@ -112,6 +114,10 @@ void tex_batch_draw_passes() {
     if (semi == -1) {
         glDisable(GL_BLEND);
         apply_stencil(set, check);
+        // Without set-mask the stencil is rebuilt from the mask bits anyway
+        // before check-mask next needs it: writing it here is wasted work.
+        if (!set && !check)
+            glDisable(GL_STENCIL_TEST);
         glUniform1i(g_obj.tex_semipass, 0);
         count_textured_draw();
         if (check) {
@@ -279,7 +285,11 @@ void gpu_textured_triangle(TexturedVertex vt[3], int32_t clut_x, int32_t clut_y,
         g_tex.filter = st.filter;
         g_tex.gate = gate;
         g_tex.twin = g_twin_word;
+        g_tex.clut4 = 1;
+        g_tex.perspective = 0;
     }
+    g_tex.clut4 &= depth == 0 ? 1 : 0;
+    g_tex.perspective |= st.perspective_valid ? 1 : 0;
     float* out = g_tex.v + g_tex.n * kTexturedStride;
     for (int i = 0; i < 3; i++, out += kTexturedStride) {
         const float q = st.perspective_valid ? st.perspective_q[i] : 0.0f;
@@ -801,7 +811,16 @@ void flush_tex_batch(void) {
         return;
     g_state.tex_batch_draws++;
     bind_draw_target();
-    use_textured_program(g_tex.filter == 0);
+    int features = 0;
+    if (g_tex.clut4)
+        features |= kTexClut4;
+    if ((g_tex.twin & 0x3FF) == 0)
+        features |= kTexNoWindow;
+    if (!g_tex.perspective)
+        features |= kTexAffine;
+    if (g_tex.semi == -1 && !g_state.mask_check)
+        features |= kTexOpaque;
+    use_textured_program(g_tex.filter == 0, features);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g_obj.raw_tex);
     glUniform1i(g_obj.tex_vram, 0);

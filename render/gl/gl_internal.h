@@ -136,6 +136,14 @@ void draw_reset_window(void);
 
 // ---- GL objects (gl_context.cpp) ---------------------------------------------
 
+// What a point-sampling textured program can leave out when no primitive of
+// its batch needs it.
+constexpr int kTexClut4 = 1;    // every texture is 4-bit: the CLUT comes from the vertex stage
+constexpr int kTexNoWindow = 2; // no texture window
+constexpr int kTexAffine = 4;   // no perspective-correct coordinate
+constexpr int kTexOpaque = 8;   // one opaque pass without check-mask
+constexpr int kTexVariants = 16;
+
 // Uniform locations of one textured program.
 struct TexLocations {
     int xscale, xcenter, xoff, xhalf, shift, vram, twin, maskset, filter, semipass, semimode;
@@ -148,14 +156,17 @@ struct Objects {
     unsigned raw_tex, raw_fbo;
     unsigned present_tex, blend_tex[3];
     unsigned prog_present, prog_blend, prog_geometry, prog_textured, prog_blit, prog_pack, prog_stencil;
-    unsigned prog_textured_point; // the textured program without the bilinear path, or 0
+    // Point-sampling textured programs by the features they leave out
+    // (kTex* bits), each 0 until built; a failed one is not tried again.
+    unsigned prog_tex_point[kTexVariants];
+    uint32_t tex_point_failed;
     unsigned vao_fullscreen, vao_present;
     unsigned vao_geometry, vbo_geometry, vao_textured, vbo_textured, vao_blit, vbo_blit;
     // Uniform locations.
     int geo_xscale, geo_xcenter, geo_xoff, geo_xhalf, geo_shift;
     int tex_xscale, tex_xcenter, tex_xoff, tex_xhalf, tex_shift;
     int tex_vram, tex_twin, tex_maskset, tex_filter, tex_semipass, tex_semimode;
-    TexLocations tex_full_locs, tex_point_locs; // the tex_* above hold the program in use
+    TexLocations tex_full_locs, tex_point_locs[kTexVariants]; // the tex_* above hold the program in use
     int blit_shift, blit_src, blit_src_div, blit_src_off, blit_maskset, blit_stp_pass;
     int pack_hr, pack_scale;
     int stencil_src;
@@ -163,9 +174,10 @@ struct Objects {
     int blend_prev, blend_curr, blend_alpha, blend_mode, blend_uv_rect;
 };
 extern Objects g_obj;
-// Binds the point-only textured program (when built) or the full one, and
-// points the tex_* locations at it.
-void use_textured_program(bool point_only);
+// Binds the textured program for a batch (the point-sampling one without
+// `features`, built when first asked for) and points the tex_* locations
+// at it.
+void use_textured_program(bool point_only, int features);
 extern uint8_t* g_convert; // 1024 x 512 RGBA staging for uploads
 
 // The stencil rule of a pass: test, reference and operation for the given

@@ -1,7 +1,7 @@
-// host-testbios in a real window on the test display: the default renderer
-// (OpenGL) cannot get its context here (Mesa is asked for 2.1, below the
-// renderer's 3.3 core) and falls back to the software presentation, the screenshot service captures
-// what the window shows, and closing the window ends the run.
+// host-testbios in a real window on the test display, on both presentations
+// of the default renderer (OpenGL): with its 3.3 core context, and falling
+// back to software when Mesa is asked for 2.1. The screenshot service
+// captures what the window shows, and closing the window ends the run.
 #include "tests/host/main_run.h"
 #include "tests/support/discgen/discgen.h"
 
@@ -35,13 +35,13 @@ struct Disc {
     }
 };
 
-main_run::Run run_windowed(const Disc& disc, const std::string& shot) {
+// `opengl` false asks Mesa for 2.1, which the OpenGL renderer refuses.
+main_run::Run run_windowed(const Disc& disc, const std::string& shot, bool opengl = false) {
     main_run::Options o;
     o.args = {"--no-launcher", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
-    o.env = {{"PSX_FORCE_INTERP", "1"},
-             {"SDL_AUDIODRIVER", "dummy"},
-             {"TESTBIOS_SHOT", shot},
-             {"MESA_GL_VERSION_OVERRIDE", "2.1"}};
+    o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}, {"TESTBIOS_SHOT", shot}};
+    if (!opengl)
+        o.env.push_back({"MESA_GL_VERSION_OVERRIDE", "2.1"});
     o.keep_display = true;
     return main_run::run(TARNIS_TESTBIOS_EXE, o);
 }
@@ -72,6 +72,39 @@ bool load_png(const std::string& path, Image* out) {
     return true;
 }
 
+// The quadrants' centres and the square in the 4:3 picture area of a shot,
+// with full intensity shown as `full`; black bars around it.
+void expect_quadrants(const std::string& shot, uint32_t full) {
+    Image image;
+    ASSERT_TRUE(load_png(shot, &image)) << stbi_failure_reason();
+    // The 4:3 picture area, centred in the window.
+    int aw = image.w, ah = image.h;
+    if (aw * 3 > ah * 4)
+        aw = ah * 4 / 3;
+    else
+        ah = aw * 3 / 4;
+    const int ax = (image.w - aw) / 2, ay = (image.h - ah) / 2;
+    const struct {
+        const char* what;
+        int fx, fy; // eighths of the picture area
+        uint32_t rgb;
+    } samples[] = {{"red", 2, 2, full << 16},
+                   {"green", 6, 2, full << 8},
+                   {"blue", 2, 6, full},
+                   {"white", 6, 6, full * 0x010101u},
+                   {"yellow", 4, 4, full * 0x010100u}};
+    for (const auto& s : samples) {
+        const uint32_t got = image.at(ax + aw * s.fx / 8, ay + ah * s.fy / 8);
+        EXPECT_EQ(got, s.rgb) << s.what << " in a " << image.w << "x" << image.h << " shot: 0x" << std::hex << got;
+    }
+    if (ax > 2) {
+        EXPECT_EQ(image.at(ax / 2, image.h / 2), 0u) << "pillar bars are black";
+    }
+    if (ay > 2) {
+        EXPECT_EQ(image.at(image.w / 2, ay / 2), 0u) << "letterbox bars are black";
+    }
+}
+
 TEST(TestBiosWindow, TheScreenshotShowsTheLetterboxedPicture) {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
     Disc disc(TARNIS_TESTBIOS_QUADRANTS);
@@ -82,34 +115,22 @@ TEST(TestBiosWindow, TheScreenshotShowsTheLetterboxedPicture) {
     EXPECT_NE(r.out.find("tarnis: GL context creation failed"), std::string::npos) << r.out;
     EXPECT_EQ(count(r.out, "tarnis: present cadence:"), 1u) << r.out;
     EXPECT_NE(r.out.find("testbios: shot ok=1 seq=1\n"), std::string::npos) << r.out;
+    // The software presentation shows 31 in five bits as 248.
+    expect_quadrants(shot, 0xF8);
+}
 
-    Image image;
-    ASSERT_TRUE(load_png(shot, &image)) << stbi_failure_reason();
-    // The 4:3 picture area, centred in the window.
-    int aw = image.w, ah = image.h;
-    if (aw * 3 > ah * 4)
-        aw = ah * 4 / 3;
-    else
-        ah = aw * 3 / 4;
-    const int ax = (image.w - aw) / 2, ay = (image.h - ah) / 2;
-    // 31 in five bits is shown as 248.
-    const struct {
-        const char* what;
-        int fx, fy; // eighths of the picture area
-        uint32_t rgb;
-    } samples[] = {{"red", 2, 2, 0xF80000},
-                   {"green", 6, 2, 0x00F800},
-                   {"blue", 2, 6, 0x0000F8},
-                   {"white", 6, 6, 0xF8F8F8},
-                   {"yellow", 4, 4, 0xF8F800}};
-    for (const auto& s : samples) {
-        const uint32_t got = image.at(ax + aw * s.fx / 8, ay + ah * s.fy / 8);
-        EXPECT_EQ(got, s.rgb) << s.what << " in a " << image.w << "x" << image.h << " shot: 0x" << std::hex << got;
-    }
-    if (ax > 2)
-        EXPECT_EQ(image.at(ax / 2, image.h / 2), 0u) << "pillar bars are black";
-    if (ay > 2)
-        EXPECT_EQ(image.at(image.w / 2, ay / 2), 0u) << "letterbox bars are black";
+TEST(TestBiosWindow, OnOpenGLTheScreenshotShowsTheSamePicture) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    Disc disc(TARNIS_TESTBIOS_QUADRANTS);
+    const std::string shot = disc.dir + "/shot.png";
+    const main_run::Run r = run_windowed(disc, shot, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("tarnis: OpenGL context created ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tarnis: GL GPU pipeline ready (internal scale "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("tarnis: GL context creation failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("testbios: shot ok=1 seq=1\n"), std::string::npos) << r.out;
+    // The GPU converts 31 in five bits to 1.0, shown as 255.
+    expect_quadrants(shot, 0xFF);
 }
 
 TEST(TestBiosWindow, AShotIntoAMissingDirectoryLeavesNoFile) {

@@ -9,7 +9,7 @@ using namespace gl_test;
 using gl_render::g_state;
 
 class GlDrawingRules : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(start_gl(&window_, 1)) << SDL_GetError();
         reset_drawing();
@@ -28,13 +28,18 @@ protected:
     SDL_Window* window_ = nullptr;
 };
 
-constexpr uint32_t kPage8 = 8;          // 4-bit page at x 512
+constexpr uint32_t kPage8 = 8;           // 4-bit page at x 512
 constexpr uint32_t kPage15 = 8 | 2 << 7; // 15-bit page at x 512
 
 // The page word carries the semi-transparency mode of a textured primitive.
 std::vector<uint32_t> textured_triangle(int x, uint32_t clut, uint32_t page, bool semi = false, uint32_t mode = 0) {
-    return {semi ? 0x27000000u : 0x25000000u, xy(x, 10), clut << 16 | xy(0, 0), xy(x + 30, 10),
-            (page | mode << 5) << 16 | xy(30, 0), xy(x, 40), xy(0, 30)};
+    return {semi ? 0x27000000u : 0x25000000u,
+            xy(x, 10),
+            clut << 16 | xy(0, 0),
+            xy(x + 30, 10),
+            (page | mode << 5) << 16 | xy(30, 0),
+            xy(x, 40),
+            xy(0, 30)};
 }
 
 TEST_F(GlDrawingRules, ClutsShareABatchAndAFilterChangeStartsOne) {
@@ -155,6 +160,94 @@ TEST_F(GlDrawingRules, BatchesAreDrawnUnderTheCheckMaskTheyWereMadeUnder) {
     gp0({0xE6000002, 0x20336699, xy(0, 190), xy(60, 190), xy(0, 220), 0xE6000000});
     gl_renderer_sync_cpu();
     EXPECT_EQ(gpu_get_vram()[200 * 1024 + 5], 0x8001) << "drawn while check-mask was on";
+}
+
+} // namespace
+
+namespace {
+
+using namespace gl_test;
+
+class GlSpecialisedPrograms : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(start_gl(&window_, 1)) << SDL_GetError();
+        reset_drawing();
+        uint16_t* vram = gpu_get_vram();
+        // 15-bit page at x 512: red and blue bands four texels wide.
+        for (int v = 0; v < 256; v++)
+            for (int u = 0; u < 256; u++)
+                vram[v * 1024 + 512 + u] = (u / 4) & 1 ? 0x7C00 : 0x001F;
+        // 4-bit page at x 768: indices 3, 10, 9, 15 repeated; two CLUTs on
+        // row 480.
+        for (int v = 0; v < 64; v++)
+            for (int w = 0; w < 16; w++)
+                vram[v * 1024 + 768 + w] = 0xF9A3;
+        for (int i = 0; i < 16; i++) {
+            vram[480 * 1024 + i] = uint16_t(0x0400 + i);
+            vram[480 * 1024 + 16 + i] = uint16_t(0x0020 * (i + 1));
+        }
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_flush_cpu_uploads();
+    }
+    void TearDown() override {
+        gl_renderer_shutdown();
+        if (window_)
+            SDL_DestroyWindow(window_);
+    }
+    // The 64x64 area at (x, 300) as the GPU drew it.
+    static std::vector<uint16_t> area(int x) {
+        gl_renderer_sync_cpu();
+        std::vector<uint16_t> out;
+        for (int y = 300; y < 364; y++)
+            for (int i = 0; i < 64; i++)
+                out.push_back(gpu_get_vram()[y * 1024 + x + i]);
+        return out;
+    }
+    static void triangle(int x, bool perspective) {
+        if (perspective)
+            gr_set_perspective_triangle(1, 1.0f, 1.0f, 0.2f);
+        gr_draw_textured_triangle(x, 300, 0, 0, x + 63, 300, 63, 0, x, 363, 0, 63, 0, 480, 8 | 2 << 7);
+    }
+    SDL_Window* window_ = nullptr;
+};
+
+// A batch takes the perspective-correct coordinate as soon as one of its
+// triangles has weights, whatever came before it in the batch.
+TEST_F(GlSpecialisedPrograms, PerspectiveReachesTheBatchThatNeedsIt) {
+    triangle(0, true);
+    const std::vector<uint16_t> alone = area(0);
+    triangle(100, false);
+    triangle(200, true);
+    const std::vector<uint16_t> after_affine = area(200);
+    EXPECT_EQ(after_affine, alone);
+    const std::vector<uint16_t> affine = area(100);
+    int differing = 0;
+    for (size_t i = 0; i < affine.size(); i++)
+        differing += affine[i] != alone[i];
+    EXPECT_GT(differing, 200) << "the weights change which texels are drawn";
+}
+
+// A batch of 4-bit textures takes each triangle's CLUT from its vertices;
+// mixed with a 15-bit texture it reads them per fragment, to the same result.
+TEST_F(GlSpecialisedPrograms, EachTriangleOfA4BitBatchKeepsItsClut) {
+    const auto four_bit = [](int x, int clut_x) {
+        gr_draw_textured_triangle(x, 300, 0, 0, x + 63, 300, 63, 0, x, 363, 0, 63, clut_x, 480, 12);
+    };
+    four_bit(0, 0);
+    four_bit(100, 16);
+    const std::vector<uint16_t> first = area(0), second = area(100);
+    four_bit(400, 0);
+    triangle(500, false);
+    four_bit(600, 16);
+    EXPECT_EQ(area(400), first);
+    EXPECT_EQ(area(600), second);
+    const uint16_t* vram = gpu_get_vram();
+    for (int u = 0; u < 16; u++) {
+        const int index = (0xF9A3 >> ((u & 3) * 4)) & 15;
+        EXPECT_EQ(vram[300 * 1024 + u], 0x0400 + index) << u;
+        EXPECT_EQ(vram[300 * 1024 + 100 + u], 0x0020 * (index + 1)) << u;
+    }
 }
 
 } // namespace
