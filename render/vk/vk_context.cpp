@@ -940,11 +940,10 @@ uint32_t frame_index(void) {
 }
 
 bool acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, uint32_t* slot) {
-    if (!g.swapchain) {
-        // A failed re-creation left none: try again, and skip this frame.
-        create_swapchain();
+    // A failed re-creation left none: try again, and draw this frame on the
+    // new one when the retry succeeds.
+    if (!g.swapchain && !create_swapchain())
         return false;
-    }
     uint32_t k = g.frame_idx & 1;
     p_vkWaitForFences(g.dev, 1, &g.fence[k], VK_TRUE, UINT64_MAX);
     uint64_t t0 = now();
