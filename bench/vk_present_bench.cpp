@@ -71,6 +71,7 @@ void BM_SyncCpuAfterUpload(benchmark::State& state) {
         vk_render::mark_pack_box(0, 0, 1023, 511);
         vk_renderer_sync_cpu();
     }
+    state.counters["wait_ms"] = double(vk_render::s_perf_cur.wait_us) / 1000.0 / double(state.iterations());
     state.counters["frame_share"] =
         benchmark::Counter(double(state.iterations()) * kConsoleFrameSeconds,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
