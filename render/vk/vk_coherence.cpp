@@ -337,7 +337,8 @@ void pack_flush(void) {
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g.pl_pack, 0, 1, &g.ds_pack, 0, nullptr);
     PackPush push{g.scale, box.x1, box.y1};
     p_vkCmdPushConstants(cb, g.pl_pack, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, &push);
-    p_vkCmdDispatch(cb, uint32_t((box.x2 - box.x1 + 8) / 8), uint32_t((box.y2 - box.y1 + 8) / 8), 1);
+    // A group of 8 x 8 invocations covers 32 columns: each packs four pixels.
+    p_vkCmdDispatch(cb, uint32_t((box.x2 - box.x1 + 32) / 32), uint32_t((box.y2 - box.y1 + 8) / 8), 1);
     img_to(cb, g.raw_img, &g.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     img_to(cb, g.vram_img, &g.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     g.work_pending = true;
