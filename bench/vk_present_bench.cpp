@@ -1,8 +1,8 @@
 // The Vulkan renderer's per-frame costs on a 640x480 window with swap
 // interval 0: presenting a 320x240 display from VRAM at scales 1 and 4, and
 // the CPU read-back after a 16x16 upload (whole pack, 1 MiB read-back).
-// "frame_share" is the time over the console's 16.68 ms frame. Skips
-// without a display.
+// "frame_share" is the time over the console's 16.68 ms frame; "wait_ms" is
+// the read-back's wait for the GPU per iteration. Skips without a display.
 #include "platform/sdl3.h"
 #include "render/vk/vk_internal.h"
 
@@ -71,6 +71,7 @@ void BM_SyncCpuAfterUpload(benchmark::State& state) {
         vk_render::mark_pack_box(0, 0, 1023, 511);
         vk_renderer_sync_cpu();
     }
+    state.counters["wait_ms"] = double(vk_render::s_perf_cur.wait_us) / 1000.0 / double(state.iterations());
     state.counters["frame_share"] =
         benchmark::Counter(double(state.iterations()) * kConsoleFrameSeconds,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

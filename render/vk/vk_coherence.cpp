@@ -77,21 +77,31 @@ void mark_gpu_dirty(void) {
 
 void vk_gpu_sync_internal(void) {
     s_perf_cur.sync++;
-    if (g.work_cb) {
+    bool submitted = g.work_cb != VK_NULL_HANDLE, fenced = false;
+    if (submitted) {
         p_vkEndCommandBuffer(g.work_cb);
         VkSubmitInfo si{};
         si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
         si.commandBufferCount = 1;
         si.pCommandBuffers = &g.work_cb;
-        p_vkQueueSubmit(g.queue, 1, &si, VK_NULL_HANDLE);
+        fenced = p_vkQueueSubmit(g.queue, 1, &si, g.work_fence) == VK_SUCCESS;
         s_perf_cur.submit++;
         g.work_cb = VK_NULL_HANDLE;
     }
-    if (g.work_pending) {
+    if (g.work_pending || submitted) {
         uint64_t t0 = SDL_GetPerformanceCounter();
-        p_vkQueueWaitIdle(g.queue);
+        // Only the work has to finish: frames still in flight on the queue
+        // keep going. A submission that failed signals nothing.
+        if (fenced) {
+            p_vkWaitForFences(g.dev, 1, &g.work_fence, VK_TRUE, UINT64_MAX);
+            p_vkResetFences(g.dev, 1, &g.work_fence);
+        } else {
+            p_vkQueueWaitIdle(g.queue);
+        }
         s_perf_cur.wait_us += elapsed_us(SDL_GetPerformanceCounter() - t0);
-        p_vkResetCommandPool(g.dev, g.work_pool, VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT);
+        // Without releasing resources: the next recording reuses the
+        // command buffer's memory.
+        p_vkResetCommandPool(g.dev, g.work_pool, 0);
         g.work_pending = false;
     }
     for (int32_t i = 0; i < s_pending_n; i++)
@@ -327,7 +337,8 @@ void pack_flush(void) {
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g.pl_pack, 0, 1, &g.ds_pack, 0, nullptr);
     PackPush push{g.scale, box.x1, box.y1};
     p_vkCmdPushConstants(cb, g.pl_pack, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, &push);
-    p_vkCmdDispatch(cb, uint32_t((box.x2 - box.x1 + 8) / 8), uint32_t((box.y2 - box.y1 + 8) / 8), 1);
+    // A group of 8 x 8 invocations covers 32 columns: each packs four pixels.
+    p_vkCmdDispatch(cb, uint32_t((box.x2 - box.x1 + 32) / 32), uint32_t((box.y2 - box.y1 + 8) / 8), 1);
     img_to(cb, g.raw_img, &g.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     img_to(cb, g.vram_img, &g.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     g.work_pending = true;

@@ -147,6 +147,9 @@ bool create_sync() {
             p_vkCreateFence(g.dev, &fi, nullptr, &g.fence[k]) != VK_SUCCESS)
             return fail("sync object creation failed");
     }
+    fi.flags = 0;
+    if (p_vkCreateFence(g.dev, &fi, nullptr, &g.work_fence) != VK_SUCCESS)
+        return fail("sync object creation failed");
     return true;
 }
 
@@ -571,6 +574,8 @@ void release_all() {
             if (g.fence[k])
                 p_vkDestroyFence(d, g.fence[k], nullptr);
         }
+        if (g.work_fence)
+            p_vkDestroyFence(d, g.work_fence, nullptr);
         if (g.swapchain)
             p_vkDestroySwapchainKHR(d, g.swapchain, nullptr);
         if (g.work_pool)
@@ -790,20 +795,25 @@ VkCommandBuffer begin_oneshot(void) {
     s_perf_cur.oneshot++;
     if (g.work_cb)
         return g.work_cb;
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = g.work_pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    if (p_vkAllocateCommandBuffers(g.dev, &ai, &cb) != VK_SUCCESS)
-        return VK_NULL_HANDLE;
+    // Allocated once: the sync's pool reset returns it to the initial state.
+    if (!g.work_cb_alloc) {
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = g.work_pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        ai.commandBufferCount = 1;
+        if (p_vkAllocateCommandBuffers(g.dev, &ai, &g.work_cb_alloc) != VK_SUCCESS) {
+            g.work_cb_alloc = VK_NULL_HANDLE;
+            return VK_NULL_HANDLE;
+        }
+    }
     VkCommandBufferBeginInfo bi{};
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    p_vkBeginCommandBuffer(cb, &bi);
-    g.work_cb = cb;
-    return cb;
+    if (p_vkBeginCommandBuffer(g.work_cb_alloc, &bi) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    g.work_cb = g.work_cb_alloc;
+    return g.work_cb;
 }
 
 VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color) {
@@ -940,11 +950,10 @@ uint32_t frame_index(void) {
 }
 
 bool acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, uint32_t* slot) {
-    if (!g.swapchain) {
-        // A failed re-creation left none: try again, and skip this frame.
-        create_swapchain();
+    // A failed re-creation left none: try again, and draw this frame on the
+    // new one when the retry succeeds.
+    if (!g.swapchain && !create_swapchain())
         return false;
-    }
     uint32_t k = g.frame_idx & 1;
     p_vkWaitForFences(g.dev, 1, &g.fence[k], VK_TRUE, UINT64_MAX);
     uint64_t t0 = now();

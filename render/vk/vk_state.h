@@ -59,6 +59,10 @@ struct Ctx {
 
     VkCommandBuffer work_cb;
     bool work_pending;
+    // The work command buffer is allocated once and begun again after each
+    // sync; its submission signals work_fence, so a sync waits for it alone.
+    VkCommandBuffer work_cb_alloc;
+    VkFence work_fence;
 
     // CPU-frame and overlay staging.
     int32_t cpres_w, cpres_h;

@@ -324,3 +324,148 @@ TEST(VkRenderer, CpuFrameKeepsItsProportionOfTheScreen) {
     px = read_window(s.window, &w, &h);
     EXPECT_EQ(px[240 * 640 + 320], 0u) << "a null frame presents black";
 }
+
+namespace {
+int g_swapchain_failures_left;
+PFN_vkCreateSwapchainKHR g_real_create_swapchain;
+VkResult VKAPI_CALL create_swapchain_failing(VkDevice d, const VkSwapchainCreateInfoKHR* ci,
+                                             const VkAllocationCallbacks* a, VkSwapchainKHR* sc) {
+    if (g_swapchain_failures_left > 0) {
+        g_swapchain_failures_left--;
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    return g_real_create_swapchain(d, ci, a, sc);
+}
+} // namespace
+
+TEST(VkRenderer, FailedRecreationSkipsPresentsUntilARetrySucceeds) {
+    for (auto& w : g_vram)
+        w = 0x7C00;
+    vkb_init(g_vram.data());
+    Started s(1);
+    ASSERT_EQ(s.ok, 1) << s.out;
+    SDL_ShowWindow(s.window);
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    uint32_t frames = frame_index(), records = s_perf_head;
+
+    // The re-creation after an out-of-date acquire fails, and so does the
+    // first retry: both presents are skipped, each with its line.
+    g_real_acquire = p_vkAcquireNextImageKHR;
+    g_real_create_swapchain = p_vkCreateSwapchainKHR;
+    p_vkAcquireNextImageKHR = acquire_out_of_date_once;
+    p_vkCreateSwapchainKHR = create_swapchain_failing;
+    g_out_of_date_left = 1;
+    g_swapchain_failures_left = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    vk_renderer_present_blank();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "tarnis: vulkan: vkCreateSwapchainKHR failed\n"
+                   "tarnis: vulkan: vkCreateSwapchainKHR failed\n");
+    EXPECT_EQ(g_swapchain_failures_left, 0);
+    EXPECT_EQ(s_perf_head - records, 1u) << "only the present after the good retry is recorded";
+    EXPECT_EQ(frame_index() - frames, 1u);
+
+    // The retry that succeeded showed its frame at once, on the new swapchain.
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    p_vkAcquireNextImageKHR = g_real_acquire;
+    p_vkCreateSwapchainKHR = g_real_create_swapchain;
+    EXPECT_EQ(frame_index() - frames, 2u);
+    p_vkDeviceWaitIdle(vk_render::device());
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = read_window(s.window, &w, &h);
+    ASSERT_EQ(px.size(), size_t(640 * 480));
+    EXPECT_EQ(px[240 * 640 + 320], rgb_of(0x7C00));
+}
+
+namespace {
+int g_buffers_destroyed;
+PFN_vkDestroyBuffer g_real_destroy_buffer;
+void VKAPI_CALL counting_destroy_buffer(VkDevice d, VkBuffer b, const VkAllocationCallbacks* a) {
+    g_buffers_destroyed++;
+    g_real_destroy_buffer(d, b, a);
+}
+
+bool cached(VkBuffer b) {
+    for (const StagingEntry& e : s_staging_cache)
+        if (e.buffer == b)
+            return true;
+    return false;
+}
+} // namespace
+
+TEST(VkRenderer, SeventeenthStagingBufferIsUncachedAndDestroyedOnRelease) {
+    vkb_init(g_vram.data());
+    Started s(1);
+    ASSERT_EQ(s.ok, 1) << s.out;
+    g_real_destroy_buffer = p_vkDestroyBuffer;
+    p_vkDestroyBuffer = counting_destroy_buffer;
+    g_buffers_destroyed = 0;
+    struct Held {
+        VkBuffer buffer;
+        VkDeviceMemory memory;
+        void* mapped;
+    };
+    // Start-up's cached buffers are taken first (best fit), then new ones
+    // fill the empty slots until every slot is in use.
+    int free_slots = 0;
+    for (const StagingEntry& e : s_staging_cache)
+        free_slots += !e.buffer || !e.in_use;
+    std::vector<Held> held(static_cast<size_t>(free_slots));
+    for (Held& h : held) {
+        ASSERT_EQ(make_staging(4096, &h.buffer, &h.memory, &h.mapped), 1);
+        ASSERT_TRUE(cached(h.buffer));
+    }
+    for (const StagingEntry& e : s_staging_cache)
+        ASSERT_TRUE(e.buffer && e.in_use);
+    uint32_t allocs = s_perf_cur.alloc;
+    Held extra;
+    ASSERT_EQ(make_staging(4096, &extra.buffer, &extra.memory, &extra.mapped), 1);
+    ASSERT_NE(extra.mapped, nullptr);
+    EXPECT_FALSE(cached(extra.buffer)) << "all 16 slots were in use";
+    EXPECT_EQ(s_perf_cur.alloc, allocs + 1);
+
+    staging_release(extra.buffer, extra.memory);
+    EXPECT_EQ(g_buffers_destroyed, 1) << "the uncached one goes at once";
+    for (Held& h : held)
+        staging_release(h.buffer, h.memory);
+    EXPECT_EQ(g_buffers_destroyed, 1) << "cached ones stay for reuse";
+    VkBuffer again;
+    VkDeviceMemory again_mem;
+    void* again_map;
+    ASSERT_EQ(make_staging(4096, &again, &again_mem, &again_map), 1);
+    EXPECT_TRUE(cached(again));
+    staging_release(again, again_mem);
+    p_vkDestroyBuffer = g_real_destroy_buffer;
+}
+
+TEST(VkRenderer, SixtyFifthBlitBetweenSyncsRunsTheSyncFirst) {
+    for (auto& w : g_vram)
+        w = 0;
+    vkb_init(g_vram.data());
+    Started s(2);
+    ASSERT_EQ(s.ok, 1) << s.out;
+    vk_gpu_sync_internal();
+    ASSERT_EQ(blit_sets_used(), 0);
+    // One upload flush per pixel: one blit set each, no sync in between.
+    std::vector<uint16_t> want(65);
+    for (int i = 0; i < 65; i++) {
+        want[size_t(i)] = uint16_t(0x8000 | (i * 977));
+        g_vram[size_t(i) * 1024 + size_t(i) * 3] = want[size_t(i)];
+        uint32_t syncs = s_perf_cur.sync;
+        up_add(i * 3, i, i * 3, i);
+        flush_cpu_upload();
+        if (i < 64) {
+            ASSERT_EQ(s_perf_cur.sync, syncs) << "blit " << i + 1;
+            ASSERT_EQ(blit_sets_used(), i + 1);
+        } else {
+            EXPECT_EQ(s_perf_cur.sync, syncs + 1) << "the 65th blit syncs first";
+            EXPECT_EQ(blit_sets_used(), 1) << "then takes set 0 again";
+        }
+    }
+    std::fill(g_vram.begin(), g_vram.end(), 0);
+    vk_renderer_sync_cpu();
+    for (int i = 0; i < 65; i++)
+        EXPECT_EQ(g_vram[size_t(i) * 1024 + size_t(i) * 3], want[size_t(i)]) << "pixel " << i;
+}
