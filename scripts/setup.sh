@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache lld
   # libraries the runtime links
   libsdl2-dev libimgui-dev libstb-dev libtoml11-dev libfmt-dev zlib1g-dev libx11-dev
   liblzma-dev libzstd-dev libflac-dev libgl-dev libvulkan-dev

@@ -32,7 +32,11 @@ fi
 # Line tables only: every test executable carries the whole runtime, and full
 # debug information in each of them runs a small CI disk out of space. Stack
 # traces and sanitizer reports still name files and lines.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# lld links the test binaries in half the time of the default linker; every
+# one of them carries the whole runtime, so linking is a third of each build.
+link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+      -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${link[@]}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
@@ -42,7 +46,7 @@ if [ -n "${CI:-}" ]; then
   find build/tests build/tools -type f -perm -u+x ! -name '*.sh' ! -name '*.py' -size +1M -delete
 fi
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNIS_SANITIZE=ON -DTARNIS_BUILD_BENCH=OFF \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNIS_SANITIZE=ON -DTARNIS_BUILD_BENCH=OFF "${link[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
