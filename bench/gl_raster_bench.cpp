@@ -7,7 +7,7 @@
 // over the software one at the same scale. Skips without a display.
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "gpu/software/sw_renderer.h"
+#include "bench/typical_frame.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -18,8 +18,6 @@
 #include <chrono>
 
 namespace {
-
-const int32_t kPage4 = 8; // x 512, 4-bit
 
 SDL_Window* g_window = nullptr;
 
@@ -35,30 +33,9 @@ bool open_window() {
     return g_window != nullptr;
 }
 
-void textures() {
-    uint16_t* vram = gpu_get_vram();
-    for (int y = 0; y < 256; y++)
-        for (int x = 512; x < 768; x++)
-            vram[y * 1024 + x] = uint16_t((x * 7 + y * 13) | 1);
-    for (int i = 0; i < 16; i++)
-        vram[480 * 1024 + i] = uint16_t(i * 0x0842 + 1);
-    gr_set_draw_area(0, 0, 1023, 511);
-}
-
-void frame(bool semi_sprites) {
-    for (int i = 0; i < 2000; i++) {
-        int32_t x = (i * 37) % 306, y = (i * 53) % 226;
-        if (i & 1)
-            gr_draw_textured_triangle(x, y, 0, 0, x + 14, y, 14, 0, x, y + 14, 0, 14, 0, 480, kPage4);
-        else
-            gr_draw_shaded_textured_triangle(x, y, 0, 0, 0x808080, x + 14, y, 14, 0, 0x404040, x, y + 14, 0, 14,
-                                             0xFFFFFF, 0, 480, kPage4, 0);
-    }
-    gr_set_semi_transparency(semi_sprites ? 1 : 0, 0);
-    for (int i = 0; i < 200; i++)
-        gr_draw_textured_rect((i * 41) % 304, (i * 29) % 224, 16, 16, 0, 0, 0, 480, kPage4);
-    gr_set_semi_transparency(0, 0);
-}
+using typical_frame::frame;
+using typical_frame::software_frame_seconds;
+using typical_frame::textures;
 
 // The same coverage with one flat colour: the floor of what llvmpipe's
 // rasteriser and its simplest shader take for these fragments.
@@ -69,20 +46,6 @@ void flat_frame() {
     }
     for (int i = 0; i < 200; i++)
         gr_draw_flat_rect((i * 41) % 304, (i * 29) % 224, 16, 16, 0x1234);
-}
-
-double software_frame_seconds(int32_t scale, bool semi) {
-    gr_set_backend(0);
-    gpu_init();
-    sw_renderer_set_scale(scale);
-    textures();
-    const int frames = 20;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; i++)
-        frame(semi);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / frames;
-    sw_renderer_set_scale(1);
-    return seconds;
 }
 
 void BM_GlTypicalFrame(benchmark::State& state) {
