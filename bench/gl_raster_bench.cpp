@@ -48,6 +48,21 @@ void flat_frame() {
         gr_draw_flat_rect((i * 41) % 304, (i * 29) % 224, 16, 16, 0x1234);
 }
 
+// OpenGL as the drawing backend at `scale` on a fresh machine; false (the
+// benchmark skipped) when no context comes up.
+bool start_opengl(benchmark::State& state, int32_t scale) {
+    gl_renderer_shutdown();
+    gl_renderer_set_swap_interval(0);
+    gr_set_backend(1);
+    gr_set_scale(scale);
+    if (!gl_renderer_init_context(g_window)) {
+        state.SkipWithError("OpenGL did not start");
+        return false;
+    }
+    gpu_init();
+    return true;
+}
+
 void BM_GlTypicalFrame(benchmark::State& state) {
     const int32_t scale = int32_t(state.range(0));
     const bool semi = state.range(1) != 0;
@@ -56,15 +71,8 @@ void BM_GlTypicalFrame(benchmark::State& state) {
         return;
     }
     const double software = software_frame_seconds(scale, semi);
-    gl_renderer_shutdown();
-    gl_renderer_set_swap_interval(0);
-    gr_set_backend(1);
-    gr_set_scale(scale);
-    if (!gl_renderer_init_context(g_window)) {
-        state.SkipWithError("OpenGL did not start");
+    if (!start_opengl(state, scale))
         return;
-    }
-    gpu_init();
     textures();
     gl_renderer_flush_cpu_uploads();
     glFinish();
@@ -101,15 +109,8 @@ void BM_GlFlatFloor(benchmark::State& state) {
         return;
     }
     const double software = software_frame_seconds(scale, false);
-    gl_renderer_shutdown();
-    gl_renderer_set_swap_interval(0);
-    gr_set_backend(1);
-    gr_set_scale(scale);
-    if (!gl_renderer_init_context(g_window)) {
-        state.SkipWithError("OpenGL did not start");
+    if (!start_opengl(state, scale))
         return;
-    }
-    gpu_init();
     gr_set_draw_area(0, 0, 1023, 511);
     gl_renderer_flush_cpu_uploads();
     glFinish();
