@@ -399,10 +399,12 @@ bool create_render_targets() {
     dl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     dl.bindingCount = 1;
     dl.pBindings = &b0;
-    if (p_vkCreateDescriptorSetLayout(g.dev, &dl, nullptr, &g.dsl_tex) != VK_SUCCESS)
-        return fail("dsl tex");
     if (p_vkCreateDescriptorSetLayout(g.dev, &dl, nullptr, &g.dsl_blit) != VK_SUCCESS)
         return fail("dsl blit");
+    // The textured vertex stage reads 4-bit CLUTs from the raw mirror too.
+    b0.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    if (p_vkCreateDescriptorSetLayout(g.dev, &dl, nullptr, &g.dsl_tex) != VK_SUCCESS)
+        return fail("dsl tex");
     VkDescriptorSetLayoutBinding pb[2] = {
         {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
         {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
@@ -528,6 +530,11 @@ void release_all() {
         for (VkPipeline& p : g.pipe_cache)
             if (p)
                 p_vkDestroyPipeline(d, p, nullptr);
+        for (auto& by_pass : g.tex_variant_cache)
+            for (auto& by_slot : by_pass)
+                for (VkPipeline p : by_slot)
+                    if (p)
+                        p_vkDestroyPipeline(d, p, nullptr);
         if (g.pipe_pack)
             p_vkDestroyPipeline(d, g.pipe_pack, nullptr);
         for (VkShaderModule m : {g.mod_geo_v, g.mod_geo_f, g.mod_tex_v, g.mod_tex_f, g.mod_blit_v, g.mod_blit_f})
@@ -816,12 +823,10 @@ VkCommandBuffer begin_oneshot(void) {
     return g.work_cb;
 }
 
-VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color) {
-    int slot = pipeline_slot(kind, blend, stencil, no_color);
-    if (slot < 0 || slot >= kPipelineSlots)
-        return VK_NULL_HANDLE;
-    if (g.pipe_cache[slot])
-        return g.pipe_cache[slot];
+namespace {
+
+// The graphics pipeline of a draw state; `spec` specialises both stages.
+VkPipeline create_pipeline(int kind, int blend, int stencil, int no_color, const VkSpecializationInfo* spec) {
     VkPipelineShaderStageCreateInfo stages[2] = {};
     VkShaderModule mods[3][2] = {
         {g.mod_geo_v, g.mod_geo_f}, {g.mod_tex_v, g.mod_tex_f}, {g.mod_blit_v, g.mod_blit_f}};
@@ -831,6 +836,7 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color) {
         stages[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
         stages[i].module = mods[kind][i];
         stages[i].pName = "main";
+        stages[i].pSpecializationInfo = spec;
     }
     VkVertexInputBindingDescription binding{0, kind == 0 ? 24u : 76u, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription geo_attrs[2] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
@@ -928,8 +934,43 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color) {
         return VK_NULL_HANDLE;
     }
     s_pipelines_created++;
-    g.pipe_cache[slot] = p;
     return p;
+}
+
+} // namespace
+
+VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color) {
+    int slot = pipeline_slot(kind, blend, stencil, no_color);
+    if (slot < 0 || slot >= kPipelineSlots)
+        return VK_NULL_HANDLE;
+    if (!g.pipe_cache[slot])
+        g.pipe_cache[slot] = create_pipeline(kind, blend, stencil, no_color, nullptr);
+    return g.pipe_cache[slot];
+}
+
+VkPipeline get_textured_pipeline(int blend, int stencil, int no_color, int pass, int features) {
+    const int slot = pipeline_slot(0, blend, stencil, no_color);
+    if (slot < 0 || slot >= kTexPipelineSlots || pass < 0 || pass > 2 || features < 0 || features >= kTexVariants)
+        return VK_NULL_HANDLE;
+    VkPipeline& p = g.tex_variant_cache[features][pass][slot];
+    const uint32_t bit = 1u << (features * 3 + pass);
+    if (!p && !(g.tex_variant_failed[slot] & bit)) {
+        // Built on first use: a game needs few of them.
+        struct {
+            VkBool32 point_only, clut4, window, perspective;
+            int32_t pass;
+            VkBool32 colour;
+        } data{(features & kTexPointOnly) != 0,  (features & kTexClut4) != 0,    (features & kTexNoWindow) == 0,
+               (features & kTexAffine) == 0, pass, no_color == 0};
+        const VkSpecializationMapEntry entries[6] = {{0, 0, 4}, {1, 4, 4}, {2, 8, 4}, {3, 12, 4}, {4, 16, 4}, {5, 20, 4}};
+        static_assert(sizeof data == 24, "six 32-bit specialisation constants");
+        const VkSpecializationInfo spec{6, entries, sizeof data, &data};
+        p = create_pipeline(1, blend, stencil, no_color, &spec);
+        if (!p)
+            g.tex_variant_failed[slot] |= bit;
+    }
+    // A variant that failed leaves the batch to the general pipeline.
+    return p ? p : get_pipeline(1, blend, stencil, no_color);
 }
 
 uint32_t pipelines_created(void) {

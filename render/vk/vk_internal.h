@@ -263,6 +263,18 @@ int make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void**
 void staging_release(VkBuffer buffer, VkDeviceMemory memory);
 void staging_destroy(VkBuffer buffer, VkDeviceMemory memory);
 VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color);
+// What a textured pipeline leaves out when no primitive of its batch needs
+// it (kTex* bits).
+constexpr int kTexPointOnly = 1; // bilinear filtering
+constexpr int kTexClut4 = 2;     // 8- and 15-bit textures: the 4-bit CLUT comes from the vertex stage
+constexpr int kTexNoWindow = 4;  // the texture window
+constexpr int kTexAffine = 8;    // the perspective-correct coordinate
+constexpr int kTexVariants = 16;
+constexpr int kTexPipelineSlots = 30;
+// The textured pipeline of a draw state specialised to pass 0 (opaque),
+// 1 (semi-transparent texels without bit 15) or 2 (texels with it) and to
+// `features`; falls back to get_pipeline(1, ...) when it cannot be built.
+VkPipeline get_textured_pipeline(int blend, int stencil, int no_color, int pass, int features);
 // Pipelines created since start (a cache hit creates none).
 uint32_t pipelines_created(void);
 int32_t blit_sets_used(void);

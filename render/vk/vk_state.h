@@ -53,6 +53,11 @@ struct Ctx {
     VkShaderModule mod_geo_v, mod_geo_f, mod_tex_v, mod_tex_f, mod_blit_v, mod_blit_f;
     VkPipeline pipe_pack;
     VkPipeline pipe_cache[kPipelineSlots];
+    // Specialised textured pipelines by left-out features, pass and
+    // draw-state slot, each built on first use; a failed one is not tried
+    // again (bit features * 3 + pass of its slot's word).
+    VkPipeline tex_variant_cache[kTexVariants][3][kTexPipelineSlots];
+    uint64_t tex_variant_failed[kTexPipelineSlots];
     VkBuffer vbuf, tbuf;
     VkDeviceMemory vbuf_mem, tbuf_mem;
     void *vmap, *tmap;

@@ -25,6 +25,9 @@ static_assert(sizeof(TexPush) == 48, "textured push constants are 48 bytes");
 uint32_t s_tbase, s_tcount;
 int32_t s_tb_semi = -2;
 bool s_tb_mask, s_tb_check, s_tb_filter;
+// Whether every texture of the batch is 4-bit, and whether any primitive
+// has perspective coordinates: they pick the batch's pipelines.
+bool s_tb_all4, s_tb_persp;
 int32_t s_tb_twin[4];
 // The batch holds only the first half of a rectangle: its second half may
 // join it even when semi-transparent, since the halves never overlap.
@@ -103,7 +106,11 @@ void textured_triangle(const int32_t* xs, const int32_t* ys, const int32_t* us_i
         s_tb_check = d.mask_check;
         s_tb_filter = d.texfilter;
         memcpy(s_tb_twin, twin, sizeof twin);
+        s_tb_all4 = true;
+        s_tb_persp = false;
     }
+    s_tb_all4 = s_tb_all4 && depth == 0;
+    s_tb_persp = s_tb_persp || d.pq_valid;
     TexVertex* v = static_cast<TexVertex*>(g.tmap) + s_tbase + s_tcount;
     for (int i = 0; i < 3; i++) {
         TexVertex& t = v[i];
@@ -249,8 +256,17 @@ void flush_textured(void) {
         return;
     img_to(cb, g.raw_img, &g.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     const bool semi = s_tb_semi >= 0;
-    VkPipeline p1 = get_pipeline(1, 0, stencil_key(s_tb_mask, s_tb_check), 0);
-    VkPipeline p2 = get_pipeline(1, semi ? s_tb_semi + 1 : 0, s_tb_check ? 2 : 0, semi ? 0 : 1);
+    int features = 0;
+    if (!s_tb_filter)
+        features |= kTexPointOnly;
+    if (s_tb_all4)
+        features |= kTexClut4;
+    if (s_tb_twin[0] == 0 && s_tb_twin[1] == 0)
+        features |= kTexNoWindow;
+    if (!s_tb_persp)
+        features |= kTexAffine;
+    VkPipeline p1 = get_textured_pipeline(0, stencil_key(s_tb_mask, s_tb_check), 0, semi ? 1 : 0, features);
+    VkPipeline p2 = get_textured_pipeline(semi ? s_tb_semi + 1 : 0, s_tb_check ? 2 : 0, semi ? 0 : 1, 2, features);
     begin_vram_pass(cb);
     set_draw_area_scissor(cb);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pl_tex, 0, 1, &g.ds_tex, 0, nullptr);

@@ -49,18 +49,22 @@ struct Ops {
         shaded_tex_tri;
     std::function<void(int32_t, int32_t, uint16_t, int32_t, int32_t, uint16_t)> shaded_line;
     std::function<void(int32_t)> filter;
+    std::function<void(int32_t)> window;
+    std::function<void(int32_t, float, float, float)> perspective;
 };
 
 const Ops kSoftware{sw_set_semi_transparency, sw_set_mask_bits,           sw_draw_flat_triangle,
                     sw_draw_gouraud_triangle,  sw_draw_flat_rect,          sw_draw_line,
                     sw_copy_rect,              sw_set_draw_area,           sw_draw_textured_rect,
                     sw_draw_textured_triangle, sw_set_color_modulation,  sw_draw_shaded_textured_triangle,
-                    sw_draw_shaded_line,       sw_set_texture_filter};
+                    sw_draw_shaded_line,       sw_set_texture_filter,       sw_set_texture_window,
+                    sw_set_perspective_triangle};
 const Ops kVulkan{vkb_set_semi_transparency, vkb_set_mask_bits,           vkb_draw_flat_triangle,
                   vkb_draw_gouraud_triangle,  vkb_draw_flat_rect,          vkb_draw_line,
                   vkb_copy_rect,              vkb_set_draw_area,           vkb_draw_textured_rect,
                   vkb_draw_textured_triangle, vkb_set_color_modulation,  vkb_draw_shaded_textured_triangle,
-                  vkb_draw_shaded_line,       vkb_set_texture_filter};
+                  vkb_draw_shaded_line,       vkb_set_texture_filter,       vkb_set_texture_window,
+                  vkb_set_perspective_triangle};
 
 // Texture pages: 4-bit at x 640, 8-bit at x 768, 15-bit at x 320 (row 0);
 // the CLUTs at (0, 480) and (0, 481).
@@ -283,6 +287,39 @@ const Scene kScenes[] = {
          o.sprite(10, 200, 64, 64, 0, 0, 0, 480, kPage4);
      },
      {0, false, true}},
+    // Each batch draws with a pipeline specialised to what it needs: the
+    // texture window, the 4-bit CLUT read per vertex, the perspective
+    // coordinate, the semi-transparent passes; all must agree with software.
+    {"texture window on 4- and 8-bit sprites, then a 4-bit one without",
+     [](const Ops& o) {
+         o.modulate(128, 128, 128, 1);
+         o.window(3 | 3 << 5 | 1 << 10 | 2 << 15);
+         o.sprite(10, 380, 64, 64, 0, 0, 0, 480, kPage4);
+         o.sprite(90, 380, 64, 64, 5, 3, 0, 481, kPage8);
+         o.window(0);
+         o.sprite(170, 380, 64, 64, 0, 0, 0, 480, kPage4);
+     },
+     {0, false, true}},
+    {"semi-transparent and mask-checked 4-bit sprites",
+     [](const Ops& o) {
+         o.modulate(128, 128, 128, 0);
+         for (int m = 0; m < 4; m++) {
+             o.semi(1, m);
+             o.sprite(300 + 70 * m, 380, 60, 60, 2, 1, 0, 480, kPage4);
+         }
+         o.semi(0, 0);
+         o.mask(0, 1);
+         o.sprite(600, 300, 64, 64, 0, 0, 0, 480, kPage4);
+     },
+     {1, false, true}},
+    {"a 4-bit triangle with even perspective beside an 8-bit one",
+     [](const Ops& o) {
+         o.modulate(128, 128, 128, 0);
+         o.perspective(1, 2.0f, 2.0f, 2.0f);
+         o.tex_tri(700, 100, 0, 0, 800, 110, 60, 5, 720, 200, 11, 61, 0, 480, kPage4);
+         o.tex_tri(850, 100, 0, 0, 950, 110, 73, 5, 870, 200, 11, 61, 0, 481, kPage8);
+     },
+     {0, true, true, true}},
     {"semi-transparent sprites",
      [](const Ops& o) {
          o.modulate(128, 128, 128, 0);
