@@ -1442,7 +1442,11 @@ bool in_range(int32_t v, int32_t lo, int32_t hi) {
 bool card_regs_valid(int32_t state, int32_t idx) {
     if (!in_range(state, 0, 22) || !in_range(idx, 0, 128))
         return false;
-    return !((state == 10 || state == 13 || state == 14) && idx > 127);
+    // States 10 and 14 move one byte of the buffer; state 13 moves one and
+    // hands over to 14, which moves another, so it needs room for two.
+    if (state == 13)
+        return idx <= 126;
+    return !((state == 10 || state == 14) && idx > 127);
 }
 
 bool snap_valid(const SioSnap& n) {

@@ -108,6 +108,14 @@ TEST_F(Snapshot, OlderFormAndRefusals) {
     EXPECT_EQ(sio_snapshot_read(s.data(), 545), 0);
     s[34] = 11;
     EXPECT_EQ(sio_snapshot_read(s.data(), 545), 1);
+    // A write at index 127 would leave its next byte nowhere to go.
+    sio_init();
+    s = saved;
+    s[34] = 13;
+    s[175] = 127;
+    EXPECT_EQ(sio_snapshot_read(s.data(), 545), 0);
+    s[175] = 126;
+    EXPECT_EQ(sio_snapshot_read(s.data(), 545), 1);
 }
 
 TEST_F(Snapshot, OverlongReplyLeavesThePadIdle) {
