@@ -160,8 +160,14 @@ uint32_t find_memory(uint32_t mask, VkMemoryPropertyFlags want) {
     return UINT32_MAX;
 }
 
+// An image in device memory with an optional view. On failure every handle
+// not made is null, so the caller's release sees only what exists.
 bool make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                 VkImage* image, VkDeviceMemory* memory, VkImageView* view) {
+    *image = VK_NULL_HANDLE;
+    *memory = VK_NULL_HANDLE;
+    if (view)
+        *view = VK_NULL_HANDLE;
     VkImageCreateInfo ii{};
     ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ii.imageType = VK_IMAGE_TYPE_2D;
@@ -174,17 +180,22 @@ bool make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage
     ii.usage = usage;
     ii.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (p_vkCreateImage(g.dev, &ii, nullptr, image) != VK_SUCCESS)
+    if (p_vkCreateImage(g.dev, &ii, nullptr, image) != VK_SUCCESS) {
+        *image = VK_NULL_HANDLE;
         return fail("image create failed");
+    }
     VkMemoryRequirements req;
     p_vkGetImageMemoryRequirements(g.dev, *image, &req);
     VkMemoryAllocateInfo mi{};
     mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     mi.allocationSize = req.size;
     mi.memoryTypeIndex = find_memory(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (mi.memoryTypeIndex == UINT32_MAX || p_vkAllocateMemory(g.dev, &mi, nullptr, memory) != VK_SUCCESS)
+    if (mi.memoryTypeIndex == UINT32_MAX || p_vkAllocateMemory(g.dev, &mi, nullptr, memory) != VK_SUCCESS) {
+        *memory = VK_NULL_HANDLE;
         return fail("image memory alloc failed");
-    p_vkBindImageMemory(g.dev, *image, *memory, 0);
+    }
+    if (p_vkBindImageMemory(g.dev, *image, *memory, 0) != VK_SUCCESS)
+        return fail("image memory bind failed");
     if (view) {
         VkImageViewCreateInfo vi{};
         vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
@@ -192,8 +203,10 @@ bool make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage
         vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
         vi.format = format;
         vi.subresourceRange = {aspect, 0, 1, 0, 1};
-        if (p_vkCreateImageView(g.dev, &vi, nullptr, view) != VK_SUCCESS)
+        if (p_vkCreateImageView(g.dev, &vi, nullptr, view) != VK_SUCCESS) {
+            *view = VK_NULL_HANDLE;
             return fail("image view failed");
+        }
     }
     return true;
 }
@@ -737,8 +750,8 @@ void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* layout, VkImageLay
 }
 
 bool make_device_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImage* image,
-                       VkDeviceMemory* memory) {
-    return make_image(format, w, h, usage, VK_IMAGE_ASPECT_COLOR_BIT, image, memory, nullptr);
+                       VkDeviceMemory* memory, VkImageAspectFlags aspect, VkImageView* view) {
+    return make_image(format, w, h, usage, aspect, image, memory, view);
 }
 
 uint32_t find_memory_type(uint32_t mask, VkMemoryPropertyFlags want) {

@@ -145,7 +145,12 @@ void triangle(const float* c0, const float* c1, const float* c2, int32_t x0, int
 // Write-after-write barriers on the stencil and colour attachments, then the
 // VRAM render pass over the whole scaled target.
 void begin_vram_pass(VkCommandBuffer cb) {
-    img_to(cb, g.vram_img, &g.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    begin_attachment_pass(cb, g.vram_img, &g.vram_layout, g.fbo, 1024);
+}
+
+void begin_attachment_pass(VkCommandBuffer cb, VkImage image, VkImageLayout* layout, VkFramebuffer framebuffer,
+                           int32_t width) {
+    img_to(cb, image, layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     VkMemoryBarrier mb{};
     mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     mb.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
@@ -161,8 +166,8 @@ void begin_vram_pass(VkCommandBuffer cb) {
     VkRenderPassBeginInfo rb{};
     rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     rb.renderPass = g.rpass;
-    rb.framebuffer = g.fbo;
-    rb.renderArea = {{0, 0}, {uint32_t(1024 * s), uint32_t(512 * s)}};
+    rb.framebuffer = framebuffer;
+    rb.renderArea = {{0, 0}, {uint32_t(width * s), uint32_t(512 * s)}};
     p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
     VkViewport vp{0, 0, float(1024 * s), float(512 * s), 0, 1};
     p_vkCmdSetViewport(cb, 0, 1, &vp);

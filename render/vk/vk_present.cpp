@@ -103,6 +103,19 @@ void compose_overlays(VkCommandBuffer cmd, VkImage image) {
     host_osd_present_done();
 }
 
+// Everything drawn so far reaches VRAM, then a swapchain image is acquired
+// and cleared; false when there is none to present into.
+static bool begin_drawn_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, uint32_t* slot) {
+    flush_cpu_upload();
+    flush_textured();
+    flush_geometry();
+    vk_gpu_sync_internal();
+    if (!acquire_present(image, cmd, index, slot))
+        return false;
+    clear_swapchain_image(*cmd, *image);
+    return true;
+}
+
 } // namespace vk_render
 
 using namespace vk_render;
@@ -112,16 +125,11 @@ extern "C" {
 int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int) {
     if (!g.ctx_ok)
         return 0;
-    flush_cpu_upload();
-    flush_textured();
-    flush_geometry();
-    vk_gpu_sync_internal();
     VkImage image;
     VkCommandBuffer cmd;
     uint32_t index, slot;
-    if (!acquire_present(&image, &cmd, &index, &slot))
+    if (!begin_drawn_present(&image, &cmd, &index, &slot))
         return 1;
-    clear_swapchain_image(cmd, image);
     const int32_t s = g.scale;
     Box box = box_4_3(g.sc_extent.w, g.sc_extent.h);
     if (w > 0 && h > 0) {
@@ -161,16 +169,11 @@ int vk_renderer_present_wide(int x_base, int y, int h, int linear) {
     VkImageLayout* layout;
     if (!g.ctx_ok || !g.ready || wide_width() <= 0 || !wide_present_source(x_base, &source, &layout))
         return 0;
-    flush_cpu_upload();
-    flush_textured();
-    flush_geometry();
-    vk_gpu_sync_internal();
     VkImage image;
     VkCommandBuffer cmd;
     uint32_t index, slot;
-    if (!acquire_present(&image, &cmd, &index, &slot))
+    if (!begin_drawn_present(&image, &cmd, &index, &slot))
         return 1;
-    clear_swapchain_image(cmd, image);
     img_to(cmd, source, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     // The whole width (the 4:3 view and both margins) of the display's rows.
     const int32_t s = g.scale;

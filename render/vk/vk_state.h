@@ -85,8 +85,11 @@ struct Ctx {
 extern Ctx g;
 
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* layout, VkImageLayout to);
+// An image in device memory, with a view when `view` is given; handles not
+// made are null on failure.
 bool make_device_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImage* image,
-                       VkDeviceMemory* memory);
+                       VkDeviceMemory* memory, VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT,
+                       VkImageView* view = nullptr);
 uint32_t find_memory_type(uint32_t mask, VkMemoryPropertyFlags want);
 bool create_swapchain();
 bool acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, uint32_t* slot);
@@ -115,6 +118,10 @@ void compact_textured(void);
 void textured_reset(void);
 // Barriers and the VRAM render pass over the whole scaled target.
 void begin_vram_pass(VkCommandBuffer cb);
+// The same barriers and render pass on another colour target of VRAM's
+// height, `width` pixels wide before scaling.
+void begin_attachment_pass(VkCommandBuffer cb, VkImage image, VkImageLayout* layout, VkFramebuffer framebuffer,
+                           int32_t width);
 void set_scissor_clipped(VkCommandBuffer cb, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void set_draw_area_scissor(VkCommandBuffer cb);
 void draw_reset(void);

@@ -40,49 +40,6 @@ int32_t rows_first(int32_t y) {
     return r < 0 ? 0 : r;
 }
 
-bool make_surface_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
-                        VkImage* image, VkDeviceMemory* memory, VkImageView* view) {
-    VkImageCreateInfo ii{};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent = {w, h, 1};
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = usage;
-    ii.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (p_vkCreateImage(g.dev, &ii, nullptr, image) != VK_SUCCESS) {
-        *image = VK_NULL_HANDLE;
-        return false;
-    }
-    VkMemoryRequirements req;
-    p_vkGetImageMemoryRequirements(g.dev, *image, &req);
-    VkMemoryAllocateInfo mi{};
-    mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mi.allocationSize = req.size;
-    mi.memoryTypeIndex = find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (mi.memoryTypeIndex == UINT32_MAX || p_vkAllocateMemory(g.dev, &mi, nullptr, memory) != VK_SUCCESS) {
-        *memory = VK_NULL_HANDLE;
-        return false;
-    }
-    if (p_vkBindImageMemory(g.dev, *image, *memory, 0) != VK_SUCCESS)
-        return false;
-    VkImageViewCreateInfo vi{};
-    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    vi.image = *image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange = {aspect, 0, 1, 0, 1};
-    if (p_vkCreateImageView(g.dev, &vi, nullptr, view) != VK_SUCCESS) {
-        *view = VK_NULL_HANDLE;
-        return false;
-    }
-    return true;
-}
-
 // Destroys whatever the slot holds (the device must no longer use it).
 void release_surface(WideSurface& w) {
     if (w.fb)
@@ -119,13 +76,13 @@ void ds_transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImag
 // any object cannot be made.
 bool create_surface(WideSurface& w) {
     const uint32_t s = uint32_t(g.scale), width = uint32_t(s_wide_w) * s, height = 512 * s;
-    bool ok = make_surface_image(VK_FORMAT_R8G8B8A8_UNORM, width, height,
-                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                 VK_IMAGE_ASPECT_COLOR_BIT, &w.img, &w.mem, &w.view) &&
-              make_surface_image(g.ds_format, width, height,
-                                 VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                                 VK_IMAGE_ASPECT_STENCIL_BIT, &w.ds_img, &w.ds_mem, &w.ds_view);
+    bool ok = make_device_image(VK_FORMAT_R8G8B8A8_UNORM, width, height,
+                                VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                    VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                &w.img, &w.mem, VK_IMAGE_ASPECT_COLOR_BIT, &w.view) &&
+              make_device_image(g.ds_format, width, height,
+                                VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                &w.ds_img, &w.ds_mem, VK_IMAGE_ASPECT_STENCIL_BIT, &w.ds_view);
     if (ok) {
         VkImageView views[2] = {w.view, w.ds_view};
         VkFramebufferCreateInfo fb{};
@@ -201,25 +158,8 @@ void flush_batches(void) {
 // The colour write-after-write barrier, then the VRAM render pass on the
 // slot's framebuffer over the whole surface.
 void begin_surface_pass(VkCommandBuffer cb, WideSurface& w) {
-    img_to(cb, w.img, &w.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    VkMemoryBarrier mb{};
-    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    mb.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
-                           VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 1,
-                           &mb, 0, nullptr, 0, nullptr);
-    mb.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                           VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
+    begin_attachment_pass(cb, w.img, &w.layout, w.fb, s_wide_w);
     const int32_t s = g.scale;
-    VkRenderPassBeginInfo rb{};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = g.rpass;
-    rb.framebuffer = w.fb;
-    rb.renderArea = {{0, 0}, {uint32_t(s_wide_w * s), uint32_t(512 * s)}};
-    p_vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
     VkViewport vp{0, 0, float(s_wide_w * s), float(512 * s), 0, 1};
     p_vkCmdSetViewport(cb, 0, 1, &vp);
 }
