@@ -1,2 +1,0 @@
-// Stand-ins for media modules that are not built yet.
-#include "media/spu.h"
