@@ -25,6 +25,7 @@
 
 #include <toml.hpp>
 
+#include <charconv>
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
@@ -111,21 +112,16 @@ bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& bytes) {
     }
     if (digits.size() % 2 != 0)
         return false;
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     bytes.clear();
     for (size_t i = 0; i < digits.size(); i += 2) {
-        const int high = nibble(digits[i]), low = nibble(digits[i + 1]);
-        if (high < 0 || low < 0)
+        // Base 16 takes both cases and no sign or prefix: each pair must be
+        // two hex digits whole.
+        uint8_t byte = 0;
+        const char* pair = digits.data() + i;
+        const auto [stop, error] = std::from_chars(pair, pair + 2, byte, 16);
+        if (error != std::errc() || stop != pair + 2)
             return false;
-        bytes.push_back(uint8_t(high << 4 | low));
+        bytes.push_back(byte);
     }
     return true;
 }
@@ -434,9 +430,7 @@ void ManifestReader::read_options() {
             option.max = required_integer(entry, "max");
             option.step = lenient_integer(entry, "step", 1);
             const int64_t value = required_integer(entry, "default");
-            // Once value >= min the distance fits an unsigned 64-bit number.
-            if (option.min > option.max || option.step < 1 || value < option.min || value > option.max ||
-                (uint64_t(value) - uint64_t(option.min)) % uint64_t(option.step) != 0)
+            if (option.min > option.max || !integer_on_step_grid(option, value))
                 fail("invalid integer bounds/default");
             option.default_value = std::to_string(value);
         } else {
@@ -761,7 +755,7 @@ void ManifestReader::read_when_integer(const toml::value& entry, ModPatch& patch
     // An equality test on a value the option can never hold is a dead patch.
     const bool equality = patch.when_integer_op == ModIntegerPredicateOp::eq ||
                           patch.when_integer_op == ModIntegerPredicateOp::ne;
-    if (equality && (option->step < 1 || (uint64_t(value) - uint64_t(option->min)) % uint64_t(option->step) != 0))
+    if (equality && !integer_on_step_grid(*option, value))
         fail("when_integer equality value is not selectable");
 }
 

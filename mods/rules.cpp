@@ -184,15 +184,17 @@ bool valid_option_value(const ModOption& option, const std::string& text) {
         return text == "true" || text == "false";
     case ModOptionType::integer: {
         int64_t value = 0;
-        if (!parse_canonical_int64(text, value) || option.step < 1)
-            return false;
-        if (value < option.min || value > option.max)
-            return false;
-        // value >= min, so the distance fits an unsigned 64-bit number.
-        return (uint64_t(value) - uint64_t(option.min)) % uint64_t(option.step) == 0;
+        return parse_canonical_int64(text, value) && integer_on_step_grid(option, value);
     }
     }
     return false;
+}
+
+bool integer_on_step_grid(const ModOption& option, int64_t value) {
+    if (option.step < 1 || value < option.min || value > option.max)
+        return false;
+    // value >= min, so the distance fits an unsigned 64-bit number.
+    return (uint64_t(value) - uint64_t(option.min)) % uint64_t(option.step) == 0;
 }
 
 // What a rule's message calls an option: its label, even an empty one, or

@@ -75,6 +75,10 @@ std::string effective_option_value(const ModPackage& package, const ModSelection
 // canonical integer in min..max on the step grid (a step below 1 accepts none).
 bool valid_option_value(const ModOption& option, const std::string& text);
 
+// min <= value <= max, step >= 1 and value - min a whole number of steps:
+// the values an integer option can be set to.
+bool integer_on_step_grid(const ModOption& option, int64_t value);
+
 // Reads one option's value text by option id.
 using ModOptionValueReader = std::function<std::string(const std::string& option_id)>;
 

@@ -347,6 +347,8 @@ TEST(ModManifest, EveryPatchMessage) {
          "patch expected must be non-empty hex"},
         {"guard with 0x", Doc{.tables = exe_patch("expected = \"0x3C08\"\nreplace = \"0000\"\n")}.text(),
          "patch expected must be non-empty hex"},
+        {"guard with a sign", Doc{.tables = exe_patch("expected = \"-1\"\nreplace = \"00\"\n")}.text(),
+         "patch expected must be non-empty hex"},
         {"no form", Doc{.tables = exe_patch("expected = \"00\"\n")}.text(),
          "patch requires exactly one of replace, replace_from, or fields"},
         {"replace and fields", Doc{.tables = exe_patch("expected = \"00\"\nreplace = \"\"\nfields = []\n")}.text(),
