@@ -15,17 +15,28 @@ namespace {
 
 const char* const kViewNames[] = {"Dashboard", "Settings", "Controller", "Netplay", "Mods", "Assist Tools", "Credits"};
 const char* const kButtonNames[] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select"};
-const char* const kHotkeyNames[] = {"Fullscreen",        "Reset",           "Pause",           "Pause (dimmed)",
-                                    "Fast-forward",      "Window bigger",   "Window smaller",  "Volume up",
-                                    "Volume down",       "FPS readout",     "Toggle renderer", "Solar level up",
-                                    "Solar level down",  "Resume live solar", "Rewind",        "Save states menu"};
+const char* const kHotkeyNames[] = {"Fullscreen",
+                                    "Reset",
+                                    "Pause",
+                                    "Pause (dimmed)",
+                                    "Fast-forward",
+                                    "Window bigger",
+                                    "Window smaller",
+                                    "Volume up",
+                                    "Volume down",
+                                    "FPS readout",
+                                    "Toggle renderer",
+                                    "Solar level up",
+                                    "Solar level down",
+                                    "Resume live solar",
+                                    "Rewind",
+                                    "Save states menu"};
 const char* const kPlayerOneKeys[] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C", "Enter", "RShift"};
 const char* const kUnbound = "(unbound)";
 
 constexpr int kViewNetplay = 3;
 
-template <size_t N>
-const char* table_entry(const char* const (&table)[N], int index) {
+template <size_t N> const char* table_entry(const char* const (&table)[N], int index) {
     return index >= 0 && size_t(index) < N ? table[index] : "?";
 }
 
@@ -380,8 +391,7 @@ void decide_setup_wizard(LauncherModel* m, const SelkaLauncherCConfig* c) {
         lm::copy(m->toolchain_current_version, current);
         lm::copy(m->toolchain_latest_version, latest);
     }
-    const bool tools_step =
-        !m->toolchain_ok || (m->toolchain_update_pending && !m->toolchain_update_skipped);
+    const bool tools_step = !m->toolchain_ok || (m->toolchain_update_pending && !m->toolchain_update_skipped);
     m->setup_wizard_step = m->setup_wizard_open && tools_step ? 0 : 1;
 }
 

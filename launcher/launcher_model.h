@@ -37,7 +37,7 @@ typedef struct LauncherLobbyState {
     char join_port[16];
     char status[64];
     char address[64];
-    int32_t size;    // players of a hosted lobby, 2..8
+    int32_t size; // players of a hosted lobby, 2..8
     int32_t pending_slot;
     int32_t pending_players;
 } LauncherLobbyState;
@@ -209,8 +209,8 @@ typedef struct LauncherModel {
 
     // 10. Disc roster.
     const SelkaLauncherCDisc* discs;
-    int32_t disc_count; // 0..8
-    int32_t disc_selected; // -1 none
+    int32_t disc_count;                       // 0..8
+    int32_t disc_selected;                    // -1 none
     char disc_paths[LAUNCHER_MAX_DISCS][512]; // the user's path per disc, empty when none
     char disc_label_buf[LAUNCHER_MAX_DISCS][32];
 
@@ -230,8 +230,8 @@ typedef struct LauncherModel {
 
     // 13. Run state.
     bool has_defaults;
-    int32_t view;   // 0..6, launcher_view_name
-    int32_t result; // 0 running, 1 play, 2 quit, 3 relaunch
+    int32_t view;          // 0..6, launcher_view_name
+    int32_t result;        // 0 running, 1 play, 2 quit, 3 relaunch
     int32_t config_player; // 0..7
     bool skip_confirm_open;
     bool pgo_confirm_open;

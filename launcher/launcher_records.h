@@ -46,8 +46,8 @@ typedef struct SelkaLauncherCDiscVerify {
 
 // Filled by `memcard_inspect`; zeroed first.
 typedef struct SelkaLauncherCMemcard {
-    int32_t valid;       // a well-formed card image
-    uint32_t host_info;  // the host's own summary
+    int32_t valid;          // a well-formed card image
+    uint32_t host_info;     // the host's own summary
     uint8_t block_used[15]; // save blocks 1..15, nonzero when in use
 } SelkaLauncherCMemcard;
 
@@ -235,7 +235,7 @@ typedef struct SelkaLauncherCConfig {
 // Copied whole in both directions. The host_* areas are the host's own and
 // travel unchanged.
 typedef struct SelkaLauncherCSettings {
-    int32_t output_mode; // the host writes 2; a shader preset sets 2
+    int32_t output_mode;  // the host writes 2; a shader preset sets 2
     int32_t window_scale; // 1..6
     int32_t fullscreen;   // 0 off, 1 borderless, 2 exclusive
     int32_t host_reserved0;
@@ -262,7 +262,7 @@ typedef struct SelkaLauncherCSettings {
     int32_t spu_hq;
     int32_t skip_fmv;
     int32_t turbo_loads;
-    int32_t language; // index into language_labels
+    int32_t language;    // index into language_labels
     char bios_path[512]; // empty: OpenBIOS
     char memcard_path[2][512];
     int32_t memcard_enabled[2];

@@ -11,8 +11,7 @@ namespace lm {
 // Copies at most N - 1 characters of `src` (none as empty) into a fixed text.
 // At most N - 1 characters of a source that holds at most `limit`; the
 // source may overlap the destination.
-template <size_t N>
-void copy_bounded(char (&dst)[N], const char* src, size_t limit) {
+template <size_t N> void copy_bounded(char (&dst)[N], const char* src, size_t limit) {
     size_t n = 0;
     while (src && n < N - 1 && n < limit && src[n])
         n++;
@@ -21,8 +20,7 @@ void copy_bounded(char (&dst)[N], const char* src, size_t limit) {
     dst[n] = '\0';
 }
 
-template <size_t N>
-void copy(char (&dst)[N], const char* src) {
+template <size_t N> void copy(char (&dst)[N], const char* src) {
     copy_bounded(dst, src, N - 1);
 }
 

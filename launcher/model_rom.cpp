@@ -88,8 +88,7 @@ void measure_image(LauncherModel* m) {
         return;
     long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
     if (size > 0) {
-        snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%ld Mbit)", double(size) / 1048576.0,
-                 size >> 17);
+        snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%ld Mbit)", double(size) / 1048576.0, size >> 17);
         if (!disc_system(m))
             hash_cartridge(m, f, size);
     }
@@ -225,8 +224,8 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     place_in_roster(m);
     if (disc_system(m))
         check_disc(m);
-    m->msu1_offer_open = m->offer_msu1 && !lm::empty(m->msu1_patch_path) && m->has_rom && m->rom_crc32_ok &&
-                         !m->msu1_patch_done;
+    m->msu1_offer_open =
+        m->offer_msu1 && !lm::empty(m->msu1_patch_path) && m->has_rom && m->rom_crc32_ok && !m->msu1_patch_done;
 }
 
 const char* launcher_model_rom_path(const LauncherModel* m) {

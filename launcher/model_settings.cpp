@@ -22,8 +22,7 @@ const char* const kAspectLabels[] = {"4:3 (Native)", "16:9 (Widescreen)", "21:9 
 const char* const kScreenKinds[] = {"Raw", "CRT", "Composite", "Trinitron"};
 const char* const kFullscreenNames[] = {"Off", "Borderless", "Exclusive"};
 
-template <size_t N>
-int index_of(const int (&table)[N], int value) {
+template <size_t N> int index_of(const int (&table)[N], int value) {
     for (size_t i = 0; i < N; i++)
         if (table[i] == value)
             return int(i);
@@ -32,8 +31,7 @@ int index_of(const int (&table)[N], int value) {
 
 // The value after `value` in the table, wrapping; `otherwise` for a value
 // the table does not hold.
-template <size_t N>
-int next_in(const int (&table)[N], int value, int otherwise) {
+template <size_t N> int next_in(const int (&table)[N], int value, int otherwise) {
     const int at = index_of(table, value);
     return at < 0 ? otherwise : table[(size_t(at) + 1) % N];
 }
