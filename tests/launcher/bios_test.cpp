@@ -9,7 +9,7 @@ using namespace model_test;
 TEST(LauncherBios, Status) {
     test_support::TempDir dir;
     const std::string present = dir.path + "/scph.bin";
-    write_file(present, std::string(16, 'b'));
+    write_text(present, std::string(16, 'b'));
     std::filesystem::create_directories(dir.path + "/folder.bin");
     enum Callback { None, Answers, Silent };
     struct Case {

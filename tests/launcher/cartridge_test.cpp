@@ -20,10 +20,10 @@ std::string sha1_hex(const std::string& bytes) {
 TEST(LauncherCartridge, CopyReportsAShortWrite) {
     test_support::TempDir dir;
     const std::string source = dir.path + "/save.sav";
-    write_file(source, std::string(20000, 's'));
+    write_text(source, std::string(20000, 's'));
     EXPECT_EQ(lm_copy_file(source.c_str(), "/dev/full"), 0);
     EXPECT_EQ(lm_copy_file(source.c_str(), (dir.path + "/copy.sav").c_str()), 1);
-    EXPECT_EQ(read_file(dir.path + "/copy.sav"), std::string(20000, 's'));
+    EXPECT_EQ(read_text(dir.path + "/copy.sav"), std::string(20000, 's'));
     EXPECT_EQ(lm_copy_file((dir.path + "/missing").c_str(), (dir.path + "/x").c_str()), 0);
 }
 
@@ -31,8 +31,8 @@ TEST(LauncherCartridge, SaveImportAndClearKeepABackupFirst) {
     test_support::TempDir dir;
     const std::string save = dir.path + "/save.sav";
     const std::string chosen = dir.path + "/chosen.sav";
-    write_file(save, "old save");
-    write_file(chosen, "new save");
+    write_text(save, "old save");
+    write_text(chosen, "new save");
     SelkaLauncherCConfig config{};
     config.save_path = save.c_str();
     LauncherModel m;
@@ -41,20 +41,20 @@ TEST(LauncherCartridge, SaveImportAndClearKeepABackupFirst) {
     // No backup can be made: the save stays as it is.
     fs::create_directories(save + ".bak");
     EXPECT_EQ(launcher_model_import_sram(&m, chosen.c_str()), 0);
-    EXPECT_EQ(read_file(save), "old save");
+    EXPECT_EQ(read_text(save), "old save");
     EXPECT_EQ(launcher_model_clear_sram(&m), 0);
-    EXPECT_EQ(read_file(save), "old save");
+    EXPECT_EQ(read_text(save), "old save");
 
     fs::remove(save + ".bak");
     EXPECT_EQ(launcher_model_import_sram(&m, chosen.c_str()), 1);
-    EXPECT_EQ(read_file(save), "new save");
-    EXPECT_EQ(read_file(save + ".bak"), "old save");
+    EXPECT_EQ(read_text(save), "new save");
+    EXPECT_EQ(read_text(save + ".bak"), "old save");
     EXPECT_EQ(launcher_model_import_sram(&m, (dir.path + "/missing.sav").c_str()), 0);
-    EXPECT_EQ(read_file(save), "new save");
+    EXPECT_EQ(read_text(save), "new save");
 
     EXPECT_EQ(launcher_model_clear_sram(&m), 1);
     EXPECT_FALSE(exists(save));
-    EXPECT_EQ(read_file(save + ".bak"), "new save");
+    EXPECT_EQ(read_text(save + ".bak"), "new save");
 }
 
 TEST(LauncherCartridge, PasswordInASaveFile) {
@@ -68,7 +68,7 @@ TEST(LauncherCartridge, PasswordInASaveFile) {
     EXPECT_STREQ(m.password_text, "");
 
     EXPECT_EQ(launcher_model_password_commit(&m, "1234-5678-1234"), 1);
-    const std::string bytes = read_file(save);
+    const std::string bytes = read_text(save);
     ASSERT_EQ(bytes.size(), 2048u);
     const uint8_t digits[12] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4};
     EXPECT_EQ(bytes.substr(100, 8), std::string("QVTPASS\0", 8));
@@ -83,12 +83,12 @@ TEST(LauncherCartridge, PasswordInASaveFile) {
 
     for (const char* refused : {"1234-5678-1239", "1234-5678-1230", "1234-5678-123", "1234-5678-12345", "1234x"}) {
         EXPECT_EQ(launcher_model_password_commit(&m, refused), 0) << refused;
-        EXPECT_EQ(read_file(save), bytes) << refused;
+        EXPECT_EQ(read_text(save), bytes) << refused;
     }
     // A damaged check byte is not a password.
     std::string damaged = bytes;
     damaged[121] = char(damaged[121] ^ 1);
-    write_file(save, damaged);
+    write_text(save, damaged);
     launcher_model_password_reload(&m);
     EXPECT_STREQ(m.password_text, "");
 }
@@ -123,10 +123,10 @@ TEST(LauncherCartridge, PreparedPatchedImage) {
     test_support::TempDir dir;
     const std::string rom = dir.path + "/game.smc";
     const std::string source(4096, 'r');
-    write_file(rom, source);
+    write_text(rom, source);
     const std::string good = dir.path + "/fix.ips", bad = dir.path + "/bad.ips";
-    write_file(good, ips(16, "PATCHED"));
-    write_file(bad, std::string("PATCH\0\0\x10\0", 9)); // cut inside its record's size
+    write_text(good, ips(16, "PATCHED"));
+    write_text(bad, std::string("PATCH\0\0\x10\0", 9)); // cut inside its record's size
     const std::string cache = dir.path + "/cache";
     fs::create_directories(cache);
     const std::string source_sha1 = sha1_hex(source);
@@ -144,12 +144,12 @@ TEST(LauncherCartridge, PreparedPatchedImage) {
     launcher_model_set_rom_patch(&m, good.c_str());
     EXPECT_EQ(m.settings.rom_patch_enabled, 1);
     ASSERT_EQ(launcher_model_prepare_rom_patch(&m), 1) << m.rom_patch_message;
-    const std::string expected = cache + "/" + source_sha1 + "-" + sha1_hex(read_file(good)) + ".smc";
+    const std::string expected = cache + "/" + source_sha1 + "-" + sha1_hex(read_text(good)) + ".smc";
     EXPECT_EQ(std::string(m.prepared_rom_path), expected);
     EXPECT_STREQ(m.rom_patch_message, "Patch prepared and checksum-verified.");
     std::string patched = source;
     patched.replace(16, 7, "PATCHED");
-    EXPECT_EQ(read_file(expected), patched);
+    EXPECT_EQ(read_text(expected), patched);
     EXPECT_EQ(std::string(m.settings.rom_patch_sha1), sha1_hex(patched));
     char crc[9];
     snprintf(crc, sizeof crc, "%08x", selkaui_crc32_compute(patched.data(), patched.size()));
@@ -169,7 +169,7 @@ TEST(LauncherCartridge, PreparedPatchedImage) {
     EXPECT_EQ(files, 0u) << "a rejected patch leaves no file";
 
     // A source that does not verify is never patched.
-    write_file(rom, source + "x");
+    write_text(rom, source + "x");
     launcher_model_set_rom(&m, rom.c_str());
     launcher_model_set_rom_patch(&m, good.c_str());
     EXPECT_EQ(launcher_model_prepare_rom_patch(&m), 0);

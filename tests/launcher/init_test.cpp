@@ -177,7 +177,7 @@ TEST(LauncherInit, LabelTablesOfPlayerOne) {
 TEST(LauncherInit, SetupWizard) {
     test_support::TempDir dir;
     const std::string game = dir.path + "/game.cue";
-    write_file(game, "FILE \"game.bin\" BINARY\n");
+    write_text(game, "FILE \"game.bin\" BINARY\n");
     struct WizardCase {
         const char* what;
         bool setup_required = false;
@@ -208,7 +208,7 @@ TEST(LauncherInit, SetupWizard) {
         host().tools_ready = c.tools_ready;
         host().update_answer = c.update;
         host().repair_note = "Install the tools again.";
-        write_file(game, c.empty_game ? "" : "FILE \"game.bin\" BINARY\n");
+        write_text(game, c.empty_game ? "" : "FILE \"game.bin\" BINARY\n");
         SelkaLauncherCSettings s = sane_settings();
         snprintf(s.bios_path, sizeof s.bios_path, "/bios/scph.bin");
         SelkaLauncherCConfig config = psx_config();

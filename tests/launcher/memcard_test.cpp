@@ -39,7 +39,7 @@ TEST(LauncherMemcard, NewCardIsFormattedInspectedAndBound) {
     LauncherModel m = card_model();
     const std::string card = dir.path + "/new.mcd";
     launcher_model_new_memcard(&m, 0, card.c_str());
-    const std::string bytes = read_file(card);
+    const std::string bytes = read_text(card);
     ASSERT_EQ(bytes.size(), 131072u);
     EXPECT_EQ(sha256_hex(bytes), "7706c7d43edaf8cb7618e574f03457105153e3bdc196db803a600ad96a8f58e8");
     EXPECT_STREQ(m.settings.memcard_path[0], card.c_str());
@@ -74,7 +74,7 @@ TEST(LauncherMemcard, FailedCreationKeepsTheOldCard) {
     test_support::TempDir dir;
     const std::string card = dir.path + "/kept.mcd";
     const std::string old_card(131072, 'K');
-    write_file(card, old_card);
+    write_text(card, old_card);
     const std::string previous = dir.path + "/previous.mcd";
     fflush(stdout);
     fflush(stderr);
@@ -93,7 +93,7 @@ TEST(LauncherMemcard, FailedCreationKeepsTheOldCard) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the slot kept its path";
-    EXPECT_EQ(read_file(card), old_card);
+    EXPECT_EQ(read_text(card), old_card);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         left.push_back(entry.path().filename().string());

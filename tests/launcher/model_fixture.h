@@ -1,9 +1,10 @@
 // Fixtures of the launcher model tests: a configuration as this program's
-// host fills it, a settings block holding in-range values, recording fake
-// host callbacks and small file helpers.
+// host fills it, a settings block holding in-range values and recording fake
+// host callbacks. Files are read and written with main_run's helpers.
 #pragma once
 
 #include "launcher/launcher_model.h"
+#include "tests/host/main_run.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,13 @@
 #include <string.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace model_test {
+
+using main_run::read_text;
+using main_run::write_text;
 
 inline const char* const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
 inline const char* const kAssistLabels[] = {"Rewind", "Save states"};
@@ -78,17 +80,6 @@ inline SelkaLauncherCSettings sane_settings() {
     s.rewind_depth = 100;
     s.rewind_interval = 12;
     return s;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 inline bool exists(const std::string& path) {

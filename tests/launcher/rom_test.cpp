@@ -28,7 +28,7 @@ TEST(LauncherRom, SizeTexts) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 700LL * 1024 * 1024), 0); // sparse: nothing is written
     close(fd);
-    write_file(dir.path + "/empty.bin", "");
+    write_text(dir.path + "/empty.bin", "");
     fs::create_directories(dir.path + "/folder.bin");
     ASSERT_EQ(mkfifo((dir.path + "/fifo.bin").c_str(), 0644), 0);
 
@@ -137,9 +137,9 @@ TEST(LauncherRoster, AutofillFindsTheSiblingDiscs) {
     const std::string t = dir.path;
     for (const char* d : {"/Disc 1", "/Disc 2", "/Disc 12"})
         fs::create_directories(t + d);
-    write_file(t + "/Disc 1/Game (Disc 1).cue", "x");
-    write_file(t + "/Disc 2/Game (Disc 2).cue", "x");
-    write_file(t + "/Disc 12/Game (Disc 12).cue", "x");
+    write_text(t + "/Disc 1/Game (Disc 1).cue", "x");
+    write_text(t + "/Disc 2/Game (Disc 2).cue", "x");
+    write_text(t + "/Disc 12/Game (Disc 12).cue", "x");
     static std::string anchor, missing, twelve;
     anchor = t + "/Disc 1/Game (Disc 1).cue";
     missing = t + "/nowhere/two.cue";
@@ -165,7 +165,7 @@ TEST(LauncherRoster, AutofillFindsTheSiblingDiscs) {
     EXPECT_EQ(launcher_model_autofill_sibling_discs(&m), 1);
     EXPECT_EQ(std::string(launcher_model_disc_path(&m, 1)), anchor);
     // And the anchor's "Disc 1" never rewrites a "Disc 12" in its path.
-    write_file(t + "/Disc 12/Game (Disc 1).cue", "x");
+    write_text(t + "/Disc 12/Game (Disc 1).cue", "x");
     const std::string odd = t + "/Disc 12/Game (Disc 1).cue";
     const SelkaLauncherCDisc odd_roster[] = {{1, nullptr, odd.c_str()}, {2, nullptr, "/nowhere/two.cue"}};
     config.discs = odd_roster;
@@ -180,10 +180,10 @@ TEST(LauncherRom, CartridgeDigests) {
     for (size_t i = 0; i < body.size(); i++)
         body[i] = char(i * 31 + 7);
     const std::string copier = dir.path + "/game.smc";
-    write_file(copier, std::string(512, 'H') + body);
+    write_text(copier, std::string(512, 'H') + body);
     const std::string nes_body = body.substr(0, 40960);
     const std::string nes = dir.path + "/game.nes";
-    write_file(nes, std::string("NES\x1A", 4) + std::string(12, 'h') + nes_body);
+    write_text(nes, std::string("NES\x1A", 4) + std::string(12, 'h') + nes_body);
 
     auto digests = [](const std::string& bytes, uint32_t* crc, uint8_t sha256[32], std::string* sha1_upper) {
         *crc = selkaui_crc32_compute(bytes.data(), bytes.size());

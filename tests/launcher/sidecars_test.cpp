@@ -1,40 +1,62 @@
 // The model's sidecar writer. It writes into the working directory and
-// beside the running executable, so every case here runs in a private copy
-// of this binary (tests/support/copied_self.h).
+// beside the running executable, so every case here runs again in a copy of
+// this binary alone in a fresh folder (main_run), working in its work/.
 #include "tests/launcher/model_fixture.h"
-#include "tests/support/copied_self.h"
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace model_test;
 namespace fs = std::filesystem;
 
-// In the copy: the run's directory, above bin/ and work/.
-std::string run_root() {
-    return fs::current_path().parent_path().string();
+bool in_copy() {
+    const char* v = getenv("TARNIS_LAUNCHER_COPY");
+    return v && v[0] == '1';
+}
+
+// Runs the current case in the copy; the run's folder holds the copy and
+// the work/ folder it worked in.
+main_run::Run run_in_copy() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    main_run::Options options;
+    options.args = {std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()};
+    options.env = {{"TARNIS_LAUNCHER_COPY", "1"}};
+    main_run::Run r = main_run::run(fs::canonical("/proc/self/exe").string(), options);
+    r.dir = fs::canonical(r.dir).string();
+    return r;
+}
+
+// In the copy: the executable's folder, after moving into its work/.
+std::string enter_work_dir() {
+    const std::string root = fs::canonical("/proc/self/exe").parent_path().string();
+    fs::create_directories(root + "/work");
+    EXPECT_EQ(chdir((root + "/work").c_str()), 0);
+    return root;
 }
 
 TEST(LauncherSidecars, ARosterWithAMissingPath) {
-    if (!copied_self::inside()) {
-        const copied_self::Run r = copied_self::run_this_case();
+    if (!in_copy()) {
+        const main_run::Run r = run_in_copy();
         ASSERT_EQ(r.status, 0) << r.out;
         const std::string a = r.dir + "/discs/a.cue", c = r.dir + "/discs/c.cue", bios = r.dir + "/bios.bin";
-        for (const char* place : {"/work/", "/bin/", "/product/"}) {
+        for (const char* place : {"/work/", "/", "/product/"}) {
             SCOPED_TRACE(place);
-            EXPECT_EQ(read_file(r.dir + place + "disc.cfg"), a + "\n\n" + c + "\n");
-            EXPECT_EQ(read_file(r.dir + place + "rom.cfg"), a + "\n");
-            EXPECT_EQ(read_file(r.dir + place + "bios.cfg"), bios + "\n");
+            EXPECT_EQ(read_text(r.dir + place + "disc.cfg"), a + "\n\n" + c + "\n");
+            EXPECT_EQ(read_text(r.dir + place + "rom.cfg"), a + "\n");
+            EXPECT_EQ(read_text(r.dir + place + "bios.cfg"), bios + "\n");
         }
         return;
     }
     FreshHost fresh;
-    const std::string root = run_root();
+    const std::string root = enter_work_dir();
     fs::create_directories(root + "/discs");
     fs::create_directories(root + "/product");
     const std::string a = root + "/discs/a.cue", b = root + "/discs/b.cue", c = root + "/discs/c.cue";
     const std::string bios = root + "/bios.bin";
     for (const std::string& file : {a, c, bios})
-        write_file(file, "x");
+        write_text(file, "x");
     SelkaLauncherCDisc roster[] = {{1, nullptr, a.c_str()}, {2, nullptr, b.c_str()}, {3, nullptr, c.c_str()}};
     SelkaLauncherCConfig config = psx_config();
     config.offer_bios = 1;
@@ -55,20 +77,20 @@ TEST(LauncherSidecars, ARosterWithAMissingPath) {
 }
 
 TEST(LauncherSidecars, NoReadableRosterPathAndOpenBios) {
-    if (!copied_self::inside()) {
-        const copied_self::Run r = copied_self::run_this_case();
+    if (!in_copy()) {
+        const main_run::Run r = run_in_copy();
         ASSERT_EQ(r.status, 0) << r.out;
-        for (const char* place : {"/work/", "/bin/"}) {
+        for (const char* place : {"/work/", "/"}) {
             SCOPED_TRACE(place);
-            EXPECT_EQ(read_file(r.dir + place + "disc.cfg"), "/nowhere/game.cue\n");
+            EXPECT_EQ(read_text(r.dir + place + "disc.cfg"), "/nowhere/game.cue\n");
             EXPECT_FALSE(exists(r.dir + place + "bios.cfg")) << "OpenBIOS removes bios.cfg";
         }
         return;
     }
     FreshHost fresh;
-    const std::string root = run_root();
-    write_file("bios.cfg", "/old/bios.bin\n");
-    write_file(root + "/bin/bios.cfg", "/old/bios.bin\n");
+    const std::string root = enter_work_dir();
+    write_text("bios.cfg", "/old/bios.bin\n");
+    write_text(root + "/bios.cfg", "/old/bios.bin\n");
     static const SelkaLauncherCDisc roster[] = {{1, nullptr, "/nowhere/one.cue"}, {2, nullptr, "/nowhere/two.cue"}};
     SelkaLauncherCConfig config = psx_config();
     config.offer_bios = 1;
@@ -84,14 +106,15 @@ TEST(LauncherSidecars, NoReadableRosterPathAndOpenBios) {
 }
 
 TEST(LauncherSidecars, OneDiscGoesToPersistSetup) {
-    if (!copied_self::inside()) {
-        const copied_self::Run r = copied_self::run_this_case();
+    if (!in_copy()) {
+        const main_run::Run r = run_in_copy();
         ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(read_file(r.dir + "/work/disc.cfg"), "/games/moon.cue\n");
+        EXPECT_EQ(read_text(r.dir + "/work/disc.cfg"), "/games/moon.cue\n");
         EXPECT_FALSE(exists(r.dir + "/work/bios.cfg")) << "no BIOS panel: no BIOS written";
         return;
     }
     FreshHost fresh;
+    enter_work_dir();
     SelkaLauncherCConfig config = psx_config();
     config.persist_setup = fake_persist_setup;
     SelkaLauncherCSettings s = sane_settings();
