@@ -8,9 +8,9 @@
 
 namespace lm {
 
-// Copies at most N - 1 characters of `src` (none as empty) into a fixed text.
-// At most N - 1 characters of a source that holds at most `limit`; the
-// source may overlap the destination.
+// Copies at most N - 1 characters of `src` (none as empty), and at most
+// `limit` (a record's field need not end inside itself), into a fixed text.
+// The source may overlap the destination.
 template <size_t N> void copy_bounded(char (&dst)[N], const char* src, size_t limit) {
     size_t n = 0;
     while (src && n < N - 1 && n < limit && src[n])
@@ -20,6 +20,7 @@ template <size_t N> void copy_bounded(char (&dst)[N], const char* src, size_t li
     dst[n] = '\0';
 }
 
+// The same for a zero-terminated source.
 template <size_t N> void copy(char (&dst)[N], const char* src) {
     copy_bounded(dst, src, N - 1);
 }
