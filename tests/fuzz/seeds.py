@@ -124,6 +124,21 @@ put("controller_upsert", "existing_key", upsert(minimal + "[controller]\nmultita
 put("controller_upsert", "no_table", upsert(minimal, 0, 1))
 put("controller_upsert", "quoted_header", upsert(minimal + '["controller"]\nanalog = true\n', 0, 2))
 
+# ---- mod packages ----
+# The package fixtures of the mod tests; the harness's folder holds the same
+# payload data/p.bin ("abc") they name.
+for path in sorted(glob.glob("tests/mods/*.h") + glob.glob("tests/mods/*.cpp")):
+    text = open(path, encoding="utf-8", errors="replace").read()
+    for i, block in enumerate(re.findall(r'R"\((.*?)\)"', text, re.S)):
+        if "format_version" in block:
+            put("mod_manifest", f"{os.path.splitext(os.path.basename(path))[0]}_{i}.toml", block)
+put("mod_manifest", "minimal.toml",
+    'format_version = 1\nid = "a"\nversion = "0.0.1"\nname = "A"\n[[target]]\ngame_id = "*"\n')
+put("mod_manifest", "bad_guard.toml",
+    'format_version = 5\nid = "a"\nversion = "1.0.0"\nname = "A"\n[[target]]\ngame_id = "*"\n'
+    '[[feature]]\nid = "f"\nname = "F"\n[[patch]]\nfeature = "f"\ntarget = "disc_raw"\noffset = 2350\n'
+    'expected = "000000"\nreplace = "111111"\n')
+
 # ---- the rest ----
 for i, line in enumerate([
         '{"cmd":"ping","id":1}',
