@@ -19,6 +19,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -186,6 +188,8 @@ TEST(LauncherHandoff, SettingsBlockHandedToTheWindow) {
 
 // What game.toml says of players and pad modes reaches the window's
 // configuration: a game that locks digital pads fixes every player at 2.
+// Applying a game.toml sets option variables the other cases rely on, so
+// each case runs in a child process.
 TEST(LauncherHandoff, GameDescriptionFromGameToml) {
     struct Case {
         const char* controller;
@@ -196,19 +200,33 @@ TEST(LauncherHandoff, GameDescriptionFromGameToml) {
         {"[controller]\ndefault_mode = \"analog\"\n", 4, 1, 1},
     };
     for (const Case& c : cases) {
-        Fixture f;
         const std::string players = c.players == 1 ? "" : "players = " + std::to_string(c.players) + "\n";
         game_config_test::Project project("[game]\nname = \"Moon\"\nexe = \"GAME.EXE\"\n" + players +
                                           "[recompiler]\nseeds = \"seeds.txt\"\n" + c.controller);
-        testing::internal::CaptureStdout();
-        apply_game_config(project.load(), f.ctx, f.cfg);
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(f.run(), LauncherOutcome::Continue);
-        ASSERT_TRUE(g_script.ran);
-        EXPECT_EQ(g_script.title, "Moon");
-        EXPECT_EQ(g_script.players, c.players) << c.controller;
-        EXPECT_EQ(g_script.pad_modes_free, c.pad_modes_free) << c.controller;
-        EXPECT_EQ(g_script.default_pad_mode, c.default_pad_mode) << c.controller;
+        const TarnisV4::GameConfig game = project.load();
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bool seen = false;
+            {
+                Fixture f;
+                testing::internal::CaptureStdout();
+                apply_game_config(game, f.ctx, f.cfg);
+                testing::internal::GetCapturedStdout();
+                seen = f.run() == LauncherOutcome::Continue && g_script.ran && g_script.title == "Moon" &&
+                       g_script.players == c.players && g_script.pad_modes_free == c.pad_modes_free &&
+                       g_script.default_pad_mode == c.default_pad_mode;
+                if (!seen)
+                    fprintf(stderr, "window saw title \"%s\", players %d, pad_modes_free %d, default_pad_mode %d\n",
+                            g_script.title.c_str(), g_script.players, g_script.pad_modes_free,
+                            g_script.default_pad_mode);
+            }
+            _exit(seen ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.controller;
     }
 }
 
