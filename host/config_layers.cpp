@@ -475,8 +475,11 @@ void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, Co
         cfg.p1_device = rt.p1_device;
     cfg.language = rt.language;
     cfg.languages.clear();
-    for (const auto& option : rt.languages)
+    cfg.language_labels.clear();
+    for (const auto& option : rt.languages) {
         cfg.languages.push_back(option.code);
+        cfg.language_labels.push_back(option.label);
+    }
     text_xlate_init(cfg.game_id.c_str(), cfg.language.c_str());
     cfg.game_memcard_dir = rt.has_memcard_dir ? rt.memcard_dir.string() : "";
 

@@ -65,7 +65,8 @@ struct ConfigState {
     std::string memcard_card1, memcard_card2;
     bool memcard_enable1 = true, memcard_enable2 = true;
     std::string language = "en";
-    std::vector<std::string> languages; // the game's language codes, in its order, for the launcher
+    std::vector<std::string> languages;       // the game's language codes, in its order, for the launcher
+    std::vector<std::string> language_labels; // their labels, in the same order
     std::string p1_device = "keyboard";
     int controller_mode = 1;
     int p1_deadzone = 3277;

@@ -10,6 +10,7 @@ import os
 import re
 import struct
 import sys
+import zlib
 
 work, corpus, build = sys.argv[1:4]
 LIMIT = 64 * 1024
@@ -175,5 +176,44 @@ for i, words in enumerate([
 put("system_cnf", "standard", "BOOT = cdrom:\\SLUS_999.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n")
 put("system_cnf", "slash", "BOOT=cdrom:/GAME/MAIN.EXE;1\n")
 put("system_cnf", "none", "TCB = 4\n")
+
+# rom_patch: flags (bit 0: fix a BPS patch's checksums), the source length in
+# 16-byte units, the source, then the patch.
+def rom_patch_seed(patch, flags=0, source=bytes(range(64))):
+    return bytes([flags, len(source) // 16]) + source + patch
+
+
+def bps_number(v):
+    out = b""
+    while True:
+        x = v & 0x7F
+        v >>= 7
+        if v == 0:
+            return out + bytes([0x80 | x])
+        out += bytes([x])
+        v -= 1
+
+
+def bps(source, target, actions, metadata=b""):
+    body = b"BPS1" + bps_number(len(source)) + bps_number(len(target)) + bps_number(len(metadata)) + metadata
+    body += actions
+    body += struct.pack("<II", zlib.crc32(source), zlib.crc32(target))
+    return body + struct.pack("<I", zlib.crc32(body))
+
+
+def write_rom_patch_seeds():
+    source = bytes(range(64))
+    put("rom_patch", "ips_record", rom_patch_seed(b"PATCH" + b"\x00\x00\x10" + b"\x00\x04" + b"moon" + b"EOF"))
+    put("rom_patch", "ips_run_past_end", rom_patch_seed(b"PATCH" + b"\x00\x01\x00" + b"\x00\x00" + b"\x01\x00\xff"))
+    put("rom_patch", "ips32_record", rom_patch_seed(b"IPS32" + b"\x00\x00\x00\x08" + b"\x00\x02" + b"hi" + b"EEOF"))
+    target = source[:32] + b"tail" + source[40:56] + b"t" * 12
+    actions = (bps_number((32 - 1) << 2) + bps_number(((4 - 1) << 2) | 1) + b"tail"
+               + bps_number(((16 - 1) << 2) | 2) + bps_number(40 << 1)
+               + bps_number(((1 - 1) << 2) | 1) + b"t" + bps_number(((11 - 1) << 2) | 3) + bps_number(52 << 1))
+    put("rom_patch", "bps_all_actions", rom_patch_seed(bps(source, target, actions, b"meta"), flags=1))
+    put("rom_patch", "bps_wrong_source", rom_patch_seed(bps(bytes(64), target, actions), flags=0))
+
+
+write_rom_patch_seeds()
 
 put("canary", "planted", read(os.path.join(work, "canary")))
