@@ -10,9 +10,10 @@
 //   - a CPU-to-VRAM upload that brings a known glyph picture gets the
 //     translated picture.
 // The dispatch hook runs at every guest function entry, so it returns after
-// two flag loads when nothing is armed, and with nothing but register tests
-// when no argument points at text; locking, copying and hashing happen only
-// for registers that point at plausible text. Everything the hooks and the
+// one load when nothing is armed, and after the call count and four register
+// tests when no argument holds a RAM address; the rest lives out of line,
+// and locking, copying and hashing happen only for registers that point at
+// plausible text. Everything the hooks and the
 // debug command share is guarded by g_mtx; the flags and counters the hooks
 // test before locking are atomics.
 //
@@ -114,8 +115,24 @@ std::atomic<int32_t> g_glyph_pending{0};
 std::atomic<int32_t> g_vram_patch_n{0};
 std::atomic<int32_t> g_msg_inplace_pending{0};
 std::atomic<int32_t> g_msg_sep_pending{0};
-std::atomic<bool> g_apply_armed{false};
-std::atomic<bool> g_capture_on{false};
+// The two switches every hook tests first: "the tables are applied" and
+// "unseen strings are captured", two bits of one atomic byte so that the
+// dispatch hook's first test is one load.
+enum : uint8_t { kCaptureOn = 1, kApplyArmed = 2 };
+std::atomic<uint8_t> g_switches{0};
+
+bool apply_armed() {
+    return g_switches.load(std::memory_order_relaxed) & kApplyArmed;
+}
+bool capture_on() {
+    return g_switches.load(std::memory_order_relaxed) & kCaptureOn;
+}
+void set_switch(uint8_t bit, bool on) {
+    if (on)
+        g_switches.fetch_or(bit, std::memory_order_relaxed);
+    else
+        g_switches.fetch_and(uint8_t(~bit), std::memory_order_relaxed);
+}
 
 // Written by the emulation thread only (a load and a store, no locked
 // read-modify-write on the hot path); the debug command reads them.
@@ -123,6 +140,9 @@ std::atomic<uint64_t> g_calls{0};
 std::atomic<uint64_t> g_hits{0};
 std::atomic<uint32_t> g_scratch_ring[kScratchRingSize];
 std::atomic<uint32_t> g_scratch_pos{0};
+
+// The RAM block, taken at the first load: the hooks cannot be armed before.
+uint8_t* s_ram;
 
 void bump(std::atomic<uint64_t>& counter) {
     counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -167,10 +187,16 @@ void report_written(uint8_t* ram, uint32_t a, uint32_t count) {
 
 // ---- source hash -------------------------------------------------------------------
 
+// FNV-1a.
+constexpr uint64_t kHashBasis = 0xCBF29CE484222325ull;
+inline uint64_t hash_step(uint64_t h, uint8_t b) {
+    return (h ^ b) * 0x100000001B3ull;
+}
+
 uint64_t source_hash(const uint8_t* bytes, uint32_t length) {
-    uint64_t h = 0xCBF29CE484222325ull;
+    uint64_t h = kHashBasis;
     for (uint32_t i = 0; i < length; i++)
-        h = (h ^ bytes[i]) * 0x100000001B3ull;
+        h = hash_step(h, bytes[i]);
     return h;
 }
 
@@ -324,6 +350,8 @@ bool language_disabled() {
 // Replaces every table and array from the files of g_dir. The caller holds
 // g_mtx.
 void load_tables_locked() {
+    if (!s_ram)
+        s_ram = memory_get_ram_ptr();
     g_table.clear();
     g_glyph_labels.clear();
     g_vram_patches.clear();
@@ -338,7 +366,7 @@ void load_tables_locked() {
 
     std::error_code ec;
     if (g_dir.empty() || !fs::exists(g_dir, ec)) {
-        g_apply_armed = false;
+        set_switch(kApplyArmed, false);
         return;
     }
     const bool disabled = language_disabled();
@@ -370,15 +398,15 @@ void load_tables_locked() {
     g_vram_patch_n = int32_t(g_vram_patches.size());
     g_msg_inplace_pending = int32_t(g_msg_inplace.size());
     g_msg_sep_pending = int32_t(g_msg_seps.size());
-    g_apply_armed = !disabled && (!g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
-                                  !g_msg_inplace.empty() || !g_msg_seps.empty());
+    set_switch(kApplyArmed, !disabled && (!g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
+                                          !g_msg_inplace.empty() || !g_msg_seps.empty()));
     for (auto& [hash, rec] : g_inv)
         rec.xl = g_table.count(hash) != 0;
     fprintf(stderr,
             "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) in "
             "%s (lang=%s apply=%s)\n",
             counts.entries, g_glyph_labels.size(), g_vram_patches.size(), g_msg_inplace.size(), counts.files,
-            g_dir.c_str(), g_lang.c_str(), g_apply_armed ? "on" : "off");
+            g_dir.c_str(), g_lang.c_str(), apply_armed() ? "on" : "off");
 }
 
 // ---- fixed-address passes ----------------------------------------------------------
@@ -495,33 +523,36 @@ struct ScannedString {
     uint8_t bytes[kScanBytes];
     uint32_t length;
     int32_t term;
+    uint64_t hash; // the source hash of `bytes`
 };
 
-// Copies the string at p (in RAM) into `s`; false when it is not text or has
-// no terminator within 512 bytes.
+// Copies the string at p (in RAM) into `s`, hashing it on the way; false
+// when it is not text or has no terminator within 512 bytes. The 8 MB RAM
+// window ends the string as a 00 would (an address with bit 23 set).
 bool scan_string(const uint8_t* ram, uint32_t p, ScannedString* s) {
+    const uint32_t window = 0x800000u - (p & 0x7FFFFFu); // bytes before bit 23 sets
+    const uint32_t base = ram_offset(p);
+    auto byte_at = [&](uint32_t offset) { return ram[(base + offset) & 0x1FFFFFu]; };
     uint32_t offset = 0, pairs = 0, characters = 0;
+    uint64_t h = kHashBasis;
     s->term = kTermNul;
-    for (;;) {
-        if (offset >= kScanBytes)
-            return false;
-        const uint32_t a = p + offset;
-        if (a & 0x800000u)
+    while (offset < window) {
+        const uint8_t b = byte_at(offset);
+        if (b == 0x00)
             break;
-        const uint8_t b = ram[ram_offset(a)];
-        const bool next_readable = ((a + 1) & 0x800000u) == 0;
-        const uint8_t next = next_readable ? ram[ram_offset(a + 1)] : 0;
+        const bool next_readable = offset + 1 < window;
+        const uint8_t next = next_readable ? byte_at(offset + 1) : 0;
         if (b == 0xFF && next_readable && next == 0xFF) {
             s->term = kTermFFFF;
             break;
         }
-        if (b == 0x00)
-            break;
         if (sj_is_lead(b) && sj_is_trail(next)) {
+            // The terminator must lie at offset 511 or before.
             if (offset + 2 >= kScanBytes)
                 return false;
             s->bytes[offset] = b;
             s->bytes[offset + 1] = next;
+            h = hash_step(hash_step(h, b), next);
             offset += 2;
             pairs++;
             characters++;
@@ -530,10 +561,12 @@ bool scan_string(const uint8_t* ram, uint32_t p, ScannedString* s) {
         if (offset + 1 >= kScanBytes)
             return false;
         s->bytes[offset++] = b;
+        h = hash_step(h, b);
         if (sj_is_printable_ascii(b) || sj_is_halfwidth_kana(b))
             characters++;
     }
     s->length = offset;
+    s->hash = h;
     return pairs >= 2 || characters >= 3;
 }
 
@@ -657,6 +690,73 @@ bool write_translation(uint8_t* ram, const ScannedString& s, uint64_t hash, uint
     return true;
 }
 
+// The bytes a string may start with: printable ASCII, half-width katakana
+// and Shift-JIS lead bytes.
+struct TextStartTable {
+    bool starts[256];
+    constexpr TextStartTable() : starts() {
+        for (int b = 0; b < 256; b++)
+            starts[b] = (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF) || (b >= 0x81 && b <= 0x9F) ||
+                        (b >= 0xE0 && b <= 0xFC);
+    }
+};
+constexpr TextStartTable kTextStart;
+
+inline bool may_start_text(uint8_t b) {
+    return kTextStart.starts[b];
+}
+
+inline bool may_point_at_text(const uint8_t* ram, uint32_t p) {
+    return in_ram(p) && may_start_text(ram[ram_offset(p)]);
+}
+
+// A call whose fixed-address passes are due or one of whose arguments may
+// point at text. Out of line, so that the hook's common path stays a few
+// tests without a frame.
+__attribute__((noinline)) void examine_call(CPUState* cpu, uint32_t callee, uint64_t call, uint8_t switches) {
+    const bool capture_on = switches & kCaptureOn, apply = switches & kApplyArmed;
+    uint8_t* ram = s_ram;
+    if (!ram)
+        return;
+    if (apply && (call & 511) == 0)
+        run_fixed_passes(ram);
+
+    const uint32_t sp = cpu->gpr[29];
+    uint32_t scratch = (sp & ~7u) - kScratchBelowStack;
+    for (int r = 4; r <= 7; r++) {
+        const uint32_t p = cpu->gpr[r];
+        if (!may_point_at_text(ram, p) || in_recent_scratch_copy(p))
+            continue;
+        ScannedString s;
+        if (!scan_string(ram, p, &s))
+            continue;
+        if (capture_on && looks_like_japanese_string(ram, p, s))
+            capture(s, s.hash, p, callee, cpu->gpr[31]);
+        if (!apply || !write_translation(ram, s, s.hash, sp, scratch))
+            continue;
+        const uint32_t slot = g_scratch_pos.load(std::memory_order_relaxed);
+        g_scratch_pos.store(slot + 1, std::memory_order_relaxed);
+        g_scratch_ring[slot & (kScratchRingSize - 1)].store(scratch, std::memory_order_relaxed);
+        cpu->gpr[r] = scratch;
+        bump(g_hits);
+        scratch -= kScratchCopyStride;
+    }
+}
+
+// A call one of whose argument registers holds a RAM address: examined when
+// one of those points at a byte that may start a string.
+__attribute__((noinline)) void examine_call_if_text(CPUState* cpu, uint32_t callee, uint64_t call,
+                                                    uint8_t switches) {
+    const uint8_t* ram = s_ram;
+    if (!ram)
+        return;
+    for (int r = 4; r <= 7; r++)
+        if (may_point_at_text(ram, cpu->gpr[r])) {
+            examine_call(cpu, callee, call, switches);
+            return;
+        }
+}
+
 } // namespace
 
 extern "C" {
@@ -674,9 +774,9 @@ void text_xlate_init(const char* base_dir, const char* language) {
         g_dir = (fs::path(base_dir) / "translations").string();
     const char* capture_switch = getenv("PSX_XLATE_CAPTURE");
     if (capture_switch && capture_switch[0] == '0')
-        g_capture_on = false;
+        set_switch(kCaptureOn, false);
     else if (capture_switch && capture_switch[0] == '1')
-        g_capture_on = true;
+        set_switch(kCaptureOn, true);
     load_tables_locked();
 }
 
@@ -691,44 +791,19 @@ void text_xlate_set_language(const char* language) {
 }
 
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t callee) {
-    const bool capture_on = g_capture_on.load(std::memory_order_relaxed);
-    const bool apply = g_apply_armed.load(std::memory_order_relaxed);
-    if (!capture_on && !apply)
-        return;
-    uint8_t* ram = memory_get_ram_ptr();
-    if (!ram)
+    const uint8_t switches = g_switches.load(std::memory_order_relaxed);
+    if (!switches)
         return;
     const uint64_t call = g_calls.load(std::memory_order_relaxed);
     g_calls.store(call + 1, std::memory_order_relaxed);
-    if (apply && (call & 511) == 0)
-        run_fixed_passes(ram);
-
-    const uint32_t sp = cpu->gpr[29];
-    uint32_t scratch = (sp & ~7u) - kScratchBelowStack;
-    for (int r = 4; r <= 7; r++) {
-        const uint32_t p = cpu->gpr[r];
-        if (!in_ram(p))
-            continue;
-        const uint8_t first = ram[ram_offset(p)];
-        if (!sj_is_printable_ascii(first) && !sj_is_halfwidth_kana(first) && !sj_is_lead(first))
-            continue;
-        if (in_recent_scratch_copy(p))
-            continue;
-        ScannedString s;
-        if (!scan_string(ram, p, &s))
-            continue;
-        const uint64_t hash = source_hash(s.bytes, s.length);
-        if (capture_on && looks_like_japanese_string(ram, p, s))
-            capture(s, hash, p, callee, cpu->gpr[31]);
-        if (!apply || !write_translation(ram, s, hash, sp, scratch))
-            continue;
-        const uint32_t slot = g_scratch_pos.load(std::memory_order_relaxed);
-        g_scratch_pos.store(slot + 1, std::memory_order_relaxed);
-        g_scratch_ring[slot & (kScratchRingSize - 1)].store(scratch, std::memory_order_relaxed);
-        cpu->gpr[r] = scratch;
-        bump(g_hits);
-        scratch -= kScratchCopyStride;
+    if ((switches & kApplyArmed) && (call & 511) == 0) {
+        examine_call(cpu, callee, call, switches);
+        return;
     }
+    // Most calls pass no text: four register tests, and out.
+    const uint32_t* r = cpu->gpr;
+    if (in_ram(r[4]) || in_ram(r[5]) || in_ram(r[6]) || in_ram(r[7]))
+        examine_call_if_text(cpu, callee, call, switches);
 }
 
 } // extern "C"
@@ -763,7 +838,7 @@ int vram_patches_apply_locked(int32_t x, int32_t y, int32_t w, int32_t h, bool f
 } // namespace
 
 extern "C" void text_xlate_vram_upload(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    if (g_vram_patch_n.load(std::memory_order_relaxed) == 0 || !g_apply_armed.load(std::memory_order_relaxed))
+    if (g_vram_patch_n.load(std::memory_order_relaxed) == 0 || !apply_armed())
         return;
     std::lock_guard<std::mutex> lock(g_mtx);
     vram_patches_apply_locked(int32_t(x), int32_t(y), int32_t(w), int32_t(h), false);
@@ -845,14 +920,14 @@ void answer_stats(JsonAnswer* out) {
                     "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,"
                     "\"vram_patches\":%zu,\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,"
                     "\"msg_inplace_pending\":%d}",
-                    flag(g_apply_armed), flag(g_capture_on), g_table.size(), g_inv.size(),
+                    flag(apply_armed()), flag(capture_on()), g_table.size(), g_inv.size(),
                     (unsigned long long)g_calls.load(), (unsigned long long)g_hits.load(), g_glyph_labels.size(),
                     glyph_patched, int(g_glyph_pending), g_vram_patches.size(), (unsigned long long)vram_applied,
                     g_msg_inplace.size(), msg_patched, int(g_msg_inplace_pending)));
 }
 
 void answer_vpatch(JsonAnswer* out) {
-    const int applied_now = g_apply_armed ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
+    const int applied_now = apply_armed() ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
     out->put(format("{\"applied_now\":%d,\"patches\":[", applied_now));
     bool first = true;
     for (const VramPatch& patch : g_vram_patches) {
