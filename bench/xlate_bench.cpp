@@ -24,13 +24,17 @@ namespace {
 
 constexpr uint32_t kString = 0x80100001u;
 
+// The game folder of the tables, removed when the benchmarks are done.
+std::string g_base;
+
 // A table folder holding `text` as its only table, loaded.
 void load_tables(const std::string& text) {
-    static const std::string base = [] {
-        char pattern[] = "/tmp/tarnis-xlate-bench-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "");
-    }();
+    if (g_base.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-xlate-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            g_base = pattern;
+    }
+    const std::string& base = g_base;
     // Each benchmark runs several times: load (and print the summary) once.
     static std::string loaded;
     static bool any = false;
@@ -64,9 +68,10 @@ CPUState cpu_with(uint32_t a0) {
     return cpu;
 }
 
+// Seconds per iteration (CPU time), the figure the ratios compare.
 void per_call(benchmark::State& state) {
-    state.counters["call_ns"] =
-        benchmark::Counter(double(state.iterations()) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_call"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 __attribute__((noinline)) void empty_hook(CPUState* cpu, uint32_t pc) {
@@ -82,35 +87,25 @@ void BM_EmptyCall(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyCall);
 
-void BM_HookDisarmed(benchmark::State& state) {
-    load_tables("");
-    CPUState cpu = cpu_with(0xFFFFFFFFu);
-    for (auto _ : state)
-        text_xlate_on_dispatch(&cpu, 0x80012340u);
-    per_call(state);
-}
-BENCHMARK(BM_HookDisarmed);
+const char* const kTable = "[[entry]]\nsrc_hex = \"8341834383458347\"\nen = \"Hi\"\n";
 
-void BM_HookArmedNoPointers(benchmark::State& state) {
-    load_tables("[[entry]]\nsrc_hex = \"8341834383458347\"\nen = \"Hi\"\n");
-    CPUState cpu = cpu_with(0xFFFFFFFFu);
-    for (auto _ : state)
-        text_xlate_on_dispatch(&cpu, 0x80012340u);
-    per_call(state);
-}
-BENCHMARK(BM_HookArmedNoPointers);
+// The dispatch hook: with no tables and capture off, armed with no argument
+// register holding an address, and armed with a0 at a string no table holds.
+enum class HookCase { kDisarmed, kArmedNoPointers, kArmedUnknownString };
 
-void BM_HookArmedUnknownString(benchmark::State& state) {
-    load_tables("[[entry]]\nsrc_hex = \"8341834383458347\"\nen = \"Hi\"\n");
+void BM_Hook(benchmark::State& state, HookCase hook_case) {
+    load_tables(hook_case == HookCase::kDisarmed ? "" : kTable);
     place_string();
-    CPUState cpu = cpu_with(kString);
+    CPUState cpu = cpu_with(hook_case == HookCase::kArmedUnknownString ? kString : 0xFFFFFFFFu);
     for (auto _ : state) {
         text_xlate_on_dispatch(&cpu, 0x80012340u);
         benchmark::DoNotOptimize(cpu.gpr[4]);
     }
     per_call(state);
 }
-BENCHMARK(BM_HookArmedUnknownString);
+BENCHMARK_CAPTURE(BM_Hook, disarmed, HookCase::kDisarmed);
+BENCHMARK_CAPTURE(BM_Hook, armed_no_pointers, HookCase::kArmedNoPointers);
+BENCHMARK_CAPTURE(BM_Hook, armed_unknown_string, HookCase::kArmedUnknownString);
 
 // The least a lookup of that string needs: read it up to its terminator and
 // hash it.
@@ -165,20 +160,23 @@ BENCHMARK(BM_UploadHookPatchesOutside);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CounterReporter reporter("call_ns");
+    CounterReporter reporter("per_call");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double empty = reporter["BM_EmptyCall"];
     const double scan = reporter["BM_ScanAndHash"];
     const double transfer = reporter["BM_Gp0Transfer64x64"];
     if (empty > 0)
         printf("dispatch hook against an empty call: disarmed %.2fx, armed with no pointers %.2fx\n",
-               reporter["BM_HookDisarmed"] / empty, reporter["BM_HookArmedNoPointers"] / empty);
+               reporter["BM_Hook/disarmed"] / empty, reporter["BM_Hook/armed_no_pointers"] / empty);
     if (scan > 0)
         printf("armed hook on a 64-byte string not in the table against a scan and hash of it: %.2fx\n",
-               reporter["BM_HookArmedUnknownString"] / scan);
+               reporter["BM_Hook/armed_unknown_string"] / scan);
     if (transfer > 0)
         printf("upload hook with 1,000 patches outside against the 64x64 transfer: %.3fx\n",
                reporter["BM_UploadHookPatchesOutside"] / transfer);
     benchmark::Shutdown();
+    std::error_code ec;
+    if (!g_base.empty())
+        std::filesystem::remove_all(g_base, ec);
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "core/bus.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/hex_digit.h"
 #include "debug/text_buffer.h"
 #include "gpu/renderer.h"
 #include "host/present.h"
@@ -142,7 +143,7 @@ std::atomic<uint32_t> g_scratch_ring[kScratchRingSize];
 std::atomic<uint32_t> g_scratch_pos{0};
 
 // The RAM block, taken at the first load: the hooks cannot be armed before.
-uint8_t* s_ram;
+std::atomic<uint8_t*> s_ram{nullptr};
 
 void bump(std::atomic<uint64_t>& counter) {
     counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -202,22 +203,12 @@ uint64_t source_hash(const uint8_t* bytes, uint32_t length) {
 
 // ---- table loading -----------------------------------------------------------------
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Pairs of hex digits up to the first pair that is not one; a last single
 // digit is ignored.
 std::vector<uint8_t> hex_to_bytes(const std::string& text) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
+        const int high = hex_digit_value(text[i]), low = hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0)
             break;
         bytes.push_back(uint8_t(high << 4 | low));
@@ -350,8 +341,8 @@ bool language_disabled() {
 // Replaces every table and array from the files of g_dir. The caller holds
 // g_mtx.
 void load_tables_locked() {
-    if (!s_ram)
-        s_ram = memory_get_ram_ptr();
+    if (!s_ram.load(std::memory_order_relaxed))
+        s_ram.store(memory_get_ram_ptr(), std::memory_order_relaxed);
     g_table.clear();
     g_glyph_labels.clear();
     g_vram_patches.clear();
@@ -715,7 +706,7 @@ inline bool may_point_at_text(const uint8_t* ram, uint32_t p) {
 // tests without a frame.
 __attribute__((noinline)) void examine_call(CPUState* cpu, uint32_t callee, uint64_t call, uint8_t switches) {
     const bool capture_on = switches & kCaptureOn, apply = switches & kApplyArmed;
-    uint8_t* ram = s_ram;
+    uint8_t* ram = s_ram.load(std::memory_order_relaxed);
     if (!ram)
         return;
     if (apply && (call & 511) == 0)
@@ -747,7 +738,7 @@ __attribute__((noinline)) void examine_call(CPUState* cpu, uint32_t callee, uint
 // one of those points at a byte that may start a string.
 __attribute__((noinline)) void examine_call_if_text(CPUState* cpu, uint32_t callee, uint64_t call,
                                                     uint8_t switches) {
-    const uint8_t* ram = s_ram;
+    const uint8_t* ram = s_ram.load(std::memory_order_relaxed);
     if (!ram)
         return;
     for (int r = 4; r <= 7; r++)

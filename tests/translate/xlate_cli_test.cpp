@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,47 +166,6 @@ class XlateCli : public ::testing::Test {
     }
 };
 
-// guest-run serving the debug port, with capture on and standard error in a
-// file.
-class ServedRun {
-  public:
-    ServedRun(const std::vector<std::string>& args, const std::string& err_path) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            close(fd);
-            setenv("PSX_XLATE_CAPTURE", "1", 1);
-            // The runner's debug folder is in its current directory.
-            if (chdir(std::filesystem::path(err_path).parent_path().c_str()) != 0)
-                _exit(126);
-            guest_cli::RunnerArgv argv(args);
-            execv(argv.pointers[0], argv.pointers.data());
-            _exit(127);
-        }
-    }
-    // Exit status, or -1 when it had to be killed after `seconds`.
-    int wait(int seconds) {
-        for (int i = 0; i < seconds * 50 && pid_ > 0; i++) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(20000);
-        }
-        return -1;
-    }
-    ~ServedRun() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 Bytes read_ram(int port, uint32_t address, size_t length) {
     char line[128];
@@ -233,7 +189,8 @@ TEST_F(XlateCli, TranslatedWhileServed) {
     const int port = debug_socket::free_port();
     ASSERT_GT(port, 0);
     const std::string err_path = game.path + "/stderr.txt";
-    ServedRun run(args({"--vblanks", "100000", "--debug-port", std::to_string(port)}), err_path);
+    guest_cli::BackgroundRun run(args({"--vblanks", "100000", "--debug-port", std::to_string(port)}), game.path,
+                                 err_path, {"PSX_XLATE_CAPTURE=1"});
     const int probe = debug_socket::connect_retrying(port, 60);
     ASSERT_GE(probe, 0) << "guest-run never listened\n" << child::read_file(err_path);
     close(probe);
