@@ -13,9 +13,9 @@
 // one load when nothing is armed, and after the call count and four register
 // tests when no argument holds a RAM address; the rest lives out of line,
 // and locking, copying and hashing happen only for registers that point at
-// plausible text. Everything the hooks and the
-// debug command share is guarded by g_mtx; the flags and counters the hooks
-// test before locking are atomics.
+// plausible text. Everything the hooks and the debug command share is
+// guarded by g_mtx; the switches and counters the hooks test before locking
+// are atomics.
 //
 // Table files are outside input: whatever they hold, an item that is
 // malformed is skipped, and a file that cannot be parsed is skipped whole.
@@ -442,8 +442,9 @@ void msg_inplace_patch_locked(uint8_t* ram) {
         }
         out.clear();
         sj_encode_message(message.text, &out);
-        while (out.size() > message.src.size())
-            out.resize(out.size() - 2);
+        // Whole characters (two bytes each) while they fit in the source.
+        if (out.size() > message.src.size())
+            out.resize(message.src.size() & ~size_t(1));
         if (out.empty()) {
             message.patched = true;
             continue;
