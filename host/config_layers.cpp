@@ -480,7 +480,8 @@ void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, Co
         cfg.languages.push_back(option.code);
         cfg.language_labels.push_back(option.label);
     }
-    text_xlate_init(cfg.game_id.c_str(), cfg.language.c_str());
+    // The tables live in the game's output directory (made absolute by the reader).
+    text_xlate_init(game.recompiler.out_dir.string().c_str(), cfg.language.c_str());
     cfg.game_memcard_dir = rt.has_memcard_dir ? rt.memcard_dir.string() : "";
 
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)

@@ -139,6 +139,22 @@ put("mod_manifest", "bad_guard.toml",
     '[[feature]]\nid = "f"\nname = "F"\n[[patch]]\nfeature = "f"\ntarget = "disc_raw"\noffset = 2350\n'
     'expected = "000000"\nreplace = "111111"\n')
 
+# ---- translation tables ----
+# Each kind of item; sources the harness has in RAM (あい at 0x80100001,
+# zeros elsewhere), so that loads lead to replacements and patches.
+put("xlate_table", "entries.toml",
+    '[[entry]]\nsrc_hex = "82A082A2"\nen = "Hi!"\nfr = "Salut"\n'
+    '[[entry]]\nsrc_hex = "82A482A682A8"\nen = "A\\nB"\nterm = "ffff"\n'
+    '[[entry]]\nsrc_hex = "41424344"\nen = "ok"\nterm = "none"\n')
+put("xlate_table", "fixed_addresses.toml",
+    '[[glyph_label]]\naddr = 0x80100800\nsrc_hex = "00000000"\nen = "OK"\nwidth = 8\n'
+    '[[entry]]\nsrc_hex = "00000000000000000000"\nen = "Goodbye"\nram_addr = 0x80100900\n'
+    '[[msg_sep]]\naddr = 0x80100A00\n')
+put("xlate_table", "vram_patch.toml",
+    '[[vram_patch]]\nx = 8\ny = 8\nw = 2\nh = 2\nsrc_hex = "0000000000000000"\n'
+    'en_hex = "1F001F001F001F00"\n')
+put("xlate_table", "not_toml.toml", '[[entry]\nsrc_hex = ')
+
 # ---- the rest ----
 for i, line in enumerate([
         '{"cmd":"ping","id":1}',
