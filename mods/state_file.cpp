@@ -148,21 +148,12 @@ bool ModPackageManager::load_state(std::string* error) {
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found)
         return true;
 
+    // The library's messages point into the text by file name; the full
+    // path heads the error once.
     std::string message;
-    try {
-        // The library's messages point into the text by file name; the
-        // full path heads the error once.
-        read_selections(toml_text_parse(toml_file_read(path), "state.toml"), selections_);
+    if (toml_read_guarded([&] { read_selections(toml_text_parse(toml_file_read(path), "state.toml"), selections_); },
+                          message))
         return true;
-    } catch (const TomlTextError& e) {
-        message = e.reason(); // what() names the path already
-    } catch (const toml::exception& e) {
-        message = e.what();
-    } catch (const std::out_of_range& e) {
-        message = e.what();
-    } catch (const std::runtime_error& e) {
-        message = e.what();
-    }
     if (error)
         *error = path.string() + ": " + message;
     return false;
