@@ -149,7 +149,8 @@ class Inflater {
             return false;
         if (length > expected_ - produced_ || length > in_.remaining())
             return false;
-        std::memcpy(out_ + produced_, in_.here(), length);
+        if (length > 0) // an empty output may have no buffer at all
+            std::memcpy(out_ + produced_, in_.here(), length);
         in_.skip(length);
         produced_ += length;
         return true;
