@@ -80,8 +80,6 @@ bool ModPackageManager::scan(std::string* error) {
     // others were read: what was stored before stays.
     std::error_code list_failure;
     fs::directory_iterator ids(packages, ec);
-    if (ec)
-        list_failure = ec;
     for (; !ec && ids != fs::directory_iterator(); ids.increment(ec)) {
         // The type of an entry that cannot be examined is unknown: it is
         // passed over like any other entry that is not a folder.
@@ -90,8 +88,6 @@ bool ModPackageManager::scan(std::string* error) {
             continue;
         std::error_code inner;
         fs::directory_iterator versions(ids->path(), inner);
-        if (inner)
-            list_failure = inner;
         for (; !inner && versions != fs::directory_iterator(); versions.increment(inner)) {
             if (!versions->is_directory(type_ec))
                 continue;
