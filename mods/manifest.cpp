@@ -902,23 +902,16 @@ void ManifestReader::read_derived_discs() {
 
 bool ModPackageManager::read_manifest(const fs::path& manifest, ModPackage& out, std::string* error) {
     std::string message;
-    try {
-        out = ModPackage();
-        const toml::value root = toml_file_parse(manifest);
-        ManifestReader(root, manifest, out).read();
-        return true;
-    } catch (const TomlTextError& e) {
-        message = e.reason(); // what() names the path already
-    } catch (const toml::exception& e) {
-        message = e.what();
-    } catch (const std::out_of_range& e) {
-        message = e.what();
-    } catch (const std::runtime_error& e) {
-        message = e.what();
-    }
-    if (error)
+    const bool ok = toml_read_guarded(
+        [&] {
+            out = ModPackage();
+            const toml::value root = toml_file_parse(manifest);
+            ManifestReader(root, manifest, out).read();
+        },
+        message);
+    if (!ok && error)
         *error = manifest.string() + ": " + message;
-    return false;
+    return ok;
 }
 
 } // namespace TarnisV4

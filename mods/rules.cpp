@@ -229,6 +229,140 @@ bool constraint_satisfied(const ModPackage& package, const ModConstraint& constr
     return true;
 }
 
+// ---- feature rules over a selection ----
+
+bool feature_effectively_enabled(const ModFeature& feature, const ModSelection& selection) {
+    if (feature.legacy)
+        return selection.enabled;
+    const auto entry = selection.features.find(feature.id);
+    if (entry != selection.features.end() && entry->second.enabled_set)
+        return entry->second.enabled;
+    return feature.default_enabled;
+}
+
+std::string prospective_option_value(const ModPackage& package, const ModSelection& selection,
+                                     const std::string& feature_id, const std::string& option_id) {
+    return effective_option_value(package, selection, feature_id, option_id);
+}
+
+// True when the feature exists and is on under the selection.
+static bool enabled_feature(const ModPackage& package, const ModSelection& selection, const std::string& feature_id) {
+    const ModFeature* feature = find_feature(package, feature_id);
+    return feature && feature_effectively_enabled(*feature, selection);
+}
+
+static bool requirement_holds(const ModPackage& package, const ModSelection& selection,
+                              const ModConstraint& constraint, std::string* message) {
+    const ModFeature* required = find_feature(package, constraint.requires_feature);
+    const std::string name = required && !required->name.empty() ? required->name : constraint.requires_feature;
+    if (!required || !feature_effectively_enabled(*required, selection)) {
+        if (message)
+            *message = "requires " + name + " to be enabled";
+        return false;
+    }
+    if (constraint.requires_option.empty())
+        return true;
+    const std::string value =
+        prospective_option_value(package, selection, constraint.requires_feature, constraint.requires_option);
+    if (value == constraint.requires_value)
+        return true;
+    if (message) {
+        const ModOption* option = find_option(package, constraint.requires_feature, constraint.requires_option);
+        const std::string label = option && !option->label.empty() ? option->label : constraint.requires_option;
+        *message = "requires " + name + " " + label + " = " + constraint.requires_value;
+    }
+    return false;
+}
+
+bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,
+                                  const ModConstraint& constraint, std::string* message) {
+    if (!enabled_feature(package, selection, constraint.feature))
+        return true;
+    switch (constraint.kind) {
+    case ModConstraintKind::requires_feature:
+        return requirement_holds(package, selection, constraint, message);
+    case ModConstraintKind::ordered_integer: {
+        const auto read = [&](const std::string& option_id) {
+            return prospective_option_value(package, selection, constraint.feature, option_id);
+        };
+        std::string why;
+        if (constraint_satisfied(package, constraint, read, &why))
+            return true;
+        if (message)
+            *message = why;
+        return false;
+    }
+    }
+    if (message)
+        *message = "unsupported constraint kind";
+    return false;
+}
+
+bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
+                                   std::string* failed_feature, std::string* message) {
+    for (const ModConstraint& constraint : package.constraints) {
+        std::string why;
+        if (runtime_constraint_satisfied(package, selection, constraint, &why))
+            continue;
+        if (failed_feature)
+            *failed_feature = constraint.feature;
+        if (message)
+            *message = why;
+        return false;
+    }
+    return true;
+}
+
+bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature_id,
+                                std::set<std::string>& visiting, std::string* error) {
+    if (!visiting.insert(feature_id).second)
+        return true; // already on this path: a cycle
+    for (const ModConstraint& constraint : package.constraints) {
+        if (constraint.kind != ModConstraintKind::requires_feature || constraint.feature != feature_id)
+            continue;
+        const ModFeature* required = find_feature(package, constraint.requires_feature);
+        if (!required || required->legacy) {
+            if (error)
+                *error = feature_id + ": has an invalid feature requirement";
+            visiting.erase(feature_id);
+            return false;
+        }
+        ModFeatureSelection& entry = selection.features[constraint.requires_feature];
+        entry.enabled = true;
+        entry.enabled_set = true;
+        if (!constraint.requires_option.empty())
+            entry.values[constraint.requires_option] = constraint.requires_value;
+        if (!apply_feature_requirements(package, selection, constraint.requires_feature, visiting, error)) {
+            visiting.erase(feature_id);
+            return false;
+        }
+    }
+    visiting.erase(feature_id);
+    return true;
+}
+
+void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection) {
+    // Each change switches an enabled feature off, so the passes end after at
+    // most one more than the package has features.
+    bool changed = !package.constraints.empty();
+    while (changed) {
+        changed = false;
+        for (const ModConstraint& constraint : package.constraints) {
+            if (constraint.kind != ModConstraintKind::requires_feature)
+                continue;
+            const ModFeature* feature = find_feature(package, constraint.feature);
+            if (!feature || feature->legacy || !feature_effectively_enabled(*feature, selection))
+                continue;
+            if (runtime_constraint_satisfied(package, selection, constraint, nullptr))
+                continue;
+            ModFeatureSelection& entry = selection.features[constraint.feature];
+            entry.enabled = false;
+            entry.enabled_set = true;
+            changed = true;
+        }
+    }
+}
+
 int64_t mod_value_encoding_width(ModValueEncoding encoding) {
     switch (encoding) {
     case ModValueEncoding::u8:

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,47 @@ using ModOptionValueReader = std::function<std::string(const std::string& option
 // gives "constraint references a non-integer value".
 bool constraint_satisfied(const ModPackage& package, const ModConstraint& constraint,
                           const ModOptionValueReader& read, std::string* error);
+
+// ---- feature rules over a selection ----
+//
+// Selection editing runs these on a working copy of one package's selection
+// and keeps the copy only when package_constraints_satisfied holds; the
+// resolution judges the committed selection with the same functions.
+
+// Whether `feature` is on under `selection`: the legacy feature follows the
+// package-level `enabled`; any other follows its entry's `enabled` once
+// `enabled_set`, else its `default_enabled`.
+bool feature_effectively_enabled(const ModFeature& feature, const ModSelection& selection);
+
+// The value text through which rules read an option: its effective value.
+std::string prospective_option_value(const ModPackage& package, const ModSelection& selection,
+                                     const std::string& feature_id, const std::string& option_id);
+
+// Whether one rule of `package` holds under `selection`. A rule of a missing
+// or switched-off feature holds. requires_feature fails with "requires <name>
+// to be enabled" or "requires <name> <option label> = <value>"; ordered_integer
+// with constraint_satisfied's messages; any other kind with "unsupported
+// constraint kind". The message is written only on failure, when given.
+bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,
+                                  const ModConstraint& constraint, std::string* message);
+
+// Every rule in manifest order; at the first that fails, its `feature` and
+// message go to the two texts (each when given) and the result is false.
+bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
+                                   std::string* failed_feature, std::string* message);
+
+// Switches on in `selection` every feature that `feature_id` requires, with
+// the option values the rules name, following requirements recursively.
+// `visiting` holds the features on the current path, so a cycle ends where
+// it began. A rule naming a missing or legacy feature fails with
+// "<feature_id>: has an invalid feature requirement". Changes `selection`
+// even on failure: callers work on a copy.
+bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature_id,
+                                std::set<std::string>& visiting, std::string* error);
+
+// Switches off, pass after pass until nothing changes, every enabled feature
+// whose requires_feature rules no longer hold. Never switches anything on.
+void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
 
 // Bytes a value encoding writes a field over, and the largest value it holds.
 int64_t mod_value_encoding_width(ModValueEncoding encoding);

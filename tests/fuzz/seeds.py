@@ -6,10 +6,13 @@ the configuration tests' sources; the rest is written here in the input
 layouts the harnesses define (FuzzedDataProvider takes integers from the
 input's end)."""
 import glob
+import io
 import os
 import re
 import struct
 import sys
+
+import zipfile
 import zlib
 
 work, corpus, build = sys.argv[1:4]
@@ -126,12 +129,18 @@ put("controller_upsert", "quoted_header", upsert(minimal + '["controller"]\nanal
 
 # ---- mod packages ----
 # The package fixtures of the mod tests; the harness's folder holds the same
-# payload data/p.bin ("abc") they name.
+# payload data/p.bin ("abc") they name. state.toml texts of the tests seed
+# the state harness.
+mod_manifests = []
 for path in sorted(glob.glob("tests/mods/*.h") + glob.glob("tests/mods/*.cpp")):
     text = open(path, encoding="utf-8", errors="replace").read()
     for i, block in enumerate(re.findall(r'R"\((.*?)\)"', text, re.S)):
-        if "format_version" in block:
-            put("mod_manifest", f"{os.path.splitext(os.path.basename(path))[0]}_{i}.toml", block)
+        name = f"{os.path.splitext(os.path.basename(path))[0]}_{i}.toml"
+        if "[[package]]" in block or "package_id" in block:
+            put("mod_state", name, block)
+        elif "format_version" in block:
+            put("mod_manifest", name, block)
+            mod_manifests.append(block)
 put("mod_manifest", "minimal.toml",
     'format_version = 1\nid = "a"\nversion = "0.0.1"\nname = "A"\n[[target]]\ngame_id = "*"\n')
 put("mod_manifest", "bad_guard.toml",
@@ -154,6 +163,36 @@ put("xlate_table", "vram_patch.toml",
     '[[vram_patch]]\nx = 8\ny = 8\nw = 2\nh = 2\nsrc_hex = "0000000000000000"\n'
     'en_hex = "1F001F001F001F00"\n')
 put("xlate_table", "not_toml.toml", '[[entry]\nsrc_hex = ')
+
+# Archives of the fixture packages, as a user's zip tool writes them.
+def zip_of(files, method):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as z:
+        for name, data in files:
+            z.writestr(name, data)
+    return buffer.getvalue()
+for i, block in enumerate(mod_manifests):
+    files = [("manifest.toml", block), ("data/p.bin", "abc"), ("docs/", "")]
+    put("mod_zip", f"package_{i}_deflated.zip", zip_of(files, zipfile.ZIP_DEFLATED))
+    put("mod_zip", f"package_{i}_stored.zip", zip_of(files, zipfile.ZIP_STORED))
+put("mod_zip", "unsafe_name.zip", zip_of([("manifest.toml", mod_manifests[0]), ("../x", "x")], zipfile.ZIP_STORED))
+put("mod_zip", "empty.zip", zip_of([], zipfile.ZIP_STORED))
+
+# Raw Deflate streams, then the expected size as three bytes that
+# FuzzedDataProvider reads from the end.
+def inflate_seed(data, level, expected=None):
+    z = zlib.compressobj(level, zlib.DEFLATED, -15)
+    stream = z.compress(data) + z.flush()
+    n = len(data) if expected is None else expected
+    return stream + bytes([n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF])
+text = b"".join(block.encode() for block in mod_manifests)[:20000]
+for level in (0, 1, 6, 9):
+    put("mod_inflate", f"text_level{level}", inflate_seed(text, level))
+put("mod_inflate", "runs", inflate_seed(bytes(5000) + b"ab" * 3000, 9))
+put("mod_inflate", "one_short", inflate_seed(text[:1000], 6, 999))
+put("mod_state", "empty.toml", "format_version = 2\n")
+put("mod_state", "format1.toml", 'format_version = 1\n[[package]]\nid = "a"\nenabled = true\n'
+    '[package.values]\nx = 1\ny = true\n')
 
 # ---- the rest ----
 for i, line in enumerate([

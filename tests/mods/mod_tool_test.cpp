@@ -1,6 +1,7 @@
-// mod-tool read-manifest as a package author runs it: the verdict on
-// standard output or the error on standard error, and the exit status.
+// mod-tool as a package author runs it: the verdict on standard output or
+// the error on standard error, and the exit status.
 #include "package_fixture.h"
+#include "tests/support/zip_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,28 @@ TEST(ModTool, ReadManifest) {
     EXPECT_NE(usage.err.find("usage"), std::string::npos);
     EXPECT_EQ(mod_tool(good, {"read-manifest"}).status, 2);
     EXPECT_EQ(mod_tool(good, {"frobnicate", good.manifest}).status, 2);
+}
+
+TEST(ModTool, Install) {
+    const PackageDir where;
+    test_support::ZipWriter zip;
+    zip.deflated("manifest.toml", mods_test::kCompleteManifest);
+    zip.stored("data/p.bin", mods_test::kPayload);
+    const std::string archive = where.dir + "/../demo.zip", root = where.dir + "/../mods";
+    zip.write(archive);
+
+    const ToolRun ok = mod_tool(where, {"install", archive, root});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "installed demo 1.2.0\n");
+    EXPECT_EQ(ok.err, "");
+    EXPECT_EQ(slurp(root + "/packages/demo/1.2.0/data/p.bin"), mods_test::kPayload);
+
+    const ToolRun again = mod_tool(where, {"install", archive, root});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "package version is already installed\n");
+
+    EXPECT_EQ(mod_tool(where, {"install", archive}).status, 2);
 }
 
 } // namespace

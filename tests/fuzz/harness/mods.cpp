@@ -1,11 +1,19 @@
 // Mod package readers: a manifest.toml in a package folder that also holds
 // the payload data/p.bin ("abc"), so that overlay and derived-disc entries
-// reach their file checks.
+// reach their file checks; a ZIP archive installed into a mods folder; a raw
+// Deflate stream beside zlib's reading of it; and state.toml.
+#include "mods/inflate.h"
 #include "mods/package_manager.h"
 #include "mods/rules.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/zlib_reference.h"
 
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -57,5 +65,88 @@ Outcome mod_manifest(const uint8_t* data, size_t size) {
     return fuzz::kAccepted;
 }
 FUZZ_HARNESS(mod_manifest, mod_manifest);
+
+namespace fs = std::filesystem;
+
+bool empty_or_absent(const fs::path& dir) {
+    std::error_code ec;
+    return !fs::exists(dir, ec) || fs::is_empty(dir, ec);
+}
+
+// The input as an archive beside a mods folder three levels down, so that a
+// name climbing out of the staging folder lands where it is seen.
+Outcome mod_zip(const uint8_t* data, size_t size) {
+    const fs::path dir = fuzz::fresh_dir("zip");
+    const fs::path archive = fuzz::write_file((dir / "archive.zip").string(), data, size);
+    const fs::path root = dir / "a" / "b" / "mods";
+    fs::create_directories(root);
+
+    TarnisV4::ModPackageManager store(root);
+    std::string id, version, error;
+    const bool ok = store.install_archive(archive, &id, &version, &error);
+    FUZZ_REQUIRE("mod_zip", ok == error.empty());
+    FUZZ_REQUIRE("mod_zip", empty_or_absent(root / ".staging"));
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (path == root) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        FUZZ_REQUIRE("mod_zip", path == archive || path == dir / "a" || path == dir / "a" / "b");
+    }
+    for (const auto& entry : fs::directory_iterator(root, ec))
+        FUZZ_REQUIRE("mod_zip", entry.path().filename() == ".staging" || entry.path().filename() == "packages");
+    if (ok) {
+        FUZZ_REQUIRE("mod_zip", fs::is_regular_file(root / "packages" / id / version / "manifest.toml"));
+        FUZZ_REQUIRE("mod_zip", store.installed().at(id).at(version).directory == root / "packages" / id / version);
+    } else {
+        FUZZ_REQUIRE("mod_zip", store.installed().empty() && empty_or_absent(root / "packages"));
+    }
+    fs::remove_all(dir, ec);
+    return ok ? fuzz::kAccepted : fuzz::kRefused;
+}
+FUZZ_HARNESS(mod_zip, mod_zip);
+
+// The expected size (up to 1 MiB, from the input's end), then the stream.
+// Whatever zlib decodes to exactly the expected size we decode to the same
+// bytes; our output never passes the expected size.
+Outcome mod_inflate(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const size_t expected = in.ConsumeIntegralInRange<size_t>(0, 1u << 20);
+    const std::vector<uint8_t> stream = in.ConsumeRemainingBytes<uint8_t>();
+
+    std::vector<uint8_t> ours, theirs;
+    const bool ok = TarnisV4::inflate_deflate(stream.data(), stream.size(), expected, ours);
+    FUZZ_REQUIRE("mod_inflate", ours.size() <= expected && ours.capacity() >= expected);
+    if (test_support::zlib_inflate(stream.data(), stream.size(), expected, theirs))
+        FUZZ_REQUIRE("mod_inflate", ok && ours == theirs);
+    if (ok)
+        FUZZ_REQUIRE("mod_inflate", ours.size() == expected);
+    return ok ? fuzz::kAccepted : fuzz::kRefused;
+}
+FUZZ_HARNESS(mod_inflate, mod_inflate);
+
+// state.toml in an empty mods folder. A file that loads saves to a text
+// that loads again and saves to the same bytes.
+Outcome mod_state(const uint8_t* data, size_t size) {
+    const fs::path root = fuzz::fresh_dir("state");
+    const std::string path = fuzz::write_file((root / "state.toml").string(), data, size);
+
+    TarnisV4::ModPackageManager store(root);
+    std::string error;
+    if (!store.load_state(&error)) {
+        FUZZ_REQUIRE("mod_state", error.compare(0, path.size() + 2, path + ": ") == 0);
+        return fuzz::kRefused;
+    }
+    FUZZ_REQUIRE("mod_state", store.save_state(&error));
+    const std::vector<uint8_t> saved = fuzz::read_file(path);
+    FUZZ_REQUIRE("mod_state", store.load_state(&error));
+    FUZZ_REQUIRE("mod_state", store.save_state(&error));
+    FUZZ_REQUIRE("mod_state", fuzz::read_file(path) == saved);
+    return fuzz::kAccepted;
+}
+FUZZ_HARNESS(mod_state, mod_state);
 
 } // namespace
