@@ -9,6 +9,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/frame_history.h"
+#include "debug/text_buffer.h"
 
 #include <string.h>
 
@@ -180,6 +181,7 @@ const DebugCommand s_commands[] = {
 };
 
 void (*s_dispatch_hook)(const char* line) = nullptr;
+int s_running_id = 0; // the id of the request whose handler runs
 
 // The command a line names: its "cmd" value, or for a line without one its
 // first 63 characters less trailing blanks (a bare "get_registers").
@@ -203,6 +205,23 @@ void debug_server_allocate_rings(void) {
     gp1_trace_allocate();
 }
 
+void debug_server_abandon_command(const char* reason) {
+    if (!debug_server_in_command())
+        return;
+    // The handler never returns: its partial reply gives way to the error,
+    // and the request is answered so that the server serves others again.
+    debug_server_command_begin();
+    char text[512];
+    size_t len = 0;
+    text[0] = '\0';
+    text_appendf(text, sizeof text, &len, "{\"id\":%d,\"ok\":false,\"error\":\"", s_running_id);
+    text_append_json_escaped(text, sizeof text, &len, reason, 400);
+    text_appendf(text, sizeof text, &len, "\"}");
+    debug_server_send_line(text);
+    ls_suppress_end();
+    debug_server_deliver_reply_now();
+}
+
 void debug_server_set_dispatch_hook(void (*hook)(const char* line)) {
     s_dispatch_hook = hook;
 }
@@ -218,6 +237,7 @@ void debug_server_dispatch(const char* line) {
             char name[64];
             command_name(line, name, sizeof name);
             const int id = json_get_int(line, "id", 0);
+            s_running_id = id;
             const DebugCommand* command = s_commands;
             while (command->name && strcmp(command->name, name) != 0)
                 command++;
