@@ -41,17 +41,25 @@ class Family : public ::testing::Test {
     }
 };
 
-// The raw text of the first scalar value of `key` in a reply ("" when the
-// key is absent): a number as written, a string with its quotes.
+// The raw text of the first value of `key` in a reply ("" when the key is
+// absent): a number as written, a string with its quotes, an array or object
+// whole (strings inside may not hold brackets).
 inline std::string field(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":");
     if (at == std::string::npos)
         return "";
     const size_t start = at + key.size() + 3;
     size_t end = start;
-    if (end < reply.size() && reply[end] == '"')
+    if (end < reply.size() && reply[end] == '"') {
         end = reply.find('"', end + 1) + 1;
-    else
+    } else if (end < reply.size() && (reply[end] == '[' || reply[end] == '{')) {
+        // An array or object whole, to its matching bracket.
+        int depth = 0;
+        do {
+            depth += reply[end] == '[' || reply[end] == '{' ? 1 : reply[end] == ']' || reply[end] == '}' ? -1 : 0;
+            end++;
+        } while (end < reply.size() && depth > 0);
+    } else
         while (end < reply.size() && reply[end] != ',' && reply[end] != '}' && reply[end] != ']')
             end++;
     return reply.substr(start, end - start);
