@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -34,6 +35,48 @@ struct RunnerArgv {
             pointers.push_back(s.data());
         pointers.push_back(nullptr);
     }
+};
+
+// guest-run started in the background (its working directory, where its
+// debug folder lies, is `directory`, the system temporary directory when
+// empty); killed when the object goes unless it has ended.
+class GuestRun {
+  public:
+    explicit GuestRun(const std::vector<std::string>& args, const std::string& directory = "") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string where =
+                directory.empty() ? std::filesystem::temp_directory_path().string() : directory;
+            if (chdir(where.c_str()) != 0)
+                _exit(126);
+            RunnerArgv argv(args);
+            execv(argv.pointers[0], argv.pointers.data());
+            _exit(127);
+        }
+    }
+    GuestRun(const GuestRun&) = delete;
+    GuestRun& operator=(const GuestRun&) = delete;
+    // Exit status, or -1 when it had not ended after `seconds`.
+    int wait(int seconds) {
+        for (int i = 0; i < seconds * 50 && pid_ > 0; i++) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(20000);
+        }
+        return -1;
+    }
+    ~GuestRun() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
 };
 
 // Runs guest-run with `args`, stdout captured; stderr too when `err` is given.

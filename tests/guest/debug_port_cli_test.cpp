@@ -51,41 +51,7 @@ int client(int port, const std::string& args, std::string* out) {
     return debug_socket::run_client_script(port, args, out);
 }
 
-class GuestRun {
-  public:
-    explicit GuestRun(const std::vector<std::string>& args) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The runner's debug folder is in its current directory.
-            if (chdir(std::filesystem::temp_directory_path().c_str()) != 0)
-                _exit(126);
-            guest_cli::RunnerArgv argv(args);
-            execv(argv.pointers[0], argv.pointers.data());
-            _exit(127);
-        }
-    }
-    // Exit status, or -1 when it had to be killed after `seconds`.
-    int wait(int seconds) {
-        for (int i = 0; i < seconds * 50 && pid_ > 0; i++) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(20000);
-        }
-        return -1;
-    }
-    ~GuestRun() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
+using guest_cli::GuestRun;
 
 TEST(GuestRunDebugPort, ServesTheRunningProgram) {
     const int port = free_port();
