@@ -79,6 +79,50 @@ void send_frame_list(int id, const char* line, const char* key, Element element)
     free(text);
 }
 
+// The read watch's records: all kinds, or one, from index `offset` on
+// (record_frame_dump); or the "mmior" ones after the first `offset` of them
+// (record_reads_dump). Both end with an empty line.
+void send_records(int id, const char* line, bool reads_only) {
+    int32_t offset = json_get_int(line, "offset", 0);
+    offset = offset < 0 ? 0 : offset;
+    const int32_t count = clamp(json_get_int(line, "count", 1500), 1, 4000);
+    const int32_t kind = reads_only ? 3 : json_get_int(line, "kind", -1);
+    const size_t size = size_t(count) * (reads_only ? kReadText : kRecordText) + kListHead;
+    char* text = (char*)malloc(size);
+    if (!text) {
+        send_error(id, "oom");
+        return;
+    }
+    const FrameRecordEntry* records = frame_record_entries();
+    const uint32_t total = frame_record_count();
+    size_t len = 0;
+    text[0] = '\0';
+    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u", id,
+                 (long long)frame_record_armed(), total);
+    if (!reads_only)
+        text_appendf(text, size, &len, ",\"overflow\":%u", frame_record_overflow());
+    text_appendf(text, size, &len, ",\"offset\":%d,\"entries\":[", offset);
+    int32_t skip = reads_only ? offset : 0, emitted = 0;
+    for (uint32_t i = reads_only ? 0 : uint32_t(offset); i < total && emitted < count; i++) {
+        const FrameRecordEntry& r = records[i];
+        if ((kind >= 0 && r.kind != uint32_t(kind)) || (skip > 0 && skip-- > 0))
+            continue;
+        if (reads_only)
+            text_appendf(text, size, &len, "%s{\"i\":%u,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+                         emitted ? "," : "", i, r.addr, r.val, r.pc);
+        else
+            text_appendf(text, size, &len,
+                         "%s{\"i\":%u,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\","
+                         "\"ra\":\"0x%08X\",\"cyc\":%llu}",
+                         emitted ? "," : "", i, record_kind_name(r.kind), r.addr, r.val, r.pc, r.ra,
+                         (unsigned long long)r.cyc);
+        emitted++;
+    }
+    text_appendf(text, size, &len, "]}\n");
+    debug_server_send_line(text);
+    free(text);
+}
+
 } // namespace
 
 extern "C" {
@@ -285,68 +329,11 @@ void handle_record_frame(int id, const char* line) {
 }
 
 void handle_record_frame_dump(int id, const char* line) {
-    int32_t offset = json_get_int(line, "offset", 0);
-    offset = offset < 0 ? 0 : offset;
-    const int32_t count = clamp(json_get_int(line, "count", 1500), 1, 4000);
-    const int32_t kind = json_get_int(line, "kind", -1);
-    const size_t size = size_t(count) * kRecordText + kListHead;
-    char* text = (char*)malloc(size);
-    if (!text) {
-        send_error(id, "oom");
-        return;
-    }
-    const FrameRecordEntry* records = frame_record_entries();
-    const uint32_t total = frame_record_count();
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len,
-                 "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[", id,
-                 (long long)frame_record_armed(), total, frame_record_overflow(), offset);
-    int32_t emitted = 0;
-    for (uint32_t i = uint32_t(offset); i < total && emitted < count; i++) {
-        const FrameRecordEntry& r = records[i];
-        if (kind >= 0 && r.kind != uint32_t(kind))
-            continue;
-        text_appendf(text, size, &len,
-                     "%s{\"i\":%u,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\","
-                     "\"ra\":\"0x%08X\",\"cyc\":%llu}",
-                     emitted ? "," : "", i, record_kind_name(r.kind), r.addr, r.val, r.pc, r.ra,
-                     (unsigned long long)r.cyc);
-        emitted++;
-    }
-    text_appendf(text, size, &len, "]}\n");
-    debug_server_send_line(text);
-    free(text);
+    send_records(id, line, false);
 }
 
 void handle_record_reads_dump(int id, const char* line) {
-    int32_t offset = json_get_int(line, "offset", 0);
-    offset = offset < 1 ? 0 : offset;
-    const int32_t count = clamp(json_get_int(line, "count", 1500), 1, 4000);
-    const size_t size = size_t(count) * kReadText + kListHead;
-    char* text = (char*)malloc(size);
-    if (!text) {
-        send_error(id, "oom");
-        return;
-    }
-    const FrameRecordEntry* records = frame_record_entries();
-    const uint32_t total = frame_record_count();
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
-                 (long long)frame_record_armed(), total, offset);
-    int32_t seen = 0, emitted = 0;
-    for (uint32_t i = 0; i < total && emitted < count; i++) {
-        const FrameRecordEntry& r = records[i];
-        if (r.kind != 3 || seen++ < offset)
-            continue;
-        text_appendf(text, size, &len, "%s{\"i\":%u,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                     emitted ? "," : "", i, r.addr, r.val, r.pc);
-        emitted++;
-    }
-    text_appendf(text, size, &len, "]}\n");
-    debug_server_send_line(text);
-    free(text);
+    send_records(id, line, true);
 }
 
 } // extern "C"

@@ -16,6 +16,7 @@
 #include "core/interrupts.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
+#include "debug/path_reply.h"
 #include "debug/text_buffer.h"
 #include "loader/code_provider.h"
 #include "loader/data_shard.h"
@@ -294,13 +295,9 @@ void handle_overlay_fp_dump(int id, const char* line) {
         return;
     }
     const int entries = overlay_loader_write_fp_file(full);
-    char text[PATH_MAX + 128];
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, sizeof text, &len, "{\"id\":%d,\"ok\":true,\"file\":\"", id);
-    text_append_json_escaped(text, sizeof text, &len, path, sizeof path);
-    text_appendf(text, sizeof text, &len, "\",\"entries\":%d}\n", entries);
-    debug_server_send_line(text);
+    char tail[48];
+    snprintf(tail, sizeof tail, ",\"entries\":%d}\n", entries);
+    send_path_reply(id, "", "file", path, tail);
 }
 
 void handle_overlay_native_on(int id, const char*) {

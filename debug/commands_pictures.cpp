@@ -11,6 +11,7 @@
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/frame_history.h"
+#include "debug/path_reply.h"
 #include "debug/png.h"
 #include "debug/text_buffer.h"
 #include "gpu/gpu.h"
@@ -105,16 +106,12 @@ template <typename T> bool reserve(std::vector<T>& v, size_t count) {
 }
 
 void send_picture_reply(int id, const char* path, uint32_t width, uint32_t height, int scale) {
-    char text[1024];
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, sizeof text, &len, "{\"id\":%d,\"ok\":true,\"path\":\"", id);
-    text_append_json_escaped(text, sizeof text, &len, path, kPathText);
-    text_appendf(text, sizeof text, &len, "\",\"width\":%u,\"height\":%u", width, height);
+    char tail[96];
     if (scale > 0)
-        text_appendf(text, sizeof text, &len, ",\"scale\":%d", scale);
-    text_appendf(text, sizeof text, &len, "}");
-    debug_server_send_line(text);
+        snprintf(tail, sizeof tail, ",\"width\":%u,\"height\":%u,\"scale\":%d}", width, height, scale);
+    else
+        snprintf(tail, sizeof tail, ",\"width\":%u,\"height\":%u}", width, height);
+    send_path_reply(id, "", "path", path, tail);
 }
 
 // Pixels through the display read-out of `info`: w x h from its origin.
@@ -374,13 +371,9 @@ void handle_dump_buffer(int id, const char* line) {
         send_error(id, error);
         return;
     }
-    char text[1024];
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, sizeof text, &len, "{\"id\":%d,\"ok\":true,\"path\":\"", id);
-    text_append_json_escaped(text, sizeof text, &len, path, kPathText);
-    text_appendf(text, sizeof text, &len, "\",\"y\":%d}", y);
-    debug_server_send_line(text);
+    char tail[32];
+    snprintf(tail, sizeof tail, ",\"y\":%d}", y);
+    send_path_reply(id, "", "path", path, tail);
 }
 
 void handle_present_shot(int id, const char* line) {
@@ -395,13 +388,9 @@ void handle_present_shot(int id, const char* line) {
         send_error(id, kUnavailable);
         return;
     }
-    char text[1024];
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, sizeof text, &len, "{\"id\":%d,\"ok\":true,\"path\":\"", id);
-    text_append_json_escaped(text, sizeof text, &len, path, kPathText);
-    text_appendf(text, sizeof text, &len, "\",\"staged\":true,\"seq\":%u}", present_shot_seq());
-    debug_server_send_line(text);
+    char tail[64];
+    snprintf(tail, sizeof tail, ",\"staged\":true,\"seq\":%u}", present_shot_seq());
+    send_path_reply(id, "", "path", path, tail);
 }
 
 void handle_present_shot_seq(int id, const char*) {
@@ -440,13 +429,10 @@ void handle_display_ring_get(int id, const char* line) {
         send_error(id, error);
         return;
     }
-    char text[1024];
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, sizeof text, &len, "{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"", id, frame);
-    text_append_json_escaped(text, sizeof text, &len, path, kPathText);
-    text_appendf(text, sizeof text, &len, "\",\"width\":%u,\"height\":%u}", w, h);
-    debug_server_send_line(text);
+    char lead[32], tail[64];
+    snprintf(lead, sizeof lead, "\"frame\":%d,", frame);
+    snprintf(tail, sizeof tail, ",\"width\":%u,\"height\":%u}", w, h);
+    send_path_reply(id, lead, "path", path, tail);
 }
 
 void handle_display_ring_aux(int id, const char* line) {
@@ -481,13 +467,10 @@ void handle_display_ring_aux(int id, const char* line) {
         send_error(id, "cannot write file");
         return;
     }
-    char text[1024];
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, sizeof text, &len, "{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"", id, frame);
-    text_append_json_escaped(text, sizeof text, &len, path, kPathText);
-    text_appendf(text, sizeof text, &len, "\",\"vram_words\":%u}", kVramWords);
-    debug_server_send_line(text);
+    char lead[32], tail[32];
+    snprintf(lead, sizeof lead, "\"frame\":%d,", frame);
+    snprintf(tail, sizeof tail, ",\"vram_words\":%u}", kVramWords);
+    send_path_reply(id, lead, "path", path, tail);
 }
 
 void handle_display_ring_stats(int id, const char*) {

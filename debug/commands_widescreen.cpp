@@ -9,6 +9,7 @@
 
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
+#include "debug/path_reply.h"
 #include "debug/text_buffer.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gte/gte_precision.h"
@@ -270,13 +271,10 @@ void handle_ws_census(int id, const char* line) {
         send_error(id, "census dump: cannot open file");
         return;
     }
-    char text[1024];
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, sizeof text, &len, "{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"", id, rows);
-    text_append_json_escaped(text, sizeof text, &len, out, sizeof out);
-    text_appendf(text, sizeof text, &len, "\",\"seq\":%llu}", (unsigned long long)gpu_ws_census_seq());
-    debug_server_send_line(text);
+    char lead[32], tail[48];
+    snprintf(lead, sizeof lead, "\"rows\":%d,", rows);
+    snprintf(tail, sizeof tail, ",\"seq\":%llu}", (unsigned long long)gpu_ws_census_seq());
+    send_path_reply(id, lead, "path", out, tail);
 }
 
 void handle_qvt6_freshfix(int id, const char* line) {

@@ -17,6 +17,8 @@
 
 namespace debug_family {
 
+using debug_dispatch::field;
+using debug_dispatch::fields;
 using debug_dispatch::query;
 using debug_dispatch::run;
 
@@ -40,45 +42,5 @@ class Family : public ::testing::Test {
         s_frame_count = 0;
     }
 };
-
-// The raw text of the first value of `key` in a reply ("" when the key is
-// absent): a number as written, a string with its quotes, an array or object
-// whole (strings inside may not hold brackets).
-inline std::string field(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    if (at == std::string::npos)
-        return "";
-    const size_t start = at + key.size() + 3;
-    size_t end = start;
-    if (end < reply.size() && reply[end] == '"') {
-        end = reply.find('"', end + 1) + 1;
-    } else if (end < reply.size() && (reply[end] == '[' || reply[end] == '{')) {
-        // An array or object whole, to its matching bracket.
-        int depth = 0;
-        do {
-            depth += reply[end] == '[' || reply[end] == '{' ? 1 : reply[end] == ']' || reply[end] == '}' ? -1 : 0;
-            end++;
-        } while (end < reply.size() && depth > 0);
-    } else
-        while (end < reply.size() && reply[end] != ',' && reply[end] != '}' && reply[end] != ']')
-            end++;
-    return reply.substr(start, end - start);
-}
-
-// Values of several keys, joined by spaces.
-inline std::string fields(const std::string& reply, std::initializer_list<const char*> keys) {
-    std::string out;
-    for (const char* key : keys)
-        out += (out.empty() ? "" : " ") + field(reply, key);
-    return out;
-}
-
-// The reply of `request` without its final newline(s), for exact compares.
-inline std::string trimmed(const std::string& reply) {
-    std::string s = reply;
-    while (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
-}
 
 } // namespace debug_family

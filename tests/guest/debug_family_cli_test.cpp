@@ -5,6 +5,7 @@
 // GPU, renderer, widescreen, GTE and loader families answering in JSON.
 // Built with TARNIS_HW_RENDERER the binary holds the OpenGL case instead.
 #include "tests/debug/debug_socket_support.h"
+#include "tests/debug/dispatch_support.h"
 #include "tests/guest/cli_run.h"
 
 #include <gtest/gtest.h>
@@ -21,27 +22,9 @@
 namespace {
 
 using namespace debug_socket;
+using debug_dispatch::field;
 using guest_cli::GuestRun;
 namespace fs = std::filesystem;
-
-std::string request(int port, const std::string& line) {
-    const int fd = connect_to(port);
-    if (fd < 0)
-        return "CONNECT FAILED";
-    send_text(fd, line + "\n");
-    std::string reply = read_all(fd);
-    close(fd);
-    return reply;
-}
-
-// The raw text of the first value of `key` in a reply.
-std::string value_of(const std::string& reply, const std::string& key) {
-    const size_t at = reply.find("\"" + key + "\":");
-    if (at == std::string::npos)
-        return "";
-    const size_t start = at + key.size() + 3;
-    return reply.substr(start, reply.find_first_of(",}", start) - start);
-}
 
 // Starts frame_loop.exe in `dir` and waits until its frames are counted.
 int start(std::unique_ptr<GuestRun>& run, const std::string& dir, const std::vector<std::string>& extra = {}) {
@@ -121,8 +104,8 @@ TEST(GuestRunDebugFamilies, ToolsSeeTheRunningProgram) {
     // The guest spins in the interpreter: whole seconds of samples say so.
     std::this_thread::sleep_until(started + std::chrono::milliseconds(2200));
     const std::string profile = request(port, R"j({"cmd":"phase_profile","window":1})j");
-    EXPECT_GT(atof(value_of(profile, "interp_share").c_str()), 0.8) << profile;
-    EXPECT_GT(atoll(value_of(profile, "samples").c_str()), 100) << profile;
+    EXPECT_GT(atof(field(profile, "interp_share").c_str()), 0.8) << profile;
+    EXPECT_GT(atoll(field(profile, "samples").c_str()), 100) << profile;
 
     const std::string dump = request(port, R"j({"cmd":"overlay_dump","lo":"0x10000","dir":"ov/a"})j");
     size_t files = 0;
@@ -170,12 +153,14 @@ TEST(GuestRunDebugFamilies, OpenGlFramebufferMatchesItsCpuCopy) {
     const int port = start(run, dir.path, {"--renderer", TARNIS_HW_RENDERER});
     ASSERT_GT(port, 0) << "frame_loop never counted a frame";
     // Red in the first quadrant, as the GPU holds it.
-    EXPECT_EQ(value_of(request(port, R"j({"cmd":"gl_fbo_peek","x":80,"y":60,"w":1})j"), "hex"), "\"001f\"");
-    EXPECT_EQ(value_of(request(port, R"j({"cmd":"gl_fbo_peek","x":240,"y":180,"w":1})j"), "hex"), "\"7fff\"");
-    EXPECT_EQ(value_of(request(port, R"j({"cmd":"dump_buffer","path":"b.png"})j"), "ok"), "true");
+    EXPECT_EQ(field(request(port, R"j({"cmd":"gl_fbo_peek","x":80,"y":60,"w":1})j"), "hex"), "\"001f\"");
+    EXPECT_EQ(field(request(port, R"j({"cmd":"gl_fbo_peek","x":240,"y":180,"w":1})j"), "hex"), "\"7fff\"");
+    EXPECT_EQ(field(request(port, R"j({"cmd":"dump_buffer","path":"b.png"})j"), "ok"), "true");
     const std::string diff = request(port, R"j({"cmd":"gl_vram_diff","id":2})j");
-    EXPECT_EQ(value_of(diff, "mismatches"), "0") << diff;
+    EXPECT_EQ(field(diff, "mismatches"), "0") << diff;
     EXPECT_NE(diff.find("\"bbox\":[1024,512,-1,-1]"), std::string::npos) << diff;
+    // The Vulkan renderer's frame timing stays empty on OpenGL.
+    EXPECT_EQ(request(port, R"j({"cmd":"vk_perf","id":3})j"), "{\"id\":3,\"ok\":true,\"vk_perf\":[]}\n");
     EXPECT_EQ(request(port, R"j({"cmd":"quit","id":3})j"), "{\"id\":3,\"ok\":true}\n");
     EXPECT_EQ(run->wait(20), 0);
 }

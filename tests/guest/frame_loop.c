@@ -4,26 +4,12 @@
  * the middle, the same colour every time. Built with PRINT_HELLO it first
  * prints "hello\n" through the BIOS console call (B0 function 0x3D).
  * Result words: 0 vblanks counted. */
+#include "bios.h"
 #include "gpu.h"
 #include "guest.h"
 
 #define I_STAT (*(volatile unsigned*)0x1F801070u)
 #define I_MASK (*(volatile unsigned*)0x1F801074u)
-
-#ifdef PRINT_HELLO
-/* B0 function 0x3D: putchar(a0). */
-static void tty_putc(int c) {
-    __asm__ volatile("move $a0, %0\n\t"
-                     "li $t1, 0x3D\n\t"
-                     "li $t2, 0xB0\n\t"
-                     "jalr $t2\n\t"
-                     "nop\n\t"
-                     :
-                     : "r"(c)
-                     : "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "v0", "v1",
-                       "ra", "memory");
-}
-#endif
 
 static void fill(unsigned bgr, int x, int y, int w, int h) {
     gpu_gp0(0x02000000u | bgr);
@@ -34,7 +20,7 @@ static void fill(unsigned bgr, int x, int y, int w, int h) {
 int main(void) {
 #ifdef PRINT_HELLO
     for (const char* p = "hello\n"; *p; p++)
-        tty_putc(*p);
+        bios_putchar(*p);
 #endif
     gpu_display_320x240();
     fill(0x0000FFu, 0, 0, 160, 120);     /* red */

@@ -1,0 +1,21 @@
+// The reply of a command that wrote a file under a request path: the path
+// goes back as the request spelled it, escaped for JSON.
+#pragma once
+
+#include "debug/debug_server.h"
+#include "debug/text_buffer.h"
+
+#include <stdio.h>
+
+// Appends {"id":ID,"ok":true,LEAD"KEY":"PATH"TAIL as one piece. `lead` is
+// empty or ends with a comma; `tail` closes the object (and may add the
+// newline of a reply that ends with an empty line).
+static inline void send_path_reply(int id, const char* lead, const char* key, const char* path, const char* tail) {
+    char text[2048];
+    size_t len = 0;
+    text[0] = '\0';
+    text_appendf(text, sizeof text, &len, "{\"id\":%d,\"ok\":true,%s\"%s\":\"", id, lead, key);
+    text_append_json_escaped(text, sizeof text, &len, path, 1024);
+    text_appendf(text, sizeof text, &len, "\"%s", tail);
+    debug_server_send_line(text);
+}
