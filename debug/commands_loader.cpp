@@ -286,14 +286,9 @@ void handle_overlay_shadow_detail(int id, const char*) {
 }
 
 void handle_overlay_fp_dump(int id, const char* line) {
-    char path[PATH_MAX];
-    if (!json_get_str(line, "path", path, sizeof path))
-        strcpy(path, "overlay_fp.json");
-    char full[PATH_MAX];
-    if (!debug_server_resolve_path(path, full, sizeof full)) {
-        send_error(id, full);
+    char path[PATH_MAX], full[PATH_MAX];
+    if (!request_file_path(id, line, "path", "overlay_fp.json", path, sizeof path, full, sizeof full))
         return;
-    }
     const int entries = overlay_loader_write_fp_file(full);
     char tail[48];
     snprintf(tail, sizeof tail, ",\"entries\":%d}\n", entries);

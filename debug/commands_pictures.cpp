@@ -126,33 +126,29 @@ bool display_rgb(const GpuDisplayInfo& info, uint32_t w, uint32_t h, std::vector
     return true;
 }
 
-// The slot of the display ring that holds exactly `frame`, or an error.
-const DisplayRingSlot* ring_slot(int32_t frame, const char** error) {
-    const DisplayRingSlot* slots = display_ring_slots();
-    if (!slots) {
-        *error = "display ring not started";
-        return nullptr;
-    }
-    const DisplayRingSlot* slot = &slots[uint32_t(frame) % DISPLAY_RING_SLOTS];
-    if (!slot->valid || slot->frame != uint32_t(frame)) {
-        *error = "frame not in display ring";
-        return nullptr;
-    }
-    return slot;
-}
-
-// The frame and path both ring exports require; false after the error reply.
-bool ring_request(int id, const char* line, int32_t* frame, char* path) {
+// The frame and path both ring exports require, and the slot that holds
+// exactly that frame; null after the error reply.
+const DisplayRingSlot* ring_request(int id, const char* line, int32_t* frame, char* path) {
     *frame = json_get_int(line, "frame", -1);
     if (*frame < 0) {
         send_error(id, "missing frame");
-        return false;
+        return nullptr;
     }
     if (!json_get_str(line, "path", path, kPathText)) {
         send_error(id, "missing path");
-        return false;
+        return nullptr;
     }
-    return true;
+    const DisplayRingSlot* slots = display_ring_slots();
+    if (!slots) {
+        send_error(id, "display ring not started");
+        return nullptr;
+    }
+    const DisplayRingSlot* slot = &slots[uint32_t(*frame) % DISPLAY_RING_SLOTS];
+    if (!slot->valid || slot->frame != uint32_t(*frame)) {
+        send_error(id, "frame not in display ring");
+        return nullptr;
+    }
+    return slot;
 }
 
 } // namespace
@@ -401,14 +397,10 @@ void handle_present_shot_seq(int id, const char*) {
 void handle_display_ring_get(int id, const char* line) {
     int32_t frame;
     char path[kPathText];
-    if (!ring_request(id, line, &frame, path))
+    const DisplayRingSlot* slot = ring_request(id, line, &frame, path);
+    if (!slot)
         return;
     const char* error = nullptr;
-    const DisplayRingSlot* slot = ring_slot(frame, &error);
-    if (!slot) {
-        send_error(id, error);
-        return;
-    }
     if (slot->is24) {
         send_error(id, "frame is 24bpp scanout (unsupported)");
         return;
@@ -438,14 +430,10 @@ void handle_display_ring_get(int id, const char* line) {
 void handle_display_ring_aux(int id, const char* line) {
     int32_t frame;
     char path[kPathText];
-    if (!ring_request(id, line, &frame, path))
+    const DisplayRingSlot* slot = ring_request(id, line, &frame, path);
+    if (!slot)
         return;
     const char* error = nullptr;
-    const DisplayRingSlot* slot = ring_slot(frame, &error);
-    if (!slot) {
-        send_error(id, error);
-        return;
-    }
     std::vector<uint8_t> bytes;
     if (!reserve(bytes, size_t(kVramWords) * 2)) {
         send_error(id, "alloc failed");

@@ -258,14 +258,9 @@ void handle_ws_census(int id, const char* line) {
         send_error(id, "missing start/end (or action on|off)");
         return;
     }
-    char out[kCensusPathText];
-    if (!json_get_str(line, "out", out, sizeof out))
-        strcpy(out, "psx_census.csv");
-    char full[PATH_MAX];
-    if (!debug_server_resolve_path(out, full, sizeof full)) {
-        send_error(id, full);
+    char out[kCensusPathText], full[PATH_MAX];
+    if (!request_file_path(id, line, "out", "psx_census.csv", out, sizeof out, full, sizeof full))
         return;
-    }
     const int32_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), full);
     if (rows < 0) {
         send_error(id, "census dump: cannot open file");
