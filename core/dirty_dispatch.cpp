@@ -118,7 +118,7 @@ uint64_t g_psx_bail_resolved;
 uint64_t g_psx_bail_flattened;
 uint64_t g_psx_bail_anomaly;
 
-int32_t g_exec_phase;
+RelaxedAtomic<int32_t> g_exec_phase;
 int32_t g_dirty_interp_active;
 uint32_t g_cosim_dirty_pump_site;
 uint32_t g_dirty_safe_resume_pc;

@@ -116,4 +116,9 @@ inline std::string exchange(int port, const std::string& bytes, const char* host
     return reply;
 }
 
+// One request line (its newline added) and the whole reply.
+inline std::string request(int port, const std::string& line) {
+    return debug_socket::exchange(port, line + "\n");
+}
+
 } // namespace debug_socket

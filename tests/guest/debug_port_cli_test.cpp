@@ -17,16 +17,6 @@ namespace {
 
 using namespace debug_socket;
 
-std::string request(int port, const std::string& line) {
-    const int fd = connect_to(port);
-    if (fd < 0)
-        return "CONNECT FAILED";
-    send_text(fd, line + "\n");
-    std::string reply = read_all(fd);
-    close(fd);
-    return reply;
-}
-
 // The quoted string value of `key` in a reply.
 std::string value_of(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":\"");
