@@ -58,7 +58,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tes
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TARNIS_TEST_CASE_TIMEOUT=900 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 3600
 
-# Fuzz harnesses, built with clang and libFuzzer: each runs 20 s on its
+# Fuzz harnesses, built with clang and libFuzzer: each runs 15 s on its
 # corpus (scripts/fuzz.sh runs them long). Only the harness binary is built.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIS_FUZZ=ON \
   -DTARNIS_BUILD_TESTS=OFF -DTARNIS_BUILD_BENCH=OFF \
