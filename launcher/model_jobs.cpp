@@ -48,10 +48,6 @@ struct LauncherPrepJob {
 LauncherPrepJob g_prep_job;
 std::mutex g_prep_lock;
 
-template <size_t N> void copy_text(char (&dst)[N], const char* src) {
-    lm::copy(dst, src ? src : "");
-}
-
 const char* or_default(const char* text, const char* fallback) {
     return lm::empty(text) ? fallback : text;
 }
@@ -61,7 +57,7 @@ void prep_progress_cb(void* user, const char* text, float fraction) {
     std::lock_guard<std::mutex> hold(g_prep_lock);
     job->fraction = fraction;
     if (!lm::empty(text))
-        copy_text(job->progress_text, text);
+        lm::copy(job->progress_text, text);
     job->updated = 1;
 }
 
@@ -84,13 +80,13 @@ int run_job_body(LauncherPrepJob* job) {
         break;
     case LAUNCHER_JOB_TOOLCHAIN:
         if (!c.ensure_toolchain) {
-            copy_text(job->error, "No toolchain ensure callback.");
+            lm::copy(job->error, "No toolchain ensure callback.");
             return 0;
         }
         if (!c.ensure_toolchain(job->argument, job->zip_path[0] ? job->zip_path : nullptr, job->error,
                                 sizeof job->error, prep_progress_cb, job))
             return 0;
-        copy_text(job->output_path, "ok");
+        lm::copy(job->output_path, "ok");
         return 1;
     default:
         step = c.generate;
@@ -100,7 +96,7 @@ int run_job_body(LauncherPrepJob* job) {
         break;
     }
     if (!step) {
-        copy_text(job->error, missing);
+        lm::copy(job->error, missing);
         return 0;
     }
     return step(job->input_path, job->output_path, sizeof job->output_path, job->error, sizeof job->error,
@@ -117,8 +113,15 @@ void* prep_thread_main(void* record) {
     return nullptr;
 }
 
+// A job thread still works on the record: another model's job. One job
+// exists at a time, whichever model starts it.
+bool record_busy() {
+    std::lock_guard<std::mutex> hold(g_prep_lock);
+    return g_prep_job.model && !g_prep_job.done;
+}
+
 // `title` none leaves the job title as it is (the rebuild chained after a
-// generate keeps it).
+// generate keeps it). The caller has checked record_busy.
 void start_job(LauncherModel* m, int kind, int argument, const char* input, const char* zip, const char* title,
                const char* status) {
     {
@@ -129,9 +132,9 @@ void start_job(LauncherModel* m, int kind, int argument, const char* input, cons
         job.fraction = -1.0f;
         job.kind = kind;
         job.argument = argument;
-        copy_text(job.input_path, input);
-        copy_text(job.zip_path, zip);
-        job.callbacks = JobCallbacks{m->generate,     m->rebuild,          m->pgo_optimize, m->fmv_timing_optimize,
+        lm::copy(job.input_path, input);
+        lm::copy(job.zip_path, zip);
+        job.callbacks = JobCallbacks{m->generate,     m->rebuild,         m->pgo_optimize, m->fmv_timing_optimize,
                                      m->prepare_disc, m->ensure_toolchain};
     }
     m->job_running = true;
@@ -139,8 +142,8 @@ void start_job(LauncherModel* m, int kind, int argument, const char* input, cons
     m->job_fraction = -1.0f;
     m->error_text[0] = '\0';
     if (title)
-        copy_text(m->job_title, title);
-    copy_text(m->status_text, status);
+        lm::copy(m->job_title, title);
+    lm::copy(m->status_text, status);
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -152,16 +155,16 @@ void start_job(LauncherModel* m, int kind, int argument, const char* input, cons
         std::lock_guard<std::mutex> hold(g_prep_lock);
         g_prep_job.model = nullptr;
         m->job_running = false;
-        copy_text(m->error_text, "Failed to start prepare thread.");
+        lm::copy(m->error_text, "Failed to start prepare thread.");
         m->status_text[0] = '\0';
     }
 }
 
 void start_rebuild(LauncherModel* m, bool chained) {
-    if (m->job_running || !m->rebuild)
+    if (m->job_running || !m->rebuild || record_busy())
         return;
     if (!m->rom_path[0]) {
-        copy_text(m->error_text, "Select a ROM before rebuilding.");
+        lm::copy(m->error_text, "Select a ROM before rebuilding.");
         return;
     }
     start_job(m, LAUNCHER_JOB_REBUILD, 0, m->rom_path, nullptr, chained ? nullptr : "",
@@ -183,10 +186,10 @@ void finish_toolchain(LauncherModel* m, bool ok, const char* error) {
         m->toolchain_update_pending = m->toolchain_update_skipped = false;
         m->setup_wizard_step = 1;
         m->error_text[0] = '\0';
-        copy_text(m->status_text, "Build tools ready — continue with BIOS and disc.");
+        lm::copy(m->status_text, "Build tools ready — continue with BIOS and disc.");
     } else {
         m->status_text[0] = '\0';
-        copy_text(m->error_text, or_default(error, "Toolchain install failed."));
+        lm::copy(m->error_text, or_default(error, "Toolchain install failed."));
     }
 }
 
@@ -194,28 +197,28 @@ void finish_build(LauncherModel* m, int kind, bool ok, const char* output, const
     if (!ok || !output[0]) {
         lm_bios_revert_uncommitted(m);
         m->status_text[0] = '\0';
-        copy_text(m->error_text, or_default(error, kind == LAUNCHER_JOB_PGO          ? "FMV optimize failed."
-                                                   : kind == LAUNCHER_JOB_FMV_TIMING ? "FMV timing apply failed."
-                                                                                     : "Rebuild failed."));
+        lm::copy(m->error_text, or_default(error, kind == LAUNCHER_JOB_PGO          ? "FMV optimize failed."
+                                                  : kind == LAUNCHER_JOB_FMV_TIMING ? "FMV timing apply failed."
+                                                                                    : "Rebuild failed."));
         reopen_wizard_after_failure(m);
         return;
     }
-    copy_text(m->built_product_path, output);
+    lm::copy(m->built_product_path, output);
     lm_bios_commit_switch(m);
     m->bios_switch_from_wizard = false;
     lm_persist_setup_sidecars(m);
     m->build_done = true;
     if (kind == LAUNCHER_JOB_PGO)
-        copy_text(m->status_text, or_default(m->pgo_done_text, "FMV optimize complete."));
+        lm::copy(m->status_text, or_default(m->pgo_done_text, "FMV optimize complete."));
     else if (kind == LAUNCHER_JOB_FMV_TIMING)
-        copy_text(m->status_text, or_default(m->fmv_timing_done_text, "FMV timing applied."));
+        lm::copy(m->status_text, or_default(m->fmv_timing_done_text, "FMV timing applied."));
     else
-        copy_text(m->status_text, or_default(m->rebuild_done_text, "Build complete."));
+        lm::copy(m->status_text, or_default(m->rebuild_done_text, "Build complete."));
     m->error_text[0] = '\0';
     if (m->relaunch_after_build) {
-        copy_text(m->status_text, kind == LAUNCHER_JOB_PGO          ? "FMV optimize complete — restarting…"
-                                  : kind == LAUNCHER_JOB_FMV_TIMING ? "FMV timing applied — restarting…"
-                                                                    : "Build complete — restarting…");
+        lm::copy(m->status_text, kind == LAUNCHER_JOB_PGO          ? "FMV optimize complete — restarting…"
+                                 : kind == LAUNCHER_JOB_FMV_TIMING ? "FMV timing applied — restarting…"
+                                                                   : "Build complete — restarting…");
         m->result = 3;
     }
 }
@@ -224,21 +227,21 @@ void finish_prepare(LauncherModel* m, bool ok, const char* output, const char* e
     if (!ok) {
         lm_bios_revert_uncommitted(m);
         m->status_text[0] = '\0';
-        copy_text(m->error_text, or_default(error, "Disc prepare failed."));
+        lm::copy(m->error_text, or_default(error, "Disc prepare failed."));
         reopen_wizard_after_failure(m);
         return;
     }
     launcher_model_set_rom(m, output);
     m->error_text[0] = '\0';
     if (m->rebuild_after_generate && m->rebuild) {
-        copy_text(m->status_text, or_default(m->generate_done_text, "Sources ready — starting build…"));
+        lm::copy(m->status_text, or_default(m->generate_done_text, "Sources ready — starting build…"));
         start_rebuild(m, true);
         return;
     }
     lm_bios_commit_switch(m);
     m->bios_switch_from_wizard = false;
     m->build_done = true;
-    copy_text(m->status_text, or_default(m->generate_done_text, "Disc ready."));
+    lm::copy(m->status_text, or_default(m->generate_done_text, "Disc ready."));
 }
 
 } // namespace
@@ -246,7 +249,7 @@ void finish_prepare(LauncherModel* m, bool ok, const char* output, const char* e
 extern "C" {
 
 void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
-    if (!m || m->job_running || (!m->generate && !m->prepare_disc) || lm::empty(path))
+    if (!m || m->job_running || (!m->generate && !m->prepare_disc) || lm::empty(path) || record_busy())
         return;
     if (strcmp(path, m->rom_path) != 0)
         launcher_model_set_rom(m, path);
@@ -271,11 +274,11 @@ void launcher_model_pgo_confirm_cancel(LauncherModel* m) {
 }
 
 void launcher_model_pgo_confirm_accept(LauncherModel* m) {
-    if (!m || m->job_running || !m->pgo_optimize)
+    if (!m || m->job_running || !m->pgo_optimize || record_busy())
         return;
     m->pgo_confirm_open = false;
     if (!m->rom_path[0]) {
-        copy_text(m->error_text, "Select a disc image before optimizing FMV.");
+        lm::copy(m->error_text, "Select a disc image before optimizing FMV.");
         return;
     }
     start_job(m, LAUNCHER_JOB_PGO, 0, m->rom_path, nullptr, "Optimize FMV Playback",
@@ -293,11 +296,11 @@ void launcher_model_fmv_timing_confirm_cancel(LauncherModel* m) {
 }
 
 void launcher_model_fmv_timing_confirm_accept(LauncherModel* m) {
-    if (!m || m->job_running || !m->fmv_timing_optimize)
+    if (!m || m->job_running || !m->fmv_timing_optimize || record_busy())
         return;
     m->fmv_timing_confirm_open = false;
     if (!m->rom_path[0]) {
-        copy_text(m->error_text, "Select a disc image before applying FMV timing.");
+        lm::copy(m->error_text, "Select a disc image before applying FMV timing.");
         return;
     }
     start_job(m, LAUNCHER_JOB_FMV_TIMING, 0, m->rom_path, nullptr, "Apply FMV Timing Opt",
@@ -320,11 +323,11 @@ void launcher_model_skip_toolchain_update(LauncherModel* m) {
     m->toolchain_update_skipped = true;
     m->setup_wizard_step = 1;
     m->error_text[0] = '\0';
-    copy_text(m->status_text, "Keeping current toolchain — continue with BIOS and disc.");
+    lm::copy(m->status_text, "Keeping current toolchain — continue with BIOS and disc.");
 }
 
 void launcher_model_start_ensure_toolchain(LauncherModel* m) {
-    if (!m || m->job_running)
+    if (!m || m->job_running || record_busy())
         return;
     if (!m->offer_toolchain) {
         m->toolchain_ok = true;
@@ -343,15 +346,15 @@ void launcher_model_start_ensure_toolchain(LauncherModel* m) {
         m->toolchain_ok = true;
         m->setup_wizard_step = 1;
         m->error_text[0] = '\0';
-        copy_text(m->status_text, "Using existing portable toolchain.");
+        lm::copy(m->status_text, "Using existing portable toolchain.");
         return;
     }
     if (!m->ensure_toolchain) {
-        copy_text(m->error_text, "Toolchain install is not available in this build.");
+        lm::copy(m->error_text, "Toolchain install is not available in this build.");
         return;
     }
     if (!launcher_model_can_advance_toolchain(m)) {
-        copy_text(m->error_text, "Select a cmake-clang-v1 toolchain zip, or enable automatic download.");
+        lm::copy(m->error_text, "Select a cmake-clang-v1 toolchain zip, or enable automatic download.");
         return;
     }
     const bool download = m->toolchain_auto_download;
@@ -380,7 +383,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
             if (job.fraction >= 0.0f)
                 m->job_fraction = job.fraction;
             if (job.progress_text[0])
-                copy_text(m->status_text, job.progress_text);
+                lm::copy(m->status_text, job.progress_text);
             job.updated = 0;
         }
         if (!job.done || job.model != m)

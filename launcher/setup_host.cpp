@@ -16,6 +16,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -113,15 +114,6 @@ bool host_paths_same_file(const std::string& path) {
     return same;
 }
 
-// Copies the names the host keeps from the record.
-void take_names(const tarnis_codegen_host_config* cfg) {
-    State& s = state();
-    s.cfg = cfg;
-    s.display = field(cfg->display_name, "Game");
-    s.cmake_target = field(cfg->cmake_target, "");
-    s.exe_basename = field(cfg->exe_basename, "");
-}
-
 // ---- self-check report -------------------------------------------------------------------
 
 // A JSON string; control bytes become \u00XX so that any root name parses.
@@ -146,8 +138,8 @@ std::string json_string(const std::string& text) {
         exit(1);
     }
     std::string dispatch;
-    const bool dispatch_present = join_path(&dispatch, s.project_root, game_dispatch(cfg), kLongPath) &&
-                                  is_regular(dispatch);
+    const bool dispatch_present =
+        join_path(&dispatch, s.project_root, game_dispatch(cfg), kLongPath) && is_regular(dispatch);
     char crc[16];
     snprintf(crc, sizeof crc, "0x%08X", kRetailCrc);
     const auto flag = [](bool on) { return on ? "true" : "false"; };
@@ -180,6 +172,24 @@ const char* field(const char* value, const char* fallback) {
 
 bool record_present(const tarnis_codegen_host_config* cfg) {
     return cfg && field(cfg->cmake_target, nullptr) && field(cfg->exe_basename, nullptr);
+}
+
+void take_record(const tarnis_codegen_host_config* cfg) {
+    State& s = state();
+    s.cfg = cfg;
+    s.display = field(cfg->display_name, "Game");
+    s.cmake_target = field(cfg->cmake_target, "");
+    s.exe_basename = field(cfg->exe_basename, "");
+}
+
+int fail(char* err, size_t size, const char* format, ...) {
+    if (err && size) {
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(err, size, format, ap);
+        va_end(ap);
+    }
+    return 0;
 }
 
 const char* game_dispatch(const tarnis_codegen_host_config* cfg) {
@@ -374,7 +384,7 @@ void tarnis_codegen_host_forward_if_built(const tarnis_codegen_host_config* cfg,
             print_selfcheck(cfg);
     if (!record_present(cfg) || env_on("TARNIS_NO_FORWARD"))
         return;
-    take_names(cfg);
+    take_record(cfg);
     if (env_on(field(cfg->force_setup_env, "TARNIS_FORCE_SETUP")) || tarnis_codegen_host_sources_missing(cfg))
         return;
     State& s = state();

@@ -18,18 +18,18 @@ extern "C" {
 // One per game. A field that is none or empty takes its default; the record
 // counts as present only with both `cmake_target` and `exe_basename` set.
 typedef struct tarnis_codegen_host_config {
-    const char* display_name;      // "Game"
-    const char* root_env;          // "TARNIS_PROJECT_ROOT"
-    const char* build_dir_env;     // "TARNIS_BUILD_DIR"
-    const char* force_setup_env;   // "TARNIS_FORCE_SETUP"
-    const char* cli_script;        // "tarnis/tarnis_cli.py", under the project root
-    const char* root_marker;       // "game.toml"
-    const char* config_file;       // "game.toml"
-    const char* game_dispatch;     // "generated/SLUS_908.42_dispatch.c"
-    const char* build_dir_name;    // "build" first, "build-release" as the last resort
-    const char* cmake_target;      // required
-    const char* exe_basename;      // required
-    const char* hint_rebuild;      // shown when a build directory resolves
+    const char* display_name;          // "Game"
+    const char* root_env;              // "TARNIS_PROJECT_ROOT"
+    const char* build_dir_env;         // "TARNIS_BUILD_DIR"
+    const char* force_setup_env;       // "TARNIS_FORCE_SETUP"
+    const char* cli_script;            // "tarnis/tarnis_cli.py", under the project root
+    const char* root_marker;           // "game.toml"
+    const char* config_file;           // "game.toml"
+    const char* game_dispatch;         // "generated/SLUS_908.42_dispatch.c"
+    const char* build_dir_name;        // "build" first, "build-release" as the last resort
+    const char* cmake_target;          // required
+    const char* exe_basename;          // required
+    const char* hint_rebuild;          // shown when a build directory resolves
     const char* hint_deferred_rebuild; // carried, not shown by this host
     const char* hint_manual_rebuild;   // shown when none resolves
 } tarnis_codegen_host_config;

@@ -141,8 +141,8 @@ const char* host_loop_breaker_note() {
 
     const char* dispatch = game_dispatch(s.cfg);
     std::string dispatch_path;
-    const bool dispatch_missing = !join_path(&dispatch_path, s.project_root, dispatch, kLongPath) ||
-                                  !is_regular(dispatch_path);
+    const bool dispatch_missing =
+        !join_path(&dispatch_path, s.project_root, dispatch, kLongPath) || !is_regular(dispatch_path);
     const bool backends_missing = bios_backends_missing();
     if (!dispatch_missing && !backends_missing)
         return nullptr;
@@ -180,7 +180,7 @@ void tarnis_codegen_host_apply(SelkaLauncherCConfig* config, const tarnis_codege
     if (!config || !cfg)
         return;
     State& s = state();
-    s.cfg = cfg;
+    take_record(cfg);
     s.ready = false;
     s.project_root.clear();
     s.cli_path.clear();
@@ -190,9 +190,6 @@ void tarnis_codegen_host_apply(SelkaLauncherCConfig* config, const tarnis_codege
     s.build_dir.clear();
     s.exe_path.clear();
     s.cli_toolchain_bin.clear();
-    s.display = field(cfg->display_name, "Game");
-    s.cmake_target = field(cfg->cmake_target, "");
-    s.exe_basename = field(cfg->exe_basename, "");
     const bool forced = env_on(field(cfg->force_setup_env, "TARNIS_FORCE_SETUP"));
 
     config->setup_present = 1;
@@ -242,7 +239,7 @@ void tarnis_codegen_host_apply(SelkaLauncherCConfig* config, const tarnis_codege
         config->pgo_done_text = "FMV optimize complete — restarting…";
         config->prepare_label = "Generate & rebuild…";
         config->prepare_hint = field(cfg->hint_rebuild, "Uses your disc with the local tarnis SDK to regenerate "
-                                                         "generated/, then runs cmake --build and restarts.");
+                                                        "generated/, then runs cmake --build and restarts.");
     } else {
         config->generate_done_text = "Sources generated. Rebuild manually, then relaunch.";
         config->prepare_label = "Generate sources…";

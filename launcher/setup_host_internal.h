@@ -59,7 +59,13 @@ State& state();
 // The field's text, or `fallback` when it is none or empty.
 const char* field(const char* value, const char* fallback);
 bool record_present(const tarnis_codegen_host_config* cfg);
+// Remembers the record and copies the names the host keeps from it.
+void take_record(const tarnis_codegen_host_config* cfg);
 const char* game_dispatch(const tarnis_codegen_host_config* cfg);
+
+// Writes the formatted reason into the caller's buffer (cut to `size`);
+// returns 0, the steps' failure result.
+__attribute__((format(printf, 3, 4))) int fail(char* err, size_t size, const char* format, ...);
 
 // ---- paths ------------------------------------------------------------------------------------
 

@@ -10,7 +10,6 @@
 #include "host/bios_image.h"
 
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,16 +26,6 @@ const char* const kNoPython =
     "No usable Python. Install the portable toolchain step (includes CPython under python/), or set VASTRUM_PYTHON.";
 const char* const kNoRoot = "Project root is not available.";
 constexpr int kBiosSearchDirectories = 6; // a base and five of its parents
-
-__attribute__((format(printf, 3, 4))) int fail(char* err, uint32_t size, const char* format, ...) {
-    if (err && size) {
-        va_list ap;
-        va_start(ap, format);
-        vsnprintf(err, size, format, ap);
-        va_end(ap);
-    }
-    return 0;
-}
 
 void report(SelkaProgressFn progress, void* user, const char* text, float fraction) {
     if (progress)
@@ -117,10 +106,18 @@ int rebuild(const char* disc, bool pgo, char* out, uint32_t out_size, char* err,
         return fail(err, err_size, "%s", kNoPython);
     report(progress, user, pgo ? "Starting FMV PGO optimize…" : "Starting rebuild (cmake)…", 0.05f);
 
-    std::vector<const char*> args = {s.python.c_str(),      s.cli_path.c_str(),     "rebuild",
-                                     "--project-root",      s.project_root.c_str(), "--config",
-                                     s.game_toml.c_str(),   "--build-dir",          s.build_dir.c_str(),
-                                     "--target",            s.cmake_target.c_str(), "--exe-basename",
+    std::vector<const char*> args = {s.python.c_str(),
+                                     s.cli_path.c_str(),
+                                     "rebuild",
+                                     "--project-root",
+                                     s.project_root.c_str(),
+                                     "--config",
+                                     s.game_toml.c_str(),
+                                     "--build-dir",
+                                     s.build_dir.c_str(),
+                                     "--target",
+                                     s.cmake_target.c_str(),
+                                     "--exe-basename",
                                      s.exe_basename.c_str()};
     if (disc && disc[0])
         args.insert(args.end(), {"--disc", disc});
@@ -261,9 +258,9 @@ int host_prepare_generate(const char* disc, char* out, uint32_t out_size, char* 
             bios_arg.empty() ? "(OpenBIOS)" : bios_arg.c_str());
 
     const std::string marker = after_last_separator(game_dispatch(s.cfg));
-    std::vector<const char*> args = {s.python.c_str(), s.cli_path.c_str(),     "generate",
-                                     "--project-root", s.project_root.c_str(), "--config",
-                                     s.game_toml.c_str(), "--disc",            disc};
+    std::vector<const char*> args = {
+        s.python.c_str(),    s.cli_path.c_str(), "generate", "--project-root", s.project_root.c_str(), "--config",
+        s.game_toml.c_str(), "--disc",           disc};
     if (!bios_arg.empty())
         args.insert(args.end(), {"--bios", bios_arg.c_str()});
     args.insert(args.end(), {"--gen-marker", marker.c_str(), "--json-progress"});

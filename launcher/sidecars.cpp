@@ -100,8 +100,7 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
     if (!product_dir.empty() && product_dir.size() < kMaxDir)
         write_choice_in(product_dir, c);
 
-    // The job thread reads the host's setup state; the host hears of the
-    // choice when the job ends (launcher_model_poll_prepare_disc).
+    // The host hears of it when the job ends (launcher_model_poll_prepare_disc).
     if (m->job_running) {
         g_host_persist_owed = m->persist_discs || m->persist_setup;
         return;

@@ -10,6 +10,8 @@
 // number counts as absent.
 #include "launcher/setup_host_internal.h"
 
+#include "launcher/model_internal.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <float.h>
@@ -38,9 +40,7 @@ constexpr size_t kToolchainLimit = 1399;
 constexpr size_t kLineBytes = 16384; // a longer line arrives as several
 
 template <size_t N> void copy_text(char (&dst)[N], const std::string& src) {
-    const size_t n = src.size() < N - 1 ? src.size() : N - 1;
-    memcpy(dst, src.data(), n);
-    dst[n] = '\0';
+    lm::copy(dst, src.c_str());
 }
 
 // The value of "key":"..." (written without spaces) up to the next
@@ -106,11 +106,6 @@ void report_line(const char* line, const std::string& event, SelkaProgressFn pro
         if (string_value(line, "message", &message, kReportLimit) && !message.empty())
             progress(user, message.c_str(), -1.0f);
     }
-}
-
-template <typename... Args> void set_error(char* err, size_t size, const char* format, Args... args) {
-    if (err && size)
-        snprintf(err, size, format, args...);
 }
 
 pid_t spawn(const char* const* argv, const posix_spawn_file_actions_t* actions, int* error) {
@@ -265,15 +260,11 @@ int run_cli_posix(const char* const* argv, SelkaProgressFn progress, void* user,
                   const char* label) {
     if (!label)
         label = "command";
-    if (!argv || !argv[0]) {
-        set_error(err, err_size, "Failed to spawn %s: %s", label, strerror(EINVAL));
-        return 0;
-    }
+    if (!argv || !argv[0])
+        return fail(err, err_size, "Failed to spawn %s: %s", label, strerror(EINVAL));
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        set_error(err, err_size, "pipe() failed: %s", strerror(errno));
-        return 0;
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return fail(err, err_size, "pipe() failed: %s", strerror(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -284,15 +275,13 @@ int run_cli_posix(const char* const* argv, SelkaProgressFn progress, void* user,
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        set_error(err, err_size, "Failed to spawn %s: %s", label, strerror(error));
-        return 0;
+        return fail(err, err_size, "Failed to spawn %s: %s", label, strerror(error));
     }
     FILE* stream = fdopen(fds[0], "r");
     if (!stream) {
         close(fds[0]);
         wait_status(pid);
-        set_error(err, err_size, "fdopen failed.");
-        return 0;
+        return fail(err, err_size, "fdopen failed.");
     }
 
     // Line by line as the child writes, so progress arrives while it runs.
@@ -315,22 +304,16 @@ int run_cli_posix(const char* const* argv, SelkaProgressFn progress, void* user,
     fclose(stream);
 
     const int status = wait_status(pid);
-    if (status < 0) {
-        set_error(err, err_size, "waitpid failed: %s", strerror(errno));
-        return 0;
-    }
+    if (status < 0)
+        return fail(err, err_size, "waitpid failed: %s", strerror(errno));
     if (status == 0)
         return 1;
-    if (status == 3) {
-        set_error(err, err_size, "Disc verification failed (wrong dump).");
-        return 0;
-    }
+    if (status == 3)
+        return fail(err, err_size, "Disc verification failed (wrong dump).");
     const char* detail = output.last_error[0] ? output.last_error : output.last_line;
     if (detail[0])
-        set_error(err, err_size, "%s failed (exit %ld): %s", label, long(status), detail);
-    else
-        set_error(err, err_size, "%s failed (exit %ld).", label, long(status));
-    return 0;
+        return fail(err, err_size, "%s failed (exit %ld): %s", label, long(status), detail);
+    return fail(err, err_size, "%s failed (exit %ld).", label, long(status));
 }
 
 } // extern "C"

@@ -55,8 +55,8 @@ TEST(SetupSelfCheck, ReportAndStatus) {
     };
     const std::vector<Case> cases = {
         {"no game dispatch", [](const std::string& d) { make_project(d, false, true); }, 2, "False", "True"},
-        {"no _full.c beside the BIOS dispatch", [](const std::string& d) { make_project(d, true, false); }, 2,
-         "True", "False"},
+        {"no _full.c beside the BIOS dispatch", [](const std::string& d) { make_project(d, true, false); }, 2, "True",
+         "False"},
         {"a folder in the dispatch's place",
          [](const std::string& d) {
              make_project(d, false, true);
@@ -128,10 +128,18 @@ TEST(SetupHandOver, ForwardsToTheBuiltProduct) {
         {"TARNIS_NO_FORWARD=1", {}, {{"TARNIS_NO_FORWARD", "1"}}, none, "", {}},
         {"TARNIS_NO_FORWARD=yes", {}, {{"TARNIS_NO_FORWARD", "yes"}}, none, "", {}},
         {"setup forced", {}, {{"MOONVALE_TALES_FORCE_SETUP", "1"}}, none, "", {}},
-        {"a build folder that does not exist", {}, {{"MOONVALE_TALES_BUILD_DIR", "/nonexistent/tarnis-build"}}, none,
-         "", {}},
-        {"sources missing", {}, {}, [](const std::string& d) { fs::remove(d + "/generated/SLUS_907.31_dispatch.c"); },
-         "", {}},
+        {"a build folder that does not exist",
+         {},
+         {{"MOONVALE_TALES_BUILD_DIR", "/nonexistent/tarnis-build"}},
+         none,
+         "",
+         {}},
+        {"sources missing",
+         {},
+         {},
+         [](const std::string& d) { fs::remove(d + "/generated/SLUS_907.31_dispatch.c"); },
+         "",
+         {}},
         {"the product is the host itself",
          {},
          {},
@@ -173,8 +181,8 @@ TEST(SetupHandOver, ForwardsToTheBuiltProduct) {
         }
         const std::string path = r.dir + "/" + k.product;
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, "tarnis: main() entered\ntarnis-codegen: setup host forwarding to product build:\n  " + path +
-                             "\n");
+        EXPECT_EQ(r.out,
+                  "tarnis: main() entered\ntarnis-codegen: setup host forwarding to product build:\n  " + path + "\n");
         ASSERT_EQ(log_count(log), 1) << r.out;
         std::vector<std::string> expected = {path};
         expected.insert(expected.end(), k.forwarded.begin(), k.forwarded.end());
@@ -323,9 +331,8 @@ TEST(SetupFirstRun, FromPrepareJobToTheBootingProduct) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0) << r.stderr_text << printed;
     std::string missing;
-    EXPECT_TRUE(main_run::in_order(printed,
-                                   {"testbios: boot SLUS_999.01 entry=0x80010000\n", "testbios: done, frames "},
-                                   &missing))
+    EXPECT_TRUE(main_run::in_order(
+        printed, {"testbios: boot SLUS_999.01 entry=0x80010000\n", "testbios: done, frames "}, &missing))
         << "missing " << missing << " in\n"
         << printed << r.stderr_text;
     EXPECT_EQ(read_text(p.build() + "/bios.cfg"), std::string(TARNIS_TESTBIOS_ROM) + "\n");

@@ -35,8 +35,8 @@ TEST(SetupApply, WhatApplyInstalls) {
     };
     const std::vector<Case> cases = {
         {"no root", [](Project&) { unsetenv("MOONVALE_TALES_PROJECT_ROOT"); }, only_the_two_flags},
-        {"no toolkit script: the folder is no root",
-         [](Project& p) { fs::remove(p.root + "/tarnis/tarnis_cli.py"); }, only_the_two_flags},
+        {"no toolkit script: the folder is no root", [](Project& p) { fs::remove(p.root + "/tarnis/tarnis_cli.py"); },
+         only_the_two_flags},
         {"no root, setup forced",
          [](Project&) {
              unsetenv("MOONVALE_TALES_PROJECT_ROOT");
@@ -117,7 +117,8 @@ TEST(SetupApply, DiscRosterFromTheGameTable) {
     nine += "]\n";
     const std::vector<Case> cases = {
         {"two on one line", "discs = [\"d1.cue\", \"d2.cue\"]\n", {"d1.cue", "d2.cue"}},
-        {"over three lines with a comment", "discs = [\"d1.cue\", # the boot disc\n  \"d2.cue\"\n]\n",
+        {"over three lines with a comment",
+         "discs = [\"d1.cue\", # the boot disc\n  \"d2.cue\"\n]\n",
          {"d1.cue", "d2.cue"}},
         {"an absolute path is kept", "discs=[\"/media/d1.cue\",\"d2.cue\"]\n", {"/media/d1.cue", "d2.cue"}},
         {"one disc", "discs = [\"d1.cue\"]\n", {}},
@@ -291,13 +292,28 @@ TEST(SetupRunner, LinesStatusesAndMessages) {
          0,
          "tarnis generate failed (exit 1): bad \"disc\" here",
          {{"bad \"disc\" here", -1.0f}}},
-        {"a traceback", "Traceback (most recent call last):\nValueError: x\n", "1", "tarnis generate", 0,
-         "tarnis generate failed (exit 1): ValueError: x", {}},
-        {"status 3 whatever was printed", "Traceback\nfatal: no\n", "3", "tarnis generate", 0,
-         "Disc verification failed (wrong dump).", {}},
+        {"a traceback",
+         "Traceback (most recent call last):\nValueError: x\n",
+         "1",
+         "tarnis generate",
+         0,
+         "tarnis generate failed (exit 1): ValueError: x",
+         {}},
+        {"status 3 whatever was printed",
+         "Traceback\nfatal: no\n",
+         "3",
+         "tarnis generate",
+         0,
+         "Disc verification failed (wrong dump).",
+         {}},
         {"status 2, silent", "", "2", "tarnis rebuild", 0, "tarnis rebuild failed (exit 2).", {}},
-        {"a plain line without a keyword is only the last line", "\r\n\nall good\r\n", "4", "tarnis rebuild", 0,
-         "tarnis rebuild failed (exit 4): all good", {}},
+        {"a plain line without a keyword is only the last line",
+         "\r\n\nall good\r\n",
+         "4",
+         "tarnis rebuild",
+         0,
+         "tarnis rebuild failed (exit 4): all good",
+         {}},
         {"killed by a signal", "", "kill", "tarnis rebuild", 0, "tarnis rebuild failed (exit 1).", {}},
     };
     test_support::TempDir dir;
@@ -348,9 +364,9 @@ TEST(SetupRunner, ReportedToolchainReachesLaterChildrenOnly) {
     const auto report = [&](const std::string& bin) {
         Reports reports;
         std::string error;
-        EXPECT_EQ(run_shell(dir.path, "{\"event\":\"result\",\"toolchain_bin\":\"" + bin + "\"}\n", "0", &reports,
-                            &error),
-                  1);
+        EXPECT_EQ(
+            run_shell(dir.path, "{\"event\":\"result\",\"toolchain_bin\":\"" + bin + "\"}\n", "0", &reports, &error),
+            1);
     };
     unsetenv("TARNIS_TOOLCHAIN_DIR");
     report(dir.path + "/missing/bin");
@@ -396,8 +412,8 @@ StepResult generate(const std::string& disc) {
 StepResult rebuild(const std::string& disc, bool pgo = false) {
     StepResult r;
     char out[512] = "", err[256] = "";
-    r.ok = (pgo ? host_pgo_optimize : host_rebuild_game)(disc.c_str(), out, sizeof out, err, sizeof err,
-                                                          record_report, &r.reports);
+    r.ok = (pgo ? host_pgo_optimize : host_rebuild_game)(disc.c_str(), out, sizeof out, err, sizeof err, record_report,
+                                                         &r.reports);
     r.out = out;
     r.error = err;
     return r;
@@ -422,11 +438,10 @@ TEST(SetupGenerate, CommandLineAndStamp) {
     const StepResult r = generate(disc);
     ASSERT_EQ(r.ok, 1) << r.error;
     EXPECT_EQ(r.out, disc);
-    EXPECT_EQ(logged_argv(p.log), (std::vector<std::string>{p.root + "/tarnis/tarnis_cli.py", "generate",
-                                                            "--project-root", p.root, "--config",
-                                                            p.root + "/game.toml", "--disc", disc, "--bios", bios,
-                                                            "--gen-marker", "SLUS_907.31_dispatch.c",
-                                                            "--json-progress"}));
+    EXPECT_EQ(logged_argv(p.log),
+              (std::vector<std::string>{p.root + "/tarnis/tarnis_cli.py", "generate", "--project-root", p.root,
+                                        "--config", p.root + "/game.toml", "--disc", disc, "--bios", bios,
+                                        "--gen-marker", "SLUS_907.31_dispatch.c", "--json-progress"}));
     EXPECT_EQ(logged(p.log, -1, "['cwd']"), p.work);
     const long long stamp = std::stoll(read_text(p.root + "/.tarnis_last_generate"));
     EXPECT_GE(stamp, (long long)before);
@@ -455,8 +470,7 @@ TEST(SetupGenerate, RefusalsAndOpenBios) {
              state().wizard_bios = p.tmp.path + "/gone.bin";
          },
          "Staged BIOS not found: {tmp}/gone.bin"},
-        {"a root that cannot be written",
-         [](Project& p) { fs::create_directories(p.root + "/.tarnis_write_probe"); },
+        {"a root that cannot be written", [](Project& p) { fs::create_directories(p.root + "/.tarnis_write_probe"); },
          "The install folder is not writable: {root}. Move the game folder somewhere writable (e.g. your user "
          "folder) or fix its permissions, then retry."},
     };

@@ -269,7 +269,10 @@ TEST(SetupJobs, StartersDuringAJobAreIgnored) {
     EXPECT_FALSE(launcher_model_can_launch(&m)) << "PLAY while a job runs";
     EXPECT_FALSE(launcher_model_can_advance_toolchain(&m));
 
-    // A model that did not start the job only spins.
+    // A model that did not start the job cannot start another, and its
+    // poll only spins.
+    launcher_model_start_prepare_disc(&other, f.game.c_str());
+    EXPECT_FALSE(other.job_running);
     other.job_running = true;
     launcher_model_poll_prepare_disc(&other);
     EXPECT_FLOAT_EQ(other.job_spinner, 0.02f);
