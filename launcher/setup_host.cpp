@@ -335,29 +335,37 @@ bool resolve_build_paths() {
     return true;
 }
 
-bool bios_backends_missing() {
-    std::string dir;
-    if (!join_path(&dir, state().project_root, "tarnis/generated"))
-        return true;
-    DIR* d = opendir(dir.c_str());
+bool dispatch_sources(const char* subdir, std::string* dir, std::vector<std::string>* names) {
+    names->clear();
+    if (!join_path(dir, state().project_root, subdir))
+        return false;
+    DIR* d = opendir(dir->c_str());
     if (!d)
-        return true;
+        return false;
     static const char kSuffix[] = "_dispatch.c";
     const size_t suffix = sizeof kSuffix - 1;
-    bool missing = true;
     while (const dirent* e = readdir(d)) {
         const size_t len = strlen(e->d_name);
-        if (len < 12 || strcmp(e->d_name + len - suffix, kSuffix) != 0 || len - suffix > 511)
-            continue;
-        const std::string full = std::string(e->d_name, len - suffix) + "_full.c";
-        std::string path;
-        if (full.size() <= 599 && join_path(&path, dir, full, kLongPath) && is_regular(path)) {
-            missing = false;
-            break;
-        }
+        if (len >= 12 && strcmp(e->d_name + len - suffix, kSuffix) == 0)
+            names->emplace_back(e->d_name, len);
     }
     closedir(d);
-    return missing;
+    return true;
+}
+
+bool bios_backends_missing() {
+    std::string dir;
+    std::vector<std::string> names;
+    if (!dispatch_sources("tarnis/generated", &dir, &names))
+        return true;
+    for (const std::string& name : names) {
+        const std::string stem = name.substr(0, name.size() - strlen("_dispatch.c"));
+        const std::string full = stem + "_full.c";
+        std::string path;
+        if (stem.size() <= 511 && full.size() <= 599 && join_path(&path, dir, full, kLongPath) && is_regular(path))
+            return false;
+    }
+    return true;
 }
 
 } // namespace setup_host

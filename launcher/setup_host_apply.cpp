@@ -11,7 +11,6 @@
 #include "host/startup.h"
 #include "platform/regular_file.h"
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -97,27 +96,19 @@ void read_disc_roster(const std::string& toml_path) {
     s.num_discs = int(paths.size());
 }
 
-// The generated dispatch sources under {root}/generated, in directory order.
+// The generated dispatch sources under {root}/generated, in directory order,
+// while the list stays short.
 std::string list_generated_dispatch() {
     std::string dir, list;
-    if (!join_path(&dir, state().project_root, "generated"))
-        return list;
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return list;
-    static const char kSuffix[] = "_dispatch.c";
-    while (const dirent* e = readdir(d)) {
-        const size_t len = strlen(e->d_name);
-        if (len < 12 || strcmp(e->d_name + len - (sizeof kSuffix - 1), kSuffix) != 0)
-            continue;
-        const size_t grown = list.size() + (list.empty() ? 0 : 2) + len;
-        if (grown >= kDispatchList)
+    std::vector<std::string> names;
+    dispatch_sources("generated", &dir, &names);
+    for (const std::string& name : names) {
+        if (list.size() + (list.empty() ? 0 : 2) + name.size() >= kDispatchList)
             break;
         if (!list.empty())
             list += ", ";
-        list += e->d_name;
+        list += name;
     }
-    closedir(d);
     return list;
 }
 

@@ -94,6 +94,11 @@ bool discover_project_root();
 bool looks_like_project_root(const std::string& dir);
 bool resolve_cli_path(const std::string& root, std::string* out);
 bool resolve_build_paths();
+// The names in {root}/{subdir} of at least 12 characters that end in
+// "_dispatch.c", in directory order, and the folder's path; false when the
+// folder cannot be listed.
+bool dispatch_sources(const char* subdir, std::string* dir, std::vector<std::string>* names);
+// No {stem}_full.c beside any {stem}_dispatch.c under {root}/tarnis/generated.
 bool bios_backends_missing();
 // The first of the path, {root}/{path} and {product dir}/{path} (the last
 // two for a relative path) that is a regular file, fully resolved.

@@ -8,6 +8,7 @@
 #include "launcher/setup_host_internal.h"
 
 #include "host/bios_image.h"
+#include "launcher/model_internal.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -51,12 +52,6 @@ bool root_writable() {
     return true;
 }
 
-// The text after the last '/' or '\'.
-std::string after_last_separator(const std::string& path) {
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 const char* const* argv_of(std::vector<const char*>& args) {
     args.push_back(nullptr);
     return args.data();
@@ -87,6 +82,19 @@ bool search_retail_bios(const std::string& base, std::string* found) {
     return false;
 }
 
+// The project root, the native build tools and Python, as a step that
+// needs them checks them.
+int check_build_tools(char* err, uint32_t err_size, SelkaProgressFn progress, void* user) {
+    if (state().project_root.empty())
+        return fail(err, err_size, "%s", kNoRoot);
+    report(progress, user, "Checking native build tools…", 0.02f);
+    if (!system_toolchain_ready())
+        return fail(err, err_size, "%s", kToolsMissing);
+    if (!find_python())
+        return fail(err, err_size, "%s", kNoPython);
+    return 1;
+}
+
 int rebuild(const char* disc, bool pgo, char* out, uint32_t out_size, char* err, uint32_t err_size,
             SelkaProgressFn progress, void* user) {
     State& s = state();
@@ -97,13 +105,8 @@ int rebuild(const char* disc, bool pgo, char* out, uint32_t out_size, char* err,
                     "Generated game C is missing — finish Generate & rebuild in the setup wizard first.");
     if (pgo && (!disc || !disc[0] || !is_regular(disc)))
         return fail(err, err_size, "Select a playable disc image before optimizing FMV.");
-    if (s.project_root.empty())
-        return fail(err, err_size, "%s", kNoRoot);
-    report(progress, user, "Checking native build tools…", 0.02f);
-    if (!system_toolchain_ready())
-        return fail(err, err_size, "%s", kToolsMissing);
-    if (!find_python())
-        return fail(err, err_size, "%s", kNoPython);
+    if (!check_build_tools(err, err_size, progress, user))
+        return 0;
     report(progress, user, pgo ? "Starting FMV PGO optimize…" : "Starting rebuild (cmake)…", 0.05f);
 
     std::vector<const char*> args = {s.python.c_str(),
@@ -230,15 +233,9 @@ int host_prepare_generate(const char* disc, char* out, uint32_t out_size, char* 
                     "The install folder is not writable: %s. Move the game folder somewhere writable (e.g. your user "
                     "folder) or fix its permissions, then retry.",
                     s.project_root.c_str());
-    if (!find_python()) {
-        if (s.project_root.empty())
-            return fail(err, err_size, "%s", kNoRoot);
-        report(progress, user, "Checking native build tools…", 0.02f);
-        if (!system_toolchain_ready())
-            return fail(err, err_size, "%s", kToolsMissing);
-        if (!find_python())
-            return fail(err, err_size, "%s", kNoPython);
-    }
+    // With Python at hand the tools check waits for the rebuild.
+    if (!find_python() && !check_build_tools(err, err_size, progress, user))
+        return 0;
     report(progress, user, "Starting tarnis generate…", 0.02f);
     host_update_disc_set(progress, user);
 
@@ -257,7 +254,7 @@ int host_prepare_generate(const char* disc, char* out, uint32_t out_size, char* 
     fprintf(stderr, "tarnis-codegen: generate disc=%s bios=%s\n", disc,
             bios_arg.empty() ? "(OpenBIOS)" : bios_arg.c_str());
 
-    const std::string marker = after_last_separator(game_dispatch(s.cfg));
+    const std::string marker = lm::file_name_part(game_dispatch(s.cfg));
     std::vector<const char*> args = {
         s.python.c_str(),    s.cli_path.c_str(), "generate", "--project-root", s.project_root.c_str(), "--config",
         s.game_toml.c_str(), "--disc",           disc};
