@@ -57,6 +57,11 @@ bool is_separator(char c) {
 // The same host-owned state for every file of the module, zero at start.
 State g_state;
 
+bool take_root(const std::string& dir) {
+    state().project_root = dir;
+    return true;
+}
+
 bool try_hub_src_current(const std::string& start) {
     std::string current = start;
     for (int round = 0; round < kHubRounds; round++) {
@@ -66,10 +71,10 @@ bool try_hub_src_current(const std::string& start) {
         std::string candidate;
         if (last_component(current) == "releases" && join_path(&candidate, parent, "src/current", kRootPath) &&
             looks_like_project_root(candidate))
-            return (state().project_root = candidate), true;
+            return take_root(candidate);
         if (last_component(parent) == "releases" &&
             join_path(&candidate, text_parent(parent), "src/current", kRootPath) && looks_like_project_root(candidate))
-            return (state().project_root = candidate), true;
+            return take_root(candidate);
         if (parent == current)
             return false;
         current = parent;
@@ -80,10 +85,8 @@ bool try_hub_src_current(const std::string& start) {
 bool walk_up_for_project_root(const std::string& start) {
     std::string dir = start;
     for (int tested = 0; tested < kWalkUpDirectories; tested++) {
-        if (looks_like_project_root(dir)) {
-            state().project_root = dir;
-            return true;
-        }
+        if (looks_like_project_root(dir))
+            return take_root(dir);
         const std::string parent = text_parent(dir);
         if (parent == dir || parent.size() >= kRootPath)
             return false;
@@ -271,21 +274,22 @@ bool looks_like_project_root(const std::string& dir) {
 
 bool resolve_cli_path(const std::string& root, std::string* out) {
     const tarnis_codegen_host_config* cfg = state().cfg;
-    std::string path;
-    if (join_path(&path, root, field(cfg ? cfg->cli_script : nullptr, "tarnis/tarnis_cli.py")) && is_regular(path))
-        return (*out = path), true;
-    if (join_path(&path, root, "tarnis/tarnis_cli.py") && is_regular(path))
-        return (*out = path), true;
+    for (const char* script :
+         {field(cfg ? cfg->cli_script : nullptr, "tarnis/tarnis_cli.py"), "tarnis/tarnis_cli.py"}) {
+        std::string path;
+        if (join_path(&path, root, script) && is_regular(path)) {
+            *out = path;
+            return true;
+        }
+    }
     return false;
 }
 
 bool discover_project_root() {
     const tarnis_codegen_host_config* cfg = state().cfg;
     const char* named = getenv(field(cfg ? cfg->root_env : nullptr, "TARNIS_PROJECT_ROOT"));
-    if (named && named[0] && strlen(named) < kRootPath && looks_like_project_root(named)) {
-        state().project_root = named;
-        return true;
-    }
+    if (named && named[0] && strlen(named) < kRootPath && looks_like_project_root(named))
+        return take_root(named);
     char cwd[kRootPath];
     if (getcwd(cwd, sizeof cwd) && cwd[0] && search_from(cwd))
         return true;

@@ -91,6 +91,21 @@ TEST(SetupSelfCheck, ReportAndStatus) {
     }
 }
 
+TEST(SetupSelfCheck, WithoutARecord) {
+    test_support::TempDir dir;
+    const std::string out = dir.path + "/out.txt";
+    const child::Result r = child::run([&] {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        char a0[] = "host", a1[] = "--setup-selfcheck";
+        char* argv[] = {a0, a1, nullptr};
+        tarnis_codegen_host_forward_if_built(nullptr, 2, argv);
+        _exit(90);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_text(out), "{\"error\": \"no codegen host config linked\"}\n");
+}
+
 TEST(SetupSelfCheck, NoRootAndAnAwkwardRootName) {
     main_run::Options o;
     o.args = {"--setup-selfcheck"};
