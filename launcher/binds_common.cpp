@@ -30,21 +30,14 @@ bool read_whole(const char* path, std::string* out) {
     return true;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        const bool last = end == std::string::npos;
-        if (last)
-            end = text.size();
-        size_t stop = end;
-        if (stop > start && text[stop - 1] == '\r')
-            stop--;
-        lines.push_back(text.substr(start, stop - start));
-        start = end + 1;
-    }
-    return lines;
+const char* const kPsxInputNames[24] = {
+    "up", "down", "left",  "right", "triangle", "circle",  "cross",   "square",   "l1",    "l2",      "r1",    "r2",
+    "l3", "r3",   "start", "select", "ls_up",   "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right",
+};
+
+std::string section_name(const std::string& line) {
+    const size_t close = line.find(']');
+    return line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
 }
 
 bool write_text(const char* path, const std::string& text) {
@@ -60,6 +53,13 @@ bool write_lines(const char* path, const std::vector<std::string>& lines) {
         text += '\n';
     }
     return write_text(path, text);
+}
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
 }
 
 int leading_int(const char* text) {

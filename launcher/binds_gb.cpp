@@ -5,6 +5,8 @@
 #include "launcher/binds_internal.h"
 #include "launcher/launcher_binds.h"
 
+#include "config/pad_mode.h"
+
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -69,7 +71,7 @@ void gb_write_prefs(const char* path) {
         return;
     std::string text;
     binds::read_whole(path, &text);
-    std::vector<std::string> lines = binds::split_lines(text);
+    std::vector<std::string> lines = TarnisV4::split_lines(text);
     for (int a = 0; a < kActions; a++) {
         const std::string name = line_name(a);
         const std::string entry =

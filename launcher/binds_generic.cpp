@@ -7,7 +7,6 @@
 
 #include "host/host_services.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -68,17 +67,14 @@ void read_file(FILE* f) {
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
         if (line[0] == '[') {
-            const std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos
-                                                                                         : line.find(']') - 1);
+            const std::string name = binds::section_name(line);
             player = name == "player1" ? 0 : name == "player2" ? 1 : -1;
             continue;
         }
         const size_t eq = line.find('=');
         if (player < 0 || eq == std::string::npos)
             continue;
-        std::string key = trim_copy(line.substr(0, eq));
-        for (char& c : key)
-            c = char(tolower((unsigned char)c));
+        const std::string key = binds::lower(trim_copy(line.substr(0, eq)));
         const std::string value = trim_copy(line.substr(eq + 1));
         for (int b = 0; b < kButtons; b++)
             if (key == s_buttons[b])

@@ -7,6 +7,8 @@
 #include "launcher/binds_internal.h"
 #include "launcher/launcher_binds.h"
 
+#include "config/pad_mode.h"
+
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -123,7 +125,7 @@ void gen_write_player(const char* path, int p) {
     path = path_or_default(path);
     std::string text;
     binds::read_whole(path, &text);
-    std::vector<std::string> lines = binds::split_lines(text);
+    std::vector<std::string> lines = TarnisV4::split_lines(text);
 
     std::vector<std::pair<std::string, std::string>> entries; // name, whole line
     char line[128];

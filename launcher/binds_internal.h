@@ -17,16 +17,20 @@ const char* keybinds_path(const char* default_name);
 
 // Reads a file whole as raw bytes; false when it does not open.
 bool read_whole(const char* path, std::string* out);
-// Lines between line feeds, without them; a carriage return before a line
-// feed (or at the very end) goes too. Empty lines stay; a file ending in a
-// line feed gives no extra empty line.
-std::vector<std::string> split_lines(const std::string& text);
+// The 24 inputs of the emulated pad in binding order, as both PS1 files name them.
+extern const char* const kPsxInputNames[24];
+
+// The name of a section header line beginning with "[": the text after it,
+// to the first "]" or the line's end.
+std::string section_name(const std::string& line);
 // Replaces the file whole through a temporary file and a rename; false, with
 // the old file untouched, when any step fails.
 bool write_text(const char* path, const std::string& text);
 // Every line followed by one line feed.
 bool write_lines(const char* path, const std::vector<std::string>& lines);
 
+// ASCII letters lowered; other bytes as they are.
+std::string lower(std::string text);
 // C's atoi without its overflow: the leading decimal integer, clamped to int.
 int leading_int(const char* text);
 

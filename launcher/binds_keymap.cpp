@@ -6,6 +6,8 @@
 #include "launcher/binds_internal.h"
 #include "launcher/launcher_binds.h"
 
+#include "config/pad_mode.h"
+
 #include "platform/sdl3.h"
 
 #include <stdio.h>
@@ -68,20 +70,12 @@ void read_hotkeys(LauncherModel* m) {
     if (!read_whole(config_path(), &text))
         return;
     bool in_keymap = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        line = trim_blanks_right(skip_blanks(line.c_str()), "\r");
+    for (const std::string& raw : TarnisV4::split_lines(text)) {
+        const std::string line = trim_blanks_right(skip_blanks(raw.c_str()), "\r");
         if (line.empty() || line[0] == '#')
             continue;
         if (line[0] == '[') {
-            const size_t close = line.find(']');
-            const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-            in_keymap = lps_streq_ci(name.c_str(), "KeyMap");
+            in_keymap = lps_streq_ci(section_name(line).c_str(), "KeyMap");
             continue;
         }
         const size_t eq = line.find('=');
@@ -110,7 +104,7 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
         return;
     std::string text;
     binds::read_whole(path, &text);
-    std::vector<std::string> lines = binds::split_lines(text);
+    std::vector<std::string> lines = TarnisV4::split_lines(text);
 
     std::string entry = std::string(key) + " = " + (value ? value : "");
     if (entry.size() > kMaxLine)

@@ -6,7 +6,8 @@
 #include "launcher/binds_internal.h"
 #include "launcher/launcher_binds.h"
 
-#include <ctype.h>
+#include "host/host_services.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -31,21 +32,6 @@ bool s_nes_binds_init;
 
 const char* path_or_default(const char* path) {
     return path && path[0] ? path : "keybinds.ini";
-}
-
-std::string trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && isspace((unsigned char)text[b]))
-        b++;
-    while (e > b && isspace((unsigned char)text[e - 1]))
-        e--;
-    return text.substr(b, e - b);
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        c = char(tolower((unsigned char)c));
-    return text;
 }
 
 void set_defaults() {
@@ -99,12 +85,11 @@ void read_file(FILE* f) {
     enum { kNone, kPlayer1, kPlayer2, kZapper, kCameraSection } section = kNone;
     char piece[256];
     while (fgets(piece, sizeof piece, f)) {
-        const std::string line = trim(piece);
+        const std::string line = trim_copy(piece);
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
         if (line[0] == '[') {
-            const std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos
-                                                                                         : line.find(']') - 1);
+            const std::string name = binds::section_name(line);
             section = name == "player1"  ? kPlayer1
                       : name == "player2" ? kPlayer2
                       : name == "zapper"  ? kZapper
@@ -115,14 +100,14 @@ void read_file(FILE* f) {
         const size_t eq = line.find('=');
         if (section == kNone || eq == std::string::npos)
             continue;
-        const std::string key = lower(trim(line.substr(0, eq)));
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string key = binds::lower(trim_copy(line.substr(0, eq)));
+        const std::string value = trim_copy(line.substr(eq + 1));
         if (section == kPlayer1 || section == kPlayer2) {
             for (int k = 0; k < kKeys; k++)
                 if (key == kNesKbKeyName[k])
                     s_nes_binds[section == kPlayer2][k] = binds::keyboard_scancode(value.c_str());
         } else if (section == kZapper) {
-            const std::string v = lower(value);
+            const std::string v = binds::lower(value);
             const bool on = v == "true" || v == "1" || v == "yes";
             if (key == "mouse")
                 s_nes_zapper_mouse = on;

@@ -10,6 +10,7 @@
 #include "launcher/binds_internal.h"
 #include "launcher/launcher_binds.h"
 
+#include "host/host_services.h"
 #include "input/keybinds.h"
 
 #include <ctype.h>
@@ -23,10 +24,6 @@ namespace {
 constexpr int kPlayers = 5;
 constexpr int kInputs = 24;
 
-constexpr const char* kPsxKbKeyName[kInputs] = {
-    "up", "down", "left",  "right", "triangle", "circle",  "cross",   "square",   "l1",    "l2",      "r1",    "r2",
-    "l3", "r3",   "start", "select", "ls_up",   "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right",
-};
 constexpr uint32_t kPsxDefaults[kInputs] = {82, 81, 80, 79, 4,  22, 27, 29, 20, 8,  26, 21,
                                             23, 28, 40, 229, 82, 81, 80, 79, 0, 0, 0, 0};
 
@@ -55,19 +52,9 @@ bool in_range(int player, int input) {
     return player >= 0 && player < kPlayers && input >= 0 && input < kInputs;
 }
 
-std::string trim(const char* text) {
-    while (isspace((unsigned char)*text))
-        text++;
-    std::string s = text;
-    while (!s.empty() && isspace((unsigned char)s.back()))
-        s.pop_back();
-    return s;
-}
-
 // "[player<digits>...]": the player 1..5 it opens, else -1.
 int header_player(const std::string& line) {
-    const size_t close = line.find(']');
-    const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    const std::string name = binds::section_name(line);
     if (name.compare(0, 6, "player") != 0)
         return -1;
     int number = 0;
@@ -83,7 +70,7 @@ void read_lines(FILE* f, int* lines, int* recognised) {
     int player = -1;
     while (fgets(piece, sizeof piece, f)) {
         ++*lines;
-        const std::string line = trim(piece);
+        const std::string line = trim_copy(piece);
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
         if (line[0] == '[') {
@@ -93,21 +80,19 @@ void read_lines(FILE* f, int* lines, int* recognised) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos || player < 0)
             continue;
-        std::string key = trim(line.substr(0, eq).c_str());
-        for (char& c : key)
-            c = char(tolower((unsigned char)c));
+        const std::string key = binds::lower(trim_copy(line.substr(0, eq)));
         int input = -1;
         for (int i = 0; i < kInputs && input < 0; i++)
-            if (key == kPsxKbKeyName[i])
+            if (key == binds::kPsxInputNames[i])
                 input = i;
         if (input < 0)
             continue;
-        const std::string value = trim(line.c_str() + eq + 1);
+        const std::string value = trim_copy(line.substr(eq + 1));
         const size_t comma = value.find(',');
-        const std::string primary = trim(value.substr(0, comma).c_str());
+        const std::string primary = trim_copy(value.substr(0, comma));
         s_psx_binds[player][input] = uint32_t(name_to_scancode(primary.c_str()));
         s_psx_binds_alt[player][input] =
-            comma == std::string::npos ? 0 : uint32_t(name_to_scancode(trim(value.c_str() + comma + 1).c_str()));
+            comma == std::string::npos ? 0 : uint32_t(name_to_scancode(trim_copy(value.substr(comma + 1)).c_str()));
         if (recognised_input(input))
             ++*recognised;
     }
@@ -143,10 +128,10 @@ int psx_kb_write_ini(const char* path) {
         for (int i = 0; i < kInputs; i++) {
             const std::string primary = psx_keybinds_code_name(int32_t(s_psx_binds[p][i]));
             if (s_psx_binds_alt[p][i] != 0)
-                snprintf(line, sizeof line, "%-9s = %s, %s\n", kPsxKbKeyName[i], primary.c_str(),
+                snprintf(line, sizeof line, "%-9s = %s, %s\n", binds::kPsxInputNames[i], primary.c_str(),
                          psx_keybinds_code_name(int32_t(s_psx_binds_alt[p][i])).c_str());
             else
-                snprintf(line, sizeof line, "%-9s = %s\n", kPsxKbKeyName[i], primary.c_str());
+                snprintf(line, sizeof line, "%-9s = %s\n", binds::kPsxInputNames[i], primary.c_str());
             text += line;
         }
         text += '\n';

@@ -12,9 +12,9 @@
 #include "launcher/binds_internal.h"
 #include "launcher/launcher_binds.h"
 
+#include "host/host_services.h"
 #include "platform/sdl3.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,10 +26,6 @@ namespace {
 constexpr int kInputs = 24;
 constexpr int kSlots = 16;
 
-constexpr const char* kInputName[kInputs] = {
-    "up", "down", "left",  "right", "triangle", "circle",  "cross",   "square",   "l1",    "l2",      "r1",    "r2",
-    "l3", "r3",   "start", "select", "ls_up",   "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right",
-};
 constexpr const char* kPsxPadDefaults[kInputs] = {
     "dpup",      "dpdown",     "dpleft", "dpright", "y",      "b",      "a",      "x",
     "leftshoulder", "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start", "back",
@@ -51,21 +47,6 @@ Source s_global[kInputs];
 PsxPadProfile s_maps[kSlots];
 char s_path[1024];
 bool s_init;
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        c = char(tolower((unsigned char)c));
-    return text;
-}
-
-std::string trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && isspace((unsigned char)text[b]))
-        b++;
-    while (e > b && isspace((unsigned char)text[e - 1]))
-        e--;
-    return text.substr(b, e - b);
-}
 
 void set_source(Source& out, const char* text) {
     binds::copy_text(out, int(sizeof out), text);
@@ -118,15 +99,15 @@ PsxPadProfile* alloc_map(const char* guid) {
 }
 
 void parse_mapping_line(Source* table, const std::string& key, const std::string& value) {
-    const std::string name = lower(key.substr(0, 31));
+    const std::string name = binds::lower(key.substr(0, 31));
     int input = -1;
     for (int i = 0; i < kInputs && input < 0; i++)
-        if (name == kInputName[i])
+        if (name == binds::kPsxInputNames[i])
             input = i;
     if (input < 0)
         return;
     std::string source = value.substr(0, 47);
-    source = lower(trim(source.substr(0, source.find(','))));
+    source = binds::lower(trim_copy(source.substr(0, source.find(','))));
     if (source == "none" || source == "disabled")
         source.clear();
     set_source(table[input], source.c_str());
@@ -157,7 +138,7 @@ bool owned_section(const std::string& name) {
 void append_sources(std::string& text, const Source* sources) {
     char line[128];
     for (int i = 0; i < kInputs; i++) {
-        snprintf(line, sizeof line, "%-9s = %s\n", kInputName[i], sources[i][0] ? sources[i] : "none");
+        snprintf(line, sizeof line, "%-9s = %s\n", binds::kPsxInputNames[i], sources[i][0] ? sources[i] : "none");
         text += line;
     }
 }
@@ -182,7 +163,7 @@ void write_ini() {
             const char* p = binds::skip_blanks(line.c_str());
             if (*p == '[') {
                 std::string name = std::string(p + 1).substr(0, 95);
-                name = lower(name.substr(0, name.find(']')));
+                name = binds::lower(name.substr(0, name.find(']')));
                 owned = owned_section(name);
                 if (owned)
                     continue;
@@ -245,14 +226,14 @@ void load(const char* path) {
         char piece[256];
         std::string section, guid;
         while (fgets(piece, sizeof piece, f)) {
-            const std::string line = trim(piece);
+            const std::string line = trim_copy(piece);
             if (line.empty() || line[0] == '#' || line[0] == ';')
                 continue;
             if (line.compare(0, 3, "ls_") == 0 || line.compare(0, 3, "rs_") == 0)
                 sticks = true;
             if (line[0] == '[') {
                 section = line.substr(1, 95);
-                section = lower(section.substr(0, section.find(']')));
+                section = binds::lower(section.substr(0, section.find(']')));
                 guid.clear();
                 if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {
                     guid = section.substr(8, 39);
@@ -263,13 +244,13 @@ void load(const char* path) {
             const size_t eq = line.find('=');
             if (eq == std::string::npos)
                 continue;
-            const std::string key = trim(line.substr(0, eq));
-            const std::string value = trim(line.substr(eq + 1));
+            const std::string key = trim_copy(line.substr(0, eq));
+            const std::string value = trim_copy(line.substr(eq + 1));
             if (!guid.empty()) {
                 PsxPadProfile* p = find_map(guid.c_str());
                 if (!p)
                     continue;
-                const std::string name = lower(key.substr(0, 31));
+                const std::string name = binds::lower(key.substr(0, 31));
                 if (name == "deadzone") {
                     const int v = leading_int(value);
                     p->deadzone = v < 0 ? 0 : v > 100 ? 100 : v;
@@ -284,7 +265,7 @@ void load(const char* path) {
             } else if (section == "mapping") {
                 parse_mapping_line(s_global, key, value);
             } else if (section == "gamepads") {
-                if (PsxPadProfile* p = alloc_map(lower(key.substr(0, 39)).c_str()))
+                if (PsxPadProfile* p = alloc_map(binds::lower(key.substr(0, 39)).c_str()))
                     store_name(*p, value.substr(0, 63).c_str());
             }
         }

@@ -5,6 +5,8 @@
 #include "launcher/binds_internal.h"
 #include "launcher/launcher_binds.h"
 
+#include "config/pad_mode.h"
+
 #include <string.h>
 
 #include <string>
@@ -47,14 +49,12 @@ void snes_gamepad_read_config_order(int player_index, char tokens[12][48]) {
         return;
     const char* wanted = order_key(player_index);
     bool in_section = false;
-    for (const std::string& raw : binds::split_lines(text)) {
+    for (const std::string& raw : TarnisV4::split_lines(text)) {
         const std::string line = trim(raw);
         if (line.empty() || line[0] == '#')
             continue;
         if (line[0] == '[') {
-            const size_t close = line.find(']');
-            in_section = lps_streq_ci(line.substr(1, close == std::string::npos ? std::string::npos : close - 1).c_str(),
-                                      "GamepadMap");
+            in_section = lps_streq_ci(binds::section_name(line).c_str(), "GamepadMap");
             continue;
         }
         const size_t eq = line.find('=');

@@ -7,7 +7,6 @@
 // own browser serve instead.
 #include "launcher/launcher_platform.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -171,15 +170,6 @@ int deliver(const std::string& path, char* out, int size) {
     return 1;
 }
 
-bool extension_matches(const char* pattern, const char* extension) {
-    const char* dot = pattern + 1; // the pattern's "." on
-    if (strlen(dot) != strlen(extension))
-        return false;
-    for (; *dot; dot++, extension++)
-        if (tolower((unsigned char)*dot) != tolower((unsigned char)*extension))
-            return false;
-    return true;
-}
 
 bool type_allowed(const char* path, const char* const* patterns, int count) {
     const char* name = strrchr(path, '/');
@@ -191,7 +181,7 @@ bool type_allowed(const char* path, const char* const* patterns, int count) {
             continue;
         if (strcmp(pattern, "*") == 0 || strcmp(pattern, "*.*") == 0)
             return true;
-        if (extension && strncmp(pattern, "*.", 2) == 0 && pattern[2] && extension_matches(pattern, extension))
+        if (extension && strncmp(pattern, "*.", 2) == 0 && pattern[2] && lps_streq_ci(pattern + 1, extension))
             return true;
     }
     return false;
