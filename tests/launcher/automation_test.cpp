@@ -83,9 +83,9 @@ void run_script(const std::string& script, int frames = 120, bool imgui = false)
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
         launcher_debug_step(&p, &m);
-        fprintf(log, "frame %d view %d player %d result %d shot %d clicked %d size %dx%d events%s\n", frame, m.view,
-                m.config_player, m.result, access("shot.png", F_OK) == 0, clicked, p.width, p.height,
-                events.c_str());
+        fprintf(log, "frame %d view %d player %d result %d shot %d clicked %d size %dx%d capture %d:%d hotkey %d:%d events%s\n",
+                frame, m.view, m.config_player, m.result, access("shot.png", F_OK) == 0, clicked, p.width, p.height,
+                m.capture_active, m.capture_button, m.hotkey_capture_active, m.hotkey_capture_index, events.c_str());
         launcher_platform_present(&p);
     }
     fclose(log);
@@ -165,16 +165,19 @@ TEST(LauncherScript, CommandsAndTheirArguments) {
         {"size:200x150", {"size 200x150 "}},
         {"size:0x150", {"size 320x240 "}},
         {"view:credits", {"view 6 "}},
+        {"capbtn:6", {"capture 1:6 "}},
+        {"caphk:3", {"hotkey 1:3 "}},
     };
     for (const auto& c : cases) {
         const ScriptRun r = script_run(c.script);
         for (const std::string& text : c.in_frame1)
             EXPECT_NE(r.frame(1).find(text), std::string::npos) << c.script << ": " << r.frame(1);
     }
-    const ScriptRun r = script_run("player:3;view:settings ;bogus");
-    EXPECT_NE(r.frame(2).find("view 0 "), std::string::npos) << "a trailing blank names no page";
+    const ScriptRun r = script_run("wait:-5;player:3;view:settings ;bogus");
+    EXPECT_NE(r.frame(2).find("player 3 "), std::string::npos) << "a negative wait skips no frame";
+    EXPECT_NE(r.frame(3).find("view 0 "), std::string::npos) << "a trailing blank names no page";
     EXPECT_NE(r.child.stderr_text.find("[dbg] unknown command: bogus\n"), std::string::npos) << r.child.stderr_text;
-    EXPECT_NE(r.frame(4).find("result 2"), std::string::npos) << "the script's end quits";
+    EXPECT_NE(r.frame(5).find("result 2"), std::string::npos) << "the script's end quits";
 }
 
 TEST(LauncherScript, CommandListLimits) {
