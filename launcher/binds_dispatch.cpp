@@ -42,7 +42,9 @@ const char* psx_keybinds_file() {
     return binds::keybinds_path("keybinds.ini");
 }
 
-// input.ini beside keybinds.ini.
+// input.ini beside keybinds.ini; a folder too long for the buffer is no
+// folder (a cut path would name another file), and input.ini is then read
+// in the working directory.
 const char* psx_input_ini() {
     const char* keybinds = psx_keybinds_file();
     const char* slash = strrchr(keybinds, '/');
@@ -50,8 +52,8 @@ const char* psx_input_ini() {
         snprintf(psx_input_ini_path, sizeof psx_input_ini_path, "input.ini");
     } else {
         const size_t folder = size_t(slash - keybinds) + 1;
-        if (folder > 1023) {
-            psx_input_ini_path[0] = '\0';
+        if (folder + strlen("input.ini") >= sizeof psx_input_ini_path) {
+            snprintf(psx_input_ini_path, sizeof psx_input_ini_path, "input.ini");
         } else {
             memcpy(psx_input_ini_path, keybinds, folder);
             snprintf(psx_input_ini_path + folder, sizeof psx_input_ini_path - folder, "input.ini");

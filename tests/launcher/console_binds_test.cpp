@@ -286,6 +286,48 @@ TEST(GameBoyBinds, LinesAreReadWithBlanksAndRewrittenWithout) {
     EXPECT_EQ(sui_gb_binds_get(nullptr, 0), 1) << "a null path keeps it in memory";
 }
 
+// ---- the dispatcher for the other consoles ----------------------------------------------
+
+TEST(ConsoleDispatch, LabelsAndCapturesOfTheOtherFamilies) {
+    input_test::sdl_up();
+    test_support::TempDir dir;
+    const std::string config = dir.path + "/config.ini";
+
+    const std::string cfg = dir.path + "/input.cfg";
+    LauncherModel n64 = model_for(2, "NINTENDO 64");
+    launcher_binds_load(&n64, config.c_str(), cfg.c_str());
+    EXPECT_STREQ(n64.key_labels[0][0], "X");
+    EXPECT_STREQ(n64.key_alt_labels[0][2], "Space");
+    EXPECT_EQ(launcher_binds_wants_pad_capture(&n64, 1), 0);
+    launcher_model_set_source(&n64, 0, 2, 1, "Pad", "g");
+    EXPECT_EQ(launcher_binds_wants_pad_capture(&n64, 1), 1);
+    launcher_binds_refresh(&n64);
+    EXPECT_STREQ(n64.key_labels[0][0], "A") << "a gamepad player shows the pad's bindings";
+    launcher_binds_set_button(&n64, 1, 0, 3);
+    EXPECT_STREQ(n64.key_labels[0][0], "Key 3") << "a captured key, stored for the pad device";
+    EXPECT_NE(read_text(cfg).find("\npad.A.0=key:3\n"), std::string::npos);
+
+    const std::string settings = dir.path + "/settings.ini";
+    LauncherModel genesis = model_for(2, "GENESIS");
+    launcher_binds_load(&genesis, config.c_str(), settings.c_str());
+    EXPECT_STREQ(genesis.key_labels[1][0], "I");
+    EXPECT_STREQ(genesis.pad_labels[0][0], "dpup");
+    launcher_binds_set_pad_button(&genesis, 2, 4, 2, SDL_CONTROLLER_AXIS_LEFTY, -1);
+    EXPECT_STREQ(genesis.pad_labels[1][4], "lefty-");
+    launcher_binds_set_pad_button(&genesis, 2, 5, 1, 30, 0);
+    EXPECT_STREQ(genesis.pad_labels[1][5], "(unbound)") << "a button SDL has no name for";
+
+    const std::string prefs = dir.path + "/runtime_prefs.ini";
+    LauncherModel gb = model_for(2, "GAME BOY");
+    launcher_binds_load(&gb, config.c_str(), prefs.c_str());
+    launcher_binds_set_button(&gb, 1, 7, SDL_SCANCODE_TAB);
+    EXPECT_STREQ(gb.key_labels[0][7], "Tab");
+    launcher_binds_set_button(&gb, 2, 7, SDL_SCANCODE_Q);
+    EXPECT_EQ(read_text(prefs).find("key:20"), std::string::npos) << "one player only";
+    launcher_binds_reset_player(&gb, 1);
+    EXPECT_STREQ(gb.key_labels[0][7], "Backspace");
+}
+
 // ---- generic two-player file ------------------------------------------------------------
 
 TEST(GenericKeybinds, FileKeysAndPadMask) {
