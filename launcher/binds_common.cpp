@@ -31,8 +31,9 @@ bool read_whole(const char* path, std::string* out) {
 }
 
 const char* const kPsxInputNames[24] = {
-    "up", "down", "left",  "right", "triangle", "circle",  "cross",   "square",   "l1",    "l2",      "r1",    "r2",
-    "l3", "r3",   "start", "select", "ls_up",   "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right",
+    "up",    "down",    "left",    "right",    "triangle", "circle",  "cross",   "square",
+    "l1",    "l2",      "r1",      "r2",       "l3",       "r3",      "start",   "select",
+    "ls_up", "ls_down", "ls_left", "ls_right", "rs_up",    "rs_down", "rs_left", "rs_right",
 };
 
 std::string section_name(const std::string& line) {
@@ -65,6 +66,10 @@ std::string lower(std::string text) {
 int leading_int(const char* text) {
     const long value = strtol(text, nullptr, 10);
     return value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : int(value);
+}
+
+int clamp_percent(int value) {
+    return value < 0 ? 0 : value > 100 ? 100 : value;
 }
 
 const char* skip_blanks(const char* text) {

@@ -134,8 +134,8 @@ void reload_player_display(LauncherModel* m, int player) {
         const bool gba = is(id, "gba");
         const int count = gba ? 10 : 12;
         for (int k = 0; k < count; k++)
-            set_label(m->key_labels[p][k],
-                      binds::scancode_label(selkaui_keybinds_get_button(player, gba ? kGbaKbIndex[k] : kKbIndexSnes[k])));
+            set_label(m->key_labels[p][k], binds::scancode_label(selkaui_keybinds_get_button(
+                                               player, gba ? kGbaKbIndex[k] : kKbIndexSnes[k])));
         if (is(id, "snes")) {
             char controls[12][48];
             snes_gamepad_read_controls(p, controls);
@@ -434,9 +434,8 @@ void launcher_binds_prepare_psx_launch(LauncherModel* m, const LauncherGamepadIn
                     break;
                 }
         }
-        const int deadzone = m->settings.deadzone_pct[p];
         sui_psx_pad_binds_save_profile(ini, guid.c_str(), name.c_str(), custom,
-                                       deadzone < 0 ? 0 : deadzone > 100 ? 100 : deadzone);
+                                       binds::clamp_percent(m->settings.deadzone_pct[p]));
     }
 }
 
@@ -463,9 +462,8 @@ void launcher_binds_save_psx_gamepad(LauncherModel* m, int player) {
     const char* ini = psx_input_ini();
     const char* guid = m->settings.pad_guid[p];
     const std::string name = binds::usable_pad_name(m->pad_name[p]) ? m->pad_name[p] : binds::pad_fallback_name(guid);
-    const int deadzone = m->settings.deadzone_pct[p];
     sui_psx_pad_binds_save_profile(ini, guid, name.c_str(), sui_psx_pad_binds_name_is_custom(ini, guid),
-                                   deadzone < 0 ? 0 : deadzone > 100 ? 100 : deadzone);
+                                   binds::clamp_percent(m->settings.deadzone_pct[p]));
     binds::copy_text(m->pad_name[p], name);
     reload_player_display(m, player);
 }

@@ -74,8 +74,7 @@ void gb_write_prefs(const char* path) {
     std::vector<std::string> lines = TarnisV4::split_lines(text);
     for (int a = 0; a < kActions; a++) {
         const std::string name = line_name(a);
-        const std::string entry =
-            s_gb_binds[a] ? name + "=key:" + std::to_string(s_gb_binds[a]) : name + "=none";
+        const std::string entry = s_gb_binds[a] ? name + "=key:" + std::to_string(s_gb_binds[a]) : name + "=none";
         bool replaced = false;
         for (std::string& line : lines)
             if (!replaced && sets(line, name)) {

@@ -19,8 +19,8 @@
 namespace {
 
 constexpr int kButtons = 12;
-constexpr const char* kGenKeyName[kButtons] = {"Up", "Down", "Left", "Right", "A", "B",
-                                               "C",  "Start", "X",   "Y",     "Z", "Mode"};
+constexpr const char* kGenKeyName[kButtons] = {"Up", "Down",  "Left", "Right", "A", "B",
+                                               "C",  "Start", "X",    "Y",     "Z", "Mode"};
 constexpr int kDefaultKeys[2][kButtons] = {
     {82, 81, 80, 79, 29, 27, 6, 40, 4, 22, 7, 42},
     {12, 14, 13, 15, 17, 16, 54, 229, 24, 18, 19, 56},

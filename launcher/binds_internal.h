@@ -34,6 +34,9 @@ std::string lower(std::string text);
 // C's atoi without its overflow: the leading decimal integer, clamped to int.
 int leading_int(const char* text);
 
+// A deadzone percent within 0..100.
+int clamp_percent(int value);
+
 // " " and "\t" only, as the INI writers read blanks.
 const char* skip_blanks(const char* text);
 bool blank(const std::string& line);

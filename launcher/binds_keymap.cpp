@@ -20,10 +20,12 @@ struct Hotkey {
     const char* label; // shown before config.ini is read
 };
 constexpr Hotkey kHotkeys[LAUNCHER_HOTKEY_COUNT] = {
-    {"Fullscreen", "Alt+Return"}, {"Reset", "Ctrl+R"},        {"Pause", "Shift+P"},       {"PauseDimmed", "P"},
-    {"Turbo", "Tab"},             {"WindowBigger", ""},       {"WindowSmaller", ""},      {"VolumeUp", "Keypad +"},
-    {"VolumeDown", "Keypad -"},   {"DisplayPerf", "F"},       {"ToggleRenderer", "R"},    {"SolarBrighter", ""},
-    {"SolarDimmer", ""},          {"SolarLive", ""},          {"Rewind", "F8"},           {"SaveStateMenu", "F7"},
+    {"Fullscreen", "Alt+Return"}, {"Reset", "Ctrl+R"},      {"Pause", "Shift+P"},
+    {"PauseDimmed", "P"},         {"Turbo", "Tab"},         {"WindowBigger", ""},
+    {"WindowSmaller", ""},        {"VolumeUp", "Keypad +"}, {"VolumeDown", "Keypad -"},
+    {"DisplayPerf", "F"},         {"ToggleRenderer", "R"},  {"SolarBrighter", ""},
+    {"SolarDimmer", ""},          {"SolarLive", ""},        {"Rewind", "F8"},
+    {"SaveStateMenu", "F7"},
 };
 
 constexpr size_t kMaxLine = 767;

@@ -20,8 +20,8 @@ namespace {
 constexpr int kDevices = 2, kInputs = 18, kSlots = 2;
 constexpr const char* kDeviceName[kDevices] = {"kb", "pad"};
 constexpr const char* kN64InputKey[kInputs] = {
-    "A",  "B", "Z",    "START",  "DPAD_UP", "DPAD_DOWN", "DPAD_LEFT",  "DPAD_RIGHT", "L",
-    "R", "C_UP", "C_DOWN", "C_LEFT", "C_RIGHT", "STICK_UP", "STICK_DOWN", "STICK_LEFT", "STICK_RIGHT",
+    "A", "B",    "Z",      "START",  "DPAD_UP", "DPAD_DOWN", "DPAD_LEFT",  "DPAD_RIGHT", "L",
+    "R", "C_UP", "C_DOWN", "C_LEFT", "C_RIGHT", "STICK_UP",  "STICK_DOWN", "STICK_LEFT", "STICK_RIGHT",
 };
 constexpr const char* kKindName[8] = {"none", "key", "button", "axis+", "axis-", "joybtn", "joyaxis+", "joyaxis-"};
 
@@ -33,9 +33,9 @@ constexpr Slot kNone = {0, -1};
 
 // Slot 0 and slot 1 of each input, keyboard then gamepads.
 constexpr Slot kN64DefaultsKb[kInputs][kSlots] = {
-    {{1, 27}, kNone},  {{1, 29}, kNone},  {{1, 225}, {1, 44}}, {{1, 40}, {1, 88}}, {{1, 82}, kNone}, {{1, 81}, kNone},
-    {{1, 80}, kNone},  {{1, 79}, kNone},  {{1, 20}, kNone},    {{1, 8}, kNone},    {{1, 12}, kNone}, {{1, 14}, kNone},
-    {{1, 13}, kNone},  {{1, 15}, kNone},  {{1, 26}, kNone},    {{1, 22}, kNone},   {{1, 4}, kNone},  {{1, 7}, kNone},
+    {{1, 27}, kNone}, {{1, 29}, kNone}, {{1, 225}, {1, 44}}, {{1, 40}, {1, 88}}, {{1, 82}, kNone}, {{1, 81}, kNone},
+    {{1, 80}, kNone}, {{1, 79}, kNone}, {{1, 20}, kNone},    {{1, 8}, kNone},    {{1, 12}, kNone}, {{1, 14}, kNone},
+    {{1, 13}, kNone}, {{1, 15}, kNone}, {{1, 26}, kNone},    {{1, 22}, kNone},   {{1, 4}, kNone},  {{1, 7}, kNone},
 };
 constexpr Slot kN64DefaultsPad[kInputs][kSlots] = {
     {{2, 0}, kNone},  {{2, 1}, kNone},  {{3, 4}, {3, 5}}, {{2, 6}, kNone},  {{2, 11}, kNone}, {{2, 12}, kNone},
@@ -186,11 +186,11 @@ void sui_n64_binds_reset_device(const char* path, int device) {
 void sui_n64_binds_label(int kind, int code, char* out, int size) {
     if (!out || size <= 0)
         return;
-    static const char* const kButtons[15] = {"A",  "B",  "X",        "Y",          "Back",
-                                             "Guide", "Start", "L3",  "R3",         "LB",
-                                             "RB", "D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right"};
-    static const char* const kAxisPlus[6] = {"L-Stick Right", "L-Stick Down", "R-Stick Right", "R-Stick Down",
-                                             "LT", "RT"};
+    static const char* const kButtons[15] = {"A",     "B",        "X",          "Y",          "Back",
+                                             "Guide", "Start",    "L3",         "R3",         "LB",
+                                             "RB",    "D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right"};
+    static const char* const kAxisPlus[6] = {"L-Stick Right", "L-Stick Down", "R-Stick Right",
+                                             "R-Stick Down",  "LT",           "RT"};
     static const char* const kAxisMinus[6] = {"L-Stick Left", "L-Stick Up", "R-Stick Left", "R-Stick Up", "LT", "RT"};
     switch (kind) {
     case 1: {

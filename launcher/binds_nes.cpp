@@ -19,9 +19,9 @@ constexpr int kKeys = 8, kCamera = 12;
 constexpr const char* kNesKbKeyName[kKeys] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 constexpr int kNesDefaultsP1[kKeys] = {82, 81, 80, 79, 29, 27, 40, 49};
 constexpr int kNesDefaultsP2[kKeys] = {26, 22, 4, 7, 14, 15, 49, 229};
-constexpr const char* kNesCameraKeyName[kCamera] = {"look_up",   "look_down",  "look_left",      "look_right",
-                                                    "roll_left", "roll_right", "zoom_in",        "zoom_out",
-                                                    "sprite_smaller", "sprite_larger", "reset", "toggle"};
+constexpr const char* kNesCameraKeyName[kCamera] = {"look_up",        "look_down",     "look_left", "look_right",
+                                                    "roll_left",      "roll_right",    "zoom_in",   "zoom_out",
+                                                    "sprite_smaller", "sprite_larger", "reset",     "toggle"};
 constexpr int kNesCameraDefaults[kCamera] = {96, 90, 92, 94, 95, 97, 87, 86, 89, 91, 93, 98};
 
 int s_nes_binds[2][kKeys];
@@ -90,7 +90,7 @@ void read_file(FILE* f) {
             continue;
         if (line[0] == '[') {
             const std::string name = binds::section_name(line);
-            section = name == "player1"  ? kPlayer1
+            section = name == "player1"   ? kPlayer1
                       : name == "player2" ? kPlayer2
                       : name == "zapper"  ? kZapper
                       : name == "camera"  ? kCameraSection

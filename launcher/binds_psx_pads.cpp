@@ -27,9 +27,9 @@ constexpr int kInputs = 24;
 constexpr int kSlots = 16;
 
 constexpr const char* kPsxPadDefaults[kInputs] = {
-    "dpup",      "dpdown",     "dpleft", "dpright", "y",      "b",      "a",      "x",
-    "leftshoulder", "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start", "back",
-    "lefty-",    "lefty+",     "leftx-", "leftx+",  "righty-", "righty+", "rightx-", "rightx+",
+    "dpup",         "dpdown",      "dpleft",        "dpright",      "y",         "b",          "a",       "x",
+    "leftshoulder", "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start",   "back",
+    "lefty-",       "lefty+",      "leftx-",        "leftx+",       "righty-",   "righty+",    "rightx-", "rightx+",
 };
 
 typedef char Source[48];
@@ -199,8 +199,8 @@ void write_ini() {
         if (!p.in_use)
             continue;
         text += std::string("[mapping.") + p.guid + "]\n";
-        snprintf(line, sizeof line, "%-9s = %d\n%-9s = %d\n", "deadzone",
-                 p.deadzone < 0 ? 0 : p.deadzone > 100 ? 100 : p.deadzone, "name_custom", p.name_custom ? 1 : 0);
+        snprintf(line, sizeof line, "%-9s = %d\n%-9s = %d\n", "deadzone", binds::clamp_percent(p.deadzone),
+                 "name_custom", p.name_custom ? 1 : 0);
         text += line;
         append_sources(text, p.sources);
         text += '\n';
@@ -252,8 +252,7 @@ void load(const char* path) {
                     continue;
                 const std::string name = binds::lower(key.substr(0, 31));
                 if (name == "deadzone") {
-                    const int v = leading_int(value);
-                    p->deadzone = v < 0 ? 0 : v > 100 ? 100 : v;
+                    p->deadzone = binds::clamp_percent(leading_int(value));
                 } else if (name == "name_custom") {
                     p->name_custom = leading_int(value) != 0;
                 } else if (name == "name") {
@@ -302,7 +301,7 @@ void sui_psx_pad_binds_remember(const char* path, const char* guid, const char* 
     if (binds::usable_pad_name(name) && !(p->name[0] && p->name_custom))
         store_name(*p, name);
     if (deadzone >= 0)
-        p->deadzone = deadzone > 100 ? 100 : deadzone;
+        p->deadzone = binds::clamp_percent(deadzone);
     write_ini();
 }
 
@@ -315,7 +314,7 @@ void sui_psx_pad_binds_save_profile(const char* path, const char* guid, const ch
     if (name && name[0])
         store_name(*p, name);
     p->name_custom = name_custom != 0;
-    p->deadzone = deadzone < 0 ? 10 : deadzone > 100 ? 100 : deadzone;
+    p->deadzone = deadzone < 0 ? 10 : binds::clamp_percent(deadzone);
     write_ini();
 }
 
@@ -429,7 +428,7 @@ int sui_psx_pad_binds_deadzone(const char* path, const char* guid) {
     const PsxPadProfile* p = find_map(guid);
     if (!p)
         return 10;
-    return p->deadzone < 0 ? 0 : p->deadzone > 100 ? 100 : p->deadzone;
+    return binds::clamp_percent(p->deadzone);
 }
 
 } // extern "C"

@@ -108,10 +108,21 @@ void snes_gamepad_label(const char* token, char out[32]) {
         const char* token;
         const char* label;
     } kLabels[] = {
-        {"DpadUp", "D-Pad Up"}, {"DpadDown", "D-Pad Down"}, {"DpadLeft", "D-Pad Left"}, {"DpadRight", "D-Pad Right"},
-        {"Back", "Back"},       {"Guide", "Guide"},         {"Start", "Start"},         {"L1", "L1"},
-        {"Lb", "L1"},           {"R1", "R1"},               {"Rb", "R1"},               {"L2", "L2"},
-        {"R2", "R2"},           {"L3", "L3"},               {"R3", "R3"},
+        {"DpadUp", "D-Pad Up"},
+        {"DpadDown", "D-Pad Down"},
+        {"DpadLeft", "D-Pad Left"},
+        {"DpadRight", "D-Pad Right"},
+        {"Back", "Back"},
+        {"Guide", "Guide"},
+        {"Start", "Start"},
+        {"L1", "L1"},
+        {"Lb", "L1"},
+        {"R1", "R1"},
+        {"Rb", "R1"},
+        {"L2", "L2"},
+        {"R2", "R2"},
+        {"L3", "L3"},
+        {"R3", "R3"},
     };
     if (!token || !token[0]) {
         binds::copy_text(out, 32, "(unbound)");
@@ -132,9 +143,8 @@ namespace binds {
 // A captured pad input into the player's order (buttons 0..11); false when
 // the input has no token (other buttons, triggers pulled the other way).
 bool snes_capture(int player_index, int button, int kind, int code, int direction, char label[32]) {
-    static const char* const kButtonTokens[15] = {"A",     "B",  "X",  "Y",      "Back",     "Guide",    "Start",
-                                                  "L3",    "R3", "Lb", "Rb",     "DpadUp",   "DpadDown", "DpadLeft",
-                                                  "DpadRight"};
+    static const char* const kButtonTokens[15] = {"A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",    "L3",
+                                                  "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
     const char* token = nullptr;
     if (kind == 1 && code >= 0 && code < 15)
         token = kButtonTokens[code];

@@ -154,7 +154,8 @@ void warn(const char* title) {
     std::string output;
     int status = 0;
     if (dialog == Dialog::Zenity)
-        run({"zenity", "--warning", std::string("--title=") + title, "--no-markup", std::string("--text=") + kTypeWarning},
+        run({"zenity", "--warning", std::string("--title=") + title, "--no-markup",
+             std::string("--text=") + kTypeWarning},
             &output, &status);
     else if (dialog == Dialog::Kdialog)
         run({"kdialog", "--title", title, "--sorry", kTypeWarning}, &output, &status);
@@ -169,7 +170,6 @@ int deliver(const std::string& path, char* out, int size) {
     memcpy(out, path.c_str(), path.size() + 1);
     return 1;
 }
-
 
 bool type_allowed(const char* path, const char* const* patterns, int count) {
     const char* name = strrchr(path, '/');
@@ -231,8 +231,8 @@ int launcher_pick_file(const char* title, const char* const* patterns, int patte
     return launcher_try_pick_file(title, patterns, pattern_count, description, out, size) == 1 ? 1 : 0;
 }
 
-int launcher_pick_save_file(const char* title, const char* const* patterns, int pattern_count,
-                            const char* description, char* out, int size) {
+int launcher_pick_save_file(const char* title, const char* const* patterns, int pattern_count, const char* description,
+                            char* out, int size) {
     if (!out || size <= 0)
         return 0;
     return deliver(show(Kind::Save, title ? title : "Save file", patterns, pattern_count, description), out, size);

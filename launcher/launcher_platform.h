@@ -23,8 +23,8 @@ typedef struct LauncherPlatform {
     void* gl_context;          // the window's OpenGL context; null when not open
     int32_t width, height;     // logical size
     int32_t pixel_width, pixel_height;
-    float display_scale;         // 1.0 whenever SDL reports 0 or less
-    uint8_t quit_requested;      // set by the interface on quit or close; open clears it
+    float display_scale;    // 1.0 whenever SDL reports 0 or less
+    uint8_t quit_requested; // set by the interface on quit or close; open clears it
 } LauncherPlatform;
 
 typedef struct LauncherTexture {
@@ -61,9 +61,9 @@ void launcher_texture_free(LauncherTexture* texture);
 // ---- gamepads ---------------------------------------------------------------------------
 
 typedef struct LauncherGamepadInfo {
-    uint32_t id;    // SDL joystick instance id
-    char name[64];  // SDL's name, "Gamepad" when it has none
-    char guid[40];  // SDL's GUID text
+    uint32_t id;   // SDL joystick instance id
+    char name[64]; // SDL's name, "Gamepad" when it has none
+    char guid[40]; // SDL's GUID text
     int32_t gyro_valid;
     float gyro_z;
 } LauncherGamepadInfo;
@@ -92,8 +92,8 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int p
                            char* out, int size);
 int launcher_pick_file(const char* title, const char* const* patterns, int pattern_count, const char* description,
                        char* out, int size);
-int launcher_pick_save_file(const char* title, const char* const* patterns, int pattern_count,
-                            const char* description, char* out, int size);
+int launcher_pick_save_file(const char* title, const char* const* patterns, int pattern_count, const char* description,
+                            char* out, int size);
 
 // ---- automation (LNG_SCRIPT) --------------------------------------------------------------
 

@@ -54,7 +54,8 @@ LauncherTexture load_texture(const char* path, int tolerance) {
         const size_t count = size_t(w) * size_t(h);
         for (size_t i = 0; i < count; i++) {
             uint8_t* px = pixels + i * 4;
-            if (abs(px[0] - key[0]) <= tolerance && abs(px[1] - key[1]) <= tolerance && abs(px[2] - key[2]) <= tolerance)
+            if (abs(px[0] - key[0]) <= tolerance && abs(px[1] - key[1]) <= tolerance &&
+                abs(px[2] - key[2]) <= tolerance)
                 px[3] = 0;
         }
     }

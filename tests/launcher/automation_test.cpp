@@ -83,9 +83,11 @@ void run_script(const std::string& script, int frames = 120, bool imgui = false)
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
         launcher_debug_step(&p, &m);
-        fprintf(log, "frame %d view %d player %d result %d shot %d clicked %d size %dx%d capture %d:%d hotkey %d:%d events%s\n",
-                frame, m.view, m.config_player, m.result, access("shot.png", F_OK) == 0, clicked, p.width, p.height,
-                m.capture_active, m.capture_button, m.hotkey_capture_active, m.hotkey_capture_index, events.c_str());
+        fprintf(
+            log,
+            "frame %d view %d player %d result %d shot %d clicked %d size %dx%d capture %d:%d hotkey %d:%d events%s\n",
+            frame, m.view, m.config_player, m.result, access("shot.png", F_OK) == 0, clicked, p.width, p.height,
+            m.capture_active, m.capture_button, m.hotkey_capture_active, m.hotkey_capture_index, events.c_str());
         launcher_platform_present(&p);
     }
     fclose(log);
@@ -110,7 +112,9 @@ struct ScriptRun {
     }
     child::Result child;
     std::vector<std::string> frames; // frames.log, line 0 the header
-    std::string frame(int n) const { return n < int(frames.size()) ? frames[size_t(n)] : "(no frame " + std::to_string(n) + ")"; }
+    std::string frame(int n) const {
+        return n < int(frames.size()) ? frames[size_t(n)] : "(no frame " + std::to_string(n) + ")";
+    }
     // The frame a line containing `text` first appears in, 0 when none.
     int first_frame_with(const std::string& text) const {
         for (size_t i = 1; i < frames.size(); i++)
@@ -159,14 +163,9 @@ TEST(LauncherScript, CommandsAndTheirArguments) {
         const char* script;
         std::vector<std::string> in_frame1;
     } cases[] = {
-        {"player:9", {"player 7 "}},
-        {"player:x", {"player 0 "}},
-        {"player:-2", {"player 0 "}},
-        {"size:200x150", {"size 200x150 "}},
-        {"size:0x150", {"size 320x240 "}},
-        {"view:credits", {"view 6 "}},
-        {"capbtn:6", {"capture 1:6 "}},
-        {"caphk:3", {"hotkey 1:3 "}},
+        {"player:9", {"player 7 "}},         {"player:x", {"player 0 "}},       {"player:-2", {"player 0 "}},
+        {"size:200x150", {"size 200x150 "}}, {"size:0x150", {"size 320x240 "}}, {"view:credits", {"view 6 "}},
+        {"capbtn:6", {"capture 1:6 "}},      {"caphk:3", {"hotkey 1:3 "}},
     };
     for (const auto& c : cases) {
         const ScriptRun r = script_run(c.script);

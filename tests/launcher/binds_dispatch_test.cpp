@@ -63,7 +63,8 @@ TEST(BindsDispatch, WithoutPadsStoredProfilesAreTakenInOrder) {
     EXPECT_STREQ(m.pad_name[0], "Stored A");
     EXPECT_EQ(m.pad_sdl_id[0], 0);
     EXPECT_STREQ(m.settings.pad_guid[1], kGuidB) << "the first profile not claimed by another player";
-    EXPECT_STREQ(m.pad_name[1], "Controller \xE2\x80\xA6" "00000000");
+    EXPECT_STREQ(m.pad_name[1], "Controller \xE2\x80\xA6"
+                                "00000000");
 }
 
 TEST(BindsDispatch, PadNamesFollowThePadUnlessTheUserNamedIt) {

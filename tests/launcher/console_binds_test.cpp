@@ -105,7 +105,8 @@ TEST(SnesGamepadOrder, ReadWriteAndCapture) {
     EXPECT_STREQ(m.key_labels[0][4], "X") << "the generic keyboard file's a key";
 
     write_text(config, "[gamepadmap]\nControls = A, B,, X, Y , Lb # R2, R2\nControls = Start\n"
-                       "ControlsP2 = " "Back, Back, Back, Back, Back, Back, Back, Back, Back, Back, Back, Back, Guide\n");
+                       "ControlsP2 = "
+                       "Back, Back, Back, Back, Back, Back, Back, Back, Back, Back, Back, Back, Guide\n");
     char tokens[12][48];
     snes_gamepad_read_config_order(0, tokens);
     const char* expected[12] = {"A", "B", "X", "Y", "Lb", "Start", "B", "A", "Y", "X", "Lb", "Rb"};
@@ -179,8 +180,9 @@ TEST(N64Binds, SlotLinesAndIgnoredLines) {
     const struct {
         int kind, code;
         const char* text;
-    } labels[] = {{1, 4, "A"}, {1, 0, "Key 0"}, {2, 14, "D-Pad Right"}, {2, 15, "Button"}, {3, 1, "L-Stick Down"},
-                  {4, 1, "L-Stick Up"}, {4, 9, "Axis-"}, {6, 2, "Axis 2+"}, {9, 0, "\xE2\x80\x94"}};
+    } labels[] = {{1, 4, "A"},       {1, 0, "Key 0"},        {2, 14, "D-Pad Right"},
+                  {2, 15, "Button"}, {3, 1, "L-Stick Down"}, {4, 1, "L-Stick Up"},
+                  {4, 9, "Axis-"},   {6, 2, "Axis 2+"},      {9, 0, "\xE2\x80\x94"}};
     for (const auto& l : labels) {
         sui_n64_binds_label(l.kind, l.code, label, sizeof label);
         EXPECT_STREQ(label, l.text);
@@ -237,7 +239,8 @@ TEST(GenesisBinds, APlayerIsWrittenAndTheOtherLeftAsItWas) {
     input_test::sdl_up();
     test_support::TempDir dir;
     const std::string path = dir.path + "/settings.ini";
-    const std::string p1 = "[video]\nscale = 3\n[input.p1]\n  key.Up = 26 ; mine\nkey.A=7\npad.A = axis:2:-\npad.B = none\n";
+    const std::string p1 =
+        "[video]\nscale = 3\n[input.p1]\n  key.Up = 26 ; mine\nkey.A=7\npad.A = axis:2:-\npad.B = none\n";
     write_text(path, p1);
     sui_genesis_binds_init(path.c_str());
     EXPECT_EQ(sui_genesis_binds_get_key(path.c_str(), 0, 0), 26);
@@ -272,7 +275,8 @@ TEST(GameBoyBinds, LinesAreReadWithBlanksAndRewrittenWithout) {
     input_test::sdl_up();
     test_support::TempDir dir;
     const std::string path = dir.path + "/runtime_prefs.ini";
-    write_text(path, "[prefs]\r\nvolume = 3\r\n  keyboard.a.0 = key:29\r\nkeyboard.b.0=none\r\nkeyboard.up.0 = pad:1\r\n");
+    write_text(path,
+               "[prefs]\r\nvolume = 3\r\n  keyboard.a.0 = key:29\r\nkeyboard.b.0=none\r\nkeyboard.up.0 = pad:1\r\n");
     sui_gb_binds_init(path.c_str());
     EXPECT_EQ(sui_gb_binds_get(path.c_str(), 4), 29);
     EXPECT_EQ(sui_gb_binds_get(path.c_str(), 5), 0);
@@ -343,7 +347,8 @@ TEST(GenericKeybinds, FileKeysAndPadMask) {
     EXPECT_NE(text.find("[player1]\na       = X\nb       = Z\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[player2]\na       = None\n"), std::string::npos) << text;
 
-    write_text(path, "a = Q\n[player1]\n A = Space \ny = lshift\nx = None\nl =\n[player3]\nb = Q\n[player2]\nstart=Tab\n");
+    write_text(path,
+               "a = Q\n[player1]\n A = Space \ny = lshift\nx = None\nl =\n[player3]\nb = Q\n[player2]\nstart=Tab\n");
     testing::internal::CaptureStdout();
     selkaui_keybinds_init((dir.path + "/").c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + path + "\n");

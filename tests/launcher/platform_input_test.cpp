@@ -68,8 +68,8 @@ TEST(LauncherGamepads, RestTestAndHeldButtons) {
 
     const struct {
         int axis, value, at_rest;
-    } cases[] = {{0, 7999, 1}, {0, -7999, 1}, {0, 8000, 0}, {1, -8000, 0}, {3, 8000, 0},
-                 {4, trigger_7999, 1}, {4, trigger_8000, 0}, {5, trigger_8000, 0}};
+    } cases[] = {{0, 7999, 1}, {0, -7999, 1},        {0, 8000, 0},         {1, -8000, 0},
+                 {3, 8000, 0}, {4, trigger_7999, 1}, {4, trigger_8000, 0}, {5, trigger_8000, 0}};
     for (const auto& c : cases) {
         pad.axis(c.axis, int16_t(c.value));
         EXPECT_EQ(launcher_input_gamepad_at_rest(id), c.at_rest) << "axis " << c.axis << " at " << c.value;
@@ -164,14 +164,15 @@ TEST(LauncherPickers, TheTypeCheckOfAnOpenDialog) {
     for (const Case& c : cases) {
         zenity.answer(c.chosen);
         const size_t runs_before = zenity.runs().size();
-        const int result = launcher_try_pick_file("Pick", c.patterns.data(), int(c.patterns.size()), "Discs", out,
-                                                  sizeof out);
+        const int result =
+            launcher_try_pick_file("Pick", c.patterns.data(), int(c.patterns.size()), "Discs", out, sizeof out);
         EXPECT_EQ(result, c.result) << c.chosen;
         EXPECT_STREQ(out, c.result ? c.chosen : "") << c.chosen;
         const auto runs = zenity.runs();
         ASSERT_EQ(runs.size(), runs_before + (c.result ? 1 : 2)) << c.chosen << ": a refusal warns once";
         if (!c.result) {
-            EXPECT_EQ(runs.back(), (Args{"--warning", "--title=Pick", "--no-markup", std::string("--text=") + kWarning}));
+            EXPECT_EQ(runs.back(),
+                      (Args{"--warning", "--title=Pick", "--no-markup", std::string("--text=") + kWarning}));
         }
     }
     EXPECT_EQ(zenity.runs()[0], (Args{"--file-selection", "--title=Pick", "--file-filter=Discs | *.cue *.bin"}));

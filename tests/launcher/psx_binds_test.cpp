@@ -79,11 +79,16 @@ TEST(PsxKeybindsFile, ValuesReadAsTheGameReadsThem) {
         int input;
         uint32_t primary, alternate;
     } cases[] = {
-        {"UP = esc", kUp, 41, 0},           {"up = escape", kUp, 41, 0},
-        {"up = Escape", kUp, 41, 0},        {"cross = RMB", kCross, 515, 0},
-        {"cross = mouse right", kCross, 515, 0}, {"cross = mouse x1", kCross, 516, 0},
-        {"cross = X, Mouse1", kCross, 27, 513},  {"cross = X ,  LMB  ", kCross, 27, 513},
-        {"up =", kUp, 0, 0},                {"up = Nope", kUp, 0, 0},
+        {"UP = esc", kUp, 41, 0},
+        {"up = escape", kUp, 41, 0},
+        {"up = Escape", kUp, 41, 0},
+        {"cross = RMB", kCross, 515, 0},
+        {"cross = mouse right", kCross, 515, 0},
+        {"cross = mouse x1", kCross, 516, 0},
+        {"cross = X, Mouse1", kCross, 27, 513},
+        {"cross = X ,  LMB  ", kCross, 27, 513},
+        {"up =", kUp, 0, 0},
+        {"up = Nope", kUp, 0, 0},
         {"up = \\", kUp, 49, 0},
     };
     for (const Case& c : cases) {
@@ -139,8 +144,9 @@ TEST(PsxKeybindsFile, AnAllUnboundPlayerGetsTheDefaults) {
     input_test::sdl_up();
     KeybindsFile f;
     std::string text = "[player1]\n";
-    for (const char* key : {"up", "down", "left", "right", "triangle", "circle", "cross", "square", "l1", "l2",
-                            "r1", "r2", "l3", "r3", "start", "select", "ls_up", "ls_down", "ls_left", "ls_right"})
+    for (const char* key :
+         {"up", "down", "left", "right", "triangle", "circle", "cross", "square",  "l1",      "l2",
+          "r1", "r2",   "l3",   "r3",    "start",    "select", "ls_up", "ls_down", "ls_left", "ls_right"})
         text += std::string(key) + " = None\n";
     text += "cross = None, Mouse2\n[player2]\ncross = Space\n";
     f.load(text);
@@ -315,7 +321,8 @@ TEST(PsxInputIni, LabelsAndNames) {
     EXPECT_EQ(f.label(guid, kCross), "x") << "an empty source shows the global one";
     EXPECT_EQ(f.label(guid, 5), "b") << "and without a global one, the default";
     EXPECT_EQ(f.label(guid, 24), "(unbound)");
-    EXPECT_EQ(f.name_at(0), "Controller \xE2\x80\xA6" "89abcdef");
+    EXPECT_EQ(f.name_at(0), "Controller \xE2\x80\xA6"
+                            "89abcdef");
     EXPECT_EQ(f.name_at(1), "Controller");
     EXPECT_EQ(f.name_at(2), "-");
 

@@ -101,9 +101,16 @@ TEST(EndpointTexts, PortsAreReadAndRewritten) {
     const struct {
         const char* text;
         int port;
-    } reads[] = {{"192.168.1.5:9000", 9000}, {"192.168.1.5", 7777}, {"192.168.1.5:", 7777}, {"h:0", 7777},
-                 {"h:99999", 7777},          {"h:1x", 1},           {"", 7777},             {nullptr, 7777},
-                 {"[::1]:65535", 65535},     {"h:-5", 7777}};
+    } reads[] = {{"192.168.1.5:9000", 9000},
+                 {"192.168.1.5", 7777},
+                 {"192.168.1.5:", 7777},
+                 {"h:0", 7777},
+                 {"h:99999", 7777},
+                 {"h:1x", 1},
+                 {"", 7777},
+                 {nullptr, 7777},
+                 {"[::1]:65535", 65535},
+                 {"h:-5", 7777}};
     for (const auto& r : reads)
         EXPECT_EQ(launcher_endpoint_port(r.text), r.port) << (r.text ? r.text : "null");
 

@@ -19,7 +19,7 @@ TEST(LauncherWindow, FittingTheRequestToTheUsableScreen) {
     const struct {
         int usable_w, usable_h, width, height;
     } cases[] = {
-        {1280, 720, 820, 656}, {1000, 700, 820, 636}, {800, 600, 670, 536}, {64, 900, 1100, 880},
+        {1280, 720, 820, 656}, {1000, 700, 820, 636}, {800, 600, 670, 536},    {64, 900, 1100, 880},
         {900, 64, 1100, 880},  {0, 0, 1100, 880},     {1920, 1080, 1100, 880}, {1164, 944, 1100, 880},
     };
     for (const auto& c : cases) {
@@ -96,7 +96,9 @@ TEST(LauncherWindow, TexturesAndTheColourKey) {
             std::vector<int> alpha;
         } cases[] = {
             {"tolerance 24", launcher_texture_load_colorkey(image.c_str(), 24), {0, 0, 255}},
-            {"a negative tolerance keys the exact colour", launcher_texture_load_colorkey(image.c_str(), -5), {0, 255, 255}},
+            {"a negative tolerance keys the exact colour",
+             launcher_texture_load_colorkey(image.c_str(), -5),
+             {0, 255, 255}},
             {"no key", launcher_texture_load(image.c_str()), {255, 255, 255}},
         };
         for (Case& c : cases) {

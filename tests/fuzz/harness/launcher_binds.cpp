@@ -3,8 +3,8 @@
 // GamepadMap sections and the INI key writer that edits them), and the
 // other console families' files. Each harness checks that what a reader
 // takes in comes out of its writer unchanged.
-#include "input/keybinds.h"
 #include "launcher/launcher_binds.h"
+#include "input/keybinds.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -87,8 +87,9 @@ std::string pad_state(const char* path) {
         char guid[40], name[64];
         FUZZ_REQUIRE("launcher_input_ini", sui_psx_pad_binds_known_at(path, k, guid, sizeof guid, name, sizeof name));
         FUZZ_REQUIRE("launcher_input_ini", strlen(guid) < 40 && strlen(name) < 64);
-        state += std::string("\n") + guid + "|" + name + "|" + std::to_string(sui_psx_pad_binds_name_is_custom(path, guid)) +
-                 "|" + std::to_string(sui_psx_pad_binds_deadzone(path, guid)) + "|";
+        state += std::string("\n") + guid + "|" + name + "|" +
+                 std::to_string(sui_psx_pad_binds_name_is_custom(path, guid)) + "|" +
+                 std::to_string(sui_psx_pad_binds_deadzone(path, guid)) + "|";
         for (int i = 0; i < 24; i++) {
             sui_psx_pad_binds_label(path, guid, i, text, sizeof text);
             state += std::string(text) + ",";
@@ -118,7 +119,8 @@ Outcome launcher_input_ini(const uint8_t* data, size_t size) {
     // No name can open a section of its own.
     const std::string text = read_text(path);
     size_t sections = 0;
-    for (size_t at = text.find("\n[mapping.fuzzpad]"); at != std::string::npos; at = text.find("\n[mapping.fuzzpad]", at + 1))
+    for (size_t at = text.find("\n[mapping.fuzzpad]"); at != std::string::npos;
+         at = text.find("\n[mapping.fuzzpad]", at + 1))
         sections++;
     FUZZ_REQUIRE("launcher_input_ini", sections <= 1);
     return fuzz::kAccepted;
