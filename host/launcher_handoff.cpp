@@ -203,6 +203,7 @@ void fill_launcher_settings(const TarnisV4::UserSettings& snap, const ConfigStat
     b->multitap = sio_get_multitap();
     b->multitap_analog = sio_get_multitap_analog();
     b->disc_number = cfg.disc_number;
+    b->skip_launcher = snap.skip_launcher ? 1 : 0;
 }
 
 void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_disc, StartupContext& ctx,
@@ -235,6 +236,7 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
         set(s.has_disc_path, s.disc_path, fs::path(chosen_disc));
     if (cfg.discs.size() >= 2 && b.disc_number >= 1)
         set(s.has_disc_selected, s.disc_selected, b.disc_number);
+    set(s.has_skip_launcher, s.skip_launcher, b.skip_launcher != 0);
     set(s.has_fullscreen, s.fullscreen, b.fullscreen);
     set(s.has_texture_filtering, s.texture_filtering, b.texture_filter);
     s.has_aspect_ratio = true;

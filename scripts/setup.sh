@@ -20,6 +20,8 @@ packages=(
   xdelta3 mame-tools zenity python3
   # archives like the ones users install mods from, for the installer's tests
   zip
+  # the launcher's fonts (Latin, Japanese, symbols)
+  fonts-lato fonts-noto-core fonts-noto-cjk
   # software OpenGL and Vulkan, and a virtual display for tests
   libgl1-mesa-dri libglx-mesa0 mesa-vulkan-drivers xvfb xauth
   # Vulkan validation for the Vulkan tests

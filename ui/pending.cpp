@@ -1,31 +1,42 @@
 // Stand-ins for launcher-window services whose modules are not built yet.
 // Each entry gives the smallest behaviour that keeps its callers correct and
 // is deleted when the real module lands.
-#include "ui/launcher_ui.h"
+#include "ui/launcher_imgui.h"
 #include "ui/runtime_ui.h"
 
-#include <stdio.h>
-#include <stdlib.h>
+// The panels draw nothing yet; the pages around them still lay out.
+void panel_game_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_controller_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_save_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_video_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_audio_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_input_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_system_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_solar_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
+void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
+// No panel shows option rows yet: the settings columns keep their fixed height.
+bool panel_has_rows(const char*, const LauncherModel*) {
+    return false;
+}
+
+// The verdict block, section headings and pictures draw nothing yet.
+void draw_verdict_block(LauncherModel*, const LauncherTheme&) {}
+void eyebrow(const char*) {}
+void image_fit_centered(const LauncherTexture&, float, float, float) {}
+
+// The mods page, the netplay views and the assist and credits pages are
+// empty: this host offers neither netplay, assist tools nor credits.
+void draw_mods(LauncherModel*, const LauncherTheme&) {}
+void draw_netplay_lobby_list(LauncherModel*, const LauncherTheme&) {}
+void draw_netplay_footer(LauncherModel*, const LauncherTheme&) {}
+void draw_netplay_modals(LauncherModel*, const LauncherTheme&) {}
+void draw_assist_page(LauncherModel*, const LauncherTheme&) {}
+void draw_credits_page(LauncherModel*, const LauncherTheme&) {}
 
 extern "C" {
-
-void launcher_boot_timing_mark(const char* label) {
-    const char* v = getenv("PSX_LAUNCHER_BOOT_TIMING");
-    if (v && v[0] && v[0] != '0')
-        fprintf(stderr, "tarnis: boot timing %s\n", label);
-}
-
-void selka_launcher_set_preserve_sdl(int) {}
-
-// No launcher window yet: it never opens, and start-up goes on without it.
-// Every run still starts with no relaunch recorded.
-int selka_launcher_run_window(const char*, SelkaLauncherCSettings*, const SelkaLauncherCConfig*, const char*,
-                              const char*, char* result, int result_size) {
-    selka_launcher_set_relaunch_exe(nullptr);
-    if (result && result_size > 0)
-        result[0] = '\0';
-    return 2;
-}
 
 // No runtime menu engine yet: the menu draws nothing over its background.
 void selka_runtime_ui_render_argb8888(SelkaRuntimeUi*, uint32_t*, int, int, int) {}

@@ -1,0 +1,133 @@
+#include "ui/widgets.h"
+
+#include "platform/sdl3.h"
+#include "ui/test_probe.h"
+
+#include <imgui_internal.h>
+
+namespace ui {
+
+bool button(const char* label, ImVec2 size, bool enabled) {
+    if (!enabled)
+        ImGui::BeginDisabled();
+    const bool pressed = ImGui::Button(label, size);
+    if (!enabled)
+        ImGui::EndDisabled();
+    test_probe::record_last("button", label, enabled);
+    return pressed && enabled;
+}
+
+bool selectable(const char* label, bool selected, ImVec2 size) {
+    const bool pressed = ImGui::Selectable(label, selected, ImGuiSelectableFlags_AllowDoubleClick, size);
+    test_probe::record_last("selectable", label, true);
+    return pressed;
+}
+
+bool checkbox(const char* label, bool value) {
+    bool shown = value;
+    const bool pressed = ImGui::Checkbox(label, &shown);
+    test_probe::record_last("checkbox", label, true);
+    return pressed;
+}
+
+bool input_text(const char* id, char* buffer, size_t capacity, bool enter_only, float width) {
+    ImGui::SetNextItemWidth(width);
+    const bool changed =
+        ImGui::InputText(id, buffer, capacity, enter_only ? ImGuiInputTextFlags_EnterReturnsTrue : 0);
+    test_probe::record_last("input", id, true);
+    return changed;
+}
+
+void text(const LauncherColor& color, const char* text, bool wrap) {
+    const char* shown = text ? text : "";
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
+    if (wrap) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(shown);
+        ImGui::PopTextWrapPos();
+    } else {
+        ImGui::TextUnformatted(shown);
+    }
+    ImGui::PopStyleColor();
+    test_probe::record_last("text", shown, true, to_u32(color));
+}
+
+void text_wrapped_at(const LauncherColor& color, const char* text, float wrap_width) {
+    const char* shown = text ? text : "";
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
+    ImGui::TextUnformatted(shown);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    test_probe::record_last("text", shown, true, to_u32(color));
+}
+
+void title(const LauncherColor& color, const char* text) {
+    const char* shown = text ? text : "";
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
+    ImGui::TextUnformatted(shown);
+    ImGui::PopStyleColor();
+    test_probe::record_last("title", shown, true, to_u32(color));
+}
+
+void tooltip_on_hover(const char* text, bool wrap) {
+    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        return;
+    ImGui::BeginTooltip();
+    if (wrap)
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+    ImGui::TextUnformatted(text);
+    if (wrap)
+        ImGui::PopTextWrapPos();
+    test_probe::record_last("tooltip", text, true);
+    ImGui::EndTooltip();
+}
+
+void link(const char* label, const char* url) {
+    const LauncherColor& color = g_th ? g_th->link : LauncherColor{0.18f, 0.49f, 1.0f, 1.0f};
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
+    ImGui::TextUnformatted(label);
+    ImGui::PopStyleColor();
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, to_u32(color), 1.0f);
+    test_probe::record_last("button", label, true);
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ImGui::SetTooltip("%s", url);
+    }
+    if (ImGui::IsItemClicked())
+        SDL_OpenURL(url);
+}
+
+// The parent's storage keys of the open content-sized children, innermost last.
+static ImVector<ImGuiID> s_content_children;
+
+bool begin_content_child(const char* id, float width, float first_height, bool border, ImGuiWindowFlags flags) {
+    const ImGuiID key = ImGui::GetID(id);
+    const float height = ImGui::GetStateStorage()->GetFloat(key, first_height);
+    s_content_children.push_back(key);
+    return ImGui::BeginChild(id, ImVec2(width, height), border, flags | ImGuiWindowFlags_NoScrollbar);
+}
+
+void end_content_child() {
+    // What the child drew this frame, plus its padding, is next frame's height.
+    ImGuiWindow* child = ImGui::GetCurrentWindow();
+    const float used = child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y + child->WindowPadding.y * 2.0f;
+    ImGui::EndChild();
+    const ImGuiID key = s_content_children.back();
+    s_content_children.pop_back();
+    ImGui::GetStateStorage()->SetFloat(key, used > 1.0f ? used : 1.0f);
+}
+
+void space(float pixels) {
+    ImGui::Dummy(ImVec2(0.0f, pixels));
+}
+
+uint32_t pad_buttons_held() {
+    uint32_t mask = 0;
+    for (int i = 0; i < g_pad_count; i++)
+        mask |= launcher_input_gamepad_button_mask(g_pads[i].id);
+    return mask;
+}
+
+} // namespace ui

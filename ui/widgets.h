@@ -1,0 +1,49 @@
+// The launcher's widget helpers over Dear ImGui 1.86: buttons, selectables,
+// checkboxes, fields and text lines that a test probe can see
+// (ui/test_probe.h), and the pieces later ImGui versions have built in:
+// hover-time tooltips that also work on disabled items, text links,
+// children sized to their content from the previous frame's height, and the
+// gamepad's Start and face buttons as a bit mask.
+#pragma once
+
+#include "ui/launcher_imgui.h"
+
+#include <stdint.h>
+
+namespace ui {
+
+// A button; a disabled one draws dimmed and never reports a click.
+bool button(const char* label, ImVec2 size = ImVec2(0, 0), bool enabled = true);
+bool selectable(const char* label, bool selected, ImVec2 size = ImVec2(0, 0));
+// Reports a click (the value itself is not changed: the model decides).
+bool checkbox(const char* label, bool value);
+// A one-line text field; with `enter_only` it reports only on Enter.
+bool input_text(const char* id, char* buffer, size_t capacity, bool enter_only, float width);
+
+// One line of text in a colour; `wrap` wraps at the content width from the cursor.
+void text(const LauncherColor& color, const char* text, bool wrap = false);
+// Text wrapped at `wrap_width` pixels from the cursor's x.
+void text_wrapped_at(const LauncherColor& color, const char* text, float wrap_width);
+// The heading of a modal or view.
+void title(const LauncherColor& color, const char* text);
+
+// When the last item is hovered (disabled items too), shows `text` as a tooltip.
+void tooltip_on_hover(const char* text, bool wrap = false);
+// An underlined text link that opens `url` in the desktop's browser; its
+// tooltip shows the url.
+void link(const char* label, const char* url);
+
+// A child that sizes its height to what it drew in the previous frame (its
+// first frame takes `first_height`); close with end_content_child.
+bool begin_content_child(const char* id, float width, float first_height, bool border = false,
+                         ImGuiWindowFlags flags = 0);
+void end_content_child();
+
+// Vertical space of `pixels`.
+void space(float pixels);
+
+// The SDL gamepad buttons held on the first connected pad that the launcher
+// lists, as a mask (bit n: button n); Start is 6, the right face button 1.
+uint32_t pad_buttons_held();
+
+} // namespace ui
