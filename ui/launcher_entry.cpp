@@ -4,6 +4,7 @@
 // and the host print, the keep-SDL switch and the translation hooks.
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_platform.h"
+#include "platform/sdl3.h"
 #include "ui/launcher_imgui.h"
 #include "ui/launcher_ui.h"
 
@@ -96,6 +97,17 @@ int read_switch() {
     return v && v[0] && v[0] != '0' ? 1 : 0;
 }
 
+// SDL falls back to its off-screen driver when there is no display: a window
+// there would wait for a player who cannot see it. Only a run that asks for
+// that driver by name gets one.
+bool visible_display() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || strcmp(driver, "offscreen") != 0)
+        return true;
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    return asked && strcmp(asked, "offscreen") == 0;
+}
+
 } // namespace
 
 LauncherTheme launcher_theme_for(const char* console_id) {
@@ -171,6 +183,11 @@ int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* setting
     LauncherPlatform window;
     if (!launcher_platform_open(&window, title ? title : "Launcher", 1100, 880))
         return SELKA_LAUNCHER_WINDOW_FAILED;
+    if (!visible_display()) {
+        fprintf(stderr, "[launcher] no display to show the launcher on\n");
+        launcher_platform_close(&window);
+        return SELKA_LAUNCHER_WINDOW_FAILED;
+    }
 
     // The model is large; it lives for this run only.
     LauncherModel* model = new LauncherModel;

@@ -3,6 +3,7 @@
 // events (to ImGui, or to the binding capture a view started), gamepads,
 // one draw_ui frame and its presentation, until the model holds a result or
 // the window closes.
+#include "core/fatal.h"
 #include "launcher/launcher_binds.h"
 #include "platform/sdl3.h"
 #include "ui/launcher_imgui.h"
@@ -371,6 +372,8 @@ int launcher_backend_run(LauncherPlatform* window, LauncherModel* m, const Launc
             }
             frame++;
         }
+        // SIGINT and SIGTERM end the program here as they would in the game.
+        psx_soft_exit_poll();
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 16)) {
             do {

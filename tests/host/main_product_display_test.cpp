@@ -1,5 +1,5 @@
-// The first-run setup host started with a display: the launcher is offered
-// (its window does not open in this build) and the start ends as without one.
+// The first-run setup host started with a display but told to skip the
+// launcher: the start ends as without a display.
 #include "tests/host/main_run.h"
 #include "tests/support/last_run_report.h"
 
@@ -9,6 +9,7 @@ TEST(ProductMainDisplay, FirstRunWithDisplayExplainsTheSetupHost) {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
     main_run::Options o;
     o.keep_display = true;
+    o.env = {{"PSX_NO_LAUNCHER", "1"}};
     const main_run::Run r = main_run::run(TARNIS_PRODUCT_EXE, o);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.rfind("tarnis: main() entered\n", 0), 0u) << r.out;

@@ -27,6 +27,7 @@ struct Run {
     std::string out; // stdout and stderr interleaved
     std::string dir; // the executable's folder and the working directory
     std::string exe; // the copy's absolute path
+    bool owns_dir = true;
 
     Run() = default;
     Run(const Run&) = delete;
@@ -37,12 +38,13 @@ struct Run {
         out = std::move(other.out);
         dir = std::move(other.dir);
         exe = std::move(other.exe);
+        owns_dir = other.owns_dir;
         other.dir.clear();
         return *this;
     }
     ~Run() {
         std::error_code ec;
-        if (!dir.empty())
+        if (!dir.empty() && owns_dir)
             std::filesystem::remove_all(dir, ec);
     }
     bool has_file(const std::string& name) const { return std::filesystem::exists(std::filesystem::path(dir) / name); }
@@ -54,6 +56,8 @@ struct Options {
     bool keep_display = false;                            // DISPLAY is unset otherwise
     // Runs before the child starts, with the directory.
     std::function<void(const std::string& dir)> prepare;
+    // A folder to run in again (kept afterwards); empty: a fresh one.
+    std::string dir;
 };
 
 inline std::string make_temp_dir() {
@@ -63,11 +67,12 @@ inline std::string make_temp_dir() {
 
 inline Run run(const std::string& program, const Options& options) {
     Run r;
-    r.dir = make_temp_dir();
+    r.owns_dir = options.dir.empty();
+    r.dir = r.owns_dir ? make_temp_dir() : options.dir;
     if (r.dir.empty())
         return r;
     const std::filesystem::path exe = std::filesystem::path(r.dir) / std::filesystem::path(program).filename();
-    std::filesystem::copy_file(program, exe);
+    std::filesystem::copy_file(program, exe, std::filesystem::copy_options::overwrite_existing);
     r.exe = exe.string();
     if (options.prepare)
         options.prepare(r.dir);

@@ -1,0 +1,175 @@
+// The launcher window in front of main, on the test display: host-testbios
+// run by a scripted user who finds widgets by label and clicks them, from the
+// first-run wizard (a BIOS and a disc through the in-window browser) to PLAY,
+// which saves and boots; a second run with skip-on-boot; a third that skips
+// the launcher; and "Quit". The product build (the setup host) shows the
+// same wizard in its 1100x880 window.
+#include "tests/host/main_run.h"
+#include "tests/support/discgen/discgen.h"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <unistd.h>
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// game.toml of the disc's game, with the guest EXE's text size.
+std::string game_toml(const std::vector<uint8_t>& exe) {
+    const uint32_t text_size = exe.size() > 0x20 ? uint32_t(exe[0x1C] | exe[0x1D] << 8 | exe[0x1E] << 16 | exe[0x1F] << 24) : 0;
+    char size[16];
+    snprintf(size, sizeof size, "%08X", text_size);
+    return std::string("[game]\nname = \"Test Game\"\nid = \"SLUS-99901\"\nexe = \"missing/SLUS_999.01\"\n"
+                       "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"") +
+           size + "\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+}
+
+// A folder as a player would have it: game.toml, the ROM in roms/, a disc in
+// disc/ and the build's assets; a PATH that holds `timeout` and no dialog
+// program, so the launcher's own browser opens.
+struct Player {
+    std::string dir, bin, cue;
+    Player() {
+        dir = main_run::make_temp_dir();
+        const std::vector<uint8_t> exe = discgen::read_bytes(TARNIS_TESTBIOS_GUEST);
+        main_run::write_text(dir + "/game.toml", game_toml(exe));
+        fs::create_directories(dir + "/roms");
+        fs::copy_file(TARNIS_TESTBIOS_ROM, dir + "/roms/testbios.rom");
+        discgen::DiscSpec spec;
+        const std::string cnf = "BOOT = cdrom:\\SLUS_999.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+        spec.files.push_back({"SLUS_999.01", exe});
+        spec.data_sectors = 400;
+        spec.audio_sectors = 0;
+        fs::create_directories(dir + "/disc");
+        cue = discgen::write_two_track_set(dir + "/disc", spec).cue;
+        fs::copy(TARNIS_ASSETS_DIR, dir + "/assets", fs::copy_options::recursive);
+        bin = dir + "/.bin";
+        fs::create_directories(bin);
+        fs::create_symlink("/usr/bin/timeout", bin + "/timeout");
+    }
+    ~Player() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    main_run::Run run(const std::string& program, const std::string& script) const {
+        main_run::Options o;
+        o.dir = dir;
+        o.keep_display = true;
+        o.env = {{"HOME", dir},
+                 {"PATH", bin},
+                 {"PSX_FORCE_INTERP", "1"},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"LNG_FORCE_USABLE_BOUNDS", "1280x1024"},
+                 {"TESTBIOS_LAUNCHER_SCRIPT", script}};
+        return main_run::run(program, o);
+    }
+};
+
+// The colour "[probe] pixel X,Y = R G B" reported, or -1s.
+std::vector<int> pixel(const std::string& out, int x, int y) {
+    const std::regex line("\\[probe\\] pixel " + std::to_string(x) + "," + std::to_string(y) + " = (\\d+) (\\d+) (\\d+)");
+    std::smatch m;
+    if (!std::regex_search(out, m, line))
+        return {-1, -1, -1};
+    return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+}
+
+bool near(const std::vector<int>& got, const std::vector<int>& want, int tolerance) {
+    for (size_t i = 0; i < 3; i++)
+        if (got[i] < want[i] - tolerance || got[i] > want[i] + tolerance)
+            return false;
+    return true;
+}
+
+std::string first_line(const std::string& path) {
+    const std::string text = main_run::read_text(path);
+    return text.substr(0, text.find('\n'));
+}
+
+TEST(LauncherMain, FirstRunChoosesBiosAndDiscThenPlays) {
+    Player p;
+    const std::string cue_name = fs::path(p.cue).filename().string();
+    const std::string first = "wait:20;pixel:233,440;pixel:226,440;"
+                              "click:Browse BIOS##setup;click:[Folder] roms;click:testbios.rom;"
+                              "click:Use selected file;text:testbios.rom;"
+                              "click:Browse Disc##setup;click:[Folder] disc;click:" +
+                              cue_name +
+                              ";click:Use selected file;text:" + cue_name +
+                              ";click:Continue to launcher;click:##play";
+    const main_run::Run r = p.run(TARNIS_TESTBIOS_EXE, first);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("[probe] missing"), std::string::npos) << r.out;
+    // The wizard is up: its panel at (233, 440), the dimmed page left of it.
+    EXPECT_TRUE(near(pixel(r.out, 233, 440), {18, 24, 38}, 2)) << r.out;
+    const std::vector<int> dimmed = pixel(r.out, 226, 440);
+    EXPECT_FALSE(near(dimmed, {18, 24, 38}, 2)) << r.out;
+    EXPECT_NE(dimmed[0], -1) << r.out;
+    EXPECT_NE(r.out.find("tty: hello"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.has_file("settings.toml"));
+    EXPECT_EQ(fs::weakly_canonical(first_line(p.dir + "/bios.cfg")), fs::weakly_canonical(p.dir + "/roms/testbios.rom"));
+    EXPECT_EQ(fs::weakly_canonical(first_line(p.dir + "/disc.cfg")), fs::weakly_canonical(p.cue));
+
+    // Again: no wizard; skip-on-boot asked and set; PLAY boots.
+    const main_run::Run second =
+        p.run(TARNIS_TESTBIOS_EXE, "wait:3;absent:Continue to launcher;click:Skip launcher on boot;"
+                                   "click:Skip on Boot;click:##play");
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_NE(second.out.find("[probe] absent Continue to launcher"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("tty: hello"), std::string::npos) << second.out;
+    EXPECT_NE(main_run::read_text(p.dir + "/settings.toml").find("skip_launcher = true"), std::string::npos)
+        << main_run::read_text(p.dir + "/settings.toml");
+
+    // A third run goes straight to the game.
+    const main_run::Run third = p.run(TARNIS_TESTBIOS_EXE, "click:##play");
+    EXPECT_EQ(third.status, 0) << third.out;
+    EXPECT_EQ(third.out.find("[probe]"), std::string::npos) << third.out;
+    EXPECT_NE(third.out.find("tty: hello"), std::string::npos) << third.out;
+}
+
+TEST(LauncherMain, QuitInTheWizardEndsWithoutWriting) {
+    Player p;
+    const main_run::Run r = p.run(TARNIS_TESTBIOS_EXE, "click:Quit");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("tarnis: launcher closed; exiting."), std::string::npos) << r.out;
+    for (const char* name : {"settings.toml", "bios.cfg", "disc.cfg"})
+        EXPECT_FALSE(r.has_file(name)) << name << " was written";
+}
+
+// The product in a fresh folder: its window shows the wizard as above.
+TEST(LauncherMain, ProductOpensOnTheWizard) {
+    const std::string dir = main_run::make_temp_dir();
+    const std::string shot = dir + "/shot.png";
+    main_run::Options o;
+    o.keep_display = true;
+    o.env = {{"LNG_FORCE_USABLE_BOUNDS", "1280x1024"}, {"LNG_SCRIPT", "wait:10;shot:" + shot + ";quit"}};
+    o.prepare = [](const std::string& run_dir) {
+        fs::copy(TARNIS_ASSETS_DIR, run_dir + "/assets", fs::copy_options::recursive);
+    };
+    const main_run::Run r = main_run::run(TARNIS_PRODUCT_EXE, o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(shot.c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(pixels, nullptr) << r.out;
+    EXPECT_EQ(w, 1100);
+    EXPECT_EQ(h, 880);
+    auto at = [&](int x, int y) {
+        const stbi_uc* px = pixels + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        return std::vector<int>{px[0], px[1], px[2]};
+    };
+    EXPECT_TRUE(near(at(233, 440), {18, 24, 38}, 2));
+    EXPECT_FALSE(near(at(226, 440), {18, 24, 38}, 2));
+    stbi_image_free(pixels);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+} // namespace

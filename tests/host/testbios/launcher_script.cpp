@@ -1,0 +1,126 @@
+// host-testbios's scripted launcher user: TESTBIOS_LAUNCHER_SCRIPT holds
+// commands separated by ";" that run one at a time after each launcher frame
+// is rendered, before it is presented:
+//   click:LABEL   waits until a widget with that label (or its visible part)
+//                 is drawn and enabled, then clicks its centre
+//   text:NEEDLE   waits until a drawn text contains NEEDLE and prints it
+//   pixel:X,Y     prints the back buffer's colour at window pixel (X, Y)
+//   absent:LABEL  prints whether a widget with that label is drawn
+//   wait:N        lets N frames pass
+// Progress goes to standard error as "[probe] ..."; a command that finds
+// nothing within 600 frames prints "[probe] missing: ..." and quits.
+#include "platform/sdl3.h"
+#include "ui/test_probe.h"
+
+#include <GL/gl.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> s_commands;
+size_t s_next;
+int s_waited;
+// Frames to let pass before the next command: the window maps and the first
+// popups size themselves before anything is clicked.
+int s_pause = 10;
+// The rectangle a click target had in the previous frame: a widget is
+// clicked only once it holds still for two frames.
+ImVec2 s_last_min(-1, -1);
+
+void print_pixel(LauncherPlatform* p, const char* args) {
+    int x = 0, y = 0;
+    if (sscanf(args, "%d,%d", &x, &y) != 2 || x < 0 || y < 0 || x >= p->pixel_width || y >= p->pixel_height)
+        return;
+    unsigned char rgb[3] = {};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(x, p->pixel_height - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    fprintf(stderr, "[probe] pixel %d,%d = %d %d %d\n", x, y, rgb[0], rgb[1], rgb[2]);
+}
+
+// True when the command is done (or gave up).
+bool run(LauncherPlatform* p, LauncherModel* m, const std::string& command) {
+    const size_t colon = command.find(':');
+    const std::string verb = command.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? "" : command.substr(colon + 1);
+    if (verb == "wait") {
+        if (s_waited++ < atoi(arg.c_str()))
+            return false;
+        return true;
+    }
+    if (verb == "absent") {
+        fprintf(stderr, "[probe] %s %s\n", test_probe::find(arg.c_str()) ? "present" : "absent", arg.c_str());
+        return true;
+    }
+    if (verb == "pixel") {
+        print_pixel(p, arg.c_str());
+        return true;
+    }
+    if (verb == "click") {
+        const test_probe::Item* item = test_probe::find(arg.c_str());
+        const bool still = item && item->min.x == s_last_min.x && item->min.y == s_last_min.y;
+        s_last_min = item ? item->min : ImVec2(-1, -1);
+        if (item && item->enabled && still) {
+            synth_click(p, (item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f);
+            fprintf(stderr, "[probe] click %s\n", arg.c_str());
+            return true;
+        }
+    } else if (verb == "text") {
+        if (const test_probe::Item* item = test_probe::find_text(arg.c_str())) {
+            fprintf(stderr, "[probe] text %s\n", item->label.c_str());
+            return true;
+        }
+    } else {
+        fprintf(stderr, "[probe] unknown command: %s\n", command.c_str());
+        return true;
+    }
+    if (++s_waited > 600) {
+        fprintf(stderr, "[probe] missing: %s\n", command.c_str());
+        m->result = 2;
+        return true;
+    }
+    return false;
+}
+
+void step(LauncherPlatform* p, LauncherModel* m) {
+    if (s_pause > 0) {
+        s_pause--;
+        return;
+    }
+    if (s_next >= s_commands.size())
+        return;
+    if (run(p, m, s_commands[s_next])) {
+        s_next++;
+        s_waited = 0;
+        s_last_min = ImVec2(-1, -1);
+        // Clicks land in the next frame; let the page settle after it.
+        s_pause = 3;
+    }
+}
+
+const bool s_installed = [] {
+    const char* script = getenv("TESTBIOS_LAUNCHER_SCRIPT");
+    if (!script || !script[0])
+        return false;
+    std::string all = script;
+    for (size_t at = 0; at <= all.size();) {
+        const size_t end = all.find(';', at);
+        const std::string piece = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!piece.empty())
+            s_commands.push_back(piece);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    test_probe::arm(true);
+    test_probe::set_frame_hook(step);
+    return true;
+}();
+
+} // namespace
