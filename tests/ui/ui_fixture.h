@@ -1,0 +1,92 @@
+// Launcher frames without a window: an ImGui context with the built-in font
+// and the psx theme, frames drawn by draw_ui with the test probe armed, and
+// a mouse the test moves and presses through ImGui's input state. Widgets
+// are found by label in the last finished frame.
+#pragma once
+
+#include "tests/ui/doubles.h"
+#include "ui/launcher_imgui.h"
+#include "ui/test_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ui_test {
+
+struct Frames {
+    LauncherTheme theme = launcher_theme_for("psx");
+    float width;
+
+    explicit Frames(float w = 1100, float h = 880) : width(w) {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(w, h);
+        io.Fonts->AddFontDefault();
+        unsigned char* pixels;
+        int tw, th;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
+        io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
+        ImGui::GetStyle() = launcher_style_for(theme);
+        g_th = &theme;
+        test_probe::arm(true);
+        io.MousePos = ImVec2(1, 1);
+    }
+    ~Frames() {
+        test_probe::arm(false);
+        g_th = nullptr;
+        ImGui::DestroyContext();
+    }
+    Frames(const Frames&) = delete;
+    Frames& operator=(const Frames&) = delete;
+
+    void frame(LauncherModel* m, int count = 1) {
+        for (int i = 0; i < count; i++) {
+            ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+            ImGui::NewFrame();
+            test_probe::begin_frame();
+            draw_ui(m, theme, width);
+            ImGui::Render();
+            test_probe::end_frame();
+        }
+    }
+    const test_probe::Item* find(const char* label) const { return test_probe::find(label); }
+    static ImVec2 centre(const test_probe::Item& item) {
+        return ImVec2((item.min.x + item.max.x) * 0.5f, (item.min.y + item.max.y) * 0.5f);
+    }
+    // Presses and releases the mouse over the widget; false when it is not
+    // drawn or disabled.
+    bool click(LauncherModel* m, const char* label) {
+        const test_probe::Item* item = find(label);
+        if (!item || !item->enabled)
+            return false;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = centre(*item);
+        frame(m);
+        io.MouseDown[0] = true;
+        frame(m);
+        io.MouseDown[0] = false;
+        frame(m, 2);
+        return true;
+    }
+    // Rests the mouse on the widget and returns the tooltip shown, or "".
+    std::string hover(LauncherModel* m, const char* label) {
+        const test_probe::Item* item = find(label);
+        if (!item)
+            return "<no " + std::string(label) + ">";
+        ImGui::GetIO().MousePos = centre(*item);
+        frame(m, 3);
+        for (const test_probe::Item& i : test_probe::frame())
+            if (i.kind == "tooltip")
+                return i.label;
+        return "";
+    }
+    bool has_text(const char* needle) const { return test_probe::find_text(needle) != nullptr; }
+    ImU32 text_color(const char* needle) const {
+        const test_probe::Item* i = test_probe::find_text(needle);
+        return i ? i->color : 0;
+    }
+};
+
+} // namespace ui_test
