@@ -140,43 +140,9 @@ void route_player_pad_capture(LauncherModel* m, const SDL_Event& e) {
 // ---- fonts and style -----------------------------------------------------------------------
 
 void apply_scale(const LauncherTheme& theme) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->Clear();
-    std::string path;
-    ImFontConfig main;
-    main.OversampleH = main.OversampleV = 2;
-    asset(path, "assets/fonts/LatoLatin-Regular.ttf");
-    ImFont* font = nullptr;
-    if (FILE* probe = fopen(path.c_str(), "rb")) {
-        fclose(probe);
-        font = io.Fonts->AddFontFromFileTTF(path.c_str(), theme.font_size, &main, kRanges);
-    }
-    if (!font) {
-        ImFontConfig fallback;
-        fallback.SizePixels = theme.font_size;
-        io.Fonts->AddFontDefault(&fallback);
-    } else {
-        struct Merge {
-            const char* file;
-            const ImWchar* ranges;
-            bool snap;
-        } merges[] = {{"assets/fonts/NotoSansJP-Subset.ttf", io.Fonts->GetGlyphRangesJapanese(), false},
-                      {"assets/fonts/NotoSansSymbols2-Regular.ttf", kSymbolRanges, true}};
-        // The emoji font's ranges lie beyond 16-bit ImWchar: it is never merged.
-        for (const Merge& m : merges) {
-            asset(path, m.file);
-            FILE* f = fopen(path.c_str(), "rb");
-            if (!f)
-                continue;
-            fclose(f);
-            ImFontConfig cfg;
-            cfg.MergeMode = true;
-            cfg.OversampleH = cfg.OversampleV = 2;
-            cfg.PixelSnapH = m.snap;
-            io.Fonts->AddFontFromFileTTF(path.c_str(), theme.font_size, &cfg, m.ranges);
-        }
-    }
-    io.Fonts->Build();
+    std::string fonts;
+    asset(fonts, "assets/fonts");
+    launcher_build_fonts(theme, fonts.c_str());
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
     ImGui::GetStyle() = launcher_style_for(theme);
@@ -234,6 +200,49 @@ void free_textures() {
 }
 
 } // namespace
+
+void launcher_build_fonts(const LauncherTheme& theme, const char* fonts_dir) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    const std::string dir = fonts_dir ? fonts_dir : "";
+    auto readable = [](const std::string& path) {
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f)
+            fclose(f);
+        return f != nullptr;
+    };
+    ImFont* font = nullptr;
+    const std::string main_path = dir + "/LatoLatin-Regular.ttf";
+    if (readable(main_path)) {
+        ImFontConfig main;
+        main.OversampleH = main.OversampleV = 2;
+        font = io.Fonts->AddFontFromFileTTF(main_path.c_str(), theme.font_size, &main, kRanges);
+    }
+    if (!font) {
+        ImFontConfig fallback;
+        fallback.SizePixels = theme.font_size;
+        io.Fonts->AddFontDefault(&fallback);
+    } else {
+        const struct {
+            const char* file;
+            const ImWchar* ranges;
+            bool snap;
+        } merges[] = {{"NotoSansJP-Subset.ttf", io.Fonts->GetGlyphRangesJapanese(), false},
+                      {"NotoSansSymbols2-Regular.ttf", kSymbolRanges, true}};
+        // The emoji font's ranges lie beyond 16-bit ImWchar: it is never merged.
+        for (const auto& m : merges) {
+            const std::string path = dir + "/" + m.file;
+            if (!readable(path))
+                continue;
+            ImFontConfig cfg;
+            cfg.MergeMode = true;
+            cfg.OversampleH = cfg.OversampleV = 2;
+            cfg.PixelSnapH = m.snap;
+            io.Fonts->AddFontFromFileTTF(path.c_str(), theme.font_size, &cfg, m.ranges);
+        }
+    }
+    io.Fonts->Build();
+}
 
 LauncherTexture launcher_load_pad_picture(const char* path) {
     unsigned char header[18];

@@ -75,6 +75,10 @@ extern LauncherTexture g_cart[5];
 extern LauncherGamepadInfo g_pads[8];
 extern int g_pad_count;
 
+// Builds the font atlas from the fonts in `fonts_dir`: Lato for Latin text
+// with the Japanese and symbol faces merged in, each when present; ImGui's
+// own font when the main one is missing.
+void launcher_build_fonts(const LauncherTheme& theme, const char* fonts_dir);
 // Loads the controller picture: 32-bit TGAs keep their alpha, anything else
 // is colour-keyed on its top-left pixel (tolerance 24).
 LauncherTexture launcher_load_pad_picture(const char* path);

@@ -346,8 +346,16 @@ bool play_button(LauncherModel* m, const LauncherTheme& t, bool enabled) {
     if (!enabled)
         ImGui::BeginDisabled();
     const bool pressed = ImGui::InvisibleButton("##play", ImVec2(kPlayW, kPlayH));
-    if (enabled)
+    // An enabled PLAY is the window's default focus. ImGui takes a default
+    // only while a window appears; the page's navigation starts a frame
+    // later, so PLAY answers every request for one.
+    if (enabled) {
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        const bool appearing = window->Appearing;
+        window->Appearing = true;
         ImGui::SetItemDefaultFocus();
+        window->Appearing = appearing;
+    }
     const bool hovered = ImGui::IsItemHovered();
     const bool focused = ImGui::IsItemFocused() && !ImGui::GetCurrentContext()->NavDisableHighlight;
     if (!enabled)
@@ -368,9 +376,12 @@ bool play_button(LauncherModel* m, const LauncherTheme& t, bool enabled) {
                                 to_u32(t.accent_pressed, dim));
     dl->PopClipRect();
     dl->AddRect(pos, end, to_u32(t.accent, (hovered ? 0.9f : 0.5f) * dim), t.radius_small);
-    if (focused)
-        dl->AddRect(ImVec2(pos.x - 2, pos.y - 2), ImVec2(end.x + 2, end.y + 2), to_u32(t.focus),
-                    t.radius_small + 2, 0, t.focus_thickness);
+    if (focused) {
+        // The ring's inner edge lies 2 px outside the button.
+        const float ring = 2.0f + t.focus_thickness * 0.5f;
+        dl->AddRect(ImVec2(pos.x - ring, pos.y - ring), ImVec2(end.x + ring, end.y + ring), to_u32(t.focus),
+                    t.radius_small + ring, 0, t.focus_thickness);
+    }
     const char* label = launcher_i18n_text("PLAY");
     const ImVec2 text = ImGui::CalcTextSize(label);
     const float tri_w = 11.0f, tri_h = 12.1f, gap = 10.0f;

@@ -144,6 +144,27 @@ TEST(LauncherMain, QuitInTheWizardEndsWithoutWriting) {
         EXPECT_FALSE(r.has_file(name)) << name << " was written";
 }
 
+// The launcher's boot-timing marks sit among the host's.
+TEST(LauncherMain, BootTimingMarksTheHostAndTheLauncher) {
+    Player p;
+    main_run::Options o;
+    o.dir = p.dir;
+    o.keep_display = true;
+    o.env = {{"PATH", p.bin}, {"HOME", p.dir}, {"PSX_LAUNCHER_BOOT_TIMING", "1"}, {"LNG_SCRIPT", "quit"},
+             {"LNG_FORCE_USABLE_BOUNDS", "1280x1024"}};
+    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(r.out,
+                                   {"ms  host:main_enter\n", "ms  host:before_run_window\n", "ms  sui:run_window:enter\n",
+                                    "ms  sui:model+binds_ready\n", "ms  sui:backend_run:begin\n",
+                                    "ms  sui:imgui_gl_ready\n", "ms  sui:textures_loaded\n", "ms  sui:fonts_built\n",
+                                    "ms  sui:first_swap\n", "ms  host:after_run_window\n"},
+                                   &missing))
+        << missing << "\n"
+        << r.out;
+}
+
 // The product in a fresh folder: its window shows the wizard as above.
 TEST(LauncherMain, ProductOpensOnTheWizard) {
     const std::string dir = main_run::make_temp_dir();

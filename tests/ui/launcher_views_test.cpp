@@ -663,3 +663,22 @@ TEST(LauncherAssets, PathsResolveBesideTheExecutable) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LauncherFonts, AtlasCarriesTheLauncherGlyphs) {
+    ui_test::Frames f;
+    launcher_build_fonts(f.theme, TARNIS_ASSETS_FONTS);
+    ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    for (ImWchar c : {ImWchar(0x2026), ImWchar(0x3042), ImWchar(0x25B6), ImWchar('A')})
+        EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    EXPECT_FLOAT_EQ(font->FontSize, 18.0f);
+
+    test_support::TempDir empty("tarnis-fonts");
+    launcher_build_fonts(f.theme, empty.path.c_str());
+    ASSERT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, 1);
+    EXPECT_NE(std::string(ImGui::GetIO().Fonts->ConfigData[0].Name).find("ProggyClean"), std::string::npos);
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(0x3042), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+// The launcher's entry in a real window on the test display: what it returns
+// and writes back for play, quit, a failed window and a relaunch; the theme
+// and PLAY as drawn (read back before each swap); the controller pictures'
+// transparency; and the boot-timing marks. Every case runs in a child.
+#include "launcher/launcher_platform.h"
+#include "tests/host/main_run.h"
+#include "tests/launcher/model_fixture.h"
+#include "tests/launcher/window_fixture.h"
+#include "ui/launcher_imgui.h"
+#include "ui/launcher_ui.h"
+#include "ui/test_probe.h"
+
+#include <GL/gl.h>
+
+#include <stdlib.h>
+
+#include <array>
+#include <functional>
+
+namespace {
+
+using window_test::in_child;
+using Rgb = std::array<int, 3>;
+
+// The frame hook's work for the running case: called with the frame number
+// after each frame is rendered and before it is shown.
+std::function<void(LauncherPlatform*, LauncherModel*, int)> g_on_frame;
+int g_frames;
+
+void hook(LauncherPlatform* p, LauncherModel* m) {
+    g_frames++;
+    if (g_on_frame)
+        g_on_frame(p, m, g_frames);
+}
+
+void watch(std::function<void(LauncherPlatform*, LauncherModel*, int)> on_frame) {
+    g_frames = 0;
+    g_on_frame = std::move(on_frame);
+    test_probe::arm(true);
+    test_probe::set_frame_hook(hook);
+}
+
+Rgb pixel(LauncherPlatform* p, int x, int y) {
+    unsigned char rgb[3] = {};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(x, p->pixel_height - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
+bool near(const Rgb& got, const Rgb& want, int tolerance) {
+    for (int i = 0; i < 3; i++)
+        if (abs(got[i] - want[i]) > tolerance)
+            return false;
+    return true;
+}
+
+std::string text(const Rgb& c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+
+// A psx configuration whose disc verifier accepts every disc.
+struct Entry {
+    SelkaLauncherCConfig config = model_test::psx_config();
+    SelkaLauncherCSettings settings = model_test::sane_settings();
+    Entry() {
+        config.disc_verify = model_test::fake_disc_verify;
+        snprintf(model_test::host().disc.serial, sizeof model_test::host().disc.serial, "SLUS-99901");
+        model_test::host().disc.identified = 1;
+        model_test::host().disc.verdict = 1;
+        setenv("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
+    }
+    int run(const char* disc, char* out, int out_size, const SelkaLauncherCConfig* c) {
+        return selka_launcher_run_window("Launcher test", &settings, c, nullptr, disc, out, out_size);
+    }
+};
+
+TEST(LauncherEntry, WithoutAWindowNothingIsTouched) {
+    in_child([] {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        Entry s;
+        const SelkaLauncherCSettings before = s.settings;
+        char out[64];
+        memset(out, 0x5A, sizeof out);
+        EXPECT_EQ(s.run("/x/game.cue", out, sizeof out, &s.config), 2);
+        EXPECT_EQ(memcmp(&before, &s.settings, sizeof before), 0);
+        for (char c : out)
+            EXPECT_EQ(c, 0x5A);
+    });
+}
+
+TEST(LauncherEntry, SmokeFramesEndInQuit) {
+    in_child([] {
+        setenv("LNG_SMOKE_FRAMES", "3", 1);
+        Entry s;
+        watch({});
+        const SelkaLauncherCSettings before = s.settings;
+        char out[64] = "untouched";
+        EXPECT_EQ(s.run(nullptr, out, sizeof out, &s.config), 1);
+        EXPECT_EQ(g_frames, 3);
+        EXPECT_EQ(memcmp(&before, &s.settings, sizeof before), 0);
+        EXPECT_STREQ(out, "untouched");
+    });
+}
+
+TEST(LauncherEntry, PlayWritesTheBlockAndTheDisc) {
+    in_child([] {
+        Entry s;
+        const std::string disc = std::filesystem::current_path().string() + "/game.cue";
+        main_run::write_text(disc, "x");
+        // A change in the page, then a real click on PLAY once it holds still.
+        ImVec2 last(-1, -1);
+        int clicked = -100;
+        watch([&](LauncherPlatform* p, LauncherModel* m, int frame) {
+            m->settings.volume = 77;
+            const test_probe::Item* play = test_probe::find("##play");
+            const bool still = play && play->min.x == last.x && play->min.y == last.y;
+            if (frame > 5 && frame - clicked > 10 && still && play->enabled) {
+                synth_click(p, (play->min.x + play->max.x) / 2, (play->min.y + play->max.y) / 2);
+                clicked = frame;
+            }
+            if (play)
+                last = play->min;
+            if (frame > 300)
+                m->result = 2;
+        });
+        char out[512] = "";
+        EXPECT_EQ(s.run(disc.c_str(), out, sizeof out, &s.config), 0);
+        EXPECT_EQ(s.settings.volume, 77);
+        EXPECT_EQ(std::string(out), disc);
+    });
+}
+
+TEST(LauncherEntry, RelaunchRecordsTheBuiltProduct) {
+    for (const char* product : {"", "/x/prod"}) {
+        in_child([product] {
+            Entry s;
+            watch([product](LauncherPlatform*, LauncherModel* m, int) {
+                snprintf(m->built_product_path, sizeof m->built_product_path, "%s", product);
+                m->result = 3;
+            });
+            char out[64] = "";
+            EXPECT_EQ(s.run(nullptr, out, sizeof out, &s.config), 3);
+            char recorded[64] = "";
+            EXPECT_EQ(selka_launcher_relaunch_exe(recorded, sizeof recorded), product[0] ? 1 : 0);
+            EXPECT_STREQ(recorded, product);
+        });
+    }
+}
+
+// The page's colours at x 5: rows 30 (under the glow) and 370 for the psx
+// palette; the fallback draws a darker scanline every third row.
+TEST(LauncherTheme, PaletteFollowsTheConsoleId) {
+    for (const char* id : {"psx", "PSX", "psz", "n64", ""}) {
+        in_child([id] {
+            Entry s;
+            s.config.console_id = id;
+            s.config.setup_present = 0;
+            std::vector<Rgb> rows;
+            watch([&rows](LauncherPlatform* p, LauncherModel* m, int frame) {
+                if (frame == 4) {
+                    for (int y : {30, 370, 600, 601, 602})
+                        rows.push_back(pixel(p, 5, y));
+                    m->result = 2;
+                }
+            });
+            char out[8];
+            s.run(nullptr, out, sizeof out, id[0] ? &s.config : nullptr);
+            ASSERT_EQ(rows.size(), 5u);
+            const bool psx = (id[0] == 'p' || id[0] == 'P') && (id[1] == 's' || id[1] == 'S');
+            if (psx) {
+                EXPECT_TRUE(near(rows[0], {13, 20, 36}, 3)) << id << " " << text(rows[0]);
+                EXPECT_TRUE(near(rows[1], {16, 20, 31}, 3)) << id << " " << text(rows[1]);
+                EXPECT_EQ(rows[2], rows[3]);
+                EXPECT_EQ(rows[3], rows[4]);
+            } else {
+                const int sum[3] = {rows[2][0] + rows[2][1] + rows[2][2], rows[3][0] + rows[3][1] + rows[3][2],
+                                    rows[4][0] + rows[4][1] + rows[4][2]};
+                const int low = std::min({sum[0], sum[1], sum[2]}), high = std::max({sum[0], sum[1], sum[2]});
+                EXPECT_LT(low, high) << id << ": no scanline among rows 600-602";
+            }
+        });
+    }
+}
+
+// PLAY's face: `accent` 4 px below its top, `accent_pressed` 4 px above its
+// bottom; the focus ring 2 px right of it only while the navigation cursor
+// is kept visible.
+TEST(LauncherTheme, PlayIsDrawnByHand) {
+    for (bool nav : {false, true}) {
+        in_child([nav] {
+            if (nav)
+                setenv("LNG_NAV_ALWAYS", "1", 1);
+            Entry s;
+            const std::string disc = std::filesystem::current_path().string() + "/game.cue";
+            main_run::write_text(disc, "x");
+            Rgb top{}, bottom{}, ring{};
+            bool seen = false;
+            watch([&](LauncherPlatform* p, LauncherModel* m, int frame) {
+                const test_probe::Item* play = test_probe::find("##play");
+                if (frame == 6 && play && play->enabled) {
+                    const int cx = int((play->min.x + play->max.x) / 2);
+                    top = pixel(p, cx, int(play->min.y) + 4);
+                    bottom = pixel(p, cx, int(play->max.y) - 4);
+                    ring = pixel(p, int(play->max.x) + 2, int((play->min.y + play->max.y) / 2));
+                    seen = true;
+                }
+                if (frame >= 6)
+                    m->result = 2;
+            });
+            char out[8];
+            s.run(disc.c_str(), out, sizeof out, &s.config);
+            ASSERT_TRUE(seen);
+            EXPECT_TRUE(near(top, {46, 125, 255}, 8)) << text(top);
+            EXPECT_TRUE(near(bottom, {26, 90, 214}, 8)) << text(bottom);
+            EXPECT_EQ(near(ring, {56, 225, 230}, 16), nav) << text(ring);
+        });
+    }
+}
+
+void write_tga(const std::string& path, int bits, const std::vector<uint8_t>& pixels, int w, int h) {
+    std::vector<uint8_t> bytes(18, 0);
+    bytes[2] = 2;
+    bytes[12] = uint8_t(w);
+    bytes[14] = uint8_t(h);
+    bytes[16] = uint8_t(bits);
+    bytes[17] = uint8_t(0x20 | (bits == 32 ? 8 : 0));
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    main_run::write_text(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<uint8_t> alphas(const LauncherTexture& t) {
+    std::vector<uint8_t> rgba(size_t(t.width) * size_t(t.height) * 4);
+    glBindTexture(GL_TEXTURE_2D, t.id);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<uint8_t> a;
+    for (size_t i = 3; i < rgba.size(); i += 4)
+        a.push_back(rgba[i]);
+    return a;
+}
+
+TEST(LauncherPictures, ControllerPicturesKeyOrKeepAlpha) {
+    in_child([] {
+        LauncherPlatform p;
+        ASSERT_EQ(launcher_platform_open(&p, "Pictures", 320, 240), 1);
+        // 24-bit, blue-green-red: the key (10, 20, 30), a near colour (30, 40, 50) and a far one.
+        write_tga("pad24.tga", 24, {30, 20, 10, 50, 40, 30, 200, 200, 200}, 3, 1);
+        LauncherTexture keyed = launcher_load_pad_picture("pad24.tga");
+        ASSERT_NE(keyed.id, 0u);
+        EXPECT_EQ(alphas(keyed), (std::vector<uint8_t>{0, 0, 255}));
+        write_tga("pad32.tga", 32, {30, 20, 10, 128, 30, 20, 10, 255, 200, 200, 200, 7}, 3, 1);
+        LauncherTexture own = launcher_load_pad_picture("pad32.tga");
+        ASSERT_NE(own.id, 0u);
+        EXPECT_EQ(alphas(own), (std::vector<uint8_t>{128, 255, 7}));
+        launcher_texture_free(&keyed);
+        launcher_texture_free(&own);
+        launcher_platform_close(&p);
+    });
+}
+
+const char* const kLabels[] = {"sui:run_window:enter", "sui:model+binds_ready", "sui:backend_run:begin",
+                               "sui:imgui_gl_ready",   "sui:textures_loaded",   "sui:fonts_built",
+                               "sui:first_swap"};
+
+TEST(LauncherBootTiming, MarksFollowTheSwitches) {
+    struct Case {
+        const char* psx; // null: unset
+        const char* lng;
+        bool on;
+    } cases[] = {{"1", nullptr, true}, {"0", "1", false}, {"", "1", true}, {nullptr, nullptr, false}};
+    for (const Case& c : cases) {
+        const child::Result r = in_child([c] {
+            unsetenv("PSX_LAUNCHER_BOOT_TIMING");
+            unsetenv("LNG_BOOT_TIMING");
+            if (c.psx)
+                setenv("PSX_LAUNCHER_BOOT_TIMING", c.psx, 1);
+            if (c.lng)
+                setenv("LNG_BOOT_TIMING", c.lng, 1);
+            setenv("LNG_SMOKE_FRAMES", "2", 1);
+            Entry s;
+            char out[8];
+            s.run(nullptr, out, sizeof out, &s.config);
+        });
+        std::string missing;
+        std::vector<std::string> needles;
+        for (const char* label : kLabels)
+            needles.push_back(std::string(" ms  ") + label + "\n");
+        if (c.on) {
+            EXPECT_TRUE(main_run::in_order(r.stderr_text, needles, &missing)) << missing << "\n" << r.stderr_text;
+            EXPECT_NE(r.stderr_text.find("[boot-timing] +"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.stderr_text.find("[boot-timing]"), std::string::npos) << r.stderr_text;
+        }
+    }
+}
+
+} // namespace
