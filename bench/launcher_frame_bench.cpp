@@ -3,7 +3,7 @@
 // lists, without GL). Each is timed alone over full frames (manual time);
 // a 60 Hz frame has 16.68 ms.
 #include "launcher/launcher_model.h"
-#include "ui/launcher_imgui.h"
+#include "tests/ui/headless_imgui.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,22 +29,9 @@ struct Launcher {
         config.setup_present = 1;
         config.offer_bios = 1;
         launcher_model_init(&model, nullptr, &config, nullptr);
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 880);
-        launcher_build_fonts(theme, TARNIS_ASSETS_FONTS);
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
-        ImGui::GetStyle() = launcher_style_for(theme);
-        g_th = &theme;
+        headless_imgui_begin(theme, 1100, 880, TARNIS_ASSETS_FONTS);
     }
-    ~Launcher() {
-        g_th = nullptr;
-        ImGui::DestroyContext();
-    }
+    ~Launcher() { headless_imgui_end(); }
 };
 
 using Clock = std::chrono::steady_clock;

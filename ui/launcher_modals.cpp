@@ -129,59 +129,65 @@ void draw_bios_play_modal(LauncherModel* m, const LauncherTheme& t) {
     end_modal(m->bios_play_prompt_open);
 }
 
-void draw_pgo_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (!begin_modal("Optimize FMV Playback?", m->pgo_confirm_open))
+namespace {
+
+// The two questions before an FMV rebuild: what it does, how long it takes,
+// what netplay peers must share, and the buttons to go on or not.
+struct RebuildQuestion {
+    const char* title;
+    const char* body;
+    const char* duration;
+    const char* netplay;
+    const char* accept;
+    float accept_width;
+};
+
+void draw_rebuild_question(LauncherModel* m, const LauncherTheme& t, const RebuildQuestion& q, bool* raised,
+                           void (*accept)(LauncherModel*), void (*cancel)(LauncherModel*)) {
+    if (!begin_modal(q.title, *raised))
         return;
-    ui::text_wrapped_at(t.text,
-                        launcher_i18n_text("This will rebuild an instrumented binary, run the intro FMV in PGO "
-                                           "training mode (video window open — do not close or interact with it), "
-                                           "then rebuild the game with those profiles. Existing generated C is "
-                                           "reused; the setup wizard is not run."),
-                        460);
+    ui::text_wrapped_at(t.text, launcher_i18n_text(q.body), 460);
     ui::space(8);
-    ui::text_wrapped_at(t.caution,
-                        launcher_i18n_text("Expect several minutes. Keep this launcher open until training "
-                                           "finishes, then the optimized binary relaunches."),
-                        460);
+    ui::text_wrapped_at(t.caution, launcher_i18n_text(q.duration), 460);
     ui::space(6);
-    ui::text_wrapped_at(t.text_muted,
-                        launcher_i18n_text("Each peer may run this independently for rollback netplay. Digests must "
-                                           "still match."),
-                        460);
+    ui::text_wrapped_at(t.text_muted, launcher_i18n_text(q.netplay), 460);
     ui::space(12);
-    if (ui::button(launcher_i18n_text("Start training"), ImVec2(160, 32)))
-        launcher_model_pgo_confirm_accept(m);
+    if (ui::button(launcher_i18n_text(q.accept), ImVec2(q.accept_width, 32)))
+        accept(m);
     ImGui::SameLine();
     if (ui::button(launcher_i18n_text("Cancel"), ImVec2(100, 32)))
-        launcher_model_pgo_confirm_cancel(m);
-    end_modal(m->pgo_confirm_open);
+        cancel(m);
+    end_modal(*raised);
+}
+
+} // namespace
+
+void draw_pgo_modal(LauncherModel* m, const LauncherTheme& t) {
+    static const RebuildQuestion kPgo = {
+        "Optimize FMV Playback?",
+        "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video window open — do "
+        "not close or interact with it), then rebuild the game with those profiles. Existing generated C is reused; "
+        "the setup wizard is not run.",
+        "Expect several minutes. Keep this launcher open until training finishes, then the optimized binary "
+        "relaunches.",
+        "Each peer may run this independently for rollback netplay. Digests must still match.",
+        "Start training",
+        160};
+    draw_rebuild_question(m, t, kPgo, &m->pgo_confirm_open, launcher_model_pgo_confirm_accept,
+                          launcher_model_pgo_confirm_cancel);
 }
 
 void draw_fmv_timing_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (!begin_modal("Apply FMV Timing Opt?", m->fmv_timing_confirm_open))
-        return;
-    ui::text_wrapped_at(t.text,
-                        launcher_i18n_text("This regenerates game C from game.toml (including load_charge_batch for "
-                                           "VLC leaves), then rebuilds. It does not disable load-delay and does not "
-                                           "run PGO training."),
-                        460);
-    ui::space(8);
-    ui::text_wrapped_at(t.caution,
-                        launcher_i18n_text("Expect a few minutes for generate + rebuild. The launcher will relaunch "
-                                           "the new binary when done."),
-                        460);
-    ui::space(6);
-    ui::text_wrapped_at(t.text_muted,
-                        launcher_i18n_text("Both peers need the same load_charge_batch setting for matching rollback "
-                                           "digests."),
-                        460);
-    ui::space(12);
-    if (ui::button(launcher_i18n_text("Generate & rebuild"), ImVec2(180, 32)))
-        launcher_model_fmv_timing_confirm_accept(m);
-    ImGui::SameLine();
-    if (ui::button(launcher_i18n_text("Cancel"), ImVec2(100, 32)))
-        launcher_model_fmv_timing_confirm_cancel(m);
-    end_modal(m->fmv_timing_confirm_open);
+    static const RebuildQuestion kTiming = {
+        "Apply FMV Timing Opt?",
+        "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then rebuilds. It does "
+        "not disable load-delay and does not run PGO training.",
+        "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary when done.",
+        "Both peers need the same load_charge_batch setting for matching rollback digests.",
+        "Generate & rebuild",
+        180};
+    draw_rebuild_question(m, t, kTiming, &m->fmv_timing_confirm_open, launcher_model_fmv_timing_confirm_accept,
+                          launcher_model_fmv_timing_confirm_cancel);
 }
 
 void draw_skip_modal(LauncherModel* m, const LauncherTheme& t) {

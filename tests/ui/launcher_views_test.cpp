@@ -265,14 +265,7 @@ TEST_F(LauncherLayout, RestoreDefaultsAsksAndRestores) {
     f.frame(&model.m, 2);
     ASSERT_TRUE(f.click(&model.m, "Restore Defaults"));
     EXPECT_TRUE(model.m.restore_confirm_open);
-    const test_probe::Item* confirm = last("Restore Defaults");
-    ASSERT_TRUE(confirm);
-    ImGui::GetIO().MousePos = Frames::centre(*confirm);
-    f.frame(&model.m);
-    ImGui::GetIO().MouseDown[0] = true;
-    f.frame(&model.m);
-    ImGui::GetIO().MouseDown[0] = false;
-    f.frame(&model.m, 2);
+    ASSERT_TRUE(f.click_item(&model.m, last("Restore Defaults")));
     EXPECT_FALSE(model.m.restore_confirm_open);
     EXPECT_EQ(model.m.settings.volume, 33);
 }
@@ -300,19 +293,10 @@ TEST_F(LauncherModals, SwitchBiosWithoutADiscOffersOpenBiosOnly) {
     ASSERT_TRUE(generate);
     EXPECT_FALSE(generate->enabled);
     EXPECT_EQ(f.hover(&model.m, "Generate & rebuild…"), "Select a disc image first");
-    const test_probe::Item* open_bios = f.find("Use OpenBIOS");
-    ASSERT_TRUE(open_bios);
-    ImGui::GetIO().MousePos = Frames::centre(*open_bios);
-    f.frame(&model.m);
-    ImGui::GetIO().MouseDown[0] = true;
-    f.frame(&model.m);
-    ImGui::GetIO().MouseDown[0] = false;
-    f.frame(&model.m);
-    // The frame of the click closed it.
+    ASSERT_TRUE(f.click(&model.m, "Use OpenBIOS"));
     EXPECT_FALSE(model.m.bios_switch_pending);
     EXPECT_STREQ(model.m.settings.bios_path, "");
     EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
-    f.frame(&model.m);
     EXPECT_EQ(f.find("Use OpenBIOS"), nullptr);
 }
 
@@ -372,6 +356,23 @@ TEST_F(LauncherModals, ProgressShowsTheJobAndCannotBeDismissed) {
     f.frame(&model.m, 2);
     ASSERT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
     EXPECT_STREQ(ImGui::GetCurrentContext()->OpenPopupStack[0].Window->Name, "Setup progress");
+}
+
+TEST_F(LauncherModals, RebuildQuestionsAnswerTheirFlags) {
+    Model model;
+    model.m.pgo_confirm_open = true;
+    Frames f;
+    f.frame(&model.m, 3);
+    EXPECT_TRUE(f.find("Start training"));
+    EXPECT_EQ(f.text_color("Expect several minutes."), to_u32(f.theme.caution));
+    ASSERT_TRUE(f.click(&model.m, "Cancel"));
+    EXPECT_FALSE(model.m.pgo_confirm_open);
+    model.m.fmv_timing_confirm_open = true;
+    f.frame(&model.m, 3);
+    EXPECT_TRUE(f.find("Generate & rebuild"));
+    ASSERT_TRUE(f.click(&model.m, "Cancel"));
+    EXPECT_FALSE(model.m.fmv_timing_confirm_open);
+    EXPECT_EQ(f.find("Generate & rebuild"), nullptr);
 }
 
 // ---- wizard -------------------------------------------------------------------------------
@@ -439,6 +440,22 @@ TEST_F(LauncherWizard, FindOtherDiscsNeedsOneDisc) {
     ASSERT_TRUE(f.click(&model.m, "Find other discs"));
     EXPECT_STREQ(model.m.status_text, "Located 1 more disc image(s).");
     EXPECT_STREQ(launcher_model_disc_path(&model.m, 1), two.c_str());
+}
+
+TEST_F(LauncherWizard, BuildToolsComeFirstWhenOffered) {
+    Model model(true);
+    model.m.offer_toolchain = true;
+    model.m.setup_wizard_step = 0;
+    Frames f;
+    f.frame(&model.m, 3);
+    EXPECT_TRUE(f.find("Build tools"));
+    EXPECT_TRUE(f.find("Check tools##tc_next"));
+    EXPECT_FALSE(f.has_text("Disc image"));
+    model.m.setup_wizard_step = 1;
+    f.frame(&model.m, 2);
+    EXPECT_TRUE(f.find("Back"));
+    ASSERT_TRUE(f.click(&model.m, "Back"));
+    EXPECT_EQ(model.m.setup_wizard_step, 0);
 }
 
 TEST_F(LauncherWizard, QuitEndsTheLauncher) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/ui/doubles.h"
+#include "tests/ui/headless_imgui.h"
 #include "ui/launcher_imgui.h"
 #include "ui/test_probe.h"
 
@@ -19,24 +20,13 @@ struct Frames {
     float width;
 
     explicit Frames(float w = 1100, float h = 880) : width(w) {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(w, h);
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels;
-        int tw, th;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
-        io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
-        ImGui::GetStyle() = launcher_style_for(theme);
-        g_th = &theme;
+        headless_imgui_begin(theme, w, h, nullptr);
         test_probe::arm(true);
-        io.MousePos = ImVec2(1, 1);
+        ImGui::GetIO().MousePos = ImVec2(1, 1);
     }
     ~Frames() {
         test_probe::arm(false);
-        g_th = nullptr;
-        ImGui::DestroyContext();
+        headless_imgui_end();
     }
     Frames(const Frames&) = delete;
     Frames& operator=(const Frames&) = delete;
@@ -57,8 +47,8 @@ struct Frames {
     }
     // Presses and releases the mouse over the widget; false when it is not
     // drawn or disabled.
-    bool click(LauncherModel* m, const char* label) {
-        const test_probe::Item* item = find(label);
+    bool click(LauncherModel* m, const char* label) { return click_item(m, find(label)); }
+    bool click_item(LauncherModel* m, const test_probe::Item* item) {
         if (!item || !item->enabled)
             return false;
         ImGuiIO& io = ImGui::GetIO();
