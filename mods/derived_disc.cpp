@@ -33,11 +33,11 @@ bool valid_cached_disc(const fs::path& path, const ModResolution::DerivedDisc& d
     return !ec && size == uintmax_t(disc.output_size);
 }
 
-bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs::path& patch,
-                       const fs::path& output, std::string& error) {
+bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs::path& patch, const fs::path& output,
+                       std::string& error) {
     // Everything the child needs is built before the fork: between fork and
     // exec a child of a threaded process may only make async-signal-safe calls.
-    std::vector<std::string> args = {decoder.string(), "-f", "-n", "-d", "-s",
+    std::vector<std::string> args = {decoder.string(), "-f",           "-n",           "-d", "-s",
                                      source.string(),  patch.string(), output.string()};
     std::vector<char*> argv;
     for (std::string& arg : args)

@@ -95,8 +95,8 @@ struct ModResolution {
         bool operator==(const Diagnostic&) const = default;
     };
 
-    bool ok = false;         // set last, only when `errors` stayed empty
-    std::string fingerprint; // SHA-256 of the canonical text; empty unless ok
+    bool ok = false;                         // set last, only when `errors` stayed empty
+    std::string fingerprint;                 // SHA-256 of the canonical text; empty unless ok
     std::vector<const ModPackage*> packages; // dependencies before their dependents
     std::vector<Write> writes;
     std::vector<Overlay> overlays;

@@ -227,17 +227,23 @@ class Resolver {
         if (!patch.has_when_integer)
             return true;
         int64_t value = 0;
-        if (!parse_canonical_int64(
-                effective_option_value(package, selection, patch.feature, patch.when_integer_option), value))
+        if (!parse_canonical_int64(effective_option_value(package, selection, patch.feature, patch.when_integer_option),
+                                   value))
             return false;
         const int64_t bound = patch.when_integer_value;
         switch (patch.when_integer_op) {
-        case ModIntegerPredicateOp::eq: return value == bound;
-        case ModIntegerPredicateOp::ne: return value != bound;
-        case ModIntegerPredicateOp::lt: return value < bound;
-        case ModIntegerPredicateOp::le: return value <= bound;
-        case ModIntegerPredicateOp::gt: return value > bound;
-        case ModIntegerPredicateOp::ge: return value >= bound;
+        case ModIntegerPredicateOp::eq:
+            return value == bound;
+        case ModIntegerPredicateOp::ne:
+            return value != bound;
+        case ModIntegerPredicateOp::lt:
+            return value < bound;
+        case ModIntegerPredicateOp::le:
+            return value <= bound;
+        case ModIntegerPredicateOp::gt:
+            return value > bound;
+        case ModIntegerPredicateOp::ge:
+            return value >= bound;
         }
         return false;
     }
@@ -253,7 +259,7 @@ class Resolver {
             write.expected = patch->expected;
             write.package_id = package.id;
             write.feature_id = patch->feature;
-            const bool made = !patch->fields.empty()           ? sparse_write(package, selection, *patch, write)
+            const bool made = !patch->fields.empty()                ? sparse_write(package, selection, *patch, write)
                               : !patch->replace_from_option.empty() ? option_write(package, selection, *patch, write)
                                                                     : literal_write(*patch, write);
             if (made)

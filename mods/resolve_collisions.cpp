@@ -30,9 +30,12 @@ using Overlay = ModResolution::Overlay;
 
 const char* target_name(ModPatchTarget target) {
     switch (target) {
-    case ModPatchTarget::main_exe: return "main_exe";
-    case ModPatchTarget::disc_raw: return "disc_raw";
-    default: return "disc_user";
+    case ModPatchTarget::main_exe:
+        return "main_exe";
+    case ModPatchTarget::disc_raw:
+        return "disc_raw";
+    default:
+        return "disc_user";
     }
 }
 
@@ -50,8 +53,8 @@ std::string byte_resource(ModPatchTarget target, uint64_t address) {
 void refuse(ModResolution& plan, const std::string& package_id, const std::string& feature_id, const char* how,
             const std::string& resource, const std::string& other_package_id, const std::string& other_feature_id) {
     ModResolution::Diagnostic diagnostic;
-    diagnostic.message = package_id + "/" + feature_id + how + resource + " with " + other_package_id + "/" +
-                         other_feature_id;
+    diagnostic.message =
+        package_id + "/" + feature_id + how + resource + " with " + other_package_id + "/" + other_feature_id;
     diagnostic.resource = resource;
     diagnostic.package_id = package_id;
     diagnostic.feature_id = feature_id;
@@ -176,8 +179,7 @@ void settle_writes(ModResolution& plan) {
         }
         bool keep = true;
         for (const Write& other : kept) {
-            if (other.target != write.target || other.address >= guard_end(write) ||
-                write.address >= guard_end(other))
+            if (other.target != write.target || other.address >= guard_end(write) || write.address >= guard_end(other))
                 continue;
             if (same_write(other, write)) {
                 keep = false;

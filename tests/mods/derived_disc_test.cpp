@@ -59,8 +59,8 @@ TEST(ModDerivedDisc, DecoderFailures) {
     const std::string size = std::to_string(f.target_bytes.size());
     const std::string record = f.scripts.path + "/args.txt", stale = f.scripts.path + "/stale.txt";
     const std::string recording = f.script(
-        "recording", "[ -e \"$7\" ] && echo stale > " + stale + "\nfor a in \"$0\" \"$@\"; do printf %s\\\\n \"$a\"; done > " +
-                         record + "\nexit 1\n");
+        "recording", "[ -e \"$7\" ] && echo stale > " + stale +
+                         "\nfor a in \"$0\" \"$@\"; do printf %s\\\\n \"$a\"; done > " + record + "\nexit 1\n");
     const std::string not_executable = f.scripts.path + "/plain";
     put(not_executable, "#!/bin/sh\nexit 0\n");
     const std::string folder = f.scripts.path + "/folder";
@@ -78,8 +78,8 @@ TEST(ModDerivedDisc, DecoderFailures) {
          "demo: derived disc has the wrong output size"},
         {"no output", f.script("silent", "exit 0\n"), "demo: derived disc has the wrong output size"},
         {"a folder", folder, "this mod needs the trusted xdelta3 decoder, but it is missing: " + folder},
-        {"nothing", f.scripts.path + "/none", "this mod needs the trusted xdelta3 decoder, but it is missing: " +
-                                                  f.scripts.path + "/none"},
+        {"nothing", f.scripts.path + "/none",
+         "this mod needs the trusted xdelta3 decoder, but it is missing: " + f.scripts.path + "/none"},
     };
     for (const auto& row : rows) {
         ScopedEnv decoder("TARNIS_XDELTA3", row.decoder);
@@ -99,8 +99,8 @@ TEST(ModDerivedDisc, DecoderFailures) {
     std::string error, printed;
     EXPECT_FALSE(commit_capturing(f.stock.cue, &error, printed));
     EXPECT_EQ(printed, "tarnis: building derived disc for demo...\n");
-    EXPECT_EQ(slurp(record), recording + "\n-f\n-n\n-d\n-s\n" + f.stock.tracks.at(0) + "\n" + f.patch.string() +
-                                 "\n" + f.temporary().string() + "\n");
+    EXPECT_EQ(slurp(record), recording + "\n-f\n-n\n-d\n-s\n" + f.stock.tracks.at(0) + "\n" + f.patch.string() + "\n" +
+                                 f.temporary().string() + "\n");
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(f.leftovers().empty());
 }

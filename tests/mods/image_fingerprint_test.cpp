@@ -72,12 +72,9 @@ TEST(ModImageFingerprint, Images) {
     const struct {
         std::string what, path, sha256;
     } rows[] = {
-        {"a cue sheet", images.set.cue, track_sha256},
-        {"its data file", images.track, track_sha256},
-        {"a sheet spelled .CUE", upper_cue, track_sha256},
-        {"a CHD", images.chd, sha256_of(sectors)},
-        {"an empty file", empty_file, sha256_of({})},
-        {"no path", "", ""},
+        {"a cue sheet", images.set.cue, track_sha256},     {"its data file", images.track, track_sha256},
+        {"a sheet spelled .CUE", upper_cue, track_sha256}, {"a CHD", images.chd, sha256_of(sectors)},
+        {"an empty file", empty_file, sha256_of({})},      {"no path", "", ""},
     };
     for (const auto& row : rows) {
         std::string out = "stale", error;
@@ -173,7 +170,8 @@ TEST(ModImageFingerprint, StockOverlayRanges) {
         ModResolution::Overlay overlay;
         std::string sha256;
     } rows[] = {
-        {"user bytes across a sector of a raw image", images.set.cue, overlay_at(user, 2040, 16), sha256_of(user_range)},
+        {"user bytes across a sector of a raw image", images.set.cue, overlay_at(user, 2040, 16),
+         sha256_of(user_range)},
         {"...from its data file", images.track, overlay_at(user, 2040, 16), sha256_of(user_range)},
         {"...from the CHD", images.chd, overlay_at(user, 2040, 16), sha256_of(user_range)},
         {"user bytes of an ISO", images.iso, overlay_at(user, 2040, 16), sha256_of(slice(iso, 2040, 2056))},
@@ -181,12 +179,13 @@ TEST(ModImageFingerprint, StockOverlayRanges) {
         {"raw bytes from the CHD", images.chd, overlay_at(raw_target, 2350, 3000), sha256_of(slice(raw, 2350, 5350))},
         {"a range ending at the file's end", images.track, overlay_at(raw_target, raw.size() - 5, 5),
          sha256_of(slice(raw, raw.size() - 5, raw.size()))},
-        {"the last user bytes", images.track, overlay_at(user, kSectors * 2048 - 1, 1), sha256_of({raw[kSectors * 2352 - 281]})},
+        {"the last user bytes", images.track, overlay_at(user, kSectors * 2048 - 1, 1),
+         sha256_of({raw[kSectors * 2352 - 281]})},
     };
     for (const auto& row : rows) {
         std::string out, error;
-        EXPECT_TRUE(TarnisV4::hash_stock_overlay_range(row.disc, row.overlay, out, &error)) << row.what << ": "
-                                                                                            << error;
+        EXPECT_TRUE(TarnisV4::hash_stock_overlay_range(row.disc, row.overlay, out, &error))
+            << row.what << ": " << error;
         EXPECT_EQ(out, row.sha256) << row.what;
     }
 

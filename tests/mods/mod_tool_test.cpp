@@ -98,8 +98,9 @@ TEST(ModTool, Resolve) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cannot fingerprint image: " + scratch + "/none.bin\n");
 
-    mods.add_package("other", "1.0.0", "[[feature]]\nid = \"main\"\nname = \"Main\"\n\n"
-                                       "[[plugin]]\nfeature = \"main\"\nid = \"no.such.plugin\"\n");
+    mods.add_package("other", "1.0.0",
+                     "[[feature]]\nid = \"main\"\nname = \"Main\"\n\n"
+                     "[[plugin]]\nfeature = \"main\"\nid = \"no.such.plugin\"\n");
     mods_test::put(mods.state(), "format_version = 2\n\n[[package]]\nid = \"gone\"\nversion = \"2.0.0\"\n\n"
                                  "[[feature]]\npackage_id = \"other\"\nid = \"main\"\nenabled = true\n");
     mods.add_package("gone", "1.0.0");
@@ -130,8 +131,8 @@ TEST(ModTool, Commit) {
     for (const auto& entry : std::filesystem::directory_iterator(f.cache_dir()))
         cached.push_back(entry.path().string());
     ASSERT_EQ(cached.size(), 1u);
-    EXPECT_EQ(built.out, "tarnis: building derived disc for demo...\ntarnis: cached derived disc " + cached[0] +
-                             "\n" + cached[0] + "\n");
+    EXPECT_EQ(built.out, "tarnis: building derived disc for demo...\ntarnis: cached derived disc " + cached[0] + "\n" +
+                             cached[0] + "\n");
     EXPECT_EQ(mods_test::slurp(cached[0]), f.target_bytes);
     EXPECT_EQ(tool({"commit", root, "SLUS-99901", f.stock.cue}).out, cached[0] + "\n");
 

@@ -102,8 +102,8 @@ TEST(ModResolve, CanonicalTextListsEveryKindOfEntry) {
                   "feature:legacy:lives=5\n"
                   "sparse_disc_user@1000:guard=00112233:owned=0=aa,2=0201,:hud:main\n"
                   "disc_raw_overlay@930:" +
-                  payload_sha256 + "::hud:main\n" + "derived_disc:vcdiff:" + std::string(64, '1') + ":4704:" +
-                  std::string(64, '2') + ":old\n" + "plugin:hud.draw:hud:main\n" +
+                  payload_sha256 + "::hud:main\n" + "derived_disc:vcdiff:" + std::string(64, '1') +
+                  ":4704:" + std::string(64, '2') + ":old\n" + "plugin:hud.draw:hud:main\n" +
                   "resource:hud:main:art=/home/me/art.png\n");
     EXPECT_EQ(plan.fingerprint, fingerprint_text(mod_plan_canonical_text(plan, store.selections, kDisc)));
 }
@@ -204,7 +204,10 @@ TEST(ModResolve, Admission) {
          {{"p", bad_values}},
          {"p/main: low must be less than or equal to high", "p/main: invalid value for count"},
          {}},
-        {"stored values of a disabled feature are not judged", {with_idle_feature}, {{"p", idle_values}}, {},
+        {"stored values of a disabled feature are not judged",
+         {with_idle_feature},
+         {{"p", idle_values}},
+         {},
          {"p@1.0.0"}},
         {"an unregistered built-in resolver", {builtin}, {}, {"p: built-in resolver is unavailable: x"}, {}},
         {"a dependency cycle",
@@ -228,8 +231,7 @@ TEST(ModResolve, Admission) {
          {{"p", bad_values}, {"gone", {.version = "9.9.9"}}},
          {"package does not target this game/image: alien", "selected package/version is not installed: gone",
           "p requires enabled package q", "p conflicts with r", "p/main: low must be less than or equal to high",
-          "p/main: invalid value for count", "p: built-in resolver is unavailable: x",
-          "dependency cycle includes c1"},
+          "p/main: invalid value for count", "p: built-in resolver is unavailable: x", "dependency cycle includes c1"},
          {}},
     };
     for (const Case& c : cases) {
@@ -282,15 +284,23 @@ ModSelections value_of(const std::string& value) {
     return selections;
 }
 ModPatch sparse(const std::string& guard, std::vector<ModPatchField> fields) {
-    return {.feature = "main", .target = ModPatchTarget::main_exe, .address = 0x80010000, .expected = bytes(guard),
+    return {.feature = "main",
+            .target = ModPatchTarget::main_exe,
+            .address = 0x80010000,
+            .expected = bytes(guard),
             .fields = std::move(fields)};
 }
 ModPatchField option_field(int64_t offset, ModValueEncoding encoding, int64_t addend = 0) {
     return {.offset = offset, .option = "v", .encoding = encoding, .addend = addend};
 }
 ModPatch from_option(const std::string& guard, ModValueEncoding encoding, bool omit_when_default) {
-    return {.feature = "main", .target = ModPatchTarget::main_exe, .address = 0x80010000, .expected = bytes(guard),
-            .replace_from_option = "v", .replace_from_encoding = encoding, .omit_when_default = omit_when_default};
+    return {.feature = "main",
+            .target = ModPatchTarget::main_exe,
+            .address = 0x80010000,
+            .expected = bytes(guard),
+            .replace_from_option = "v",
+            .replace_from_encoding = encoding,
+            .omit_when_default = omit_when_default};
 }
 
 TEST(ModResolve, PatchesBecomeWrites) {
@@ -325,14 +335,26 @@ TEST(ModResolve, PatchesBecomeWrites) {
          value_of("10"),
          {"main_exe@400:01>02:p:main"},
          {}},
-        {"u8 at 256", {valued({sparse("00", {option_field(0, E::u8, 1)})})}, value_of("255"), {},
+        {"u8 at 256",
+         {valued({sparse("00", {option_field(0, E::u8, 1)})})},
+         value_of("255"),
+         {},
          {"p/main: could not encode sparse field option v"}},
-        {"u16le at -1", {valued({sparse("00 00", {option_field(0, E::u16le)})})}, value_of("-1"), {},
+        {"u16le at -1",
+         {valued({sparse("00 00", {option_field(0, E::u16le)})})},
+         value_of("-1"),
+         {},
          {"p/main: could not encode sparse field option v"}},
-        {"u16le at 65,535", {valued({sparse("00 00 00", {option_field(1, E::u16le)})})}, value_of("65535"),
-         {"sparse_main_exe@80010000:guard=000000:owned=1=ffff,:p:main"}, {}},
-        {"u32le with an addend", {valued({sparse("00 00 00 00", {option_field(0, E::u32le, 2)})})},
-         value_of("69998"), {"sparse_main_exe@80010000:guard=00000000:owned=0=70110100,:p:main"}, {}},
+        {"u16le at 65,535",
+         {valued({sparse("00 00 00", {option_field(1, E::u16le)})})},
+         value_of("65535"),
+         {"sparse_main_exe@80010000:guard=000000:owned=1=ffff,:p:main"},
+         {}},
+        {"u32le with an addend",
+         {valued({sparse("00 00 00 00", {option_field(0, E::u32le, 2)})})},
+         value_of("69998"),
+         {"sparse_main_exe@80010000:guard=00000000:owned=0=70110100,:p:main"},
+         {}},
         {"a LUI/ORI pair",
          {valued({sparse("00 00 08 3c 00 00 08 35", {option_field(0, E::mips_lui_ori_u32, 0x12345678 - 30000)})})},
          value_of("30000"),
@@ -358,11 +380,7 @@ TEST(ModResolve, PatchesBecomeWrites) {
          value_of("1"),
          {},
          {"p/main: could not encode sparse field option v"}},
-        {"omit_when_default at the default",
-         {valued({from_option("00 00", E::u16le, true)})},
-         value_of("0"),
-         {},
-         {}},
+        {"omit_when_default at the default", {valued({from_option("00 00", E::u16le, true)})}, value_of("0"), {}, {}},
         {"no omit_when_default, encoded bytes equal to the guard",
          {valued({from_option("00 00", E::u16le, false)})},
          value_of("0"),
@@ -453,11 +471,7 @@ TEST(ModResolve, OverlaysPluginsResourcesAndDerivedDiscs) {
          {},
          {"disc_user_overlay@0:" + fingerprint_text("abc") + "::p:main"},
          {}},
-        {"...and not while that feature is on",
-         {switched_on_other, package("other")},
-         {},
-         {},
-         {}},
+        {"...and not while that feature is on", {switched_on_other, package("other")}, {}, {}, {}},
         {"plugins and resources",
          {plugins},
          chosen,
@@ -494,13 +508,12 @@ TEST(ModResolve, BuiltInResolvers) {
             return true;
         }));
     ASSERT_TRUE(mod_register_builtin_resolver("quiet", [](auto&&...) { return false; }));
-    ASSERT_TRUE(mod_register_builtin_resolver("loud", [](const ModPackage&, const ModSelection&,
-                                                         const ModBuiltinResolverContext&,
-                                                         std::vector<ModResolution::Write>&,
-                                                         std::vector<std::string>& errors) {
-        errors.push_back("loud: its own words");
-        return false;
-    }));
+    ASSERT_TRUE(mod_register_builtin_resolver(
+        "loud", [](const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
+                   std::vector<ModResolution::Write>&, std::vector<std::string>& errors) {
+            errors.push_back("loud: its own words");
+            return false;
+        }));
     const auto builtin = [](const std::string& id, const std::string& name) {
         ModPackage p = package(id);
         p.resolver = "builtin:" + name;
@@ -549,13 +562,13 @@ TEST(ModResolve, Collisions) {
     const auto overlaying = [&](const std::string& id, const std::string& file, int64_t offset) {
         ModPackage p = package(id);
         p.targets = {{"*", "", kDisc}};
-        p.overlays = {{.feature = "main",
-                       .target = ModPatchTarget::disc_raw,
-                       .offset = offset,
-                       .path = root / file,
-                       .sha256 = fingerprint_text(file == "two.bin" ? std::string("\x05\x06", 2)
-                                                                    : std::string("\x05\x07", 2)),
-                       .size = 2}};
+        p.overlays = {
+            {.feature = "main",
+             .target = ModPatchTarget::disc_raw,
+             .offset = offset,
+             .path = root / file,
+             .sha256 = fingerprint_text(file == "two.bin" ? std::string("\x05\x06", 2) : std::string("\x05\x07", 2)),
+             .size = 2}};
         return p;
     };
     ModPackage sparse_a = writing("p", "a", sparse("00 00 00 00", {{.offset = 0, .replace = bytes("11")}}));
@@ -633,11 +646,7 @@ TEST(ModResolve, Collisions) {
          {},
          {{"p/b collides at plugin:shared with p/main", "plugin:shared", "p", "b", "p", "main"}},
          {}},
-        {"two derived discs",
-         {legacy_a, legacy_b},
-         {},
-         {},
-         {"more than one derived-disc provider is active: a, b"}},
+        {"two derived discs", {legacy_a, legacy_b}, {}, {}, {"more than one derived-disc provider is active: a, b"}},
     };
     for (const Case& c : cases) {
         Store store;

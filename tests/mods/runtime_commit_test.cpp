@@ -157,7 +157,8 @@ TEST(ModRuntime, OverlaysAreCheckedAgainstTheStockDisc) {
         std::string what, overlay;
         std::string error; // empty: the commit succeeds
     } rows[] = {
-        {"the stock bytes it names", overlay_entry("disc_user", descriptor, "o.bin", "sixteen bytes!!!", stock_sha256), ""},
+        {"the stock bytes it names", overlay_entry("disc_user", descriptor, "o.bin", "sixteen bytes!!!", stock_sha256),
+         ""},
         {"no stock checksum", overlay_entry("disc_raw", raw.size() + 100, "o.bin", "sixteen bytes!!!"), ""},
         {"other stock bytes", overlay_entry("disc_user", descriptor + 1, "o.bin", "sixteen bytes!!!", stock_sha256),
          "p/main: stock overlay range checksum failed"},

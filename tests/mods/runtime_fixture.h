@@ -123,7 +123,9 @@ struct DerivedDiscFixture {
     // The plan's name: known once a commit has resolved it.
     std::string fingerprint() const { return TarnisV4::mod_runtime_state().preview.fingerprint; }
     std::filesystem::path cache() const { return cache_dir() / (fingerprint() + ".bin"); }
-    std::filesystem::path temporary() const { return cache_dir() / (fingerprint() + ".tmp." + std::to_string(getpid())); }
+    std::filesystem::path temporary() const {
+        return cache_dir() / (fingerprint() + ".tmp." + std::to_string(getpid()));
+    }
 
     // Nothing but published cache files in the cache folder.
     std::vector<std::string> leftovers() const {
