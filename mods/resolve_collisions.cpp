@@ -96,21 +96,36 @@ void settle_plugins(ModResolution& plan) {
 
 // ---- writes ----
 
-// A run of bytes a write puts in place.
+// Bytes placed at an address (or stream offset): a guard, the bytes a write
+// puts in place, or a payload.
 struct Span {
     uint64_t start;
-    uint64_t end;
     const uint8_t* bytes;
+    uint64_t size;
+    uint64_t end() const { return start + size; }
 };
 
+Span span_of(uint64_t start, const std::vector<uint8_t>& bytes) {
+    return {start, bytes.data(), bytes.size()};
+}
+
+// The lowest address both spans cover where they hold different bytes.
+std::optional<uint64_t> first_difference(const Span& a, const Span& b) {
+    const uint64_t low = std::max(a.start, b.start), high = std::min(a.end(), b.end());
+    for (uint64_t at = low; at < high; at++) {
+        if (a.bytes[at - a.start] != b.bytes[at - b.start])
+            return at;
+    }
+    return std::nullopt;
+}
+
+// What a write puts in place: its whole replacement, or each field.
 std::vector<Span> written_spans(const Write& write) {
     if (write.fields.empty())
-        return {{write.address, write.address + write.replace.size(), write.replace.data()}};
+        return {span_of(write.address, write.replace)};
     std::vector<Span> spans;
-    for (const Write::Field& field : write.fields) {
-        const uint64_t start = write.address + field.offset;
-        spans.push_back({start, start + field.replace.size(), field.replace.data()});
-    }
+    for (const Write::Field& field : write.fields)
+        spans.push_back(span_of(write.address + field.offset, field.replace));
     return spans;
 }
 
@@ -142,29 +157,16 @@ bool same_write(const Write& a, const Write& b) {
     return a.address == b.address && a.expected == b.expected && a.replace == b.replace && a.fields == b.fields;
 }
 
-// The first byte both guards cover that they expect differently.
-std::optional<uint64_t> guard_conflict(const Write& kept, const Write& write) {
-    const uint64_t low = std::max(kept.address, write.address);
-    const uint64_t high = std::min(guard_end(kept), guard_end(write));
-    for (uint64_t at = low; at < high; at++) {
-        if (kept.expected[at - kept.address] != write.expected[at - write.address])
-            return at;
-    }
-    return std::nullopt;
-}
-
-// The first byte both write where they expect or write differently: the
-// kept write's spans in order, for each the new write's spans in order.
+// The first byte both write with different values: the kept write's spans
+// in order, for each the new write's spans in order. Their guards agree
+// wherever both write (a disagreement was refused first), so the values
+// alone decide.
 std::optional<uint64_t> write_collision(const Write& kept, const Write& write) {
     const std::vector<Span> theirs = written_spans(kept), ours = written_spans(write);
     for (const Span& a : theirs) {
         for (const Span& b : ours) {
-            const uint64_t low = std::max(a.start, b.start), high = std::min(a.end, b.end);
-            for (uint64_t at = low; at < high; at++) {
-                if (kept.expected[at - kept.address] != write.expected[at - write.address] ||
-                    a.bytes[at - a.start] != b.bytes[at - b.start])
-                    return at;
-            }
+            if (const auto at = first_difference(a, b))
+                return at;
         }
     }
     return std::nullopt;
@@ -183,7 +185,8 @@ void settle_writes(ModResolution& plan) {
                 continue;
             if (same_write(other, write)) {
                 keep = false;
-            } else if (const auto at = guard_conflict(other, write)) {
+            } else if (const auto at = first_difference(span_of(other.address, other.expected),
+                                                        span_of(write.address, write.expected))) {
                 refuse(plan, write.package_id, write.feature_id, " has an incompatible guard at ",
                        byte_resource(write.target, *at), other.package_id, other.feature_id);
                 keep = false;
@@ -211,20 +214,7 @@ uint64_t overlay_end(const Overlay& overlay) {
 // The write's guard is not compared: the overlay replaces the stock bytes.
 std::optional<uint64_t> overlay_write_collision(const Write& write, const Overlay& overlay) {
     for (const Span& span : written_spans(write)) {
-        const uint64_t low = std::max(span.start, overlay.offset), high = std::min(span.end, overlay_end(overlay));
-        for (uint64_t at = low; at < high; at++) {
-            if (span.bytes[at - span.start] != overlay.payload[at - overlay.offset])
-                return at;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<uint64_t> overlay_collision(const Overlay& kept, const Overlay& overlay) {
-    const uint64_t low = std::max(kept.offset, overlay.offset);
-    const uint64_t high = std::min(overlay_end(kept), overlay_end(overlay));
-    for (uint64_t at = low; at < high; at++) {
-        if (kept.payload[at - kept.offset] != overlay.payload[at - overlay.offset])
+        if (const auto at = first_difference(span, span_of(overlay.offset, overlay.payload)))
             return at;
     }
     return std::nullopt;
@@ -253,7 +243,8 @@ void settle_overlays(ModResolution& plan) {
             if (other.offset == overlay.offset && other.payload == overlay.payload &&
                 other.expected_sha256 == overlay.expected_sha256) {
                 keep = false;
-            } else if (const auto at = overlay_collision(other, overlay)) {
+            } else if (const auto at = first_difference(span_of(other.offset, other.payload),
+                                                        span_of(overlay.offset, overlay.payload))) {
                 refuse(plan, overlay.package_id, overlay.feature_id, " collides at ",
                        byte_resource(overlay.target, *at), other.package_id, other.feature_id);
                 keep = false;

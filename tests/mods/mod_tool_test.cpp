@@ -68,12 +68,7 @@ TEST(ModTool, Install) {
 
 TEST(ModTool, Resolve) {
     mods_test::ModsRoot mods;
-    mods.add_package("hud", "1.0.0",
-                     "[[feature]]\nid = \"main\"\nname = \"Main\"\n\n"
-                     "[[option]]\nfeature = \"main\"\nid = \"scale\"\nlabel = \"Scale\"\ntype = \"integer\"\n"
-                     "min = 1\nmax = 4\ndefault = 1\n\n"
-                     "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
-                     "expected = \"01 02 03 04\"\nreplace = \"05 06 07 08\"\n");
+    mods.add_package("hud", "1.0.0", mods_test::kHudBody);
     mods_test::put(mods.state(), "format_version = 2\n\n[[feature]]\npackage_id = \"hud\"\nid = \"main\"\n"
                                  "enabled = true\n[feature.values]\nscale = \"2\"\n");
     const std::string root = mods.root.string(), scratch = mods.outside().string();

@@ -98,6 +98,14 @@ struct Store {
     ModInstalledPackages installed;
     ModSelections selections;
 
+    static Store of(const std::vector<ModPackage>& packages, const ModSelections& selections = {}) {
+        Store store;
+        for (const ModPackage& package : packages)
+            store.add(package);
+        store.selections = selections;
+        return store;
+    }
+
     ModPackage& add(ModPackage package) {
         ModPackage& stored = installed[package.id][package.version];
         stored = std::move(package);

@@ -24,12 +24,7 @@ const std::string kDisc = std::string(64, 'c');
 // The small plan every reader of the fingerprint can check by hand.
 TEST(ModResolve, FingerprintOfTheHudExample) {
     ModsRoot mods;
-    mods.add_package("hud", "1.0.0",
-                     "[[feature]]\nid = \"main\"\nname = \"Main\"\n\n"
-                     "[[option]]\nfeature = \"main\"\nid = \"scale\"\nlabel = \"Scale\"\ntype = \"integer\"\n"
-                     "min = 1\nmax = 4\ndefault = 1\n\n"
-                     "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
-                     "expected = \"01 02 03 04\"\nreplace = \"05 06 07 08\"\n");
+    mods.add_package("hud", "1.0.0", kHudBody);
     mods.scan();
     std::string error;
     ASSERT_TRUE(mods.store.set_feature_enabled("hud", "main", true, &error)) << error;
@@ -235,10 +230,7 @@ TEST(ModResolve, Admission) {
          {}},
     };
     for (const Case& c : cases) {
-        Store store;
-        for (const ModPackage& p : c.packages)
-            store.add(p);
-        store.selections = c.selections;
+        const Store store = Store::of(c.packages, c.selections);
         const ModResolution plan = store.resolve(kDisc);
         EXPECT_EQ(plan.errors, c.errors) << c.what;
         EXPECT_EQ(package_order(plan), c.order) << c.what;
@@ -260,11 +252,7 @@ struct BuildCase {
 
 void check(const std::vector<BuildCase>& cases) {
     for (const BuildCase& c : cases) {
-        Store store;
-        for (const ModPackage& p : c.packages)
-            store.add(p);
-        store.selections = c.selections;
-        const ModResolution plan = store.resolve(kDisc);
+        const ModResolution plan = Store::of(c.packages, c.selections).resolve(kDisc);
         EXPECT_EQ(plan.errors, c.errors) << c.what;
         EXPECT_EQ(entry_lines(plan), c.entries) << c.what;
     }
@@ -648,11 +636,10 @@ TEST(ModResolve, Collisions) {
          {}},
         {"two derived discs", {legacy_a, legacy_b}, {}, {}, {"more than one derived-disc provider is active: a, b"}},
     };
+    // The legacy packages a and b are switched on.
+    const ModSelections legacy_on{{"a", {.enabled = true}}, {"b", {.enabled = true}}};
     for (const Case& c : cases) {
-        Store store;
-        for (const ModPackage& p : c.packages)
-            store.add(p);
-        store.selections["a"].enabled = store.selections["b"].enabled = true;
+        const Store store = Store::of(c.packages, legacy_on);
         const ModResolution plan = store.resolve(kDisc);
         Strings errors = c.errors;
         for (const D& d : c.diagnostics)
