@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 
 #include <vector>
 
@@ -282,16 +283,18 @@ void load_pattern_tables() {
 
 TEST_F(MdecTest, ScaleZeroBlocksListCoefficientsInRasterOrder) {
     load_pattern_tables();
+    using Row = std::array<uint8_t, 8>;
     constexpr uint8_t kUp = 0x88, kDown = 0x78;
-    const uint8_t alternating[8] = {kUp, kDown, kUp, kDown, kUp, kDown, kUp, kDown};
-    const uint8_t halves[8] = {kUp, kUp, kUp, kUp, kDown, kDown, kDown, kDown};
-    const uint8_t up[8] = {kUp, kUp, kUp, kUp, kUp, kUp, kUp, kUp};
-    const uint8_t down[8] = {kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown};
+    const Row alternating = {kUp, kDown, kUp, kDown, kUp, kDown, kUp, kDown};
+    const Row halves = {kUp, kUp, kUp, kUp, kDown, kDown, kDown, kDown};
+    const Row up = {kUp, kUp, kUp, kUp, kUp, kUp, kUp, kUp};
+    const Row down = {kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown};
     struct Case {
         const char* what;
         uint16_t dc, ac;
-        const uint8_t *even_rows, *odd_rows;
-    } cases[] = {
+        Row even_rows, odd_rows;
+    };
+    const Case cases[] = {
         {"scale 0, k 1: row 0 column 1", 0x0000, 0x0040, alternating, alternating},
         {"scale 0, k 2: row 0 column 2", 0x0000, 0x0440, halves, halves},
         {"scale 0, k 8: row 1 column 0", 0x0000, 0x1C40, up, down},
@@ -299,11 +302,12 @@ TEST_F(MdecTest, ScaleZeroBlocksListCoefficientsInRasterOrder) {
     };
     for (const Case& c : cases) {
         decode(0x28000000, {c.dc, c.ac, 0x0000, kEnd}); // 8-bit, unsigned
-        const auto out = drain();
+        const std::vector<uint32_t> out = drain();
         ASSERT_EQ(out.size(), 16u) << c.what;
-        for (int i = 0; i < 64; i++) {
-            const uint8_t expected = ((i / 8) % 2 ? c.odd_rows : c.even_rows)[i % 8];
-            ASSERT_EQ(uint8_t(out[i / 4] >> (8 * (i % 4))), expected) << c.what << ": pixel " << i;
+        for (size_t i = 0; i < 64; i++) {
+            const Row& row = (i / 8) % 2 ? c.odd_rows : c.even_rows;
+            const uint32_t got = (out[i / 4] >> (8 * (i % 4))) & 0xFF;
+            ASSERT_EQ(got, row[i % 8]) << c.what << ": pixel " << i;
         }
     }
 }
