@@ -180,19 +180,11 @@ struct IdctTable {
     alignas(16) int16_t t[64];
 };
 
-inline bool row_is_zero(const int16_t* row) {
-    uint64_t a, b;
-    memcpy(&a, row, 8);
-    memcpy(&b, row + 4, 8);
-    return (a | b) == 0;
-}
-
 #if defined(__SSE2__)
-// Eight dot products of one row: lane k of the two results (k = 0..3, then
-// 4..7) is the sum over m of in[m] x T[8k + m]. The pairwise multiply-add
-// wraps at 32 bits as the sums do.
-inline void row_dots(const int16_t* in, const IdctTable& table, __m128i* lo, __m128i* hi) {
-    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(in));
+// Eight dot products of one row x: lane k of the two results (k = 0..3,
+// then 4..7) is the sum over m of x[m] x T[8k + m]. The pairwise
+// multiply-add wraps at 32 bits as the sums do.
+inline void row_dots(__m128i x, const IdctTable& table, __m128i* lo, __m128i* hi) {
     const __m128i* t = reinterpret_cast<const __m128i*>(table.t);
     // Four lanes of partial sums per output, added across in a 4 x 4
     // transpose; written out so that the products stay in registers.
@@ -229,15 +221,17 @@ inline void transpose8x8(__m128i r[8]) {
 // of T. Pass 1 leaves row r of its result as the column r of P, so one
 // transpose in registers gives the rows that pass 2 reads.
 void idct_block_sse2(const int16_t* block, const IdctTable& table, int8_t* out) {
-    const __m128i round = _mm_set1_epi32(0x4000);
+    const __m128i round = _mm_set1_epi32(0x4000), zero = _mm_setzero_si128();
+    auto is_zero = [&zero](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0xFFFF; };
     __m128i q[8];
     for (int r = 0; r < 8; r++) {
-        if (row_is_zero(block + 8 * r)) {
-            q[r] = _mm_setzero_si128();
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+        if (is_zero(row)) {
+            q[r] = zero;
             continue;
         }
         __m128i lo, hi;
-        row_dots(block + 8 * r, table, &lo, &hi);
+        row_dots(row, table, &lo, &hi);
         // (sum + 0x4000) >> 15, its low 16 bits: sign-extended first so that
         // the saturating pack keeps them as they are.
         auto finish = [&round](__m128i v) {
@@ -246,16 +240,13 @@ void idct_block_sse2(const int16_t* block, const IdctTable& table, int8_t* out) 
         q[r] = _mm_packs_epi32(finish(lo), finish(hi));
     }
     transpose8x8(q);
-    alignas(16) int16_t p[64];
-    for (int j = 0; j < 8; j++)
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + 8 * j), q[j]);
     for (int j = 0; j < 8; j++) {
-        if (row_is_zero(p + 8 * j)) {
+        if (is_zero(q[j])) {
             memset(out + 8 * j, 0, 8);
             continue;
         }
         __m128i lo, hi;
-        row_dots(p + 8 * j, table, &lo, &hi);
+        row_dots(q[j], table, &lo, &hi);
         // The low 24 bits of sum + 0x4000, signed, shifted right by 15: that
         // is -256..255, which packs to 16 bits unchanged; the byte pack
         // limits it to -128..127.
@@ -489,6 +480,7 @@ bool decode_rle_block(Decoder* d, const uint8_t* quant, int8_t* out) {
     const uint8_t* order = s ? zigzag_to_linear : raster_to_linear.v;
     block[0] = limit_coefficient(quant[0] == 0 ? x * 32 : x * quant[0] * 16 + rounding(x));
     uint32_t k = 0;
+    int32_t ac_bits = 0; // any non-zero AC coefficient: the DC-only shortcut does not apply
     while (d->pos < d->end) {
         uint32_t h = d->input[d->pos++];
         if (h == 0xFE00)
@@ -500,10 +492,14 @@ bool decode_rle_block(Decoder* d, const uint8_t* quant, int8_t* out) {
         int32_t e = quant[k] * s;
         int32_t v = e == 0 ? x * 32 : ((x * e) & ~7) * 2 + rounding(x);
         block[order[k]] = limit_coefficient(v);
+        ac_bits |= block[order[k]];
         if (k == 63)
             break;
     }
-    idct_block(block, d->table, out);
+    if (ac_bits)
+        idct_block_sse2(block, d->table, out);
+    else
+        idct_block_dc_only(block[0], d->table, out);
     return true;
 }
 

@@ -100,9 +100,10 @@ inline std::string judge_ring(const std::vector<RingSample>& ring) {
 
 // Empty when `wav` plays `expected` (stereo frames, as mixed) from its first
 // non-zero frame on at one lag: no run of more than 2 silent frames until the
-// stream ends (or the recording does), a correlation of at least 0.98 in
-// every 100 ms window, and every frame exact.
-inline std::string judge_stream(const std::vector<int16_t>& wav, const std::vector<int16_t>& expected) {
+// stream ends (or, unless `whole`, the recording does), a correlation of at
+// least 0.98 in every 100 ms window, and every frame exact.
+inline std::string judge_stream(const std::vector<int16_t>& wav, const std::vector<int16_t>& expected,
+                                bool whole = false) {
     auto first_sound = [](const std::vector<int16_t>& s) {
         size_t f = 0;
         while (2 * f + 1 < s.size() && s[2 * f] == 0 && s[2 * f + 1] == 0)
@@ -119,6 +120,8 @@ inline std::string judge_stream(const std::vector<int16_t>& wav, const std::vect
     const size_t end = std::min(frames, stream + lag);
 
     std::ostringstream m;
+    if (whole && end < stream + lag)
+        m << "the recording ends " << double(stream + lag - end) / 44100.0 << " s before the stream; ";
     size_t run = 0, longest = 0, longest_at = 0;
     for (size_t f = start; f < end; f++) {
         run = wav[2 * f] == 0 && wav[2 * f + 1] == 0 ? run + 1 : 0;

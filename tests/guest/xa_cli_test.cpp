@@ -303,7 +303,7 @@ TEST(XaStream, AStreamAtItsPlaybackRatePlaysWithoutAGapFromItsFirstFrame) {
             ASSERT_FALSE(rec.ring.empty());
             EXPECT_EQ(rec.ring.back().pushed, disc.sectors * 4704) << "only the stream's sectors play";
             EXPECT_EQ(cd_stream::judge_ring(rec.ring), "");
-            EXPECT_EQ(cd_stream::judge_stream(rec.wav, disc.frames), "");
+            EXPECT_EQ(cd_stream::judge_stream(rec.wav, disc.frames, true), "");
         }
 }
 
