@@ -5,6 +5,7 @@
 #include "launcher/binds_internal.h"
 
 #include "config/atomic_file.h"
+#include "host/host_services.h"
 #include "input/keybinds.h"
 #include "platform/sdl3.h"
 
@@ -39,6 +40,26 @@ const char* const kPsxInputNames[24] = {
 std::string section_name(const std::string& line) {
     const size_t close = line.find(']');
     return line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+}
+
+int read_key_lines(FILE* f, const std::function<void(const std::string& section)>& header,
+                   const std::function<void(const std::string& key, const std::string& value)>& entry) {
+    int pieces = 0;
+    char piece[256];
+    while (fgets(piece, sizeof piece, f)) {
+        ++pieces;
+        const std::string line = trim_copy(piece);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            header(section_name(line));
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            entry(lower(trim_copy(line.substr(0, eq))), trim_copy(line.substr(eq + 1)));
+    }
+    return pieces;
 }
 
 bool write_text(const char* path, const std::string& text) {

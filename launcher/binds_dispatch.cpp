@@ -273,8 +273,12 @@ void launcher_binds_set_button_slot(LauncherModel* m, int player, int button, in
     if (!is(console(m), "psx") || !player_ok(player) || button < 0 || button >= kPsxInputs)
         return;
     const int p = player - 1;
-    sui_psx_binds_set_slot(psx_keybinds_file(), p, button, slot, uint32_t(code));
-    set_label(slot == 1 ? m->key_alt_labels[p][button] : m->key_labels[p][button], binds::scancode_label(code));
+    const char* kb = psx_keybinds_file();
+    sui_psx_binds_set_slot(kb, p, button, slot, uint32_t(code));
+    // The label shows what the table holds: players 6 to 8 have no keyboard
+    // bindings, so their capture stores nothing and shows nothing.
+    set_label(slot == 1 ? m->key_alt_labels[p][button] : m->key_labels[p][button],
+              binds::scancode_label(int(sui_psx_binds_get_slot(kb, p, button, slot))));
 }
 
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int button, int kind, int code, int direction) {

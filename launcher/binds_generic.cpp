@@ -5,8 +5,6 @@
 #include "launcher/binds_internal.h"
 #include "launcher/launcher_binds.h"
 
-#include "host/host_services.h"
-
 #include <stdio.h>
 #include <string.h>
 
@@ -61,25 +59,15 @@ bool write_file(const char* path) {
 
 void read_file(FILE* f) {
     int player = -1;
-    char piece[256];
-    while (fgets(piece, sizeof piece, f)) {
-        const std::string line = trim_copy(piece);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
-        if (line[0] == '[') {
-            const std::string name = binds::section_name(line);
-            player = name == "player1" ? 0 : name == "player2" ? 1 : -1;
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (player < 0 || eq == std::string::npos)
-            continue;
-        const std::string key = binds::lower(trim_copy(line.substr(0, eq)));
-        const std::string value = trim_copy(line.substr(eq + 1));
-        for (int b = 0; b < kButtons; b++)
-            if (key == s_buttons[b])
-                s_binds[player][b] = binds::keyboard_scancode(value.c_str());
-    }
+    binds::read_key_lines(
+        f, [&](const std::string& name) { player = name == "player1"   ? 0
+                                                   : name == "player2" ? 1
+                                                                       : -1; },
+        [&](const std::string& key, const std::string& value) {
+            for (int b = 0; player >= 0 && b < kButtons; b++)
+                if (key == s_buttons[b])
+                    s_binds[player][b] = binds::keyboard_scancode(value.c_str());
+        });
 }
 
 } // namespace

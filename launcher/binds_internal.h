@@ -5,6 +5,9 @@
 
 #include "launcher/launcher_model.h"
 
+#include <stdio.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,13 @@ extern const char* const kPsxInputNames[24];
 // The name of a section header line beginning with "[": the text after it,
 // to the first "]" or the line's end.
 std::string section_name(const std::string& line);
+// Reads a keyboard binding file as its readers share it: pieces of at most
+// 255 characters, trimmed; empty pieces and comments ("#", ";") skipped.
+// `header` gets the name of each "[...]" line, `entry` each line holding
+// "=" with its key trimmed and lower-cased and its value trimmed. Returns
+// the number of pieces read, blank and comment ones included.
+int read_key_lines(FILE* f, const std::function<void(const std::string& section)>& header,
+                   const std::function<void(const std::string& key, const std::string& value)>& entry);
 // Replaces the file whole through a temporary file and a rename; false, with
 // the old file untouched, when any step fails.
 bool write_text(const char* path, const std::string& text);

@@ -6,8 +6,6 @@
 #include "launcher/binds_internal.h"
 #include "launcher/launcher_binds.h"
 
-#include "host/host_services.h"
-
 #include <stdio.h>
 #include <string.h>
 
@@ -83,25 +81,14 @@ void write_default_file(const char* path) {
 
 void read_file(FILE* f) {
     enum { kNone, kPlayer1, kPlayer2, kZapper, kCameraSection } section = kNone;
-    char piece[256];
-    while (fgets(piece, sizeof piece, f)) {
-        const std::string line = trim_copy(piece);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
-        if (line[0] == '[') {
-            const std::string name = binds::section_name(line);
-            section = name == "player1"   ? kPlayer1
-                      : name == "player2" ? kPlayer2
-                      : name == "zapper"  ? kZapper
-                      : name == "camera"  ? kCameraSection
-                                          : kNone;
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (section == kNone || eq == std::string::npos)
-            continue;
-        const std::string key = binds::lower(trim_copy(line.substr(0, eq)));
-        const std::string value = trim_copy(line.substr(eq + 1));
+    auto header = [&](const std::string& name) {
+        section = name == "player1"   ? kPlayer1
+                  : name == "player2" ? kPlayer2
+                  : name == "zapper"  ? kZapper
+                  : name == "camera"  ? kCameraSection
+                                      : kNone;
+    };
+    auto entry = [&](const std::string& key, const std::string& value) {
         if (section == kPlayer1 || section == kPlayer2) {
             for (int k = 0; k < kKeys; k++)
                 if (key == kNesKbKeyName[k])
@@ -113,14 +100,15 @@ void read_file(FILE* f) {
                 s_nes_zapper_mouse = on;
             else if (key == "crosshair")
                 s_nes_zapper_crosshair = on;
-        } else {
+        } else if (section == kCameraSection) {
             for (int c = 0; c < kCamera; c++)
                 if (key == kNesCameraKeyName[c]) {
                     s_nes_camera_binds[c] = binds::keyboard_scancode(value.c_str());
                     s_nes_camera_seen[c] = true;
                 }
         }
-    }
+    };
+    binds::read_key_lines(f, header, entry);
 }
 
 void ensure_loaded(const char* path) {

@@ -52,9 +52,8 @@ bool in_range(int player, int input) {
     return player >= 0 && player < kPlayers && input >= 0 && input < kInputs;
 }
 
-// "[player<digits>...]": the player 1..5 it opens, else -1.
-int header_player(const std::string& line) {
-    const std::string name = binds::section_name(line);
+// A section "player<digits>...": the player 1..5 it opens, else -1.
+int header_player(const std::string& name) {
     if (name.compare(0, 6, "player") != 0)
         return -1;
     int number = 0;
@@ -66,36 +65,24 @@ int header_player(const std::string& line) {
 // Reads the open file into the tables; counts the lines of any kind and
 // the stored lines that only this format has.
 void read_lines(FILE* f, int* lines, int* recognised) {
-    char piece[256];
     int player = -1;
-    while (fgets(piece, sizeof piece, f)) {
-        ++*lines;
-        const std::string line = trim_copy(piece);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
-        if (line[0] == '[') {
-            player = header_player(line);
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || player < 0)
-            continue;
-        const std::string key = binds::lower(trim_copy(line.substr(0, eq)));
-        int input = -1;
-        for (int i = 0; i < kInputs && input < 0; i++)
-            if (key == binds::kPsxInputNames[i])
-                input = i;
-        if (input < 0)
-            continue;
-        const std::string value = trim_copy(line.substr(eq + 1));
-        const size_t comma = value.find(',');
-        const std::string primary = trim_copy(value.substr(0, comma));
-        s_psx_binds[player][input] = uint32_t(name_to_scancode(primary.c_str()));
-        s_psx_binds_alt[player][input] =
-            comma == std::string::npos ? 0 : uint32_t(name_to_scancode(trim_copy(value.substr(comma + 1)).c_str()));
-        if (recognised_input(input))
-            ++*recognised;
-    }
+    *lines = binds::read_key_lines(
+        f, [&](const std::string& section) { player = header_player(section); },
+        [&](const std::string& key, const std::string& value) {
+            int input = -1;
+            for (int i = 0; i < kInputs && input < 0; i++)
+                if (key == binds::kPsxInputNames[i])
+                    input = i;
+            if (player < 0 || input < 0)
+                return;
+            const size_t comma = value.find(',');
+            const std::string primary = trim_copy(value.substr(0, comma));
+            s_psx_binds[player][input] = uint32_t(name_to_scancode(primary.c_str()));
+            s_psx_binds_alt[player][input] =
+                comma == std::string::npos ? 0 : uint32_t(name_to_scancode(trim_copy(value.substr(comma + 1)).c_str()));
+            if (recognised_input(input))
+                ++*recognised;
+        });
 }
 
 void keep_backup(const char* path) {

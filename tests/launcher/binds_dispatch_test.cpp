@@ -142,6 +142,9 @@ TEST(BindsDispatch, PlayersSixToEightHaveNoKeyboardBindings) {
     const std::string before = read_text(d.keybinds);
     launcher_binds_set_button(&m, 7, kCross, SDL_SCANCODE_SPACE);
     EXPECT_EQ(read_text(d.keybinds), before) << "nothing stored";
+    EXPECT_STREQ(m.key_labels[6][kCross], "(unbound)") << "the label shows nothing stored";
+    launcher_binds_set_button_slot(&m, 8, kCross, 1, 513);
+    EXPECT_STREQ(m.key_alt_labels[7][kCross], "(unbound)");
     launcher_binds_refresh(&m);
     EXPECT_STREQ(m.key_labels[6][kCross], "(unbound)");
     EXPECT_STREQ(m.key_labels[4][kCross], "X");

@@ -3,6 +3,7 @@
 // into a folder for one scope, and the files read back as lines.
 #pragma once
 
+#include "config/pad_mode.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_platform.h"
 #include "tests/input/host_input_fixture.h"
@@ -30,18 +31,8 @@ inline LauncherModel model_for(int players = 2, const char* system = "PLAYSTATIO
     return m;
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+// A file's lines, as the line edits of the configuration files split them.
+using TarnisV4::split_lines;
 
 // The working directory is `dir` until the scope ends.
 struct InDirectory {

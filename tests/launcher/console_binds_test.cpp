@@ -255,7 +255,7 @@ TEST(GenesisBinds, APlayerIsWrittenAndTheOtherLeftAsItWas) {
     sui_genesis_binds_set_key(path.c_str(), 1, 0, 82);
     const std::string text = read_text(path);
     EXPECT_EQ(text.substr(0, p1.size()), p1) << "player 1's section byte for byte";
-    const std::vector<std::string> lines = lines_of(text.substr(p1.size()));
+    const std::vector<std::string> lines = split_lines(text.substr(p1.size()));
     ASSERT_EQ(lines.size(), 26u) << text;
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], "[input.p2]");

@@ -3,12 +3,6 @@
 #include "host/host_state.h"
 #include "tests/launcher/binds_fixture.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <filesystem>
-
 namespace {
 
 using namespace binds_test;
@@ -33,7 +27,7 @@ TEST(PsxKeybindsFile, MissingFileIsWrittenWithFiveDefaultPlayers) {
     KeybindsFile f;
     sui_psx_binds_init(f.path.c_str());
     const std::string text = read_text(f.path);
-    const std::vector<std::string> lines = lines_of(text);
+    const std::vector<std::string> lines = split_lines(text);
     EXPECT_EQ(text.size(), 2284u);
     ASSERT_EQ(lines.size(), 136u);
     EXPECT_EQ(lines[0], "# Tarnis Keyboard Keybinds (keyboard -> DualShock).");
@@ -208,7 +202,7 @@ TEST(PsxInputIni, MissingFileGetsTheHeaderAndTheDefaultMapping) {
     InputIni f;
     sui_psx_pad_binds_init(f.p());
     const std::string text = read_text(f.path);
-    const std::vector<std::string> lines = lines_of(text);
+    const std::vector<std::string> lines = split_lines(text);
     EXPECT_EQ(text.size(), 729u);
     ASSERT_EQ(lines.size(), 35u);
     EXPECT_EQ(lines[0], "; Tarnis input mapping. PSX buttons are active when any listed");
@@ -419,24 +413,10 @@ TEST(BindingFiles, RewritesThatCannotFinishLeaveTheOldFile) {
         test_support::TempDir dir;
         const std::string path = dir.path + "/" + w.name;
         write_text(path, w.before);
-        fflush(stdout);
-        fflush(stderr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
-            const rlimit limit{2048, 2048};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            _exit(w.change(path) ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << w.name;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << w.name << ": the change stays in memory";
+        EXPECT_TRUE(model_test::under_file_limit(2048, [&] { return w.change(path); }))
+            << w.name << ": the change stays in memory";
         EXPECT_EQ(read_text(path), w.before) << w.name;
-        std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-            left.push_back(entry.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{w.name}) << "no temporary file stays";
+        EXPECT_EQ(model_test::names_in(dir.path), std::vector<std::string>{w.name}) << "no temporary file stays";
     }
 }
 

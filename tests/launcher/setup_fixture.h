@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using main_run::read_text;
 using main_run::write_text;
 
-inline const std::string kSupport = TARNIS_SOURCE_DIR "/tests/launcher/support";
+inline const std::string kSupport = std::string(TARNIS_SOURCE_DIR) + "/tests/launcher/support";
 
 inline bool exists(const std::string& path) {
     std::error_code ec;

@@ -1,3 +1,0 @@
-// Stand-ins for launcher-model services whose modules are not built yet.
-// Each entry gives the smallest behaviour that keeps its callers correct and
-// is deleted when the real module lands. None is left at present.
