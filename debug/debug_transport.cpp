@@ -249,6 +249,7 @@ int debug_server_init(int port) {
         return s_listen != -1;
     if (port > 0)
         s_port = port;
+    pc_probe_arm_from_env();
     s_listen_err = 0;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -290,6 +291,8 @@ int debug_server_init(int port) {
     fflush(stdout);
     debug_server_allocate_rings();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    fn_filter_from_env();
+    trace_tables_reset();
     s_started.store(true);
     return 1;
 }

@@ -1881,6 +1881,10 @@ uint64_t sio_get_advance_called(void) {
 uint64_t sio_get_advance_with_work(void) {
     return s_sio_advance_with_work;
 }
+int32_t sio_get_timing_active(void) {
+    return g_sio_timing_active;
+}
+
 void sio_get_pace_state(SioPaceState out) {
     const uint64_t v[16] = {1,
                             64,
