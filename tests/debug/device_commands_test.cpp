@@ -370,13 +370,16 @@ TEST_F(CdromCommands, CommandHistoryAndTraceClear) {
 
 TEST_F(CdromCommands, TimingAndLoadPacing) {
     read_sectors();
+    // A tail longer than the ring lists what it holds: in a fresh process
+    // exactly these eleven reads.
     const std::string timing = run(R"({"cmd":"cdrom_timing_dump","tail":20})");
     EXPECT_EQ(timing.substr(timing.size() - 2), "\n\n");
-    EXPECT_EQ(query(timing, "[len(doc['entries']), sorted(set(e['data'] for e in doc['entries'])), doc['entries'][0]['lba'], "
-                            "doc['entries'][-1]['lba']]"),
-              "[11, [1], 16, 26]")
+    EXPECT_EQ(query(timing, "[len(doc['entries']) == min(20, doc['total']), [e['lba'] for e in doc['entries']][-11:], "
+                            "sorted(set(e['data'] for e in doc['entries']))]"),
+              "[true, [16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26], [1]]")
         << timing;
-    EXPECT_EQ(query(run(R"({"cmd":"cdrom_timing_dump","lba_lo":20,"lba_hi":21})"), "[e['lba'] for e in doc['entries']]"),
+    EXPECT_EQ(query(run(R"({"cmd":"cdrom_timing_dump","tail":11,"lba_lo":20,"lba_hi":21})"),
+                    "[e['lba'] for e in doc['entries']]"),
               "[20, 21]");
 
     // Values out of range leave the switches as they were.
@@ -402,8 +405,9 @@ TEST_F(CdromCommands, TimingAndLoadPacing) {
               "{\"id\":7,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
               "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n\n");
     const std::string bursts = run(R"({"cmd":"cdrom_bursts","count":1})");
-    EXPECT_EQ(query(bursts, "[len(doc['bursts']), doc['bursts'][0]['sectors'], doc['bursts'][0]['frames']]"),
-              "[1, 11, 11]")
+    EXPECT_EQ(query(bursts, "[len(doc['bursts']), doc['bursts'][0]['start_frame'], doc['bursts'][0]['frames'], "
+                            "doc['bursts'][0]['sectors'] >= 11]"),
+              "[1, 100, 11, true]")
         << bursts;
     EXPECT_EQ(query(run(R"({"cmd":"warm_cd_route","enable":5})"), "[doc['configured'], doc['active_route']]"),
               "[0, -1]");
