@@ -36,7 +36,7 @@ TEST(FuzzSeeds, EveryHarnessHasACorpusAndEveryCorpusAHarness) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(names.count(name) || name == "canary") << "corpus without a harness: " << name;
     }
-    EXPECT_EQ(names.size(), 26u);
+    EXPECT_EQ(names.size(), 27u);
 }
 
 TEST(FuzzSeeds, CorpusStaysSmall) {
