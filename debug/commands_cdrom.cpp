@@ -58,20 +58,6 @@ const char* command_kind_name(uint8_t kind) {
     return kind == 'C' ? "exec" : kind == 'Q' ? "queued" : "unknown";
 }
 
-bool frame_within(uint32_t frame, int32_t lo, int32_t hi) {
-    return (lo < 0 || frame >= uint32_t(lo)) && (hi < 0 || frame <= uint32_t(hi));
-}
-
-uint64_t oldest_held(uint64_t total, uint64_t capacity) {
-    return total > capacity ? total - capacity : 0;
-}
-
-// Lower-case hex pairs of the bytes, as many as fit.
-void append_hex(char* text, size_t size, size_t* len, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count && *len + 3 < size; i++)
-        text_appendf(text, size, len, "%02x", bytes[i]);
-}
-
 // The LBA filter: the value's text read as hexadecimal, "0x" optional, so
 // a bare decimal number (which arrives as hexadecimal text) and a quoted
 // hexadecimal one both work. -1 when absent: no filter.
@@ -122,50 +108,41 @@ void handle_cdrom_sector_dump(int id, const char* line) {
     CdromLastSectorInfo info;
     memset(&info, 0, sizeof info);
     const uint32_t copied = cdrom_debug_copy_last_sector(uint32_t(offset), len_wanted, bytes, &info);
-    const size_t size = kSectorDumpMax * 2 + 512;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(kSectorDumpMax * 2 + 512, 0);
     if (!text) {
         send_error(id, "oom");
         return;
     }
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len,
-                 "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},"
+    text.appendf("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},"
                  "\"last\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
                  "\"offset\":%d,\"len\":%u,\"hex\":\"",
                  id, info.avail, info.pos, info.size, info.lba, info.last_size, uint32_t(info.frame), info.mode,
                  info.have_raw, offset, copied);
-    append_hex(text, size, &len, bytes, copied);
-    text_appendf(text, size, &len, "\"}");
-    debug_server_send_line(text);
-    free(text);
+    text.append_hex(bytes, copied, false);
+    text.appendf("\"}");
+    text.send();
 }
 
 void handle_cdrom_sector_history(int id, const char* line) {
     const uint64_t count = uint64_t(debug_arg_count(line, "count", 64, int32_t(CDROM_HISTORY_CAPACITY)));
     const int32_t lba = lba_filter(line);
-    const size_t size = size_t(count) * 760 + 256;
-    const size_t stop = size_t(count) * 760 - 504;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(count) * 760 + 256, size_t(count) * 760 - 504);
     if (!text) {
         send_error(id, "oom");
         return;
     }
     CdromSectorRecord* ring = nullptr;
     const uint64_t total = cdrom_debug_get_sector_history(&ring);
-    const uint64_t oldest = oldest_held(total, CDROM_HISTORY_CAPACITY);
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
+    const uint64_t oldest = debug_oldest_held(total, CDROM_HISTORY_CAPACITY);
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
                  id, total, oldest);
     uint64_t emitted = 0;
-    for (uint64_t s = total; ring && s > oldest && emitted < count && len < stop; s--) {
+    for (uint64_t s = total; ring && s > oldest && emitted < count && text.room(); s--) {
         const CdromSectorRecord& e = ring[(s - 1) % CDROM_HISTORY_CAPACITY];
         if (e.seq != s - 1 || (lba >= 0 && e.lba != lba))
             continue;
         const size_t shown = e.bytes_len < sizeof e.bytes ? e.bytes_len : sizeof e.bytes;
-        text_appendf(text, size, &len,
+        text.appendf(
                      "%s{\"seq\":%" PRIu64 ",\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
                      "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
                      "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
@@ -174,13 +151,12 @@ void handle_cdrom_sector_history(int id, const char* line) {
                      e.xa_channel, e.xa_submode, e.xa_coding, e.data_delivered, e.xa_audio_delivered, e.skip_reason,
                      e.bytes_len);
         // The closing quote, brace and array tail always keep their room.
-        append_hex(text, size - 32, &len, e.bytes, shown);
-        text_appendf(text, size, &len, "\"}");
+        text.append_hex(e.bytes, shown, false, 32);
+        text.appendf("\"}");
         emitted++;
     }
-    text_appendf(text, size, &len, "],\"emitted\":%" PRIu64 "}", emitted);
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("],\"emitted\":%" PRIu64 "}", emitted);
+    text.send();
 }
 
 void handle_cdrom_sector_history_clear(int id, const char*) {
@@ -192,34 +168,30 @@ void handle_cdrom_command_history(int id, const char* line) {
     const uint64_t count = uint64_t(debug_arg_count(line, "count", 128, int32_t(CDROM_HISTORY_CAPACITY)));
     const int32_t frame_lo = json_get_int(line, "frame_lo", -1);
     const int32_t frame_hi = json_get_int(line, "frame_hi", -1);
-    const size_t size = size_t(count) * 640 + 256;
-    const size_t stop = size_t(count) * 640 - 384;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(count) * 640 + 256, size_t(count) * 640 - 384);
     if (!text) {
         send_error(id, "oom");
         return;
     }
     CdromCommandRecord* ring = nullptr;
     const uint64_t total = cdrom_debug_get_command_history(&ring);
-    const uint64_t oldest = oldest_held(total, CDROM_HISTORY_CAPACITY);
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
+    const uint64_t oldest = debug_oldest_held(total, CDROM_HISTORY_CAPACITY);
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
                  id, total, oldest);
     uint64_t emitted = 0;
-    for (uint64_t s = total; ring && s > oldest && emitted < count && len < stop; s--) {
+    for (uint64_t s = total; ring && s > oldest && emitted < count && text.room(); s--) {
         const CdromCommandRecord& e = ring[(s - 1) % CDROM_HISTORY_CAPACITY];
-        if (e.seq != s - 1 || !frame_within(e.frame, frame_lo, frame_hi))
+        if (e.seq != s - 1 || !debug_within(e.frame, frame_lo, frame_hi))
             continue;
-        text_appendf(text, size, &len,
+        text.appendf(
                      "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64
                      ",\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
                      "\"params\":[",
                      emitted ? "," : "", e.seq, e.cycle, e.frame, command_kind_name(e.kind), e.cmd, e.param_count);
         const unsigned params = e.param_count < 16 ? e.param_count : 16;
-        for (unsigned p = 0; p < params && len < size_t(count) * 640 + 160; p++)
-            text_appendf(text, size, &len, "%s\"0x%02X\"", p ? "," : "", e.params[p]);
-        text_appendf(text, size, &len,
+        for (unsigned p = 0; p < params && text.length() < size_t(count) * 640 + 160; p++)
+            text.appendf("%s\"0x%02X\"", p ? "," : "", e.params[p]);
+        text.appendf(
                      "],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
                      "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
                      "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\","
@@ -229,9 +201,8 @@ void handle_cdrom_command_history(int id, const char* line) {
                      e.pending_cmd, e.pending, e.queued_cmd, e.queued, e.func, e.pc, e.i_stat);
         emitted++;
     }
-    text_appendf(text, size, &len, "],\"emitted\":%" PRIu64 "}", emitted);
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("],\"emitted\":%" PRIu64 "}", emitted);
+    text.send();
 }
 
 void handle_cdrom_command_history_clear(int id, const char*) {
@@ -243,27 +214,23 @@ void handle_cdrom_trace_dump(int id, const char* line) {
     const uint64_t count = uint64_t(debug_arg_count(line, "count", 256, int32_t(CDROM_TRACE_CAPACITY)));
     const int32_t frame_lo = json_get_int(line, "frame_lo", -1);
     const int32_t frame_hi = json_get_int(line, "frame_hi", -1);
-    const size_t size = size_t(count) * 360 + 256;
-    const size_t stop = size_t(count) * 360 - 144;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(count) * 360 + 256, size_t(count) * 360 - 144);
     if (!text) {
         send_error(id, "oom");
         return;
     }
     CdromTraceEntry* ring = nullptr;
     const uint64_t total = cdrom_debug_get_trace(&ring);
-    const uint64_t oldest = oldest_held(total, CDROM_TRACE_CAPACITY);
+    const uint64_t oldest = debug_oldest_held(total, CDROM_TRACE_CAPACITY);
     const uint64_t start = total > count && total - count > oldest ? total - count : oldest;
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
                  id, total, oldest);
     uint64_t emitted = 0;
-    for (uint64_t s = start; ring && s < total && len < stop; s++) {
+    for (uint64_t s = start; ring && s < total && text.room(); s++) {
         const CdromTraceEntry& e = ring[s % CDROM_TRACE_CAPACITY];
-        if (e.seq != s || !frame_within(e.frame, frame_lo, frame_hi))
+        if (e.seq != s || !debug_within(e.frame, frame_lo, frame_hi))
             continue;
-        text_appendf(text, size, &len,
+        text.appendf(
                      "%s{\"seq\":%" PRIu64 ",\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,"
                      "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,"
                      "\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
@@ -276,9 +243,8 @@ void handle_cdrom_trace_dump(int id, const char* line) {
                      e.pending_delay, e.reading, e.read_cmd, e.read_delay);
         emitted++;
     }
-    text_appendf(text, size, &len, "],\"emitted\":%" PRIu64 "}", emitted);
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("],\"emitted\":%" PRIu64 "}", emitted);
+    text.send();
 }
 
 void handle_cdrom_trace_clear(int id, const char*) {

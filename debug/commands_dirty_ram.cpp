@@ -47,12 +47,12 @@ const DirtyBlockLogEntry* newest_block() {
     return total ? &g_dirty_ram_block_log[(total - 1) & (DIRTY_RAM_BLOCK_LOG_SIZE - 1)] : nullptr;
 }
 
-void append_words(char* text, size_t size, size_t* len, const char* key, uint32_t (*word)(uint32_t)) {
-    text_appendf(text, size, len, ",\"%s\":[", key);
+void append_words(DebugReplyText& text, const char* key, uint32_t (*word)(uint32_t)) {
+    text.appendf(",\"%s\":[", key);
     const uint32_t count = dirty_ram_get_bitmap_word_count();
-    for (uint32_t i = 0; i < count && *len <= kWordsStop; i++)
-        text_appendf(text, size, len, "%s\"0x%08X\"", i ? "," : "", word(i));
-    text_appendf(text, size, len, "]");
+    for (uint32_t i = 0; i < count && text.length() <= kWordsStop; i++)
+        text.appendf("%s\"0x%08X\"", i ? "," : "", word(i));
+    text.appendf("]");
 }
 
 // The keys of the block record as the listing orders them.
@@ -142,44 +142,38 @@ void dump_file(int id, const char* line, const char* default_path, bool have_rec
 extern "C" {
 
 void handle_dirty_ram_stats(int id, const char*) {
-    char* text = (char*)malloc(kStatsText);
+    DebugReplyText text(kStatsText, kPerPcStop + 1);
     if (!text) {
         send_error(id, "oom");
         return;
     }
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, kStatsText, &len,
-                 "{\"id\":%d,\"ok\":true,\"blocks_run\":%" PRIu64 ",\"insns_run\":%" PRIu64 ",\"aborts\":%" PRIu64
+    text.appendf("{\"id\":%d,\"ok\":true,\"blocks_run\":%" PRIu64 ",\"insns_run\":%" PRIu64 ",\"aborts\":%" PRIu64
                  ",\"guard_yields\":%" PRIu64 ",\"native_handoffs\":%" PRIu64 ",\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
                  id, g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts, g_dirty_ram_guard_yields,
                  g_dirty_ram_native_handoffs, dirty_ram_get_bitmap_word(0));
     bool first = true;
-    for (uint32_t i = 0; g_dirty_ram_pc_table && i < DIRTY_RAM_PC_TABLE_SLOTS && len <= kPerPcStop; i++) {
+    for (uint32_t i = 0; g_dirty_ram_pc_table && i < DIRTY_RAM_PC_TABLE_SLOTS && text.room(); i++) {
         const DirtyPcSlot& slot = g_dirty_ram_pc_table[i];
         if (!slot.phys || !slot.dispatches)
             continue;
-        text_appendf(text, kStatsText, &len,
-                     "%s{\"pc\":\"0x%08X\",\"hits\":%" PRIu64 ",\"insns\":%" PRIu64 ",\"entries\":%" PRIu64 "}",
+        text.appendf(    "%s{\"pc\":\"0x%08X\",\"hits\":%" PRIu64 ",\"insns\":%" PRIu64 ",\"entries\":%" PRIu64 "}",
                      first ? "" : ",", slot.phys, slot.dispatches, slot.insns, slot.non_continuations);
         first = false;
     }
-    text_appendf(text, kStatsText, &len, "]");
-    append_words(text, kStatsText, &len, "dirty_bitmap_words", dirty_ram_get_bitmap_word);
+    text.appendf("]");
+    append_words(text, "dirty_bitmap_words", dirty_ram_get_bitmap_word);
     uint64_t mismatches = 0;
     uint32_t last[5] = {0, 0, 0, 0, 0};
     dirty_ram_text_exact_mismatch_stats(&mismatches, last);
-    text_appendf(text, kStatsText, &len,
-                 ",\"text_native_blocked\":%" PRIu64 ",\"text_diverged_pages\":%u,\"text_exact_mismatches\":%" PRIu64
+    text.appendf(",\"text_native_blocked\":%" PRIu64 ",\"text_diverged_pages\":%u,\"text_exact_mismatches\":%" PRIu64
                  ",\"text_exact_last_range\":\"0x%08X\",\"text_exact_last_len\":%u,"
                  "\"text_exact_last_mismatch\":\"0x%08X\",\"text_exact_last_live\":%u,\"text_exact_last_ref\":%u",
                  dirty_ram_text_native_blocked(), dirty_ram_text_diverged_pages(), mismatches, last[0], last[1],
                  last[2], last[3], last[4]);
-    append_words(text, kStatsText, &len, "text_modified_bitmap_words", dirty_ram_text_modified_bitmap_word);
-    append_words(text, kStatsText, &len, "text_diverged_bitmap_words", dirty_ram_text_diverged_bitmap_word);
-    text_appendf(text, kStatsText, &len, "}");
-    debug_server_send_fmt("%s", text);
-    free(text);
+    append_words(text, "text_modified_bitmap_words", dirty_ram_text_modified_bitmap_word);
+    append_words(text, "text_diverged_bitmap_words", dirty_ram_text_diverged_bitmap_word);
+    text.appendf("}");
+    text.send();
 }
 
 void handle_dirty_ram_unsupported(int id, const char*) {

@@ -136,7 +136,7 @@ void handle_fntrace_dump(int id, const char* line) {
     const uint64_t seq_lo = debug_arg_u64(line, "seq_lo", 0, &lo_given);
     const uint64_t seq_hi = debug_arg_u64(line, "seq_hi", 0, &hi_given);
     const int32_t count = debug_arg_clamped(line, "count", 256, 1, int32_t(FNTRACE_RING_SIZE));
-    char* text = (char*)malloc(kDumpText);
+    DebugReplyText text(kDumpText, kDumpStop + 1);
     if (!text) {
         send_error(id, "oom");
         return;
@@ -151,31 +151,26 @@ void handle_fntrace_dump(int id, const char* line) {
         if (lo > hi)
             lo = hi;
     }
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, kDumpText, &len,
-                 "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%" PRIu64 ",\"seq_lo\":%" PRIu64
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%" PRIu64 ",\"seq_lo\":%" PRIu64
                  ",\"seq_hi\":%" PRIu64 ",\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
                  id, total, available, lo, hi, target_lo, target_hi, fntrace_arm_count());
     // Range mode walks the window oldest first, otherwise everything held
     // newest first.
     const uint64_t visits = range ? hi - lo : available;
     int32_t emitted = 0;
-    for (uint64_t k = 0; g_fntrace_ring && k < visits && emitted < count && len <= kDumpStop; k++) {
+    for (uint64_t k = 0; g_fntrace_ring && k < visits && emitted < count && text.room(); k++) {
         const uint64_t seq = range ? lo + k : total - 1 - k;
         const FntraceEntry& e = g_fntrace_ring[seq & (FNTRACE_RING_SIZE - 1)];
         if (e.pc < target_lo || e.pc >= target_hi)
             continue;
-        text_appendf(text, kDumpText, &len,
-                     "%s{\"seq\":%" PRIu64 ",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+        text.appendf(    "%s{\"seq\":%" PRIu64 ",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
                      "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\","
                      "\"frame\":%u}",
                      emitted ? "," : "", seq, e.pc, e.ra, e.a0, e.a1, e.a2, e.a3, e.s3, e.sp, e.frame);
         emitted++;
     }
-    text_appendf(text, kDumpText, &len, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("],\"emitted\":%d}", emitted);
+    text.send();
 }
 
 // ---- the fn_ family ----------------------------------------------------------------

@@ -84,21 +84,18 @@ void callret_send_window(int id, bool ok, const char* error, bool window_first, 
 void callret_send_list(int id) {
     const uint64_t total = g_callret_seq;
     const uint64_t n = total < CALLRET_RING_SIZE ? total : CALLRET_RING_SIZE;
-    const size_t size = size_t(n) * 512 + 512;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(n) * 512 + 512, SIZE_MAX);
     if (!text) {
         send_error(id, "oom");
         return;
     }
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len,
+    text.appendf(
                  "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%" PRIu64
                  ",\"entries\":[",
                  id, callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi, total);
-    for (uint64_t i = 0; i < n && len <= size_t(n) * 512 - 88; i++) {
+    for (uint64_t i = 0; i < n && text.length() <= size_t(n) * 512 - 88; i++) {
         const CallRetRecord& r = g_callret_ring[(total - n + i) & (CALLRET_RING_SIZE - 1)];
-        text_appendf(text, size, &len,
+        text.appendf(
                      "%s{\"cyc\":%" PRIu64 ",\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,"
                      "\"sp_b\":\"0x%08X\",\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\","
                      "\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\",\"sp_a\":\"0x%08X\",\"s0_a\":\"0x%08X\","
@@ -109,9 +106,8 @@ void callret_send_list(int id) {
                      r.exc_escape_reason, r.in_exception, r.static_hits, r.interp_runs, r.exception_entries,
                      r.current_func);
     }
-    text_appendf(text, size, &len, "]}");
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("]}");
+    text.send();
 }
 
 } // namespace

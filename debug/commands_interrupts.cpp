@@ -39,24 +39,6 @@ struct MmioTraceRecord {
 
 MmioTraceRecord* s_mmio_trace = nullptr;
 
-const char* dma_kind_name(uint32_t kind) {
-    switch (kind) {
-    case DMA_TRACE_WRITE:
-        return "write";
-    case DMA_TRACE_START:
-        return "start";
-    case DMA_TRACE_COMPLETE:
-        return "complete";
-    default:
-        return "unknown";
-    }
-}
-
-// A frame filter where a negative bound is no bound.
-bool frame_within(uint32_t frame, int32_t lo, int32_t hi) {
-    return (lo < 0 || frame >= uint32_t(lo)) && (hi < 0 || frame <= uint32_t(hi));
-}
-
 uint64_t min_u64(uint64_t a, uint64_t b) {
     return a < b ? a : b;
 }
@@ -110,60 +92,12 @@ void handle_timers_state(int id, const char*) {
 }
 
 void handle_dma_state(int id, const char*) {
-    DmaDebugState s;
-    dma_debug_get_state(&s);
-    char text[2048];
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, sizeof text, &len,
-                 "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr,
-                 s.dicr);
-    for (int ch = 0; ch < 7 && len <= 1855; ch++) {
-        const DmaDebugChannel& c = s.channels[ch];
-        text_appendf(text, sizeof text, &len,
-                     "%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
-                     "\"remaining_words\":%u,\"cycles_accum\":%u}",
-                     ch ? "," : "", ch, c.madr, c.bcr, c.chcr, c.active, c.words_left, c.cycles);
-    }
-    text_appendf(text, sizeof text, &len, "]}");
-    debug_server_send_line(text);
+    debug_send_object(id, debug_capture([](FILE* f) { debug_server_freeze_dump_dma_state_json(f); }));
 }
 
 void handle_dma_trace_dump(int id, const char* line) {
-    const uint64_t count = uint64_t(debug_arg_count(line, "count", 256, int32_t(DMA_TRACE_CAPACITY)));
-    const size_t size = size_t(count) * 512 + 256;
-    const size_t stop = size_t(count) * 512 - 256;
-    char* text = (char*)malloc(size);
-    if (!text) {
-        send_error(id, "oom");
-        return;
-    }
-    DmaTraceEntry* ring = nullptr;
-    const uint64_t total = dma_debug_get_trace(&ring);
-    const uint64_t oldest = total > DMA_TRACE_CAPACITY ? total - DMA_TRACE_CAPACITY : 0;
-    const uint64_t start = total > count && total - count > oldest ? total - count : oldest;
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
-                 id, total, oldest);
-    uint32_t emitted = 0;
-    for (uint64_t s = start; ring && s < total && len < stop; s++) {
-        const DmaTraceEntry& e = ring[s & (DMA_TRACE_CAPACITY - 1)];
-        if (e.seq != s)
-            continue;
-        text_appendf(text, size, &len,
-                     "%s{\"seq\":%" PRIu64 ",\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"addr\":\"0x%08X\","
-                     "\"val\":\"0x%08X\",\"mask\":\"0x%08X\",\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
-                     "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\","
-                     "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                     emitted ? "," : "", e.seq, e.frame, dma_kind_name(e.kind), e.channel, e.words, e.address,
-                     e.value, e.mask, e.madr, e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.i_stat_before,
-                     e.i_stat_after, e.func, e.store_pc);
-        emitted++;
-    }
-    text_appendf(text, size, &len, "],\"emitted\":%u}", emitted);
-    debug_server_send_line(text);
-    free(text);
+    const int32_t count = debug_arg_count(line, "count", 256, int32_t(DMA_TRACE_CAPACITY));
+    debug_send_object(id, debug_capture([count](FILE* f) { debug_server_freeze_dump_dma_trace_json(f, count); }));
 }
 
 void handle_dma_trace_clear(int id, const char*) {
@@ -176,9 +110,7 @@ void handle_dma_cdrom_history(int id, const char* line) {
     const int32_t frame_lo = json_get_int(line, "frame_lo", -1);
     const int32_t frame_hi = json_get_int(line, "frame_hi", -1);
     const bool newest = json_get_int(line, "newest", 0) != 0;
-    const size_t size = size_t(count) * 1152 + 256;
-    const size_t stop = size_t(count) * 1152 - 896;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(count) * 1152 + 256, size_t(count) * 1152 - 896);
     if (!text) {
         send_error(id, "oom");
         return;
@@ -189,16 +121,14 @@ void handle_dma_cdrom_history(int id, const char* line) {
     uint64_t start = newest && count < total ? total - count : oldest;
     if (start < oldest)
         start = oldest;
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
                  id, total, oldest);
     uint64_t emitted = 0;
-    for (uint64_t s = start; ring && s < total && emitted < count && len < stop; s++) {
+    for (uint64_t s = start; ring && s < total && emitted < count && text.room(); s++) {
         const CdromDmaHistoryEntry& e = ring[s & (DMA_CDROM_HISTORY_CAPACITY - 1)];
-        if (e.seq != s || !frame_within(e.frame_start, frame_lo, frame_hi))
+        if (e.seq != s || !debug_within(e.frame_start, frame_lo, frame_hi))
             continue;
-        text_appendf(text, size, &len,
+        text.appendf(
                      "%s{\"seq\":%" PRIu64 ",\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\","
                      "\"final_addr\":\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\","
                      "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\","
@@ -211,19 +141,14 @@ void handle_dma_cdrom_history(int id, const char* line) {
                      e.i_stat_start, e.i_stat_end, e.func, e.pc, int32_t(e.lba), int32_t(e.sector_size),
                      int32_t(e.sector_read_pos_start), int32_t(e.sector_read_pos_end), e.mode,
                      e.sector_available_start, e.sector_available_end, e.completed);
-        uint64_t position = len;
-        append_word_array(text, size, &position, e.first_words, e.first_count < 16 ? e.first_count : 16);
-        len = size_t(position);
-        text_appendf(text, size, &len, ",\"last_words\":");
-        position = len;
-        append_word_array(text, size, &position, e.last_words, e.last_count < 16 ? e.last_count : 16);
-        len = size_t(position);
-        text_appendf(text, size, &len, "}");
+        text.append_words(e.first_words, e.first_count < 16 ? e.first_count : 16);
+        text.appendf(",\"last_words\":");
+        text.append_words(e.last_words, e.last_count < 16 ? e.last_count : 16);
+        text.appendf("}");
         emitted++;
     }
-    text_appendf(text, size, &len, "],\"emitted\":%" PRIu64 "}", emitted);
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("],\"emitted\":%" PRIu64 "}", emitted);
+    text.send();
 }
 
 void handle_imask_trace(int id, const char* line) {
@@ -262,21 +187,18 @@ void handle_irqctx_ring(int id, const char* line) {
     const uint64_t total = g_irqctx_seq;
     const uint64_t n = min_u64(min_u64(uint64_t(debug_arg_count(line, "count", 128, 4096)), total),
                                PSX_IRQCTX_RING_SIZE);
-    const size_t size = size_t(n) * 410 + 512;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(n) * 410 + 512, SIZE_MAX);
     if (!text) {
         send_error(id, "oom");
         return;
     }
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entries\":[", id, total);
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entries\":[", id, total);
     uint32_t emitted = 0;
-    for (uint64_t s = total - n; s < total && len < size_t(n) * 410; s++) {
+    for (uint64_t s = total - n; s < total && text.length() < size_t(n) * 410; s++) {
         const IrqContextRecord& e = g_irqctx_ring[s & (PSX_IRQCTX_RING_SIZE - 1)];
-        if (!frame_within(e.frame, frame_lo, frame_hi))
+        if (!debug_within(e.frame, frame_lo, frame_hi))
             continue;
-        text_appendf(text, size, &len,
+        text.appendf(
                      "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\","
                      "\"cdrom_active\":%u,\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\","
                      "\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\",\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\","
@@ -289,60 +211,51 @@ void handle_irqctx_ring(int id, const char* line) {
                      e.v1_saved, e.ra_exit, e.ra_saved, e.state_restores, e.sp_entry, e.pump_site);
         emitted++;
     }
-    text_appendf(text, size, &len, "],\"emitted\":%u}", emitted);
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("],\"emitted\":%u}", emitted);
+    text.send();
 }
 
 void handle_sp_ring(int id, const char* line) {
     const uint64_t total = g_spdom_seq;
     const uint64_t n =
         min_u64(min_u64(uint64_t(debug_arg_count(line, "count", 64, FNTRACE_SPDOM_SIZE)), total), FNTRACE_SPDOM_SIZE);
-    const size_t size = size_t(n) * 200 + 256;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(n) * 200 + 256, SIZE_MAX);
     if (!text) {
         send_error(id, "oom");
         return;
     }
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entries\":[", id, total);
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entries\":[", id, total);
     for (uint64_t i = 0; i < n; i++) {
         const FntraceSpdom& e = g_spdom_ring[(total - n + i) & (FNTRACE_SPDOM_SIZE - 1)];
-        text_appendf(text, size, &len,
+        text.appendf(
                      "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"frame\":%u,\"prev_sp\":\"0x%08X\","
                      "\"new_sp\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
                      i ? "," : "", e.seq, e.cycle, e.frame, e.prev_sp, e.new_sp, e.pc, e.ra, e.tcb);
     }
-    text_appendf(text, size, &len, "]}");
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("]}");
+    text.send();
 }
 
 void handle_disp_ring(int id, const char* line) {
     const uint64_t total = g_disp_tail_seq;
     const uint64_t n = min_u64(min_u64(uint64_t(debug_arg_count(line, "count", 64, FNTRACE_DISP_TAIL_SIZE)), total),
                                FNTRACE_DISP_TAIL_SIZE);
-    const size_t size = size_t(n) * 130 + 256;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(n) * 130 + 256, SIZE_MAX);
     if (!text) {
         send_error(id, "oom");
         return;
     }
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entries\":[", id, total);
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entries\":[", id, total);
     for (uint64_t i = 0; i < n; i++) {
         const uint64_t seq = total - n + i;
         const FntraceDispTail& e = g_disp_tail[seq & (FNTRACE_DISP_TAIL_SIZE - 1)];
-        text_appendf(text, size, &len,
+        text.appendf(
                      "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64
                      ",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
                      i ? "," : "", seq, e.cycle, e.pc, e.ra, e.sp);
     }
-    text_appendf(text, size, &len, "]}");
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("]}");
+    text.send();
 }
 
 void handle_d44_ring(int id, const char*) {

@@ -56,6 +56,21 @@ uint32_t newest_count(const char* line, uint32_t total, uint32_t capacity) {
     return count > capacity ? capacity : count;
 }
 
+// Sends the entries among the newest `count` interrupt records (oldest
+// first) that `keep` accepts, then the closing piece with their number.
+template <class Keep> void send_irq_walk(const SioIrqRecord* ring, uint32_t next, uint32_t count, Keep keep) {
+    const uint32_t start = (next + SIO_IRQ_RING_CAPACITY - count) % SIO_IRQ_RING_CAPACITY;
+    uint32_t emitted = 0;
+    for (uint32_t i = 0; i < count && debug_reply_has_room(kEntryRoom); i++) {
+        const SioIrqRecord& r = ring[(start + i) % SIO_IRQ_RING_CAPACITY];
+        if (!keep(r))
+            continue;
+        send_irq_entry(r, emitted != 0);
+        emitted++;
+    }
+    debug_server_send_fmt("],\"emitted\":%u}\n", emitted);
+}
+
 // The two window commands of traces the port does not keep.
 void send_empty_window(int id, const char* line) {
     const int32_t byte_seq = json_get_int(line, "byte_seq", kAbsent);
@@ -180,16 +195,7 @@ void handle_sio_irq_dump(int id, const char* line) {
     const int32_t source = json_get_int(line, "src", -1);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%u,\"src_filter\":%d,\"entries\":[", id, total,
                           count, source);
-    const uint32_t start = (next + SIO_IRQ_RING_CAPACITY - count) % SIO_IRQ_RING_CAPACITY;
-    uint32_t emitted = 0;
-    for (uint32_t i = 0; i < count && debug_reply_has_room(kEntryRoom); i++) {
-        const SioIrqRecord& r = ring[(start + i) % SIO_IRQ_RING_CAPACITY];
-        if (source >= 0 && r.src != uint32_t(source))
-            continue;
-        send_irq_entry(r, emitted != 0);
-        emitted++;
-    }
-    debug_server_send_fmt("],\"emitted\":%u}\n", emitted);
+    send_irq_walk(ring, next, count, [source](const SioIrqRecord& r) { return source < 0 || r.src == uint32_t(source); });
 }
 
 void handle_sio_irq_window(int id, const char* line) {
@@ -212,17 +218,10 @@ void handle_sio_irq_window(int id, const char* line) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%d,\"src_filter\":%d,"
                           "\"entries\":[",
                           id, total, available, target, source);
-    const uint32_t start = (next + SIO_IRQ_RING_CAPACITY - available) % SIO_IRQ_RING_CAPACITY;
-    uint32_t emitted = 0;
-    for (uint32_t i = 0; i < available && debug_reply_has_room(kEntryRoom); i++) {
-        const SioIrqRecord& r = ring[(start + i) % SIO_IRQ_RING_CAPACITY];
-        if (int64_t(r.byte_seq) > upper || (bounded_below && int64_t(r.byte_seq) < lower) ||
-            (source >= 0 && r.src != uint32_t(source)))
-            continue;
-        send_irq_entry(r, emitted != 0);
-        emitted++;
-    }
-    debug_server_send_fmt("],\"emitted\":%u}\n", emitted);
+    send_irq_walk(ring, next, available, [&](const SioIrqRecord& r) {
+        return int64_t(r.byte_seq) <= upper && !(bounded_below && int64_t(r.byte_seq) < lower) &&
+               (source < 0 || r.src == uint32_t(source));
+    });
 }
 
 // ---- traces the port does not keep -------------------------------------------

@@ -74,17 +74,14 @@ void handle_spu_status(int id, const char*) {
 }
 
 void handle_spu_voices(int id, const char*) {
-    const size_t size = 16384;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(16384, SIZE_MAX);
     if (!text) {
         send_err(id, "alloc");
         return;
     }
     SpuGlobalState g;
     spu_get_global_state(&g);
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len,
+    text.appendf(
                  "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\","
                  "\"kon\":\"0x%06X\",\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\","
                  "\"endx\":\"0x%06X\",\"active_mask\":\"0x%06X\",\"voices\":[",
@@ -93,7 +90,7 @@ void handle_spu_voices(int id, const char*) {
     for (uint32_t v = 0; v < kVoices; v++) {
         SpuVoiceState s;
         spu_get_voice_state(v, &s);
-        text_appendf(text, size, &len,
+        text.appendf(
                      "%s{\"v\":%u,\"active\":%u,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\","
                      "\"start\":\"0x%05X\",\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\","
                      "\"cur_addr\":\"0x%05X\",\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%u,"
@@ -102,65 +99,52 @@ void handle_spu_voices(int id, const char*) {
                      uint32_t(s.repeat_address) * 8, s.adsr_low, s.adsr_high, s.cur_addr, s.repeat_addr, s.flags,
                      s.sample_idx, s.phase, s.env, s.env_phase, s.effective_left, s.effective_right);
     }
-    text_appendf(text, size, &len, "]}");
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("]}");
+    text.send();
 }
 
 void handle_spu_ram(int id, const char* line) {
     const uint32_t address = uint32_t(json_get_int(line, "addr", 0));
     const uint32_t wanted = uint32_t(debug_arg_count(line, "len", 16, kSpuPeekMax));
     uint8_t* bytes = (uint8_t*)malloc(wanted);
-    const size_t size = size_t(wanted) * 2 + 128;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(wanted) * 2 + 128, SIZE_MAX);
     if (!bytes || !text) {
         free(bytes);
-        free(text);
         send_err(id, "alloc");
         return;
     }
     const uint32_t copied = spu_ram_peek(address, bytes, wanted);
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"", id, address,
-                 copied);
-    for (uint32_t i = 0; i < copied; i++)
-        text_appendf(text, size, &len, "%02X", bytes[i]);
-    text_appendf(text, size, &len, "\"}");
-    debug_server_send_line(text);
+    text.appendf("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"", id, address, copied);
+    text.append_hex(bytes, copied, true);
+    text.appendf("\"}");
+    text.send();
     free(bytes);
-    free(text);
 }
 
 void handle_spu_events(int id, const char* line) {
     const uint32_t count = uint32_t(debug_arg_count(line, "count", 256, kSpuEventsMax));
     SpuEvent* events = (SpuEvent*)malloc(sizeof(SpuEvent) * count);
-    const size_t size = size_t(count) * 256 + 256;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(count) * 256 + 256, SIZE_MAX);
     if (!events || !text) {
         free(events);
-        free(text);
         send_err(id, "alloc");
         return;
     }
     const uint32_t n = spu_event_get(events, count);
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"count\":%u,\"events\":[", id,
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"count\":%u,\"events\":[", id,
                  spu_event_total(), n);
     for (uint32_t i = 0; i < n; i++) {
         const SpuEvent& e = events[i];
-        text_appendf(text, size, &len,
+        text.appendf(
                      "%s{\"seq\":%" PRIu64 ",\"frame\":%u,\"kind\":\"%s\",\"v\":%u,\"pitch\":\"0x%04X\","
                      "\"addr\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\","
                      "\"vol_r\":\"0x%04X\"}",
                      i ? "," : "", e.seq, e.frame, spu_event_name(e.kind), e.voice, e.pitch, e.address,
                      e.adsr & 0xFFFF, e.adsr >> 16, e.volumes & 0xFFFF, e.volumes >> 16);
     }
-    text_appendf(text, size, &len, "]}");
-    debug_server_send_line(text);
+    text.appendf("]}");
+    text.send();
     free(events);
-    free(text);
 }
 
 void handle_spu_events_reset(int id, const char*) {
@@ -169,19 +153,9 @@ void handle_spu_events_reset(int id, const char*) {
 }
 
 void handle_mdec_state(int id, const char*) {
-    MdecDebugState s;
-    mdec_debug_get_state(&s);
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"command\":\"0x%08X\",\"expected_halfwords\":%u,\"input_count\":%u,"
-        "\"output_size\":%u,\"output_pos\":%u,\"output_depth\":%u,\"output_signed\":%u,\"output_bit15\":%u,"
-        "\"busy\":%u,\"input_full\":%u,\"enable_dma_in\":%u,\"enable_dma_out\":%u,\"last_status\":\"0x%08X\","
-        "\"decode_macroblocks\":%u,\"decode_blocks\":%u,\"decode_stop_reason\":%u,\"decode_input_pos\":%u,"
-        "\"decode_input_end\":%u,\"dma_in_words\":%u,\"dma_out_words\":%u,\"dma_read_underflows\":%u,"
-        "\"trace_total\":%" PRIu64 "}",
-        id, s.command, s.expected_halfwords, s.input_count, s.output_size, s.output_pos, s.output_depth,
-        s.output_signed, s.output_bit15, s.busy, s.input_full, s.enable_dma_in, s.enable_dma_out, s.last_status,
-        s.decode_macroblocks, s.decode_blocks, s.decode_stop_reason, s.decode_input_pos, s.decode_input_end,
-        s.dma_in_words, s.dma_out_words, s.dma_read_underflows, mdec_debug_get_event_total());
+    char trace_total[48];
+    snprintf(trace_total, sizeof trace_total, ",\"trace_total\":%" PRIu64, mdec_debug_get_event_total());
+    debug_send_object(id, debug_capture([](FILE* f) { debug_server_freeze_dump_mdec_state_json(f); }), trace_total);
 }
 
 // The decoder keeps no event log, so the window is always empty; the

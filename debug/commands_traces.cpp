@@ -282,21 +282,17 @@ void handle_wtrace_disarm_all(int id, const char*) {
 
 void handle_wtrace_ranges(int id, const char*) {
     // Room for a full table, so the listing is always whole.
-    const size_t size = size_t(kWriteRanges) * 64 + 128;
-    char* text = (char*)malloc(size);
+    DebugReplyText text(size_t(kWriteRanges) * 64 + 128, SIZE_MAX);
     if (!text) {
         send_error(id, "oom");
         return;
     }
-    size_t len = 0;
-    text[0] = '\0';
-    text_appendf(text, size, &len, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_wtrace_range_count);
+    text.appendf("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_wtrace_range_count);
     for (int slot = 0; slot < s_wtrace_range_count; slot++)
-        text_appendf(text, size, &len, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", slot ? "," : "", slot,
+        text.appendf("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", slot ? "," : "", slot,
                      s_wtrace_ranges[slot].lo, s_wtrace_ranges[slot].hi);
-    text_appendf(text, size, &len, "]}");
-    debug_server_send_line(text);
-    free(text);
+    text.appendf("]}");
+    text.send();
 }
 
 // ---- the write-trace rings -------------------------------------------------------

@@ -236,19 +236,9 @@ TEST_F(InterruptCommands, EmptyCoreRingsAndTheMmioTrace) {
 
 // ---- CD-ROM, with DMA draining every sector ---------------------------------------
 
-void advance_drive_and_dma(uint32_t cycles) {
-    cdrom_advance(cycles);
-    dma_advance(cycles);
-}
-
-uint32_t cycles_to_drive_or_dma(uint32_t mask) {
-    const uint32_t drive = cdrom_cycles_to_irq(mask), dma = dma_cycles_to_internal_event();
-    return drive < dma ? drive : dma;
-}
-
 class CdromCommands : public cdrom_test::Drive {
   protected:
-    CdromCommands() : Drive({advance_drive_and_dma, cycles_to_drive_or_dma}) {}
+    CdromCommands() : Drive({cdrom_test::advance_drive_and_dma, cdrom_test::cycles_to_drive_or_dma}) {}
 
     static constexpr uint32_t kBuffer = 0x100000u;
     bool dma_busy() { return dma_read(0x1F8010B8u) & (1u << 24); }

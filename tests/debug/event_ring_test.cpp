@@ -4,13 +4,12 @@
 #include "core/interrupts.h"
 #include "debug/event_ring.h"
 #include "machine_fakes.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <regex>
@@ -150,15 +149,8 @@ TEST(EventRing, FailedDumpKeepsTheEarlierFile) {
     const uintmax_t whole = fs::file_size(file);
     event_ring_record(EVENT_RING_ENQ, 1);
 
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 4096;
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int result = event_ring_dump_file(file.c_str());
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    int result = 0;
+    ASSERT_TRUE(test_support::with_file_size_limit(4096, [&] { result = event_ring_dump_file(file.c_str()); }));
 
     EXPECT_EQ(result, -1);
     EXPECT_EQ(fs::file_size(file), whole) << "the earlier dump was cut or replaced";

@@ -16,16 +16,15 @@
 #include "host/present.h"
 #include "tests/debug/debug_socket_support.h"
 #include "tests/debug/dispatch_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/media/support/device_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 
 namespace {
@@ -641,15 +640,9 @@ TEST_F(WatchCommands, DumpFilesStayInTheDebugFolder) {
               R"(["seq", "target", "ra", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "sp", "frame"])");
 
     // A write that fails part-way leaves the earlier file whole.
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 8;
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string failed = run(R"({"cmd":"dirty_block_dump_file","id":5,"path":"b \"1\".json"})");
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    std::string failed;
+    ASSERT_TRUE(test_support::with_file_size_limit(
+        8, [&] { failed = run(R"({"cmd":"dirty_block_dump_file","id":5,"path":"b \"1\".json"})"); }));
     EXPECT_EQ(failed, "{\"id\":5,\"ok\":false,\"error\":\"open failed\"}\n");
     EXPECT_EQ(child::read_file(dir.path + "/b \"1\".json"), "[]\n");
     g_dirty_ram_block_log_seq = saved_seq;
