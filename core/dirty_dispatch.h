@@ -69,7 +69,6 @@ extern uint64_t g_dirty_ram_flow_log_seq;
 // no such table, so the count stays 0.
 extern uint64_t g_dispatch_static_hits;
 
-
 // Runs guest code at `target` in the interpreter until it returns to `ret`
 // (the caller's r31; 0 for none), leaves dirty RAM or transfers control
 // elsewhere. 0: not handled, the caller must take another path. 1: handled;
@@ -117,8 +116,7 @@ extern uint64_t g_dirty_ram_native_handoffs;
 extern uint64_t g_dirty_ram_guard_yields;
 extern uint64_t g_sentinel_reach_dirty;
 extern uint64_t g_pczero_count;
-extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe,
-    g_pczero_dirty_safe;
+extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
 
 // After a snapshot restore the interpreter drops its pending delayed load.
 void dirty_ram_ld_delay_discard(void);

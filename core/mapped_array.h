@@ -18,3 +18,10 @@ template <typename T, size_t N> T (&mapped_zeroed_array())[N] {
     }
     return *static_cast<T(*)[N]>(pages);
 }
+
+// The same for a ring made at run time, of `bytes` bytes: null when the
+// mapping cannot be had, for callers that run on without the ring.
+static inline void* mapped_zeroed_block(size_t bytes) {
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}

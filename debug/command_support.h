@@ -25,8 +25,7 @@ static inline int32_t debug_arg_count(const char* line, const char* key, int32_t
 }
 
 // An integer key held to [lo, hi].
-static inline int32_t debug_arg_clamped(const char* line, const char* key, int32_t fallback, int32_t lo,
-                                        int32_t hi) {
+static inline int32_t debug_arg_clamped(const char* line, const char* key, int32_t fallback, int32_t lo, int32_t hi) {
     const int32_t value = json_get_int(line, key, fallback);
     return value < lo ? lo : value > hi ? hi : value;
 }

@@ -93,10 +93,10 @@ void handle_cdrom_state(int id, const char*) {
         id, s.trace_seq, s.has_disc, s.index, s.stat, s.request, s.irq_enable, s.irq_flag, s.mode, s.param_count,
         s.response_read, s.response_count, s.sector_avail, s.sector_pos, s.sector_size, s.reading, s.read_min,
         s.read_sec, s.read_sect, s.read_cmd, s.read_delay, s.read_hold_cycles, s.read_hold_events, s.int1_held,
-        s.int1_lost, s.int1_held_now, s.accel_waits, s.accel_wait_cycles, s.ring_starved, s.ring_dropped,
-        s.filter_file, s.filter_channel, s.muted, s.seek_min, s.seek_sec, s.seek_sect, s.pending_cmd,
-        s.pending_active, s.pending_in, s.pending_phase, s.last_sector_lba, s.last_sector_size,
-        uint32_t(s.last_sector_frame), s.last_sector_mode, s.last_sector_have_raw, uint32_t(s.i_stat));
+        s.int1_lost, s.int1_held_now, s.accel_waits, s.accel_wait_cycles, s.ring_starved, s.ring_dropped, s.filter_file,
+        s.filter_channel, s.muted, s.seek_min, s.seek_sec, s.seek_sect, s.pending_cmd, s.pending_active, s.pending_in,
+        s.pending_phase, s.last_sector_lba, s.last_sector_size, uint32_t(s.last_sector_frame), s.last_sector_mode,
+        s.last_sector_have_raw, uint32_t(s.i_stat));
 }
 
 void handle_cdrom_sector_dump(int id, const char* line) {
@@ -134,16 +134,15 @@ void handle_cdrom_sector_history(int id, const char* line) {
     CdromSectorRecord* ring = nullptr;
     const uint64_t total = cdrom_debug_get_sector_history(&ring);
     const uint64_t oldest = debug_oldest_held(total, CDROM_HISTORY_CAPACITY);
-    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
-                 id, total, oldest);
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[", id, total,
+                 oldest);
     uint64_t emitted = 0;
     for (uint64_t s = total; ring && s > oldest && emitted < count && text.room(); s--) {
         const CdromSectorRecord& e = ring[(s - 1) % CDROM_HISTORY_CAPACITY];
         if (e.seq != s - 1 || (lba >= 0 && e.lba != lba))
             continue;
         const size_t shown = e.bytes_len < sizeof e.bytes ? e.bytes_len : sizeof e.bytes;
-        text.appendf(
-                     "%s{\"seq\":%" PRIu64 ",\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
+        text.appendf("%s{\"seq\":%" PRIu64 ",\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
                      "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
                      "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
                      "\"bytes_len\":%u,\"hex\":\"",
@@ -176,29 +175,27 @@ void handle_cdrom_command_history(int id, const char* line) {
     CdromCommandRecord* ring = nullptr;
     const uint64_t total = cdrom_debug_get_command_history(&ring);
     const uint64_t oldest = debug_oldest_held(total, CDROM_HISTORY_CAPACITY);
-    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
-                 id, total, oldest);
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[", id, total,
+                 oldest);
     uint64_t emitted = 0;
     for (uint64_t s = total; ring && s > oldest && emitted < count && text.room(); s--) {
         const CdromCommandRecord& e = ring[(s - 1) % CDROM_HISTORY_CAPACITY];
         if (e.seq != s - 1 || !debug_within(e.frame, frame_lo, frame_hi))
             continue;
-        text.appendf(
-                     "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64
+        text.appendf("%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64
                      ",\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
                      "\"params\":[",
                      emitted ? "," : "", e.seq, e.cycle, e.frame, command_kind_name(e.kind), e.cmd, e.param_count);
         const unsigned params = e.param_count < 16 ? e.param_count : 16;
         for (unsigned p = 0; p < params && text.length() < size_t(count) * 640 + 160; p++)
             text.appendf("%s\"0x%02X\"", p ? "," : "", e.params[p]);
-        text.appendf(
-                     "],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
+        text.appendf("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
                      "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
                      "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\","
                      "\"queued\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\"}",
-                     e.stat, e.request, e.irq_enable, e.irq_flag, e.mode, e.seek_msf[0], e.seek_msf[1],
-                     e.seek_msf[2], e.read_msf[0], e.read_msf[1], e.read_msf[2], e.read_cmd, e.reading,
-                     e.pending_cmd, e.pending, e.queued_cmd, e.queued, e.func, e.pc, e.i_stat);
+                     e.stat, e.request, e.irq_enable, e.irq_flag, e.mode, e.seek_msf[0], e.seek_msf[1], e.seek_msf[2],
+                     e.read_msf[0], e.read_msf[1], e.read_msf[2], e.read_cmd, e.reading, e.pending_cmd, e.pending,
+                     e.queued_cmd, e.queued, e.func, e.pc, e.i_stat);
         emitted++;
     }
     text.appendf("],\"emitted\":%" PRIu64 "}", emitted);
@@ -223,15 +220,14 @@ void handle_cdrom_trace_dump(int id, const char* line) {
     const uint64_t total = cdrom_debug_get_trace(&ring);
     const uint64_t oldest = debug_oldest_held(total, CDROM_TRACE_CAPACITY);
     const uint64_t start = total > count && total - count > oldest ? total - count : oldest;
-    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
-                 id, total, oldest);
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[", id, total,
+                 oldest);
     uint64_t emitted = 0;
     for (uint64_t s = start; ring && s < total && text.room(); s++) {
         const CdromTraceEntry& e = ring[s % CDROM_TRACE_CAPACITY];
         if (e.seq != s || !debug_within(e.frame, frame_lo, frame_hi))
             continue;
-        text.appendf(
-                     "%s{\"seq\":%" PRIu64 ",\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,"
+        text.appendf("%s{\"seq\":%" PRIu64 ",\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,"
                      "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,"
                      "\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
                      "\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,"

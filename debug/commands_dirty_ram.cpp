@@ -148,7 +148,8 @@ void handle_dirty_ram_stats(int id, const char*) {
         return;
     }
     text.appendf("{\"id\":%d,\"ok\":true,\"blocks_run\":%" PRIu64 ",\"insns_run\":%" PRIu64 ",\"aborts\":%" PRIu64
-                 ",\"guard_yields\":%" PRIu64 ",\"native_handoffs\":%" PRIu64 ",\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
+                 ",\"guard_yields\":%" PRIu64 ",\"native_handoffs\":%" PRIu64
+                 ",\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
                  id, g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts, g_dirty_ram_guard_yields,
                  g_dirty_ram_native_handoffs, dirty_ram_get_bitmap_word(0));
     bool first = true;
@@ -156,7 +157,7 @@ void handle_dirty_ram_stats(int id, const char*) {
         const DirtyPcSlot& slot = g_dirty_ram_pc_table[i];
         if (!slot.phys || !slot.dispatches)
             continue;
-        text.appendf(    "%s{\"pc\":\"0x%08X\",\"hits\":%" PRIu64 ",\"insns\":%" PRIu64 ",\"entries\":%" PRIu64 "}",
+        text.appendf("%s{\"pc\":\"0x%08X\",\"hits\":%" PRIu64 ",\"insns\":%" PRIu64 ",\"entries\":%" PRIu64 "}",
                      first ? "" : ",", slot.phys, slot.dispatches, slot.insns, slot.non_continuations);
         first = false;
     }

@@ -7,6 +7,7 @@
 #include "debug/debug_commands.h"
 
 #include "core/fntrace.h"
+#include "core/mapped_array.h"
 #include "debug/command_support.h"
 #include "debug/debug_server.h"
 #include "debug/text_buffer.h"
@@ -59,9 +60,9 @@ extern "C" {
 
 void fn_rings_allocate(void) {
     if (!s_fn_entry)
-        s_fn_entry = (FnRecord*)calloc(kFnRingEntries, sizeof(FnRecord));
+        s_fn_entry = (FnRecord*)mapped_zeroed_block(kFnRingEntries * sizeof(FnRecord));
     if (!s_fn_exit)
-        s_fn_exit = (FnRecord*)calloc(kFnRingEntries, sizeof(FnRecord));
+        s_fn_exit = (FnRecord*)mapped_zeroed_block(kFnRingEntries * sizeof(FnRecord));
 }
 
 void fn_filter_from_env(void) {
@@ -163,7 +164,7 @@ void handle_fntrace_dump(int id, const char* line) {
         const FntraceEntry& e = g_fntrace_ring[seq & (FNTRACE_RING_SIZE - 1)];
         if (e.pc < target_lo || e.pc >= target_hi)
             continue;
-        text.appendf(    "%s{\"seq\":%" PRIu64 ",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+        text.appendf("%s{\"seq\":%" PRIu64 ",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
                      "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\","
                      "\"frame\":%u}",
                      emitted ? "," : "", seq, e.pc, e.ra, e.a0, e.a1, e.a2, e.a3, e.s3, e.sp, e.frame);

@@ -89,14 +89,12 @@ void callret_send_list(int id) {
         send_error(id, "oom");
         return;
     }
-    text.appendf(
-                 "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%" PRIu64
+    text.appendf("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%" PRIu64
                  ",\"entries\":[",
                  id, callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi, total);
     for (uint64_t i = 0; i < n && text.length() <= size_t(n) * 512 - 88; i++) {
         const CallRetRecord& r = g_callret_ring[(total - n + i) & (CALLRET_RING_SIZE - 1)];
-        text.appendf(
-                     "%s{\"cyc\":%" PRIu64 ",\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,"
+        text.appendf("%s{\"cyc\":%" PRIu64 ",\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,"
                      "\"sp_b\":\"0x%08X\",\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\","
                      "\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\",\"sp_a\":\"0x%08X\",\"s0_a\":\"0x%08X\","
                      "\"s3_a\":\"0x%08X\",\"v0_a\":\"0x%08X\",\"bail\":%u,\"rfe\":%u,\"esc\":%u,\"in_exc\":%u,"

@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
+#include "core/mapped_array.h"
 #include "core/timers.h"
 #include "debug/command_support.h"
 #include "debug/debug_server.h"
@@ -49,7 +50,7 @@ extern "C" {
 
 void mmio_trace_allocate(void) {
     if (!s_mmio_trace)
-        s_mmio_trace = (MmioTraceRecord*)calloc(kMmioTraceEntries, sizeof(MmioTraceRecord));
+        s_mmio_trace = (MmioTraceRecord*)mapped_zeroed_block(kMmioTraceEntries * sizeof(MmioTraceRecord));
 }
 
 void handle_irq_state(int id, const char*) {
@@ -121,15 +122,14 @@ void handle_dma_cdrom_history(int id, const char* line) {
     uint64_t start = newest && count < total ? total - count : oldest;
     if (start < oldest)
         start = oldest;
-    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[",
-                 id, total, oldest);
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[", id, total,
+                 oldest);
     uint64_t emitted = 0;
     for (uint64_t s = start; ring && s < total && emitted < count && text.room(); s++) {
         const CdromDmaHistoryEntry& e = ring[s & (DMA_CDROM_HISTORY_CAPACITY - 1)];
         if (e.seq != s || !debug_within(e.frame_start, frame_lo, frame_hi))
             continue;
-        text.appendf(
-                     "%s{\"seq\":%" PRIu64 ",\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\","
+        text.appendf("%s{\"seq\":%" PRIu64 ",\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\","
                      "\"final_addr\":\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\","
                      "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\","
                      "\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
@@ -137,10 +137,10 @@ void handle_dma_cdrom_history(int id, const char* line) {
                      "\"mode\":\"0x%02X\",\"sector_available_start\":%u,\"sector_available_end\":%u,\"completed\":%u,"
                      "\"first_words\":",
                      emitted ? "," : "", e.seq, e.frame_start, e.frame_end, e.start_addr, e.final_addr,
-                     e.requested_words, e.moved_words, e.bcr, e.chcr, e.dpcr, e.dicr_start, e.dicr_end,
-                     e.i_stat_start, e.i_stat_end, e.func, e.pc, int32_t(e.lba), int32_t(e.sector_size),
-                     int32_t(e.sector_read_pos_start), int32_t(e.sector_read_pos_end), e.mode,
-                     e.sector_available_start, e.sector_available_end, e.completed);
+                     e.requested_words, e.moved_words, e.bcr, e.chcr, e.dpcr, e.dicr_start, e.dicr_end, e.i_stat_start,
+                     e.i_stat_end, e.func, e.pc, int32_t(e.lba), int32_t(e.sector_size),
+                     int32_t(e.sector_read_pos_start), int32_t(e.sector_read_pos_end), e.mode, e.sector_available_start,
+                     e.sector_available_end, e.completed);
         text.append_words(e.first_words, e.first_count < 16 ? e.first_count : 16);
         text.appendf(",\"last_words\":");
         text.append_words(e.last_words, e.last_count < 16 ? e.last_count : 16);
@@ -175,8 +175,8 @@ void handle_imask_trace(int id, const char* line) {
         first = false;
         debug_server_send_fmt("{\"old\":\"0x%03X\",\"new\":\"0x%03X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"w\":%u,"
                               "\"b7s\":%u,\"b7c\":%u,\"exc\":%u}",
-                              e.old_mask, e.new_mask, e.func_addr, e.store_pc, e.width_bits, e.bit7_set,
-                              e.bit7_cleared, e.in_exception);
+                              e.old_mask, e.new_mask, e.func_addr, e.store_pc, e.width_bits, e.bit7_set, e.bit7_cleared,
+                              e.in_exception);
     }
     debug_server_send_fmt("]}\n");
 }
@@ -185,8 +185,8 @@ void handle_irqctx_ring(int id, const char* line) {
     const int32_t frame_lo = json_get_int(line, "frame_lo", -1);
     const int32_t frame_hi = json_get_int(line, "frame_hi", -1);
     const uint64_t total = g_irqctx_seq;
-    const uint64_t n = min_u64(min_u64(uint64_t(debug_arg_count(line, "count", 128, 4096)), total),
-                               PSX_IRQCTX_RING_SIZE);
+    const uint64_t n =
+        min_u64(min_u64(uint64_t(debug_arg_count(line, "count", 128, 4096)), total), PSX_IRQCTX_RING_SIZE);
     DebugReplyText text(size_t(n) * 410 + 512, SIZE_MAX);
     if (!text) {
         send_error(id, "oom");
@@ -198,17 +198,16 @@ void handle_irqctx_ring(int id, const char* line) {
         const IrqContextRecord& e = g_irqctx_ring[s & (PSX_IRQCTX_RING_SIZE - 1)];
         if (!debug_within(e.frame, frame_lo, frame_hi))
             continue;
-        text.appendf(
-                     "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\","
+        text.appendf("%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\","
                      "\"cdrom_active\":%u,\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\","
                      "\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\",\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\","
                      "\"exit_reason\":%u,\"same_thread\":%u,\"restored\":%u,\"v0_exit\":\"0x%08X\","
                      "\"v0_saved\":\"0x%08X\",\"v1_exit\":\"0x%08X\",\"v1_saved\":\"0x%08X\",\"ra_exit\":\"0x%08X\","
                      "\"ra_saved\":\"0x%08X\",\"redirects\":%u,\"entry_sp\":\"0x%08X\",\"pump_site\":%u}",
                      emitted ? "," : "", e.seq, e.cycle, e.frame, e.vblank_pending, e.probe_word, e.cdrom_dma_active,
-                     int32_t(e.dma_exec_depth), e.sr_before, e.istat, e.imask, e.resume_candidate, e.epc,
-                     e.exit_pc, e.exit_reason, e.same_thread, e.restored, e.v0_exit, e.v0_saved, e.v1_exit,
-                     e.v1_saved, e.ra_exit, e.ra_saved, e.state_restores, e.sp_entry, e.pump_site);
+                     int32_t(e.dma_exec_depth), e.sr_before, e.istat, e.imask, e.resume_candidate, e.epc, e.exit_pc,
+                     e.exit_reason, e.same_thread, e.restored, e.v0_exit, e.v0_saved, e.v1_exit, e.v1_saved, e.ra_exit,
+                     e.ra_saved, e.state_restores, e.sp_entry, e.pump_site);
         emitted++;
     }
     text.appendf("],\"emitted\":%u}", emitted);
@@ -227,8 +226,7 @@ void handle_sp_ring(int id, const char* line) {
     text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entries\":[", id, total);
     for (uint64_t i = 0; i < n; i++) {
         const FntraceSpdom& e = g_spdom_ring[(total - n + i) & (FNTRACE_SPDOM_SIZE - 1)];
-        text.appendf(
-                     "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"frame\":%u,\"prev_sp\":\"0x%08X\","
+        text.appendf("%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"frame\":%u,\"prev_sp\":\"0x%08X\","
                      "\"new_sp\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
                      i ? "," : "", e.seq, e.cycle, e.frame, e.prev_sp, e.new_sp, e.pc, e.ra, e.tcb);
     }
@@ -249,8 +247,7 @@ void handle_disp_ring(int id, const char* line) {
     for (uint64_t i = 0; i < n; i++) {
         const uint64_t seq = total - n + i;
         const FntraceDispTail& e = g_disp_tail[seq & (FNTRACE_DISP_TAIL_SIZE - 1)];
-        text.appendf(
-                     "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64
+        text.appendf("%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64
                      ",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
                      i ? "," : "", seq, e.cycle, e.pc, e.ra, e.sp);
     }

@@ -47,9 +47,9 @@ void handle_cdrom_timing_dump(int id, const char* line) {
         debug_server_send_fmt("%s{\"seq\":%" PRIu64 ",\"lba\":%d,\"frame\":%u,\"due\":%" PRIu64 ",\"buffer\":%" PRIu64
                               ",\"irq_arm\":%" PRIu64 ",\"intc\":%" PRIu64
                               ",\"data\":%u,\"dma\":%u,\"pended\":%u,\"lost\":%u,\"irq_armed\":%u,\"intc_seen\":%u}",
-                              first ? "" : ",", r.seq, r.lba, r.frame, r.due, r.buffer, r.irq_arm, r.intc,
-                              r.flags & 1, (r.flags >> 1) & 1, (r.flags >> 2) & 1, (r.flags >> 3) & 1,
-                              (r.flags >> 4) & 1, (r.flags >> 5) & 1);
+                              first ? "" : ",", r.seq, r.lba, r.frame, r.due, r.buffer, r.irq_arm, r.intc, r.flags & 1,
+                              (r.flags >> 1) & 1, (r.flags >> 2) & 1, (r.flags >> 3) & 1, (r.flags >> 4) & 1,
+                              (r.flags >> 5) & 1);
         first = false;
     }
     debug_server_send_fmt("]}\n");
@@ -145,8 +145,7 @@ void handle_turbo_audio_sink(int id, const char* line) {
     const int32_t on = json_get_int(line, "n", -1);
     if (on == 0 || on == 1)
         g_turbo_audio_sink_enabled = on;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%" PRIu64
-                          "}\n",
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%" PRIu64 "}\n",
                           id, g_turbo_audio_sink_enabled ? 1 : 0, g_turbo_audio_sink_active ? 1 : 0,
                           g_turbo_audio_sink_frames);
 }

@@ -5,8 +5,8 @@
 // so a dump lists the armed addresses with zero counters and no samples.
 #include "debug/debug_commands.h"
 
-#include "debug/debug_server.h"
 #include "debug/debug_request.h"
+#include "debug/debug_server.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -141,8 +141,8 @@ void handle_pace_state(int id, const char*) {
         ",\"tx_writes_dropped_cross_device\":%" PRIu64 ",\"tx_buffer_promoted\":%" PRIu64
         ",\"tx_buffer_promoted_during_card\":%" PRIu64 ",\"pad_byte_processed_in_card_data\":%" PRIu64
         ",\"cross_device_pad_during_card\":%" PRIu64 "}\n",
-        id, p[0] == 1 ? "cycle_paced" : "access_legacy", p[1], sio_get_timing_active(), p[2], p[3], p[4], p[5],
-        p[6], bus_owner_name(p[7]), p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+        id, p[0] == 1 ? "cycle_paced" : "access_legacy", p[1], sio_get_timing_active(), p[2], p[3], p[4], p[5], p[6],
+        bus_owner_name(p[7]), p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
 }
 
 void handle_sio_trace(int id, const char* line) {
@@ -195,7 +195,8 @@ void handle_sio_irq_dump(int id, const char* line) {
     const int32_t source = json_get_int(line, "src", -1);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%u,\"src_filter\":%d,\"entries\":[", id, total,
                           count, source);
-    send_irq_walk(ring, next, count, [source](const SioIrqRecord& r) { return source < 0 || r.src == uint32_t(source); });
+    send_irq_walk(ring, next, count,
+                  [source](const SioIrqRecord& r) { return source < 0 || r.src == uint32_t(source); });
 }
 
 void handle_sio_irq_window(int id, const char* line) {

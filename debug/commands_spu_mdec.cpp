@@ -69,8 +69,8 @@ void handle_spu_status(int id, const char*) {
         d.cd_volume_right, d.key_on_count, d.render_frames, d.nonzero_frames, d.last_peak, d.peak, d.cd_frame_count,
         d.cd_push_frames, d.cd_overflow_frames, d.cd_underflow_frames, g.pmon & kMask24, g.non & kMask24,
         g.eon & kMask24, g.endx & kMask24, g.irq_flag, g.irq_address & kMask20, g.reverb_enable,
-        g.reverb_base & kMask20, g.rev_cur & kMask20, g.capture_pos & 0xFFF, g.noise_lfsr,
-        g.left_sweep_mask & kMask24, g.right_sweep_mask & kMask24, g.main_sweep_flags);
+        g.reverb_base & kMask20, g.rev_cur & kMask20, g.capture_pos & 0xFFF, g.noise_lfsr, g.left_sweep_mask & kMask24,
+        g.right_sweep_mask & kMask24, g.main_sweep_flags);
 }
 
 void handle_spu_voices(int id, const char*) {
@@ -81,8 +81,7 @@ void handle_spu_voices(int id, const char*) {
     }
     SpuGlobalState g;
     spu_get_global_state(&g);
-    text.appendf(
-                 "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\","
+    text.appendf("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\","
                  "\"kon\":\"0x%06X\",\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\","
                  "\"endx\":\"0x%06X\",\"active_mask\":\"0x%06X\",\"voices\":[",
                  id, g.control, g.main_volume_left, g.main_volume_right, g.kon_latch & kMask24, g.koff_latch & kMask24,
@@ -90,8 +89,7 @@ void handle_spu_voices(int id, const char*) {
     for (uint32_t v = 0; v < kVoices; v++) {
         SpuVoiceState s;
         spu_get_voice_state(v, &s);
-        text.appendf(
-                     "%s{\"v\":%u,\"active\":%u,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\","
+        text.appendf("%s{\"v\":%u,\"active\":%u,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\","
                      "\"start\":\"0x%05X\",\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\","
                      "\"cur_addr\":\"0x%05X\",\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%u,"
                      "\"phase\":\"0x%04X\",\"env\":\"0x%04X\",\"env_phase\":%u,\"vol_cur_l\":%d,\"vol_cur_r\":%d}",
@@ -131,16 +129,14 @@ void handle_spu_events(int id, const char* line) {
         return;
     }
     const uint32_t n = spu_event_get(events, count);
-    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"count\":%u,\"events\":[", id,
-                 spu_event_total(), n);
+    text.appendf("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"count\":%u,\"events\":[", id, spu_event_total(), n);
     for (uint32_t i = 0; i < n; i++) {
         const SpuEvent& e = events[i];
-        text.appendf(
-                     "%s{\"seq\":%" PRIu64 ",\"frame\":%u,\"kind\":\"%s\",\"v\":%u,\"pitch\":\"0x%04X\","
+        text.appendf("%s{\"seq\":%" PRIu64 ",\"frame\":%u,\"kind\":\"%s\",\"v\":%u,\"pitch\":\"0x%04X\","
                      "\"addr\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\","
                      "\"vol_r\":\"0x%04X\"}",
-                     i ? "," : "", e.seq, e.frame, spu_event_name(e.kind), e.voice, e.pitch, e.address,
-                     e.adsr & 0xFFFF, e.adsr >> 16, e.volumes & 0xFFFF, e.volumes >> 16);
+                     i ? "," : "", e.seq, e.frame, spu_event_name(e.kind), e.voice, e.pitch, e.address, e.adsr & 0xFFFF,
+                     e.adsr >> 16, e.volumes & 0xFFFF, e.volumes >> 16);
     }
     text.appendf("]}");
     text.send();

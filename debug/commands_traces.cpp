@@ -6,12 +6,13 @@
 // The commands keep the tables, slots and frame exactly; no bus path
 // records into the rings or compares the watchpoints, so every dump answers
 // zero totals and an empty list, every stats command zero counts with its
-// fixed capacity. The rings are still allocated with the server (their
-// absence is what the "not initialized" errors report) and, being zero
-// pages nobody touches, cost no memory.
+// fixed capacity. The rings are still made with the server (their absence
+// is what the "not initialized" errors report), as anonymous mappings:
+// zero pages nobody touches cost no memory, and no leak checker walks them.
 #include "debug/debug_commands.h"
 
 #include "core/bus.h"
+#include "core/mapped_array.h"
 #include "debug/command_support.h"
 #include "debug/debug_server.h"
 #include "debug/text_buffer.h"
@@ -66,17 +67,17 @@ int s_mmio_rtrace_range_count = 0;
 
 // The ranges the write trace starts with (physical addresses).
 const DebugTraceRange kWritePresets[] = {
-    {0x79EB0, 0x79EC0},   {0x79DF0, 0x79E04}, {0xE044, 0xE054},   {0x66940, 0x66954},   {0x1B6810, 0x1B6830},
-    {0x7514, 0x7518},     {0x7528, 0x7530},   {0x755A, 0x755C},   {0x7520, 0x7524},     {0x74A4, 0x74A8},
-    {0x75C0, 0x75C8},     {0x74B8, 0x74C0},   {0x72F0, 0x72F4},   {0xB9D0, 0xB9F0},     {0x66BC0, 0x66BD0},
-    {0x97420, 0x97430},   {0xB4E2C, 0xB4E40}, {0xB4E50, 0xB4E68}, {0xB4ECC, 0xB4ED4},   {0xE3880, 0xE3888},
+    {0x79EB0, 0x79EC0},   {0x79DF0, 0x79E04}, {0xE044, 0xE054},   {0x66940, 0x66954}, {0x1B6810, 0x1B6830},
+    {0x7514, 0x7518},     {0x7528, 0x7530},   {0x755A, 0x755C},   {0x7520, 0x7524},   {0x74A4, 0x74A8},
+    {0x75C0, 0x75C8},     {0x74B8, 0x74C0},   {0x72F0, 0x72F4},   {0xB9D0, 0xB9F0},   {0x66BC0, 0x66BD0},
+    {0x97420, 0x97430},   {0xB4E2C, 0xB4E40}, {0xB4E50, 0xB4E68}, {0xB4ECC, 0xB4ED4}, {0xE3880, 0xE3888},
     {0x13AF50, 0x13AF60}, {0x7260, 0x7270},
 };
 const DebugTraceRange kReadPresets[] = {{0x1F801800, 0x1F801804}, {0x1F801070, 0x1F801078}};
 
 void ring_allocate(TraceRing& ring) {
     if (!ring.records)
-        ring.records = (TraceRecord*)calloc(ring.capacity, sizeof(TraceRecord));
+        ring.records = (TraceRecord*)mapped_zeroed_block(ring.capacity * sizeof(TraceRecord));
 }
 
 // Zeroes what was written since the last reset: with no writer, nothing.

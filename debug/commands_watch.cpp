@@ -223,8 +223,7 @@ void handle_dirty_break_state(int id, const char*) {
                           "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":false}",
                           id, (s_hook_armed & kBreakActive) ? "true" : "false", s_dirty_break_lo, s_dirty_break_hi,
                           s_dirty_break_hits, s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0,
-                          s_dirty_break_a1, s_dirty_break_a2, s_dirty_break_a3, s_dirty_break_sp,
-                          s_dirty_break_frame);
+                          s_dirty_break_a1, s_dirty_break_a2, s_dirty_break_a3, s_dirty_break_sp, s_dirty_break_frame);
 }
 
 // ---- freeze check --------------------------------------------------------------------
@@ -245,8 +244,8 @@ void handle_freeze_check(int id, const char* line) {
                  "\"total_checks\":%" PRIu64 ",\"dispatch_count\":%u,\"in_exception\":%u,"
                  "\"post_exception_cooldown\":%" PRIu64 ",\"exception_entries\":%" PRIu64
                  ",\"exception_reentry_blocks\":%" PRIu64 ",",
-                 id, g_debug_current_func_addr, g_debug_last_store_pc, total_checks, dispatches, in_exception,
-                 cooldown, entries, reentry);
+                 id, g_debug_current_func_addr, g_debug_last_store_pc, total_checks, dispatches, in_exception, cooldown,
+                 entries, reentry);
     text_appendf(text, sizeof text, &len,
                  "\"sio_irq_pending\":%u,\"sio_irq_countdown\":%u,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\","
                  "\"sio_card_active\":%u,",
@@ -275,7 +274,8 @@ void handle_freeze_check(int id, const char* line) {
                  sio_get_irq_ring(nullptr, nullptr), sio_get_seq(), sio_get_mc_max_state(), sio_get_mc_abort_count(),
                  sio_get_mc_read_done(), sio_get_tx_writes(), psx_get_cycle_count(), s_frame_count, window);
     text_appendf(text, sizeof text, &len,
-                 "\"pczero_count\":%" PRIu64 ",\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
+                 "\"pczero_count\":%" PRIu64
+                 ",\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
                  "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%" PRIu64
                  ",\"nestgate_rfepend\":%" PRIu64 ",\"nestgate_escreason\":%" PRIu64 ",\"nestgate_iec\":%" PRIu64
                  ",\"hist\":[]}",

@@ -11,7 +11,7 @@
 // Appends formatted text at buf + *len, cut to what fits before the final
 // NUL; *len stays at most size - 1. Returns 1 when the whole text fitted.
 __attribute__((format(printf, 4, 0))) static inline int text_vappendf(char* buf, size_t size, size_t* len,
-                                                                     const char* fmt, va_list ap) {
+                                                                      const char* fmt, va_list ap) {
     if (!buf || size == 0 || *len >= size - 1)
         return 0;
     size_t room = size - *len;

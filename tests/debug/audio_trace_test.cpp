@@ -150,7 +150,8 @@ TEST(AudioTrace, FailedDumpLeavesNoFileAndKeepsAnEarlierOne) {
     fs::path keep = dir / "keep.wav";
     { std::ofstream(keep, std::ios::binary) << "earlier contents"; }
     int result = 0;
-    ASSERT_TRUE(test_support::with_file_size_limit(4096, [&] { result = audio_trace_dump_wav(0, keep.c_str(), -1, 0); }));
+    ASSERT_TRUE(
+        test_support::with_file_size_limit(4096, [&] { result = audio_trace_dump_wav(0, keep.c_str(), -1, 0); }));
     EXPECT_EQ(result, -1);
     std::vector<uint8_t> kept = read_file(keep);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier contents");

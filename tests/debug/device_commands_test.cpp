@@ -32,7 +32,8 @@ class SioCommands : public sio_test::Port {
 TEST_F(SioCommands, EmptyTraceAnswersNothing) {
     if (sio_get_trace(nullptr, nullptr) != 0)
         GTEST_SKIP() << "needs a process whose serial port has moved no byte (ctest runs each case alone)";
-    EXPECT_EQ(run(R"({"cmd":"sio_trace","id":3})"), "{\"id\":3,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");
+    EXPECT_EQ(run(R"({"cmd":"sio_trace","id":3})"),
+              "{\"id\":3,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");
 }
 
 TEST_F(SioCommands, ByteTraceOfOnePadPoll) {
@@ -40,9 +41,10 @@ TEST_F(SioCommands, ByteTraceOfOnePadPoll) {
     poll_pad();
     const std::string reply = run(R"({"cmd":"sio_trace","id":1,"count":5})");
     EXPECT_EQ(reply.substr(reply.size() - 4), "]}\n\n") << "ends with an empty line";
-    EXPECT_EQ(query(reply, "[doc['count'], [e['tx'] for e in doc['entries']], [e['rx'] for e in doc['entries']][1:], "
-                           "[e['dev_post'] for e in doc['entries']], doc['total'] >= 5]"),
-              R"([5, ["0x01", "0x42", "0x00", "0x00", "0x00"], ["0x41", "0x5A", "0xBF", "0xFF"], [1, 1, 1, 1, 1], true])")
+    EXPECT_EQ(
+        query(reply, "[doc['count'], [e['tx'] for e in doc['entries']], [e['rx'] for e in doc['entries']][1:], "
+                     "[e['dev_post'] for e in doc['entries']], doc['total'] >= 5]"),
+        R"([5, ["0x01", "0x42", "0x00", "0x00", "0x00"], ["0x41", "0x5A", "0xBF", "0xFF"], [1, 1, 1, 1, 1], true])")
         << reply;
     EXPECT_EQ(query(run(R"({"cmd":"sio_trace","count":0})"), "doc['count']"), "1") << "below 2 means 1";
 }
@@ -63,10 +65,12 @@ TEST_F(SioCommands, TraceWindowIsBoundedByTheRingAndTheRequest) {
     for (const auto& c : cases) {
         const std::string reply = run(c.request);
         EXPECT_EQ(query(reply, "[doc['entries'][0]['seq'], doc['entries'][-1]['seq'], doc['emitted']]"), c.expected)
-            << c.request << "\n" << reply;
+            << c.request << "\n"
+            << reply;
     }
     EXPECT_EQ(run(R"({"cmd":"sio_trace_window","id":2})"), "{\"id\":2,\"ok\":false,\"error\":\"missing seq\"}\n");
-    EXPECT_EQ(run(R"({"cmd":"sio_trace_window","id":2,"seq":-1})"), "{\"id\":2,\"ok\":false,\"error\":\"missing seq\"}\n");
+    EXPECT_EQ(run(R"({"cmd":"sio_trace_window","id":2,"seq":-1})"),
+              "{\"id\":2,\"ok\":false,\"error\":\"missing seq\"}\n");
 }
 
 TEST_F(SioCommands, InterruptLogFiltersBySourceAndByteWindow) {
@@ -78,8 +82,9 @@ TEST_F(SioCommands, InterruptLogFiltersBySourceAndByteWindow) {
     // A pad poll raises only pad interrupts: src 1 lists none of the walked
     // entries, src 2 all of them.
     const std::string pad = run(R"({"cmd":"sio_irq_dump","count":4,"src":2})");
-    EXPECT_EQ(query(pad, "[doc['shown'], doc['src_filter'], doc['emitted'], sorted(set(e['src'] for e in doc['entries']))]"),
-              R"([4, 2, 4, ["pad"]])")
+    EXPECT_EQ(
+        query(pad, "[doc['shown'], doc['src_filter'], doc['emitted'], sorted(set(e['src'] for e in doc['entries']))]"),
+        R"([4, 2, 4, ["pad"]])")
         << pad;
     const std::string card = run(R"({"cmd":"sio_irq_dump","count":4,"src":1})");
     EXPECT_EQ(query(card, "[doc['shown'], doc['emitted'], doc['entries']]"), "[4, 0, []]") << card;
@@ -87,9 +92,8 @@ TEST_F(SioCommands, InterruptLogFiltersBySourceAndByteWindow) {
 
     // before >= byte_seq: no lower bound at all, even for byte_seq 0.
     const uint32_t first_byte_seq = ring[(total - 4) % SIO_IRQ_RING_CAPACITY].byte_seq;
-    const std::string window =
-        run("{\"cmd\":\"sio_irq_window\",\"byte_seq\":" + std::to_string(first_byte_seq + 1) + ",\"before\":" +
-            std::to_string(first_byte_seq + 10) + ",\"after\":0}");
+    const std::string window = run("{\"cmd\":\"sio_irq_window\",\"byte_seq\":" + std::to_string(first_byte_seq + 1) +
+                                   ",\"before\":" + std::to_string(first_byte_seq + 10) + ",\"after\":0}");
     EXPECT_EQ(query(window, "[e['byte_seq'] for e in doc['entries']][-2:]"),
               "[" + std::to_string(first_byte_seq) + ", " + std::to_string(first_byte_seq + 1) + "]")
         << window;
@@ -101,7 +105,8 @@ TEST_F(SioCommands, FixedAnswers) {
         const char* request;
         const char* reply;
     } cases[] = {
-        {R"({"cmd":"chain_trace","id":1,"count":9})", "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
+        {R"({"cmd":"chain_trace","id":1,"count":9})",
+         "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
         {R"({"cmd":"sio_pc_trace","id":2})", "{\"id\":2,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
         {R"({"cmd":"sio_ctrl_reg_trace","id":3})",
          "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
@@ -179,8 +184,9 @@ TEST_F(InterruptCommands, NothingDueWhileEverythingIsMasked) {
               "\"sio\":4294967295}\n");
     const std::string timers = run(R"({"cmd":"timers_state"})");
     EXPECT_EQ(query(timers, "[t['ch'] for t in doc['timers']]"), "[0, 1, 2]") << timers;
-    EXPECT_EQ(query(run(R"({"cmd":"vblank_rate"})"), "sorted(doc)"),
-              R"(["cycle_paced_raise", "delivered", "doff_cnt", "doff_max", "doff_min", "id", "ok", "pollhack_raise"])");
+    EXPECT_EQ(
+        query(run(R"({"cmd":"vblank_rate"})"), "sorted(doc)"),
+        R"(["cycle_paced_raise", "delivered", "doff_cnt", "doff_max", "doff_min", "id", "ok", "pollhack_raise"])");
 }
 
 TEST_F(InterruptCommands, DmaStateAndAClearedTrace) {
@@ -206,8 +212,8 @@ TEST_F(InterruptCommands, WatchedWordRingKeepsTheNewest32) {
     const std::string reply = run(R"({"cmd":"d44_ring"})");
     EXPECT_EQ(query(reply, "[doc['total'], len(doc['entries']), doc['entries'][0]['seq'], doc['entries'][-1]['seq'], "
                            "doc['entries'][-1]['new'], doc['entries'][-1]['old']]"),
-              "[" + std::to_string(base + 40) + ", 32, " + std::to_string(base + 8) + ", " +
-                  std::to_string(base + 39) + R"(, "0x00000075", "0x00000072"])")
+              "[" + std::to_string(base + 40) + ", 32, " + std::to_string(base + 8) + ", " + std::to_string(base + 39) +
+                  R"(, "0x00000075", "0x00000072"])")
         << reply;
 }
 
@@ -297,13 +303,14 @@ class CdromCommands : public cdrom_test::Drive {
 
 TEST_F(CdromCommands, SectorHistoryByLbaNewestFirst) {
     read_sectors();
-    for (const char* request : {R"({"cmd":"cdrom_sector_history","lba":"1A"})",
-                                R"({"cmd":"cdrom_sector_history","lba":26})"}) {
+    for (const char* request :
+         {R"({"cmd":"cdrom_sector_history","lba":"1A"})", R"({"cmd":"cdrom_sector_history","lba":26})"}) {
         const std::string reply = run(request);
         EXPECT_EQ(query(reply, "[doc['emitted'], doc['entries'][0]['lba'], doc['entries'][0]['bytes_len'], "
                                "doc['entries'][0]['data_delivered']]"),
                   "[1, 26, 128, 1]")
-            << request << "\n" << reply;
+            << request << "\n"
+            << reply;
         EXPECT_EQ(query(reply, "doc['entries'][0]['hex']"), hex_of_lba(26, 128)) << request;
     }
     const std::string newest = run(R"({"cmd":"cdrom_sector_history","count":1})");
@@ -312,7 +319,8 @@ TEST_F(CdromCommands, SectorHistoryByLbaNewestFirst) {
     EXPECT_EQ(query(all, "[e['lba'] for e in doc['entries']]"), "[26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16]");
 
     const std::string dump = run(R"({"cmd":"cdrom_sector_dump","offset":3000})");
-    EXPECT_EQ(query(dump, "[doc['offset'], doc['len'], doc['hex'], doc['last']['lba']]"), R"([3000, 0, "", 26])") << dump;
+    EXPECT_EQ(query(dump, "[doc['offset'], doc['len'], doc['hex'], doc['last']['lba']]"), R"([3000, 0, "", 26])")
+        << dump;
     const std::string head = run(R"({"cmd":"cdrom_sector_dump","offset":-5,"len":4})");
     EXPECT_EQ(query(head, "[doc['offset'], doc['len'], doc['hex']]"), "[0, 4, \"" + hex_of_lba(26, 4) + "\"]") << head;
 }
@@ -322,8 +330,9 @@ TEST_F(CdromCommands, DmaHistoryOfTheReads) {
     // Frames as offsets from the first sector's vblank.
     const std::string frames = "[e['frame_start'] - " + std::to_string(first_vblank) + " for e in doc['entries']]";
     const std::string newest = run(R"({"cmd":"dma_cdrom_history","newest":1,"count":4})");
-    EXPECT_EQ(query(newest, "[" + frames + ", [e['lba'] for e in doc['entries']], doc['emitted'], "
-                            "doc['entries'][0]['moved_words'], len(doc['entries'][0]['first_words'])]"),
+    EXPECT_EQ(query(newest, "[" + frames +
+                                ", [e['lba'] for e in doc['entries']], doc['emitted'], "
+                                "doc['entries'][0]['moved_words'], len(doc['entries'][0]['first_words'])]"),
               "[[7, 8, 9, 10], [23, 24, 25, 26], 4, 512, 16]")
         << newest;
     const std::string late =
@@ -374,7 +383,8 @@ TEST_F(CdromCommands, TimingAndLoadPacing) {
 
     // Values out of range leave the switches as they were.
     cdrom_set_instant_rate(32);
-    for (const char* request : {R"({"cmd":"cdrom_instant_rate","id":1,"n":0})", R"({"cmd":"cdrom_instant_rate","id":1,"n":-1})"})
+    for (const char* request :
+         {R"({"cmd":"cdrom_instant_rate","id":1,"n":0})", R"({"cmd":"cdrom_instant_rate","id":1,"n":-1})"})
         EXPECT_EQ(run(request), "{\"id\":1,\"ok\":true,\"instant_max_per_frame\":32}\n\n") << request;
     EXPECT_EQ(run(R"({"cmd":"cdrom_instant_rate","id":1,"n":99999})"),
               "{\"id\":1,\"ok\":true,\"instant_max_per_frame\":4096}\n\n");
@@ -449,8 +459,9 @@ TEST_F(SpuCommands, VoicesAndEvents) {
 }
 
 TEST(MdecAndFmvCommands, EmptyTraceAndFmvState) {
-    EXPECT_EQ(run(R"({"cmd":"mdec_trace","id":1,"seq_lo":5})"),
-              "{\"id\":1,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":5,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
+    EXPECT_EQ(
+        run(R"({"cmd":"mdec_trace","id":1,"seq_lo":5})"),
+        "{\"id\":1,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":5,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
     EXPECT_EQ(run(R"({"cmd":"mdec_trace_clear","id":2})"), "{\"id\":2,\"ok\":true}\n");
     EXPECT_EQ(query(run(R"({"cmd":"mdec_state"})"), "[doc['trace_total'], len(doc)]"), "[0, 24]");
 

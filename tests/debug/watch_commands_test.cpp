@@ -16,8 +16,8 @@
 #include "host/present.h"
 #include "tests/debug/debug_socket_support.h"
 #include "tests/debug/dispatch_support.h"
-#include "tests/support/file_size_limit.h"
 #include "tests/media/support/device_harness.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -77,8 +77,9 @@ TEST_F(WatchCommands, WriteTraceTableStartsWithThePresets) {
     EXPECT_EQ(run(R"({"cmd":"wtrace_del","id":3,"slot":"3"})"), "{\"id\":3,\"ok\":true}\n");
     EXPECT_EQ(query(run(R"({"cmd":"wtrace_ranges"})"), "[doc['count'], doc['ranges'][3]['lo']]"),
               R"([63, "0x001B6810"])");
-    for (const char* bad : {R"({"cmd":"wtrace_disarm","id":4})", R"({"cmd":"wtrace_disarm","id":4,"slot":-1})",
-                            R"({"cmd":"wtrace_disarm","id":4,"slot":63})", R"({"cmd":"wtrace_disarm","id":4,"slot":"x"})"})
+    for (const char* bad :
+         {R"({"cmd":"wtrace_disarm","id":4})", R"({"cmd":"wtrace_disarm","id":4,"slot":-1})",
+          R"({"cmd":"wtrace_disarm","id":4,"slot":63})", R"({"cmd":"wtrace_disarm","id":4,"slot":"x"})"})
         EXPECT_EQ(run(bad), "{\"id\":4,\"ok\":false,\"error\":\"invalid slot\"}\n") << bad;
 
     EXPECT_EQ(run(R"({"cmd":"wtrace_range","id":5,"lo":"80010000","hi":"10000"})"),
@@ -104,9 +105,10 @@ TEST_F(WatchCommands, WatchpointsAndReadRanges) {
               "{\"id\":4,\"ok\":true,\"slot\":5,\"addr\":\"0x80020000\"}\n");
     EXPECT_EQ(run(R"({"cmd":"watch","id":5})"), "{\"id\":5,\"ok\":false,\"error\":\"missing addr\"}\n");
 
-    EXPECT_EQ(run(R"({"cmd":"rtrace_ranges","id":6})"),
-              "{\"id\":6,\"ok\":true,\"count\":2,\"ranges\":[\n{\"slot\":0,\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"}\n,\n"
-              "{\"slot\":1,\"lo\":\"0x1F801070\",\"hi\":\"0x1F801078\"}\n]}\n");
+    EXPECT_EQ(
+        run(R"({"cmd":"rtrace_ranges","id":6})"),
+        "{\"id\":6,\"ok\":true,\"count\":2,\"ranges\":[\n{\"slot\":0,\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"}\n,\n"
+        "{\"slot\":1,\"lo\":\"0x1F801070\",\"hi\":\"0x1F801078\"}\n]}\n");
     for (int slot = 2; slot < 8; slot++)
         EXPECT_EQ(query(run(R"({"cmd":"rtrace_arm","lo":"1F801040","hi":"1F801050"})"), "doc['slot']"),
                   std::to_string(slot));
@@ -237,7 +239,8 @@ TEST_F(WatchCommands, PcProbePresetsAndLists) {
     EXPECT_EQ(query(dump, "[doc['armed'], doc['samples_n'], doc['slots'][0]['pc'], doc['slots'][9]['pc'], "
                           "doc['slots'][15]['pc'], doc['samples']]"),
               R"([1, 0, "0x00044580", "0x00000001", "0x00000007", []])")
-        << "the eighth new address is dropped\n" << dump;
+        << "the eighth new address is dropped\n"
+        << dump;
 
     EXPECT_EQ(run(R"({"cmd":"pc_probe_arm","id":3,"n":4})"),
               "{\"id\":3,\"ok\":false,\"error\":\"pc_probe_arm needs pcs=... and/or vorn_intro=1..5\"}\n");
@@ -290,7 +293,7 @@ TEST(ServerStart, ArmsProbesAndTheFunctionFilterFromTheEnvironment) {
 
     StartResult off = start_server_with({{"PSX_VORN_INTRO_PROBE", "0"}});
     EXPECT_EQ(off.stdout_text.find("pc_probe"), std::string::npos) << "a preset of \"0\" arms nothing\n"
-                                                                    << off.stdout_text;
+                                                                   << off.stdout_text;
 }
 
 // ---- cycle watch, dirty-RAM break, freeze check ----------------------------------------
@@ -306,9 +309,10 @@ TEST_F(WatchCommands, SinglePointWatchRecordsUpToItsCount) {
         debug_server_dirty_break_maybe_pause(0x80020000u, nullptr);
     }
     const std::string dump = run(R"({"cmd":"cyc_watch_dump"})");
-    EXPECT_EQ(query(dump, "[doc['armed'], doc['hits'], [[e['hit_index'], e['pc'], e['cycles']] for e in doc['entries']]]"),
-              "[0, 3, [[0, \"0x00010000\", " + std::to_string(h.now() - 400) + "], [1, \"0x00010000\", " +
-                  std::to_string(h.now() - 300) + "], [2, \"0x00010000\", " + std::to_string(h.now() - 200) + "]]]")
+    EXPECT_EQ(
+        query(dump, "[doc['armed'], doc['hits'], [[e['hit_index'], e['pc'], e['cycles']] for e in doc['entries']]]"),
+        "[0, 3, [[0, \"0x00010000\", " + std::to_string(h.now() - 400) + "], [1, \"0x00010000\", " +
+            std::to_string(h.now() - 300) + "], [2, \"0x00010000\", " + std::to_string(h.now() - 200) + "]]]")
         << dump;
     EXPECT_EQ(run(R"({"cmd":"cyc_watch","id":2})"), "{\"id\":2,\"ok\":false,\"error\":\"cyc_watch requires pc\"}\n");
 }
@@ -356,7 +360,8 @@ TEST_F(WatchCommands, DirtyBreakFiresOnceInsideItsRange) {
                          ",\"target\":\"0x800100FC\",\"ra\":\"0x0000101F\",\"a0\":\"0x00001004\","
                          "\"a1\":\"0x00001005\",\"a2\":\"0x00001006\",\"a3\":\"0x00001007\",\"sp\":\"0x0000101D\","
                          "\"frame\":77,\"paused\":false}\n");
-    EXPECT_EQ(run(R"({"cmd":"dirty_break_range","id":4,"hi":"10"})"), "{\"id\":4,\"ok\":false,\"error\":\"missing lo\"}\n");
+    EXPECT_EQ(run(R"({"cmd":"dirty_break_range","id":4,"hi":"10"})"),
+              "{\"id\":4,\"ok\":false,\"error\":\"missing lo\"}\n");
 }
 
 TEST_F(WatchCommands, FreezeCheckKeysAndWindow) {
@@ -461,10 +466,12 @@ TEST_F(FnTrace, FilterFamilyKeepsOnlyItsBounds) {
               "\"stack_overflows\":0,\"tail_calls\":0,\"entry_capacity\":262144,\"exit_capacity\":262144,"
               "\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80020000\",\"active\":0,\"direct_seen\":0,"
               "\"direct_no_cpu\":0,\"direct_filtered\":0}\n");
-    EXPECT_EQ(run(R"({"cmd":"fn_entry_dump","id":5,"seq_lo":7})"),
-              "{\"id\":5,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":7,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
-    EXPECT_EQ(run(R"({"cmd":"fn_exit_dump","id":6})"),
-              "{\"id\":6,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
+    EXPECT_EQ(
+        run(R"({"cmd":"fn_entry_dump","id":5,"seq_lo":7})"),
+        "{\"id\":5,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":7,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
+    EXPECT_EQ(
+        run(R"({"cmd":"fn_exit_dump","id":6})"),
+        "{\"id\":6,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
     EXPECT_EQ(run(R"({"cmd":"fn_entry_tail","id":7,"count":9})"),
               "{\"id\":7,\"ok\":true,\"total\":0,\"entries\":[],\"emitted\":0}\n");
     EXPECT_EQ(run(R"({"cmd":"fn_clear","id":8})"), "{\"id\":8,\"ok\":true}\n");
@@ -477,7 +484,8 @@ TEST_F(WatchCommands, InsnFreezeKeepsItsAddressWhenNoneIsGiven) {
               "{\"id\":1,\"ok\":true,\"freeze_addr\":\"0x00012340\",\"nth\":2}\n");
     g_insn_freeze_count = 5;
     g_insn_log_frozen = 1;
-    EXPECT_EQ(run(R"({"cmd":"insn_freeze","id":2})"), "{\"id\":2,\"ok\":true,\"freeze_addr\":\"0x00012340\",\"nth\":1}\n");
+    EXPECT_EQ(run(R"({"cmd":"insn_freeze","id":2})"),
+              "{\"id\":2,\"ok\":true,\"freeze_addr\":\"0x00012340\",\"nth\":1}\n");
     EXPECT_EQ(query(run(R"({"cmd":"insn_freeze_status"})"), "[doc['freeze_addr'], doc['count'], doc['frozen']]"),
               R"(["0x00012340", 0, 0])");
     g_insn_log_frozen = 1;
@@ -491,10 +499,11 @@ TEST_F(WatchCommands, InsnFreezeKeepsItsAddressWhenNoneIsGiven) {
 
 TEST_F(WatchCommands, CapturesReportTheirWatchesAndRegisterNames) {
     const std::string ra = run(R"({"cmd":"ra_load_watch","value":"8001ABCD"})");
-    EXPECT_EQ(query(ra, "[doc['watch'], doc['valid'], list(doc['regs'])]"),
-              R"(["0x8001ABCD", 0, ["zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", )"
-              R"("t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", )"
-              R"("fp", "ra"]])")
+    EXPECT_EQ(
+        query(ra, "[doc['watch'], doc['valid'], list(doc['regs'])]"),
+        R"(["0x8001ABCD", 0, ["zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", )"
+        R"("t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", )"
+        R"("fp", "ra"]])")
         << ra;
     EXPECT_EQ(query(run(R"({"cmd":"s3_smear_watch","lo":"80010000","hi":"80020000"})"), "[doc['armed'], doc['hi']]"),
               R"([true, "0x80020000"])");
@@ -538,9 +547,10 @@ TEST_F(WatchCommands, CrossingProbeAndLockstepFrontEnds) {
     EXPECT_EQ(run(R"({"cmd":"xprobe_watch","id":3})"),
               "{\"id\":3,\"ok\":true,\"count\":2,\"watching\":[\"0x00012340\",\"0x00012350\"]}\n")
         << "without targets it only reports";
-    EXPECT_EQ(run(R"({"cmd":"xprobe_watch","id":4,"targets":""})"),
-              "{\"id\":4,\"ok\":true,\"count\":0,\"watching\":[],\"note\":\"no targets watched - the xprobe watched dump "
-              "will be empty regardless of what the game calls; pass targets=0x... to watch\"}\n");
+    EXPECT_EQ(
+        run(R"({"cmd":"xprobe_watch","id":4,"targets":""})"),
+        "{\"id\":4,\"ok\":true,\"count\":0,\"watching\":[],\"note\":\"no targets watched - the xprobe watched dump "
+        "will be empty regardless of what the game calls; pass targets=0x... to watch\"}\n");
     EXPECT_EQ(query(run(R"({"cmd":"xprobe"})"), "type(doc['xprobe']).__name__"), "dict");
     EXPECT_EQ(run(R"({"cmd":"probe_trace","id":5,"count":3})"),
               "{\"id\":5,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n");
@@ -565,7 +575,8 @@ TEST_F(WatchCommands, LogsListTheirOneRecordWhenSelected) {
               "[1, 0]")
         << "before_s0 equals after_s0";
     g_dirty_ram_insn_log.after_s0 = 1;
-    const std::string listed = run(R"({"cmd":"dirty_insn_log","changed_only":1,"pc_lo":"80012340","pc_hi":"80012344"})");
+    const std::string listed =
+        run(R"({"cmd":"dirty_insn_log","changed_only":1,"pc_lo":"80012340","pc_hi":"80012344"})");
     EXPECT_EQ(query(listed, "[doc['emitted'], doc['changed_only'], doc['entries'][0]['pc'], len(doc['entries'][0])]"),
               R"([1, 1, "0x80012340", 27])")
         << listed;
@@ -574,15 +585,17 @@ TEST_F(WatchCommands, LogsListTheirOneRecordWhenSelected) {
     const uint64_t saved_seq = g_dirty_ram_block_log_seq;
     g_dirty_ram_block_log_seq = 1;
     g_dirty_ram_block_log[0] = DirtyBlockLogEntry{0, 0x80010000u, 1, 2, 3, 4, 5, 6, 7, 8, 0x801FFF00u, 12};
-    EXPECT_EQ(run(R"({"cmd":"dirty_block_log","id":1,"target_lo":"80020000"})"),
-              "{\"id\":1,\"ok\":true,\"total\":1,\"available\":1,\"target_lo\":\"0x80020000\",\"target_hi\":\"0xFFFFFFFF\","
-              "\"entries\":[],\"emitted\":0}\n");
+    EXPECT_EQ(
+        run(R"({"cmd":"dirty_block_log","id":1,"target_lo":"80020000"})"),
+        "{\"id\":1,\"ok\":true,\"total\":1,\"available\":1,\"target_lo\":\"0x80020000\",\"target_hi\":\"0xFFFFFFFF\","
+        "\"entries\":[],\"emitted\":0}\n");
     EXPECT_EQ(query(run(R"({"cmd":"dirty_block_log"})"), "list(doc['entries'][0])"),
               R"(["seq", "target", "ra", "a0", "a1", "a2", "a3", "sp", "t0", "t1", "t2", "frame"])");
     g_dirty_ram_block_log_seq = saved_seq;
-    EXPECT_EQ(run(R"({"cmd":"dirty_flow_log","id":2})"),
-              "{\"id\":2,\"ok\":true,\"total\":0,\"available\":0,\"target_lo\":\"0x00000000\",\"target_hi\":\"0xFFFFFFFF\","
-              "\"entries\":[],\"emitted\":0}\n");
+    EXPECT_EQ(
+        run(R"({"cmd":"dirty_flow_log","id":2})"),
+        "{\"id\":2,\"ok\":true,\"total\":0,\"available\":0,\"target_lo\":\"0x00000000\",\"target_hi\":\"0xFFFFFFFF\","
+        "\"entries\":[],\"emitted\":0}\n");
 }
 
 TEST_F(WatchCommands, DispatchStatisticsCountUnknownTargets) {

@@ -153,8 +153,7 @@ TEST(GuestRunDebugPort, ServesTheRunningProgram) {
 
 // Runs the client script and evaluates a Python expression over the JSON it
 // prints ("CLIENT FAILED ..." when it does not answer ok).
-std::string client_query(int port, const std::string& args, const std::string& expression,
-                         const std::string& scratch) {
+std::string client_query(int port, const std::string& args, const std::string& expression, const std::string& scratch) {
     std::string out;
     const int status = client(port, args, &out);
     if (status != 0)
@@ -165,6 +164,7 @@ std::string client_query(int port, const std::string& args, const std::string& e
 }
 
 // Every command of the device, watch and trace families, asked without keys.
+// clang-format off
 const char* const kKeylessCommands[] = {
     "sio_state", "sio_arm_audit", "sio_burst_stats", "pace_state", "sio_trace", "sio_trace_window", "sio_irq_dump",
     "sio_irq_window", "chain_trace", "sio_pc_trace", "sio_pc_window", "sio_ctrl_reg_trace", "sio_ctrl_reg_window",
@@ -172,10 +172,10 @@ const char* const kKeylessCommands[] = {
     "irq_state", "vblank_rate", "cycles_to_next_event", "timers_state", "dma_state", "dma_trace_dump",
     "dma_trace_clear", "dma_cdrom_history", "imask_trace", "irqctx_ring", "sp_ring", "disp_ring", "d44_ring",
     "mmio_dump", "mmio_clear",
-    "cdrom_state", "cdrom_sector_dump", "cdrom_sector_history", "cdrom_sector_history_clear",
-    "cdrom_command_history", "cdrom_command_history_clear", "cdrom_trace_dump", "cdrom_trace_clear",
-    "cdrom_timing_dump", "cdrom_timing", "cdrom_bursts", "cdrom_instant_rate", "warm_cd_route", "cd_read_log",
-    "cd_overwrite", "turbo_loads", "turbo_audio_sink", "load_transitions",
+    "cdrom_state", "cdrom_sector_dump", "cdrom_sector_history", "cdrom_sector_history_clear", "cdrom_command_history",
+    "cdrom_command_history_clear", "cdrom_trace_dump", "cdrom_trace_clear", "cdrom_timing_dump", "cdrom_timing",
+    "cdrom_bursts", "cdrom_instant_rate", "warm_cd_route", "cd_read_log", "cd_overwrite", "turbo_loads",
+    "turbo_audio_sink", "load_transitions",
     "spu_status", "spu_voices", "spu_ram", "spu_events", "spu_events_reset", "mdec_state", "mdec_trace",
     "mdec_trace_clear", "fmv_state",
     "watch", "unwatch", "wtrace_arm", "wtrace_add", "wtrace_range", "wtrace_disarm", "wtrace_del",
@@ -184,18 +184,18 @@ const char* const kKeylessCommands[] = {
     "wtrace_all_stats", "wtrace_all_reset", "wtrace_trans_dump", "wtrace_trans_stats", "wtrace_trans_reset",
     "call_focus_dump", "call_focus_stats", "call_focus_reset", "rtrace_arm", "rtrace_ranges", "rtrace_dump",
     "rtrace_stats", "rtrace_clear", "capture_freeze",
-    "pc_probe_arm", "pc_probe_dump", "pc_probe_clear",
-    "cyc_watch", "cyc_watch_dump", "cyc_watch_clear", "dirty_break_range", "dirty_break_clear",
-    "dirty_break_state", "freeze_check",
-    "fntrace_arm", "fntrace_arm_clear", "fntrace_armed", "fntrace_clear", "fntrace_dump", "fn_filter",
-    "fn_disable", "fn_clear", "fn_stats", "fn_entry_dump", "fn_entry_tail", "fn_exit_dump",
+    "pc_probe_arm", "pc_probe_dump", "pc_probe_clear", "cyc_watch", "cyc_watch_dump", "cyc_watch_clear",
+    "dirty_break_range", "dirty_break_clear", "dirty_break_state", "freeze_check",
+    "fntrace_arm", "fntrace_arm_clear", "fntrace_armed", "fntrace_clear", "fntrace_dump", "fn_filter", "fn_disable",
+    "fn_clear", "fn_stats", "fn_entry_dump", "fn_entry_tail", "fn_exit_dump",
     "insn_freeze", "insn_freeze_status", "insn_freeze_target", "insn_freeze_snapshot", "dirty_insn_gate",
-    "s3_smear_watch", "ra_load_watch", "callret_watch",
-    "xprobe", "xprobe_arm", "xprobe_watch", "probe_trace", "probe_clear", "lockstep", "lockstep_func",
+    "s3_smear_watch", "ra_load_watch", "callret_watch", "xprobe", "xprobe_arm", "xprobe_watch", "probe_trace",
+    "probe_clear", "lockstep", "lockstep_func",
     "dirty_ram_stats", "dirty_ram_unsupported", "dirty_block_log", "dirty_flow_log", "dirty_insn_log",
     "dirty_insn_dump_file", "dirty_block_dump_file", "kernel_bless", "dispatch_stats", "dispatch_check",
     "dispatch_tail",
 };
+// clang-format on
 
 // device_loop polls the pad, stores to the watched word and flips I_MASK
 // bit 7 every frame, in the interpreter; the device and watch commands see
