@@ -80,7 +80,8 @@ size_t apply_all(const ModResolution& plan) {
 void entry_dispatched(RuntimeMods& mods) {
     uint32_t failed = 0;
     if (!guards_hold(mods.plan, failed, [](uint32_t, uint8_t) { return false; })) {
-        std::fprintf(stderr, "tarnis: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
+        std::fprintf(stderr,
+                     "tarnis: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
                      mods.plan.fingerprint.c_str(), failed);
         mods.entry_handled = mods.entry_rejected = true;
         return;
@@ -123,9 +124,9 @@ extern "C" void mod_runtime_on_savestate_loaded(void) {
             return found != patched.end() && found->second == byte;
         };
         if (!guards_hold(mods.plan, failed, already_patched)) {
-            std::fprintf(stderr,
-                         "tarnis: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
-                         mods.plan.fingerprint.c_str(), failed);
+            std::fprintf(
+                stderr, "tarnis: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
+                mods.plan.fingerprint.c_str(), failed);
             return;
         }
     }

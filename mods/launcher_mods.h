@@ -72,7 +72,7 @@ typedef struct SelkaLauncherCModOption {
     char group[96];
     char value[128];
     char default_value[128];
-    int type; /* 0 boolean, 1 choice, 2 integer */
+    int type;               /* 0 boolean, 1 choice, 2 integer */
     int64_t min, max, step; /* integers only; else 0, 0, 1 */
     int choice_count;
     int disabled; /* by its disabled_by option */

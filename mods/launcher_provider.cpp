@@ -221,8 +221,7 @@ int provider_option_get(void*, const char* package_id, int index, SelkaLauncherC
     return 1;
 }
 
-int provider_choice_get(void*, const char* package_id, const char* option_id, int index,
-                        SelkaLauncherCModChoice* out) {
+int provider_choice_get(void*, const char* package_id, const char* option_id, int index, SelkaLauncherCModChoice* out) {
     if (!package_id || !option_id || !out || index < 0)
         return 0;
     const ModPackage* package = package_of(package_id);
@@ -373,8 +372,8 @@ int provider_feature_option_get(void*, const char* package_id, const char* featu
     return 1;
 }
 
-int provider_feature_choice_get(void*, const char* package_id, const char* feature_id, const char* option_id,
-                                int index, SelkaLauncherCModChoice* out) {
+int provider_feature_choice_get(void*, const char* package_id, const char* feature_id, const char* option_id, int index,
+                                SelkaLauncherCModChoice* out) {
     if (!package_id || !feature_id || !option_id || !out || index < 0)
         return 0;
     const ModPackage* package = package_of(package_id);
@@ -387,8 +386,9 @@ int provider_feature_enable(void*, const char* package_id, const char* feature_i
     ModPackageManager& manager = mods().manager;
     const ModFeature* feature = manager.selected_feature(package_id, feature_id);
     std::string error;
-    const bool ok = feature && feature->legacy ? manager.set_enabled(package_id, enabled != 0, &error)
-                                               : manager.set_feature_enabled(package_id, feature_id, enabled != 0, &error);
+    const bool ok = feature && feature->legacy
+                        ? manager.set_enabled(package_id, enabled != 0, &error)
+                        : manager.set_feature_enabled(package_id, feature_id, enabled != 0, &error);
     return changed(ok, error);
 }
 
@@ -480,13 +480,14 @@ int provider_feature_resource_get(void*, const char* package_id, const char* fea
     }
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    out->path_valid = (folder ? std::filesystem::is_directory(status) : std::filesystem::is_regular_file(status)) ? 1 : 0;
+    out->path_valid =
+        (folder ? std::filesystem::is_directory(status) : std::filesystem::is_regular_file(status)) ? 1 : 0;
     put_text(out->status, out->path_valid ? "Selected" : "Selected path is missing");
     return 1;
 }
 
-int provider_feature_resource_set_path(void*, const char* package_id, const char* feature_id,
-                                       const char* resource_id, const char* path) {
+int provider_feature_resource_set_path(void*, const char* package_id, const char* feature_id, const char* resource_id,
+                                       const char* path) {
     if (!package_id || !feature_id || !resource_id || !path)
         return 0;
     std::string error;
