@@ -100,8 +100,12 @@ extern "C" void mod_runtime_enable_disc_patches(void) {
     mod_runtime_state().disc_patches_enabled = true;
 }
 
+// Bound once during static initialisation: every sector read skips the
+// function-local static's guard.
+static RuntimeMods& s_mods = mod_runtime_state();
+
 extern "C" void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length) {
-    RuntimeMods& mods = mod_runtime_state();
+    RuntimeMods& mods = s_mods;
     if (!mods.initialized || !mods.disc_patches_enabled || length == 0 || !buffer || mods.disc_plan_rejected)
         return;
     const bool nested = raw && length >= kUserDataOffset + kUserDataBytes && buffer[15] == 2 && !(buffer[18] & 0x20);

@@ -97,8 +97,12 @@ void entry_dispatched(RuntimeMods& mods) {
 
 using namespace TarnisV4;
 
+// Bound once during static initialisation, so that the dispatch hook reads
+// the record without the function-local static's guard.
+static RuntimeMods& s_mods = mod_runtime_state();
+
 extern "C" void mod_runtime_on_dispatch(uint32_t address) {
-    RuntimeMods& mods = mod_runtime_state();
+    RuntimeMods& mods = s_mods;
     if (!mods.initialized || mods.entry_handled || (address & 0x1FFFFFFFu) != mods.entry_address)
         return;
     entry_dispatched(mods);
