@@ -154,9 +154,14 @@ static bool hash_file_range(const fs::path& disc, const ModResolution::Overlay& 
     while (left) {
         uint64_t n = 0, at = 0;
         if (raw_layout) {
-            const uint64_t within = position % kUserSector;
+            // A sector past the file's last one is refused before its raw
+            // position is computed: that product could wrap to an early
+            // place in the file.
+            const uint64_t sector = position / kUserSector, within = position % kUserSector;
+            if (sector >= size / kRawSector)
+                return fail(error, "overlay expected range exceeds stock image");
             n = std::min(kUserSector - within, left);
-            at = position / kUserSector * kRawSector + kUserDataStart + within;
+            at = sector * kRawSector + kUserDataStart + within;
         } else {
             n = std::min(kUserSector, left);
             at = position;

@@ -409,9 +409,9 @@ class Resolver {
 
     void add_resources(const ModPackage& package, const ModSelection& selection) {
         for (const ModResource& resource : package.resources) {
-            const ModFeature* feature = find_feature(package, resource.feature);
-            if (!feature || !feature_effectively_enabled(*feature, selection))
+            if (!feature_id_enabled(package, selection, resource.feature))
                 continue;
+            // A legacy feature has no chosen paths.
             const std::string path = chosen_resource_path(package, selection, resource.feature, resource.id);
             if (!path.empty())
                 plan_.resources.push_back({package.id, resource.feature, resource.id, path});

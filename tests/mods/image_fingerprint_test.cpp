@@ -201,6 +201,9 @@ TEST(ModImageFingerprint, StockOverlayRanges) {
          "overlay expected range exceeds stock image"},
         {"one user byte past the last sector", images.track, overlay_at(user, kSectors * 2048 - 1, 2),
          "overlay expected range exceeds stock image"},
+        // Its raw position, sector x 2352, wraps to byte 1,688 of the file.
+        {"a user sector whose raw position wraps", images.track, overlay_at(user, 7843003432699640ull * 2048, 1),
+         "overlay expected range exceeds stock image"},
         {"past the CHD's last sector", images.chd, overlay_at(user, kSectors * 2048 - 1, 2),
          "overlay expected range exceeds stock CHD"},
         {"no image", missing, overlay_at(user, 0, 1), "cannot open stock image range: " + missing},
