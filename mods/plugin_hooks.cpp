@@ -39,12 +39,11 @@ void run_plugins(void (*invoke)(const std::string&)) {
     RuntimeMods& mods = mod_runtime_state();
     if (!mods.initialized || !mods.plan.ok)
         return;
-    // A plugin may not change the plan, but index rather than iterate so
-    // that nothing dangles if one ever does.
+    // The registry finds the function before calling it, so the id is not
+    // read again once the plugin runs.
     for (size_t i = 0; i < mods.plan.plugins.size(); i++) {
         mods.current_plugin = &mods.plan.plugins[i];
-        const std::string id = mods.plan.plugins[i].id;
-        invoke(id);
+        invoke(mods.plan.plugins[i].id);
         mods.current_plugin = nullptr;
     }
 }
