@@ -5,6 +5,7 @@
 
 #include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <filesystem>
 
@@ -65,5 +66,16 @@ bool validate_disc_for_launch(const std::string& disc_path, const std::string& g
             r.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
         fprintf(stderr, "%s: %s\n", "Disc Image Warning", text.c_str());
     }
+    return true;
+}
+
+bool disc_region_licence(const std::string& region, uint32_t* code) {
+    const char* licence = region == "PAL"      ? "SCEE"
+                          : region == "NTSC-J" ? "SCEI"
+                          : region == "NTSC-U" ? "SCEA"
+                                               : nullptr;
+    if (!licence)
+        return false;
+    memcpy(code, licence, 4);
     return true;
 }

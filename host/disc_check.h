@@ -22,3 +22,7 @@ TarnisV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc_path
 DiscImageCheck validate_disc_image(const std::string& disc_path, const std::string& game_id);
 // False only when the image does not open; warnings go to standard error.
 bool validate_disc_for_launch(const std::string& disc_path, const std::string& game_id);
+// The four licence bytes the drive answers GetID with for a disc region
+// ("PAL" SCEE, "NTSC-J" SCEI, "NTSC-U" SCEA), in memory order; false for
+// any other region.
+bool disc_region_licence(const std::string& region, uint32_t* code);

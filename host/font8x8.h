@@ -1,5 +1,6 @@
 // The public-domain 8 × 8 "basic" bitmap font for printable ASCII 32..126,
-// shared by the on-screen display and the runtime menu. Eight row bytes per
+// used by the on-screen display (the runtime menu draws with a 5 × 7 font of
+// its own). Eight row bytes per
 // glyph, top row first; bit 0 of a row is its leftmost pixel.
 #pragma once
 

@@ -19,6 +19,7 @@
 #include "host/config_layers.h"
 #include "host/host_services.h"
 #include "host/host_shell.h"
+#include "host/menus.h"
 #include "host/osd.h"
 #include "host/pacing.h"
 #include "host/present.h"
@@ -67,8 +68,6 @@ static int32_t s_fmv_skip_hold = 0;
 static bool s_audio_muted = false, s_sink_was_active = false;
 static int32_t s_audio_hangover = 0;
 static int s_last_read_active = -1, s_last_loading = -1, s_last_turbo = -1;
-static bool s_savestate_menu_open = false;
-static int32_t s_savestate_menu_key = 0; // the key that opened the menu: its repeat and release are the menu's
 static bool s_pad_menu_was_down = false, s_pad_rewind_was_down = false;
 static int32_t s_fast_forward_speed = -2; // -2 not read yet, -1 maximum, else 2..16
 static bool s_turbo_was_down = false;
@@ -87,7 +86,6 @@ void frame_reset_for_test(void) {
     s_audio_gate = 0;
     sdl_audio_fadein_left = 0;
     g_audio_unmute_resync = 0;
-    s_savestate_menu_open = false;
     s_pad_menu_was_down = s_pad_rewind_was_down = false;
     runtime_diag_reset_for_test();
     s_fast_forward_speed = -2;
@@ -228,18 +226,6 @@ static void note_load_transition(bool loading, bool turbo) {
 
 // ---- events and hotkeys -----------------------------------------------------------------------
 
-static void savestate_menu_toggle(int32_t opening_key) {
-    if (s_savestate_menu_open) {
-        s_savestate_menu_open = false;
-        psx_savestate_menu_set_state(0, 0);
-        host_osd_push("Save states closed", 800);
-    } else {
-        s_savestate_menu_open = true;
-        s_savestate_menu_key = opening_key;
-        psx_savestate_menu_set_state(1, 0);
-    }
-}
-
 static void toggle_fullscreen(void) {
     if (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) {
         SDL_SetWindowFullscreen(sdl_window, 0);
@@ -268,8 +254,8 @@ static bool handle_key_down(const SDL_KeyboardEvent& key) {
         } else if (host_keymap_match(HOTKEY_RUNTIME_MENU, code, mods)) {
             if (netplay)
                 host_osd_push("Runtime settings are unavailable during netplay", 1800);
-            else if (!psx_rewind_is_open() && !s_savestate_menu_open)
-                runtime_settings_menu_toggle();
+            else if (!psx_rewind_is_open() && !savestate_menu_is_open())
+                runtime_settings_menu_toggle(code);
         } else if (host_keymap_match(HOTKEY_SWAP_CONTROLLER_PORTS, code, mods)) {
             controller_port_route_toggle();
         }
@@ -330,10 +316,6 @@ static void pad_hotkeys(void) {
     if (rewind && !s_pad_rewind_was_down && !psx_rewind_is_open())
         psx_rewind_toggle();
     s_pad_rewind_was_down = rewind;
-}
-
-bool frame_savestate_menu_open(void) {
-    return s_savestate_menu_open;
 }
 
 // ---- fast forward ---------------------------------------------------------------------------------
@@ -456,7 +438,7 @@ FrameResult sdl_vblank_present_body(void) {
         pad_hotkeys();
         psx_rewind_note_frame();
         psx_rewind_present_tick((uint32_t)SDL_GetTicks());
-        // The modal menus hold the guest here once they exist.
+        host_menus_hold();
     }
 
     // Input.

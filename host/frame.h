@@ -36,7 +36,6 @@ int32_t fast_forward_speed(void);
 bool fast_forward_step(bool held);
 // The adaptive aspect of a window w × h: 4:3, the widest allowed, or w:h.
 void adaptive_aspect_for(int w, int h, int32_t* num, int32_t* den);
-bool frame_savestate_menu_open(void);
 extern bool g_ws_adaptive_view;
 extern uint32_t g_ws_adaptive_max_num, g_ws_adaptive_max_den;
 

@@ -79,8 +79,10 @@ int psx_mod_set_controller_presentation_policy(uint32_t player,
                                                uint32_t initial_mode, uint32_t config_capable);
 
 extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
+// The runtime settings menu: shown (also when its object could not be made),
+// and its object, made on first use and kept for the run.
 extern bool runtime_settings_menu_open;
-extern void* g_runtime_settings_ui;
+extern struct SelkaRuntimeUi* g_runtime_settings_ui;
 
 extern int s_audio_gate; // 0 normal, 1 muted by the host, 2 fast-forward sink
 extern int sdl_audio_fadein_left;

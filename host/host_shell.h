@@ -22,8 +22,6 @@ void sdl_audio_pump_midframe(void);
 // the next refresh): 0 for 4:3, 1 GTE X squash, 2 native-wide rendering.
 extern int32_t g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;
 void refresh_widescreen_projection(void);
-// Opens the runtime settings menu, or closes it when open.
-void runtime_settings_menu_toggle(void);
 // Ends the netplay session (not the process), naming why.
 void netplay_soft_exit(const char* origin);
 // Notes a finished present for the netplay frame accounting.

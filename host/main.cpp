@@ -34,6 +34,7 @@
 #include "host/boot.h"
 #include "host/boot_media.h"
 #include "host/config_layers.h"
+#include "host/disc_check.h"
 #include "host/host_services.h"
 #include "host/host_shell.h"
 #include "host/host_state.h"
@@ -216,16 +217,9 @@ void identify_mounted_disc(const std::string& path) {
         return;
     const TarnisV4::DiscIdentity id =
         TarnisV4::identify_disc(path, g_lnch_expected_serial, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
-    const char* licence = id.region == "PAL"      ? "SCEE"
-                          : id.region == "NTSC-J" ? "SCEI"
-                          : id.region == "NTSC-U" ? "SCEA"
-                                                  : nullptr;
-    if (licence) {
-        // The drive answers GetID with these four bytes in memory order.
-        uint32_t region = 0;
-        memcpy(&region, licence, 4);
+    uint32_t region = 0;
+    if (disc_region_licence(id.region, &region))
         cdrom_set_disc_scex(&region);
-    }
     if (!id.region.empty())
         printf("tarnis: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
 }

@@ -15,17 +15,11 @@ extern "C" {
 // No netplay session exists to widen the view for.
 void apply_netplay_local_viewport_aspect(int) {}
 
-bool runtime_settings_menu_open = false;
-void* g_runtime_settings_ui = NULL;
-
 } // extern "C"
 
 // ---- Presentation, audio and netplay start, until their Parts are built ----
 
 #include "host/host_shell.h"
-
-// The runtime settings menu is not built: its hotkey opens nothing.
-void runtime_settings_menu_toggle(void) {}
 
 // Netplay sessions never exist in this build: nothing to leave, no present
 // to account for.

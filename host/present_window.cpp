@@ -378,6 +378,17 @@ static void present_blank(void) {
     }
 }
 
+void present_sw_hold_redraw(void) {
+    if (!sdl_renderer)
+        return;
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    if (s_sw_hold_valid && sdl_texture)
+        psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
+    host_osd_draw_sdl(sdl_renderer);
+    SDL_RenderPresent(sdl_renderer);
+}
+
 void present_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int width, int height) {
     if (info->is24) {
         // The staging blacks what is not uploaded yet, once per present.

@@ -39,6 +39,10 @@ void configure_core_gl_context_attributes(void);
 // Creates the software renderer, texture and staging buffer that are
 // missing; 0 on success, -1 on failure.
 int ensure_sw_sdl_present(void);
+// Presents the last software frame again with the on-screen display and the
+// menu overlays over it (black without one): how the modal menus show the
+// held game. Nothing without the SDL renderer.
+void present_sw_hold_redraw(void);
 // Where the software path draws a picture of `height` lines in logical
 // coordinates (scale `s`, letterboxed to 4:3 or at the logical width).
 struct PresentRect {

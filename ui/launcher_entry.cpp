@@ -110,9 +110,13 @@ bool visible_display() {
 
 } // namespace
 
+bool launcher_console_is_playstation(const char* console_id) {
+    return console_id && (console_id[0] == 'p' || console_id[0] == 'P') &&
+           (console_id[1] == 's' || console_id[1] == 'S');
+}
+
 LauncherTheme launcher_theme_for(const char* console_id) {
-    if (console_id && (console_id[0] == 'p' || console_id[0] == 'P') &&
-        (console_id[1] == 's' || console_id[1] == 'S'))
+    if (launcher_console_is_playstation(console_id))
         return psx_theme();
     return fallback_theme();
 }

@@ -29,6 +29,8 @@ struct LauncherTheme {
     int scanlines;
 };
 
+// Whether a console id names a PlayStation: it begins "ps" in any case.
+bool launcher_console_is_playstation(const char* console_id);
 // The theme for a console id: "ps" in any case picks the PlayStation
 // palette; anything else (or none) the fallback, which draws scanlines.
 LauncherTheme launcher_theme_for(const char* console_id);

@@ -2,7 +2,6 @@
 // Each entry gives the smallest behaviour that keeps its callers correct and
 // is deleted when the real module lands.
 #include "ui/launcher_imgui.h"
-#include "ui/runtime_ui.h"
 
 // The panels draw nothing yet; the pages around them still lay out.
 void panel_game_draw(LauncherModel*, const LauncherTheme&) {}
@@ -35,10 +34,3 @@ void draw_netplay_footer(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_modals(LauncherModel*, const LauncherTheme&) {}
 void draw_assist_page(LauncherModel*, const LauncherTheme&) {}
 void draw_credits_page(LauncherModel*, const LauncherTheme&) {}
-
-extern "C" {
-
-// No runtime menu engine yet: the menu draws nothing over its background.
-void selka_runtime_ui_render_argb8888(SelkaRuntimeUi*, uint32_t*, int, int, int) {}
-
-} // extern "C"
