@@ -1,7 +1,7 @@
 // Runs a build of the program's main as a child process: a copy of the
 // executable alone in a fresh temporary directory (also the working
 // directory), stdin from /dev/null, stdout and stderr on one pipe, under
-// `timeout 30`. The directory stays until the run object is destroyed.
+// `timeout` (30 s unless the options say otherwise). The directory stays until the run object is destroyed.
 #pragma once
 
 #include <fcntl.h>
@@ -58,6 +58,8 @@ struct Options {
     std::function<void(const std::string& dir)> prepare;
     // A folder to run in again (kept afterwards); empty: a fresh one.
     std::string dir;
+    // The child is ended after this long.
+    int timeout_seconds = 30;
 };
 
 inline std::string make_temp_dir() {
@@ -77,7 +79,7 @@ inline Run run(const std::string& program, const Options& options) {
     if (options.prepare)
         options.prepare(r.dir);
 
-    std::vector<std::string> args = {"timeout", "30", r.exe};
+    std::vector<std::string> args = {"timeout", std::to_string(options.timeout_seconds), r.exe};
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (std::string& a : args)

@@ -153,4 +153,35 @@ TEST(TestBiosWindow, ClosingTheWindowEndsTheRun) {
     EXPECT_FALSE(r.has_file("psx_cps_exit_trace.json")) << "the window close leaves no exit trace";
 }
 
+// F1 opens "Runtime settings" over the held game; Down, Down, Return enter
+// "Audio", Left takes the volume from 100 to 95, Escape twice resumes. The
+// change is in settings.toml and the guest runs on to its end.
+TEST(TestBiosWindow, TheRuntimeMenuChangesTheVolumeLiveAndSavesIt) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    main_run::Options o;
+    o.args = {"--no-launcher", "--renderer", "software", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
+    o.env = {{"PSX_FORCE_INTERP", "1"},
+             {"SDL_AUDIODRIVER", "dummy"},
+             {"TESTBIOS_SHOT", disc.dir + "/shot.png"},
+             {"TESTBIOS_MENU_KEYS", "F1,Down,Down,Return,Left,Escape,Escape"}};
+    o.keep_display = true;
+    o.timeout_seconds = 180; // 600 interpreted vblanks take a while on a loaded machine
+    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(r.out,
+                                   {"[menu] typed F1\n", "[menu] typed Left\n", "[menu] done\n",
+                                    "tarnis runtime: execution completed"},
+                                   &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+    const std::string settings = main_run::read_text(r.dir + "/settings.toml");
+    const size_t volume = settings.find("volume");
+    ASSERT_NE(volume, std::string::npos) << settings;
+    EXPECT_EQ(settings.substr(volume, settings.find('\n', volume) - volume).substr(settings.find('=', volume) - volume),
+              "= 95")
+        << settings;
+    EXPECT_NE(settings.find("window_width"), std::string::npos) << settings;
+}
+
 } // namespace

@@ -44,6 +44,9 @@ int main(void) {
     fill(0x00FFFFu, 144, 104, 32, 32);   /* yellow */
     bios_b0(0xF0);
     wait_vblanks(3);
+#ifdef LONG_RUN
+    wait_vblanks(600); /* time for a scripted user to open and use the menus */
+#endif
 #ifdef CLOSE_WINDOW
     bios_b0(0xF1);
     wait_vblanks(600); /* the run ends at the next vblank */
