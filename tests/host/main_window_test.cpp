@@ -1,7 +1,9 @@
 // host-testbios in a real window on the test display, on both presentations
 // of the default renderer (OpenGL): with its 3.3 core context, and falling
 // back to software when Mesa is asked for 2.1. The screenshot service
-// captures what the window shows, and closing the window ends the run.
+// captures what the window shows, and closing the window ends the run. A
+// scripted player drives the in-game menus over the held game: runtime
+// settings, save states and the rewind browser.
 #include "tests/host/main_run.h"
 #include "tests/support/discgen/discgen.h"
 
@@ -153,20 +155,37 @@ TEST(TestBiosWindow, ClosingTheWindowEndsTheRun) {
     EXPECT_FALSE(r.has_file("psx_cps_exit_trace.json")) << "the window close leaves no exit trace";
 }
 
+// host-testbios on the 600-vblank guest with a scripted player of the menus
+// (tests/host/testbios/menu_script.cpp).
+main_run::Run run_menus(const Disc& disc, const std::string& steps, bool with_game = false,
+                        const std::string& settings = "") {
+    main_run::Options o;
+    if (with_game)
+        o.prepare = [settings](const std::string& dir) {
+            if (!settings.empty())
+                main_run::write_text(dir + "/settings.toml", settings);
+            // The game's entry point gives the save states their identity.
+            main_run::write_text(dir + "/game.toml",
+                                 "[game]\nname = \"Test Game\"\nid = \"SLUS-99901\"\nexe = \"missing/SLUS_999.01\"\n"
+                                 "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"00001000\"\n\n[recompiler]\n"
+                                 "seeds = \"seeds.txt\"\n");
+        };
+    o.args = {"--no-launcher", "--renderer", "software", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
+    o.env = {{"PSX_FORCE_INTERP", "1"},
+             {"SDL_AUDIODRIVER", "dummy"},
+             {"TESTBIOS_SHOT", disc.dir + "/shot.png"},
+             {"TESTBIOS_MENU_KEYS", steps}};
+    o.keep_display = true;
+    o.timeout_seconds = 180; // 600 interpreted vblanks take a while on a loaded machine
+    return main_run::run(TARNIS_TESTBIOS_EXE, o);
+}
+
 // F1 opens "Runtime settings" over the held game; Down, Down, Return enter
 // "Audio", Left takes the volume from 100 to 95, Escape twice resumes. The
 // change is in settings.toml and the guest runs on to its end.
 TEST(TestBiosWindow, TheRuntimeMenuChangesTheVolumeLiveAndSavesIt) {
     Disc disc(TARNIS_TESTBIOS_LONG_RUN);
-    main_run::Options o;
-    o.args = {"--no-launcher", "--renderer", "software", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
-    o.env = {{"PSX_FORCE_INTERP", "1"},
-             {"SDL_AUDIODRIVER", "dummy"},
-             {"TESTBIOS_SHOT", disc.dir + "/shot.png"},
-             {"TESTBIOS_MENU_KEYS", "F1,Down,Down,Return,Left,Escape,Escape"}};
-    o.keep_display = true;
-    o.timeout_seconds = 180; // 600 interpreted vblanks take a while on a loaded machine
-    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    const main_run::Run r = run_menus(disc, "F1,Down,Down,Return,Left,Escape,Escape");
     EXPECT_EQ(r.status, 0) << r.out;
     std::string missing;
     EXPECT_TRUE(main_run::in_order(r.out,
@@ -182,6 +201,40 @@ TEST(TestBiosWindow, TheRuntimeMenuChangesTheVolumeLiveAndSavesIt) {
               "= 95")
         << settings;
     EXPECT_NE(settings.find("window_width"), std::string::npos) << settings;
+}
+
+// F7 opens the save states; "3" selects slot 3, "s" saves it; later F7
+// and "l" load it back into the running game.
+TEST(TestBiosWindow, TheSaveStateMenuSavesAndLoadsASlot) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    const main_run::Run r = run_menus(disc, "F7,3,s,+90,F7,l,+30", true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(r.out,
+                                   {"[menu] typed F7\n", "savestate: SAVED slot 2 ", "[menu] waited 90 frames\n",
+                                    "savestate: LOADED slot 2 ", "[menu] done\n",
+                                    "tarnis runtime: execution completed"},
+                                   &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+}
+
+// With rewind on, F8 opens the browser over the held game after 150 frames;
+// Left twice steps back two captures and Return restores that one into the
+// running game, which then runs on to its end.
+TEST(TestBiosWindow, TheRewindBrowserStepsBack) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    const main_run::Run r =
+        run_menus(disc, "+150,F8,Left,Left,Return,+30", true, "[video]\nrewind = true\nrewind_interval = 15\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(r.out,
+                                   {"tarnis: rewind on (interval=15", "[menu] typed F8\n", "[menu] typed Left\n",
+                                    "[menu] typed Left\n", "savestate: load_timing", "[menu] done\n",
+                                    "tarnis runtime: execution completed"},
+                                   &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // host-testbios's scripted player of the in-game menus: with
-// TESTBIOS_MENU_KEYS set to SDL key names separated by ",", a thread waits
-// for the game's 20th frame, then types the keys one at a time (down, 40 ms,
-// up, 40 ms) into SDL's queue. The first key is expected to open a menu:
-// the rest wait until one holds the guest. "[menu] ..." lines on standard
-// error tell the progress; a menu that never opens prints "[menu] no menu".
+// TESTBIOS_MENU_KEYS set to steps separated by ",", a thread waits for the
+// game's 20th frame, then runs the steps into SDL's queue:
+//   NAME   types the SDL key NAME (down and held, 40 ms, up, 40 ms); after a key
+//          that opens a menu, the next step waits until the menu holds the
+//          guest
+//   +N     waits until the game has run N more frames (30 s at most)
+// "[menu] ..." lines on standard error tell the progress; a menu that never
+// opens prints "[menu] no menu" and ends the script.
 #include "host/host_services.h"
 #include "host/menus.h"
 #include "platform/sdl3.h"
@@ -28,29 +31,54 @@ bool menu_open() {
            psx_rewind_is_open();
 }
 
+// Pushed events do not move SDL's key state: held keys are shown here.
+Uint8 s_held[SDL_NUM_SCANCODES];
+
 void type(const std::string& name) {
     const SDL_Keycode key = SDL_GetKeyFromName(name.c_str());
     const SDL_Scancode scancode = SDL_GetScancodeFromKey(key, nullptr);
+    __atomic_store_n(&s_held[scancode], 1, __ATOMIC_RELAXED);
     sdl3_push_key(key, scancode, true);
     usleep(40000);
+    __atomic_store_n(&s_held[scancode], 0, __ATOMIC_RELAXED);
     sdl3_push_key(key, scancode, false);
     usleep(40000);
     fprintf(stderr, "[menu] typed %s\n", name.c_str());
 }
 
-void play(std::vector<std::string> keys) {
-    while (__atomic_load_n(&s_frame_count, __ATOMIC_RELAXED) < 20)
+uint64_t frames() {
+    return __atomic_load_n(&s_frame_count, __ATOMIC_RELAXED);
+}
+
+bool wait_for_menu() {
+    for (int waited = 0; !menu_open() && waited < 1000; waited++)
         usleep(10000);
-    type(keys[0]);
-    int waited = 0;
-    while (!menu_open() && waited++ < 1000)
+    return menu_open();
+}
+
+void play(std::vector<std::string> steps) {
+    sdl3_keyboard_state_override() = s_held;
+    while (frames() < 20)
         usleep(10000);
-    if (!menu_open()) {
-        fprintf(stderr, "[menu] no menu\n");
-        return;
+    // A key typed while no menu holds the guest is taken to open one.
+    bool expect_menu = false;
+    for (const std::string& step : steps) {
+        if (step[0] == '+') {
+            // At most 30 s: a menu left open holds the frames.
+            const uint64_t until = frames() + strtoull(step.c_str() + 1, nullptr, 10);
+            for (int waited = 0; frames() < until && waited < 3000; waited++)
+                usleep(10000);
+            fprintf(stderr, "[menu] waited %s frames\n", step.c_str() + 1);
+            expect_menu = false;
+            continue;
+        }
+        if (expect_menu && !wait_for_menu()) {
+            fprintf(stderr, "[menu] no menu\n");
+            return;
+        }
+        expect_menu = !menu_open();
+        type(step);
     }
-    for (size_t i = 1; i < keys.size(); i++)
-        type(keys[i]);
     fprintf(stderr, "[menu] done\n");
 }
 
