@@ -463,7 +463,8 @@ bool runtime_ui_change_disc(void) {
         return false;
     const TarnisV4::DiscPathResolution resolved = TarnisV4::resolve_disc_path(picked);
     const TarnisV4::DiscIdentity identity = TarnisV4::identify_disc(picked, "", 0, false, false, nullptr);
-    if (!identity.opened || resolved.mount_path.empty()) {
+    // A PlayStation disc has an ISO 9660 volume; anything else is not one.
+    if (!identity.opened || !identity.has_cd001 || resolved.mount_path.empty()) {
         host_osd_push("Disc change failed: image or cue could not be opened", 2600);
         return false;
     }
