@@ -62,35 +62,6 @@ void draw_sections(SelkaRuntimeUi* ui, const LauncherTheme&, bool enter_on_click
     }
 }
 
-// The value column of a row (at most 127 characters).
-void value_text(const SelkaRuntimeUi* ui, const SelkaRuntimeUiItem& item, char* out, size_t size) {
-    if (item.kind == SELKA_RUNTIME_UI_TEXT) {
-        selka_runtime_ui_current_text(ui, &item, out, size);
-        if (!out[0])
-            snprintf(out, size, "(not set)");
-        return;
-    }
-    if (item.kind == SELKA_RUNTIME_UI_ACTION) {
-        snprintf(out, size, "OPEN");
-        return;
-    }
-    int value = 0;
-    if (!selka_runtime_ui_current_value(ui, &item, &value)) {
-        snprintf(out, size, "Unavailable");
-        return;
-    }
-    if (item.kind == SELKA_RUNTIME_UI_BOOL) {
-        snprintf(out, size, "%s", value ? "On" : "Off");
-    } else if (item.kind == SELKA_RUNTIME_UI_CHOICE && item.choice_labels) {
-        const char* label = runtime_ui_choice_label(item, value);
-        snprintf(out, size, "%s", label ? label : "Unavailable");
-    } else if (item.key && strcmp(item.key, "input.gyro_sensitivity") == 0) {
-        snprintf(out, size, "%.2fx", value / 100.0);
-    } else {
-        snprintf(out, size, "%d", value);
-    }
-}
-
 void text_editor(SelkaRuntimeUi* ui, const SelkaRuntimeUiItem& item, const Layout& l, ImVec2 row_min,
                  ImVec2 row_max) {
     const float row_w = row_max.x - row_min.x;
@@ -122,7 +93,7 @@ void draw_items(SelkaRuntimeUi* ui, const LauncherTheme& theme, bool touch) {
         if (!item)
             break;
         char value[128];
-        value_text(ui, *item, value, sizeof value);
+        runtime_ui_imgui_value_text(ui, *item, value, sizeof value);
         const bool enabled = selka_runtime_ui_item_enabled(ui, item) != 0;
         const bool has_description = item->description && item->description[0];
         const bool range = item->kind != SELKA_RUNTIME_UI_BOOL && item->kind != SELKA_RUNTIME_UI_CHOICE &&
@@ -182,6 +153,34 @@ void draw_items(SelkaRuntimeUi* ui, const LauncherTheme& theme, bool touch) {
 }
 
 } // namespace
+
+void runtime_ui_imgui_value_text(const SelkaRuntimeUi* ui, const SelkaRuntimeUiItem& item, char* out, size_t size) {
+    if (item.kind == SELKA_RUNTIME_UI_TEXT) {
+        selka_runtime_ui_current_text(ui, &item, out, size);
+        if (!out[0])
+            snprintf(out, size, "(not set)");
+        return;
+    }
+    if (item.kind == SELKA_RUNTIME_UI_ACTION) {
+        snprintf(out, size, "OPEN");
+        return;
+    }
+    int value = 0;
+    if (!selka_runtime_ui_current_value(ui, &item, &value)) {
+        snprintf(out, size, "Unavailable");
+        return;
+    }
+    if (item.kind == SELKA_RUNTIME_UI_BOOL) {
+        snprintf(out, size, "%s", value ? "On" : "Off");
+    } else if (item.kind == SELKA_RUNTIME_UI_CHOICE && item.choice_labels) {
+        const char* label = runtime_ui_choice_label(item, value);
+        snprintf(out, size, "%s", label ? label : "Unavailable");
+    } else if (item.key && strcmp(item.key, "input.gyro_sensitivity") == 0) {
+        snprintf(out, size, "%.2fx", value / 100.0);
+    } else {
+        snprintf(out, size, "%d", value);
+    }
+}
 
 extern "C" void selka_runtime_ui_render_imgui(SelkaRuntimeUi* ui) {
     if (!ui || !ui->open || !ImGui::GetCurrentContext())
