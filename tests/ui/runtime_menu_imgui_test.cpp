@@ -4,6 +4,7 @@
 // clicks on rows and step buttons, the text editor, Resume).
 #include "launcher/launcher_platform.h"
 #include "platform/sdl3.h"
+#include "tests/launcher/window_fixture.h"
 #include "ui/launcher_imgui.h"
 #include "ui/runtime_ui.h"
 #include "ui/runtime_ui_labels.h"
@@ -63,12 +64,16 @@ const SelkaRuntimeUiItem kItems[] = {
 
 class RuntimeMenuImGui : public ::testing::Test {
   protected:
-    LauncherPlatform platform{};
     Host host;
     SelkaRuntimeUi* ui = nullptr;
     ImVec2 forced_display{0, 0};
 
-    void SetUp() override {
+    LauncherPlatform platform{};
+
+    // Opens the 1280 x 720 window with ImGui on it and the menu open. Each
+    // case runs in a child of its own (the parent never opens the display):
+    // the driver keeps memory past a window's end.
+    void open() {
         g_host = &host;
         ASSERT_TRUE(sdl3_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         ASSERT_EQ(launcher_platform_open(&platform, "runtime menu", 1280, 720), 1) << SDL_GetError();
@@ -88,14 +93,6 @@ class RuntimeMenuImGui : public ::testing::Test {
         ImGui_ImplOpenGL3_Init("#version 330");
         ImGui::GetStyle() = launcher_style_for(launcher_theme_for("psx"));
         make_menu(0);
-    }
-    void TearDown() override {
-        selka_runtime_ui_destroy(ui);
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplSDL2_Shutdown();
-        ImGui::DestroyContext();
-        launcher_platform_close(&platform);
-        SDL_Quit();
     }
     void make_menu(uint32_t layout) {
         selka_runtime_ui_destroy(ui);
@@ -192,114 +189,123 @@ class RuntimeMenuImGui : public ::testing::Test {
 };
 
 TEST_F(RuntimeMenuImGui, DesktopLayoutAndColours) {
-    frame(3);
-    ImGuiWindow* w = window("##selka-runtime-ui");
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->Pos.x, 250);
-    EXPECT_EQ(w->Pos.y, 24);
-    EXPECT_EQ(w->Size.x, 780);
-    EXPECT_EQ(w->Size.y, 672);
-    ImGuiWindow* sections = window("##sections");
-    ASSERT_NE(sections, nullptr) << "two panes";
-    EXPECT_EQ(sections->Size.x, 190);
-    int c[3];
-    rgb_at(10, 10, c);
-    for (int k = 0; k < 3; k++)
-        EXPECT_NEAR(c[k], 105, 2) << "the dimmed backdrop";
-    rgb_at(254, 360, c);
-    EXPECT_NEAR(c[0], 12, 3);
-    EXPECT_NEAR(c[1], 14, 3);
-    EXPECT_NEAR(c[2], 22, 3) << "the window background";
+    window_test::in_child([&] {
+        open();
+        frame(3);
+        ImGuiWindow* w = window("##selka-runtime-ui");
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->Pos.x, 250);
+        EXPECT_EQ(w->Pos.y, 24);
+        EXPECT_EQ(w->Size.x, 780);
+        EXPECT_EQ(w->Size.y, 672);
+        ImGuiWindow* sections = window("##sections");
+        ASSERT_NE(sections, nullptr) << "two panes";
+        EXPECT_EQ(sections->Size.x, 190);
+        int c[3];
+        rgb_at(10, 10, c);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(c[k], 105, 2) << "the dimmed backdrop";
+        rgb_at(254, 360, c);
+        EXPECT_NEAR(c[0], 12, 3);
+        EXPECT_NEAR(c[1], 14, 3);
+        EXPECT_NEAR(c[2], 22, 3) << "the window background";
 
-    forced_display = ImVec2(600, 720);
-    frame(3);
-    EXPECT_EQ(window("##sections"), nullptr) << "one pane at 600 wide";
-    EXPECT_NE(window("##content"), nullptr);
-    forced_display = ImVec2(0, 0);
+        forced_display = ImVec2(600, 720);
+        frame(3);
+        EXPECT_EQ(window("##sections"), nullptr) << "one pane at 600 wide";
+        EXPECT_NE(window("##content"), nullptr);
+        forced_display = ImVec2(0, 0);
 
-    make_menu(1);
-    frame(3);
-    w = window("##selka-runtime-ui");
-    EXPECT_EQ(w->Size.x, 1240);
-    EXPECT_EQ(w->Size.y, 680);
-    ASSERT_NE(window("##sections"), nullptr);
-    EXPECT_EQ(window("##sections")->Size.x, 280) << "touch layout";
+        make_menu(1);
+        frame(3);
+        w = window("##selka-runtime-ui");
+        EXPECT_EQ(w->Size.x, 1240);
+        EXPECT_EQ(w->Size.y, 680);
+        ASSERT_NE(window("##sections"), nullptr);
+        EXPECT_EQ(window("##sections")->Size.x, 280) << "touch layout";
+    });
 }
 
 TEST_F(RuntimeMenuImGui, PointerInteraction) {
-    frame(3);
-    // Hovering the second section shows its items, without a click.
-    ImGuiWindow* sections = window("##sections");
-    const float line = ImGui::GetTextLineHeight();
-    move_to(ImVec2(sections->DC.CursorStartPos.x + 20, sections->DC.CursorStartPos.y + line + 8 + line / 2));
-    EXPECT_EQ(ui->section_index, 1u) << "Audio";
-    EXPECT_EQ(ui->in_section, 0);
+    window_test::in_child([&] {
+        open();
+        frame(3);
+        // Hovering the second section shows its items, without a click.
+        ImGuiWindow* sections = window("##sections");
+        const float line = ImGui::GetTextLineHeight();
+        move_to(ImVec2(sections->DC.CursorStartPos.x + 20, sections->DC.CursorStartPos.y + line + 8 + line / 2));
+        EXPECT_EQ(ui->section_index, 1u) << "Audio";
+        EXPECT_EQ(ui->in_section, 0);
 
-    // Volume row: 44 high plus 8 for its description; the name row 44.
-    const std::vector<float> rows{52, 44};
-    click(row_centre(rows, 0));
-    EXPECT_EQ(ui->in_section, 1);
-    EXPECT_EQ(ui->item_cursor, 0u);
-    EXPECT_EQ(host.values["audio.volume"], 50) << "a click on a range row changes nothing";
-    click(row_centre(rows, 0, 16 + 38 + 6 + 19)); // "-"
-    EXPECT_EQ(host.values["audio.volume"], 45);
-    click(row_centre(rows, 0, 16 + 19)); // "+"
-    click(row_centre(rows, 0, 16 + 19));
-    EXPECT_EQ(host.values["audio.volume"], 55);
+        // Volume row: 44 high plus 8 for its description; the name row 44.
+        const std::vector<float> rows{52, 44};
+        click(row_centre(rows, 0));
+        EXPECT_EQ(ui->in_section, 1);
+        EXPECT_EQ(ui->item_cursor, 0u);
+        EXPECT_EQ(host.values["audio.volume"], 50) << "a click on a range row changes nothing";
+        click(row_centre(rows, 0, 16 + 38 + 6 + 19)); // "-"
+        EXPECT_EQ(host.values["audio.volume"], 45);
+        click(row_centre(rows, 0, 16 + 19)); // "+"
+        click(row_centre(rows, 0, 16 + 19));
+        EXPECT_EQ(host.values["audio.volume"], 55);
 
-    // The text row: a click opens the editor, "abc" and Enter commit.
-    click(row_centre(rows, 1));
-    ASSERT_EQ(ui->text_editing, 1);
-    frame(2);
-    type("abc");
-    key(SDLK_RETURN);
-    EXPECT_EQ(host.commits, std::vector<std::string>{"abc"});
-    EXPECT_EQ(ui->text_editing, 0);
-    // Escape drops an edit and leaves the menu open.
-    click(row_centre(rows, 1));
-    ASSERT_EQ(ui->text_editing, 1);
-    frame(2);
-    type("zz");
-    key(SDLK_ESCAPE);
-    EXPECT_EQ(ui->text_editing, 0);
-    EXPECT_EQ(host.commits.size(), 1u);
-    EXPECT_EQ(host.name, "abc");
-    EXPECT_EQ(ui->open, 1);
+        // The text row: a click opens the editor, "abc" and Enter commit.
+        click(row_centre(rows, 1));
+        ASSERT_EQ(ui->text_editing, 1);
+        frame(2);
+        type("abc");
+        key(SDLK_RETURN);
+        EXPECT_EQ(host.commits, std::vector<std::string>{"abc"});
+        EXPECT_EQ(ui->text_editing, 0);
+        // Escape drops an edit and leaves the menu open.
+        click(row_centre(rows, 1));
+        ASSERT_EQ(ui->text_editing, 1);
+        frame(2);
+        type("zz");
+        key(SDLK_ESCAPE);
+        EXPECT_EQ(ui->text_editing, 0);
+        EXPECT_EQ(host.commits.size(), 1u);
+        EXPECT_EQ(host.name, "abc");
+        EXPECT_EQ(ui->open, 1);
 
-    // "Resume" at the window's bottom right closes.
-    ImGuiWindow* w = window("##selka-runtime-ui");
-    const float text_w = ImGui::CalcTextSize("Resume").x;
-    click(ImVec2(w->Pos.x + w->Size.x - 24 - (text_w + 48) / 2, w->Pos.y + w->Size.y - 24 - ImGui::GetFrameHeight() / 2));
-    EXPECT_EQ(ui->open, 0);
+        // "Resume" at the window's bottom right closes.
+        ImGuiWindow* w = window("##selka-runtime-ui");
+        const float text_w = ImGui::CalcTextSize("Resume").x;
+        click(ImVec2(w->Pos.x + w->Size.x - 24 - (text_w + 48) / 2, w->Pos.y + w->Size.y - 24 - ImGui::GetFrameHeight() / 2));
+        EXPECT_EQ(ui->open, 0);
+    });
 }
 
 TEST_F(RuntimeMenuImGui, ValueTexts) {
-    char text[128];
-    const struct {
-        int item;
-        const char* expect;
-    } cases[] = {{0, "Off"}, {1, "50"}, {2, "Ada"}, {3, "1.50x"}};
-    for (const auto& c : cases) {
-        runtime_ui_imgui_value_text(ui, kItems[c.item], text, sizeof text);
-        EXPECT_STREQ(text, c.expect) << kItems[c.item].key;
-    }
-    host.name.clear();
-    runtime_ui_imgui_value_text(ui, kItems[2], text, sizeof text);
-    EXPECT_STREQ(text, "(not set)");
-    host.values.erase("audio.volume");
-    runtime_ui_imgui_value_text(ui, kItems[1], text, sizeof text);
-    EXPECT_STREQ(text, "Unavailable");
-    SelkaRuntimeUiItem action{"a", "S", "Act", nullptr, SELKA_RUNTIME_UI_ACTION, 0, 0, 0, nullptr, 0, nullptr};
-    runtime_ui_imgui_value_text(ui, action, text, sizeof text);
-    EXPECT_STREQ(text, "OPEN");
-    // Nothing is drawn without a context or for a closed menu.
-    ImGuiContext* context = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(nullptr);
-    selka_runtime_ui_render_imgui(ui);
-    ImGui::SetCurrentContext(context);
-    selka_runtime_ui_close(ui);
-    frame();
-    EXPECT_EQ(window("##selka-runtime-ui"), nullptr);
+    window_test::in_child([&] {
+        open();
+        char text[128];
+        const struct {
+            int item;
+            const char* expect;
+        } cases[] = {{0, "Off"}, {1, "50"}, {2, "Ada"}, {3, "1.50x"}};
+        for (const auto& c : cases) {
+            runtime_ui_imgui_value_text(ui, kItems[c.item], text, sizeof text);
+            EXPECT_STREQ(text, c.expect) << kItems[c.item].key;
+        }
+        host.name.clear();
+        runtime_ui_imgui_value_text(ui, kItems[2], text, sizeof text);
+        EXPECT_STREQ(text, "(not set)");
+        host.values.erase("audio.volume");
+        runtime_ui_imgui_value_text(ui, kItems[1], text, sizeof text);
+        EXPECT_STREQ(text, "Unavailable");
+        SelkaRuntimeUiItem action{"a", "S", "Act", nullptr, SELKA_RUNTIME_UI_ACTION, 0, 0, 0, nullptr, 0, nullptr};
+        runtime_ui_imgui_value_text(ui, action, text, sizeof text);
+        EXPECT_STREQ(text, "OPEN");
+        // Nothing is drawn without a context or for a closed menu.
+        ImGuiContext* context = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(nullptr);
+        selka_runtime_ui_render_imgui(ui);
+        ImGui::SetCurrentContext(context);
+        selka_runtime_ui_close(ui);
+        frame();
+        EXPECT_EQ(window("##selka-runtime-ui"), nullptr);
+    });
 }
 
 } // namespace
