@@ -1,78 +1,16 @@
-// Atomic whole-file writes (temporary file, fsync, rename).
+// Atomic whole-file writes for configuration files: the shared replacement
+// (platform/file_replace.h) with a link written through to its target, the
+// old mode kept and a file this process may not write left alone.
 #include "config/atomic_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <system_error>
-
-namespace fs = std::filesystem;
+#include "platform/file_replace.h"
 
 namespace TarnisV4 {
 
-static bool write_all(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= (size_t)n;
-    }
-    return true;
-}
-
-bool atomic_file_write(const fs::path& path, const std::string& text) {
-    static std::atomic<unsigned> s_sequence{0};
-
-    std::error_code ec;
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-        fs::path resolved = fs::weakly_canonical(path, ec);
-        if (!ec)
-            target = resolved;
-    }
-
-    struct stat old_stat;
-    const bool existed = stat(target.c_str(), &old_stat) == 0;
-    if (existed && access(target.c_str(), W_OK) != 0)
-        return false;
-
-    // Same directory as the target, so the rename never crosses a file
-    // system; O_EXCL keeps two writers from sharing one temporary.
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        temp = target;
-        temp += ".tmp." + std::to_string(getpid()) + "." + std::to_string(s_sequence++);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-
-    bool ok = true;
-    if (existed)
-        ok = fchmod(fd, old_stat.st_mode & 07777) == 0;
-    ok = ok && write_all(fd, text);
-    ok = ok && fsync(fd) == 0;
-    // close can report a deferred write error (network file systems).
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+bool atomic_file_write(const std::filesystem::path& path, const std::string& text) {
+    return file_replace_write(path.c_str(), text.data(), text.size(),
+                              FILE_REPLACE_FOLLOW_LINK | FILE_REPLACE_KEEP_MODE | FILE_REPLACE_RESPECT_ACCESS,
+                              true) == 0;
 }
 
 } // namespace TarnisV4

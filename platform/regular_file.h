@@ -12,7 +12,9 @@
 
 // Opens `path` for reading when it is a regular file (symbolic links followed).
 // Returns null and writes "<path>: not a regular file" (or the system's reason)
-// into `error` otherwise. The open itself never blocks.
+// into `error` otherwise; errno then holds the open's error, or EINVAL for a
+// file of another type, so a caller can tell a missing file (ENOENT) from one
+// it may not read. The open itself never blocks.
 FILE* regular_file_open(const char* path, std::string* error);
 
 // The same check without keeping the file open: true for a regular file.
