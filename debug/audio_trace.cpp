@@ -6,6 +6,7 @@
 // never allocates.
 #include "debug/audio_trace.h"
 #include "core/mapped_array.h"
+#include "platform/file_replace.h"
 
 #include <atomic>
 
@@ -274,13 +275,16 @@ uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t count) {
     return (uint32_t)n;
 }
 
-int audio_trace_dump_wav(int tap_index, const char* path, int64_t start, uint64_t count) {
-    if (tap_index < 0 || tap_index >= AUDIO_TRACE_TAPS || !path || !*path)
-        return -1;
+// The frames a dump takes: from start (< 0: the oldest held) for count
+// (0: all). False for a bad tap, an empty tap or a start at or past the
+// newest frame.
+static bool dump_range(int tap_index, int64_t start, uint64_t count, uint64_t* out_first, uint64_t* out_frames) {
+    if (tap_index < 0 || tap_index >= AUDIO_TRACE_TAPS)
+        return false;
     const Tap& tap = s_taps[tap_index];
     uint64_t total = tap.position.load(std::memory_order_acquire);
     if (total == 0)
-        return -1;
+        return false;
     uint64_t avail = total < AUDIO_TRACE_TAP_FRAMES ? total : AUDIO_TRACE_TAP_FRAMES;
     uint64_t oldest = total - avail;
     uint64_t first, frames;
@@ -290,13 +294,32 @@ int audio_trace_dump_wav(int tap_index, const char* path, int64_t start, uint64_
     } else {
         first = (uint64_t)start > oldest ? (uint64_t)start : oldest;
         if (first >= total)
-            return -1;
+            return false;
         frames = total - first;
     }
     if (count >= 1 && count <= frames)
         frames = count;
     if (frames > AUDIO_TRACE_TAP_FRAMES)
         frames = AUDIO_TRACE_TAP_FRAMES;
+    *out_first = first;
+    *out_frames = frames;
+    return true;
+}
+
+int audio_trace_dump_wav_stream(int tap_index, FILE* f, int64_t start, uint64_t count) {
+    uint64_t first = 0, frames = 0;
+    if (!f || !dump_range(tap_index, start, count, &first, &frames))
+        return -1;
+    return write_wav(f, true, s_taps[tap_index], (uint32_t)s_tap_rate[tap_index], first, first + frames);
+}
+
+int audio_trace_dump_wav(int tap_index, const char* path, int64_t start, uint64_t count) {
+    if (!path || !*path)
+        return -1;
+    uint64_t first = 0, frames = 0;
+    if (!dump_range(tap_index, start, count, &first, &frames))
+        return -1;
+    const Tap& tap = s_taps[tap_index];
     uint32_t rate = (uint32_t)s_tap_rate[tap_index];
 
     // Devices, pipes and the like are written in place: they cannot be
@@ -315,33 +338,18 @@ int audio_trace_dump_wav(int tap_index, const char* path, int64_t start, uint64_
     // A regular file is written beside its target and renamed over it only
     // when complete, so a failed dump neither leaves a torn file nor
     // destroys an earlier one.
-    size_t plen = strlen(path);
-    char* tmp = (char*)malloc(plen + 8);
-    if (!tmp)
+    FileReplace replace;
+    if (file_replace_begin(&replace, path, FILE_REPLACE_FOLLOW_LINK) != 0)
         return -1;
-    memcpy(tmp, path, plen);
-    memcpy(tmp + plen, ".XXXXXX", 8);
-    int fd = mkstemp(tmp);
-    if (fd < 0) {
-        free(tmp);
-        return -1;
-    }
-    fchmod(fd, 0644);
-    FILE* f = fdopen(fd, "w+b");
-    int n = -1;
-    if (f) {
-        n = write_wav(f, true, tap, rate, first, first + frames);
-        if (fclose(f) != 0)
-            n = -1;
-    } else {
-        close(fd);
-    }
-    if (n < 0 || rename(tmp, path) != 0) {
-        unlink(tmp);
+    FILE* f = file_replace_stream(&replace);
+    int n = f ? write_wav(f, true, tap, rate, first, first + frames) : -1;
+    if (f && fclose(f) != 0)
         n = -1;
+    if (n < 0) {
+        file_replace_abandon(&replace);
+        return -1;
     }
-    free(tmp);
-    return n;
+    return file_replace_commit(&replace, false) == 0 ? n : -1;
 }
 
 } // extern "C"

@@ -25,10 +25,13 @@ int debug_server_init(int port);
 // when the server was started and listens.
 int debug_server_start_if_asked(int cli_port, int config_port, const char* debug_dir);
 
-// Resolves a path taken from a request to a file inside the debug folder:
-// relative, no ".." component, and not leading out through a symbolic link.
-// Creates the debug folder when missing. Returns 1 with the full path in out;
-// 0 with the reason ("path outside debug folder", ...) in out otherwise.
+// Checks a path taken from a request as a file inside the debug folder:
+// relative, no ".." component, no symbolic link on the way, not a directory,
+// FIFO or device. Creates the debug folder when missing. Returns 1 with the
+// full path in out; 0 with the reason ("path outside debug folder", ...) in
+// out otherwise. A command that writes the file uses debug_output_open
+// (debug/debug_paths.h) instead: a path checked here and opened later by
+// name can be swapped for a link in between.
 int debug_server_resolve_path(const char* request_path, char* out, size_t size);
 
 // Runs one handed-over request, if any, on the calling (emulation) thread.
@@ -63,8 +66,9 @@ uint32_t debug_guest_sp(void);
 int debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet(void);
 
-// Milliseconds the I/O thread has spent blocked in sends, and dropped
-// clients (never any).
+// Milliseconds replies have spent on their way out (from the first byte
+// offered to the last sent or the client given up), and dropped clients
+// (never any).
 uint64_t debug_server_get_tcp_stall_ms(void);
 uint64_t debug_server_get_tcp_drops(void);
 

@@ -114,12 +114,7 @@ uint64_t event_ring_total(void) {
     return s_seq;
 }
 
-int event_ring_dump_file(const char* path) {
-    if (!path)
-        path = "event_ring.json";
-    FILE* f = fopen(path, "w");
-    if (!f)
-        return -1;
+int event_ring_dump_stream(FILE* f) {
     uint64_t total = s_seq;
     uint64_t first = total >= EVENT_RING_CAPACITY ? total - EVENT_RING_CAPACITY : 0;
     bool ok = fputs("[", f) >= 0;
@@ -128,8 +123,18 @@ int event_ring_dump_file(const char* path) {
         event_ring_record_json(&s_ring[s & (EVENT_RING_CAPACITY - 1)], item, sizeof(item));
         ok = (s == first || fputs(",\n", f) >= 0) && fputs(item, f) >= 0;
     }
-    ok = ok && fputs("]\n", f) >= 0;
-    ok = (fclose(f) == 0) && ok;
+    ok = ok && fputs("]\n", f) >= 0 && fflush(f) == 0;
+    return ok ? (int)(total - first) : -1;
+}
+
+int event_ring_dump_file(const char* path) {
+    if (!path)
+        path = "event_ring.json";
+    FILE* f = fopen(path, "w");
+    if (!f)
+        return -1;
+    const int written = event_ring_dump_stream(f);
+    const bool ok = (fclose(f) == 0) && written >= 0;
     if (!ok) {
         // A cut-off dump would read as a shorter ring; leave nothing instead.
         // Only a regular file is ours to remove: a device stays in place.
@@ -138,7 +143,7 @@ int event_ring_dump_file(const char* path) {
             remove(path);
         return -1;
     }
-    return (int)(total - first);
+    return written;
 }
 
 int event_ring_dump_json(char* buf, int size, int n) {

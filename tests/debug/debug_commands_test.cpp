@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -289,6 +290,7 @@ TEST(DebugPaths, RequestPathsStayInsideTheDebugFolder) {
     std::filesystem::create_symlink(root + "/outside", folder + "/out");
     std::filesystem::create_symlink(root + "/outside/new.bin", folder + "/dangling");
     std::filesystem::create_symlink(folder + "/sub", folder + "/in");
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
     const std::string real = std::filesystem::canonical(folder).string();
     struct Case {
         const char* path;
@@ -298,7 +300,10 @@ TEST(DebugPaths, RequestPathsStayInsideTheDebugFolder) {
     const Case cases[] = {
         {"shot.png", "/shot.png", true},
         {"sub/./x.bin", "/sub/x.bin", true},
-        {"in/x.bin", "/in/x.bin", true},
+        {"in/x.bin", "path outside debug folder", false}, // no link is followed, not even one that stays inside
+        {"fifo", "not a regular file", false},
+        {"sub", "not a regular file", false},
+        {"none/x.bin", "open failed", false},
         {"../escape.bin", "path outside debug folder", false},
         {"sub/../../escape.bin", "path outside debug folder", false},
         {"/etc/passwd", "path outside debug folder", false},
