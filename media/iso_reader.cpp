@@ -189,7 +189,7 @@ bool ISOReader::Open(const std::string& path) {
     std::vector<TarnisV4::CueTrackRef> cue_tracks;
     if (TarnisV4::path_has_extension_ci(path, ".cue")) {
         TarnisV4::CueSheet sheet = TarnisV4::parse_cue_sheet(path);
-        if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file() || sheet.bad_index)
+        if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file() || sheet.bad_index || sheet.names_itself())
             return false;
         for (const TarnisV4::CueFileRef& f : sheet.files)
             files.push_back(f.path);
