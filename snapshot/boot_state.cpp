@@ -102,6 +102,7 @@ uint8_t* s_restore_point;
 size_t s_restore_capacity;
 // Why the last load was refused.
 char s_reason[256];
+uint64_t s_applies_begun;
 
 // Slot files and images are written with the user's link followed, the old
 // mode kept and a file this process may not write left alone.
@@ -454,8 +455,48 @@ struct Section {
     uint32_t id = 0;
     const uint8_t* data = nullptr;
     uint32_t len = 0;
-    std::vector<uint8_t> inflated;
 };
+
+// Where compressed sections inflate, one buffer per section id, kept
+// between loads: a load fills memory that is already there instead of
+// zeroing and faulting in 3.5 MB of fresh pages. An image holds each id
+// once, so its sections never share a buffer.
+std::vector<uint8_t> s_inflated[BOOT_STATE_SCHEDULER + 1];
+
+// One inflater for every section of every load: uncompress would set up
+// (and allocate) a fresh one, with its 32 KB window, per section.
+z_stream s_inflater;
+bool s_inflater_ready;
+
+// Inflates one complete zlib stream into out (*out_len bytes of room);
+// Z_OK when the stream ended, with *out_len the bytes produced.
+int inflate_section(uint8_t* out, uLongf* out_len, const uint8_t* in, uLong in_len) {
+    if (!s_inflater_ready) {
+        s_inflater = z_stream{};
+        if (inflateInit(&s_inflater) != Z_OK)
+            return Z_MEM_ERROR;
+        s_inflater_ready = true;
+    } else if (inflateReset(&s_inflater) != Z_OK) {
+        return Z_STREAM_ERROR;
+    }
+    s_inflater.next_in = const_cast<Bytef*>(in);
+    s_inflater.avail_in = uInt(in_len);
+    s_inflater.next_out = out;
+    s_inflater.avail_out = uInt(*out_len);
+    const int rc = inflate(&s_inflater, Z_FINISH);
+    *out_len = s_inflater.total_out;
+    if (rc == Z_STREAM_END)
+        return Z_OK;
+    return rc == Z_OK || rc == Z_NEED_DICT ? Z_DATA_ERROR : rc;
+}
+
+// No section of a real image is larger than RAM: a buffer a hostile image
+// made larger is not kept.
+void trim_inflate_buffers() {
+    for (std::vector<uint8_t>& buffer : s_inflated)
+        if (buffer.capacity() > kRamBytes)
+            std::vector<uint8_t>().swap(buffer);
+}
 
 // The fixed payload size of a core section; -1 when the section's owner
 // decides (devices), -2 for the interrupt section (8 or 12), -3 for the dirty
@@ -557,16 +598,18 @@ bool decode(const uint8_t* data, size_t len, std::vector<Section>* out, double* 
                 return false;
             }
             const double t0 = boot_state_mono_ms();
-            s.inflated.resize(raw_len);
+            std::vector<uint8_t>& buffer = s_inflated[id];
+            if (buffer.size() < raw_len)
+                buffer.resize(raw_len);
             uLongf got = raw_len;
-            const int rc = uncompress(s.inflated.data(), &got, payload + 4, slen - 4);
+            const int rc = inflate_section(buffer.data(), &got, payload + 4, slen - 4);
             *inflate_ms += boot_state_mono_ms() - t0;
             if (rc != Z_OK || got != raw_len) {
                 reject("section %u (%s): inflate failed (zlib %d, %lu of %u bytes)", id, section_name(id), rc,
                        (unsigned long)got, raw_len);
                 return false;
             }
-            s.data = s.inflated.data();
+            s.data = buffer.data();
             s.len = raw_len;
         } else if (flags == 0) {
             if (!size_fits(id, slen)) {
@@ -759,6 +802,7 @@ bool load_transaction(const uint8_t* data, size_t len, uint32_t bios_checksum, u
     // or the applied context fail the caller's test.
     size_t restore_len = 0;
     const CPUState cpu_before = *cpu;
+    s_applies_begun++;
     if (!save_buffer_reuse(cpu, bios_checksum, entry_pc, &s_restore_point, &s_restore_capacity, &restore_len, true)) {
         reject("no memory for the restore point");
         return false;
@@ -817,7 +861,9 @@ bool read_whole_file(const char* path, std::vector<uint8_t>* out, bool report, c
         return refuse(size > (long long)BOOT_STATE_MAX_BYTES ? "larger than any state" : "shorter than any state");
     }
     out->resize(size_t(size));
-    const bool ok = fread(out->data(), 1, out->size(), f) == out->size();
+    // Straight into the image: a stream's buffer would only be a copy more.
+    errno = 0;
+    const bool ok = file_read_at(fileno(f), 0, out->data(), out->size());
     const int error = errno;
     fclose(f);
     return ok || refuse(strerror(error ? error : EIO));
@@ -950,6 +996,7 @@ int boot_state_load_checked(const uint8_t* data, size_t len, uint32_t bios_check
     const double start = boot_state_mono_ms();
     s_reason[0] = 0;
     const bool ok = load_transaction(data, len, bios_checksum, entry_pc, cpu, context_ok);
+    trim_inflate_buffers();
     if (reason && reason_size)
         snprintf(reason, reason_size, "%s", ok ? "" : s_reason[0] ? s_reason : "refused");
     if (!ok)
@@ -978,6 +1025,10 @@ int boot_state_load_file_checked(const char* path, uint32_t bios_checksum, uint3
     }
     return boot_state_load_checked(image.data(), image.size(), bios_checksum, entry_pc, cpu, context_ok, reason,
                                    reason_size);
+}
+
+uint64_t boot_state_applies_begun(void) {
+    return s_applies_begun;
 }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {
@@ -1010,7 +1061,7 @@ int boot_state_peek_cpu_context_buffer(const uint8_t* data, size_t len, uint32_t
             if (slen < 4 || get_u32(payload) != PSX_CPU_REGISTER_FILE_BYTES)
                 return 0;
             uLongf got = sizeof words;
-            if (uncompress(words, &got, payload + 4, slen - 4) != Z_OK || got != sizeof words)
+            if (inflate_section(words, &got, payload + 4, slen - 4) != Z_OK || got != sizeof words)
                 return 0;
         } else {
             if (flags != 0 || slen != PSX_CPU_REGISTER_FILE_BYTES)

@@ -99,6 +99,10 @@ int boot_state_load_checked(const uint8_t* data, size_t len, uint32_t bios_check
 // state", or the system's reason.
 int boot_state_load_file_checked(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
                                  BootStateContextCheck context_ok, char* reason, size_t reason_size);
+// For tests: loads that got as far as the apply (and so took a restore
+// point) since the process started. A refusal that leaves it unchanged never
+// touched the machine.
+uint64_t boot_state_applies_begun(void);
 // Both without a context test or a reason.
 int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu);

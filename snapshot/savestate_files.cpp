@@ -335,7 +335,7 @@ int savestate_read_slot(uint32_t slot, uint8_t** out_data, size_t* out_len) {
         return 0;
     }
     uint8_t* data = static_cast<uint8_t*>(malloc(size_t(size)));
-    if (!data || fread(data, 1, size_t(size), f) != size_t(size)) {
+    if (!data || !file_read_at(fileno(f), 0, data, size_t(size))) {
         free(data);
         fclose(f);
         return 0;
