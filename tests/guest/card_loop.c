@@ -3,28 +3,7 @@
  * The number of completed writes goes to GUEST_RESULT(2), the end status of
  * the last one to GUEST_RESULT(3). */
 #include "guest.h"
-
-#define REG16(a) (*(volatile unsigned short*)(a))
-#define REG32(a) (*(volatile unsigned*)(a))
-#define JOY_DATA (*(volatile unsigned char*)0x1F801040u)
-#define JOY_STAT REG32(0x1F801044u)
-#define JOY_CTRL REG16(0x1F80104Au)
-#define I_STAT REG32(0x1F801070u)
-#define I_MASK REG32(0x1F801074u)
-
-static unsigned char xfer(unsigned char out, int last) {
-    JOY_DATA = out;
-    while (!(JOY_STAT & 2))
-        ;
-    unsigned char in = JOY_DATA;
-    if (!last) {
-        while (!(I_STAT & 0x80))
-            ;
-        I_STAT = ~0x80u;
-        JOY_CTRL = 0x1013;
-    }
-    return in;
-}
+#include "sio.h"
 
 static unsigned char cmd[138];
 static unsigned char reply[138];
@@ -50,7 +29,7 @@ int main(void) {
         cmd[135] = cmd[136] = cmd[137] = 0;
         JOY_CTRL = 0x1003;
         for (int i = 0; i < 138; i++)
-            reply[i] = xfer(cmd[i], i == 137);
+            reply[i] = sio_exchange(cmd[i], i == 137);
         JOY_CTRL = 0;
         GUEST_RESULT(2) = n + 1;
         GUEST_RESULT(3) = reply[137];

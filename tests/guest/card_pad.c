@@ -8,35 +8,14 @@
  *   0x80100040  read of sector 0x40: the 128 data bytes, checksum, end byte
  *   0x801000D0  second identification (8) */
 #include "guest.h"
-
-#define REG16(a) (*(volatile unsigned short*)(a))
-#define REG32(a) (*(volatile unsigned*)(a))
-#define JOY_DATA (*(volatile unsigned char*)0x1F801040u)
-#define JOY_STAT REG32(0x1F801044u)
-#define JOY_CTRL REG16(0x1F80104Au)
-#define I_STAT REG32(0x1F801070u)
-#define I_MASK REG32(0x1F801074u)
+#include "sio.h"
 
 #define RESULT_BYTES ((volatile unsigned char*)GUEST_RESULT_BASE)
-
-static unsigned char xfer(unsigned char out, int last) {
-    JOY_DATA = out;
-    while (!(JOY_STAT & 2))
-        ;
-    unsigned char in = JOY_DATA;
-    if (!last) {
-        while (!(I_STAT & 0x80))
-            ;
-        I_STAT = ~0x80u;
-        JOY_CTRL = 0x1013;
-    }
-    return in;
-}
 
 static void packet(const unsigned char* out, int n, volatile unsigned char* in) {
     JOY_CTRL = 0x1003;
     for (int i = 0; i < n; i++)
-        in[i] = xfer(out[i], i == n - 1);
+        in[i] = sio_exchange(out[i], i == n - 1);
     JOY_CTRL = 0;
 }
 

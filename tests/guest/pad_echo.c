@@ -4,14 +4,7 @@
  * (frame, word) to a log at 0x80100100. GUEST_RESULT(1) counts the pairs;
  * the log holds 1,024 and then stops growing. */
 #include "guest.h"
-
-#define REG16(a) (*(volatile unsigned short*)(a))
-#define REG32(a) (*(volatile unsigned*)(a))
-#define JOY_DATA (*(volatile unsigned char*)0x1F801040u)
-#define JOY_STAT REG32(0x1F801044u)
-#define JOY_CTRL REG16(0x1F80104Au)
-#define I_STAT REG32(0x1F801070u)
-#define I_MASK REG32(0x1F801074u)
+#include "sio.h"
 
 #define LOG ((volatile unsigned*)(GUEST_RESULT_BASE + 0x100))
 #define LOG_MAX 1024
