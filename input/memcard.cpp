@@ -184,7 +184,7 @@ void memcard_startup_diag(const char* dir, int slot, const char* path, size_t by
     char log_path[MEMCARD_PATH_MAX + 32];
     if (snprintf(log_path, sizeof log_path, "%s%swritable-state.log", dir, sep) >= int(sizeof log_path))
         return;
-    FILE* log = fopen(log_path, "a");
+    FILE* log = regular_file_append(log_path);
     if (!log)
         return;
     fprintf(

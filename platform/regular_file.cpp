@@ -44,6 +44,26 @@ FILE* regular_file_open(const char* path, std::string* error)
     return file;
 }
 
+FILE* regular_file_append(const char* path)
+{
+    // A FIFO without a reader refuses a non-blocking writer at once (ENXIO).
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "a");
+    if (!file)
+        close(fd);
+    return file;
+}
+
 bool regular_file_check(const char* path, std::string* error)
 {
     FILE* file = regular_file_open(path, error);

@@ -17,6 +17,11 @@
 // it may not read. The open itself never blocks.
 FILE* regular_file_open(const char* path, std::string* error);
 
+// Opens `path` for appending (created when missing) when it is, or becomes,
+// a regular file: a FIFO or a device named as a log is refused without
+// blocking. Null otherwise.
+FILE* regular_file_append(const char* path);
+
 // The same check without keeping the file open: true for a regular file.
 bool regular_file_check(const char* path, std::string* error);
 

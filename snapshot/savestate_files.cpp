@@ -192,7 +192,7 @@ void savestate_diag(const char* event, int slot, const char* format, ...) {
     const size_t n = strlen(s_root);
     const bool slash = s_root[n - 1] == '/' || s_root[n - 1] == '\\';
     snprintf(path, sizeof path, "%s%swritable-state.log", s_root, slash ? "" : "/");
-    if (FILE* f = fopen(path, "a")) {
+    if (FILE* f = regular_file_append(path)) {
         fprintf(f, "epoch=%lld event=%s slot=%d %s\n", (long long)time(nullptr), event ? event : "unknown", slot,
                 message);
         fclose(f);

@@ -68,6 +68,29 @@ TEST(RegularFile, OpensOnlyRegularFilesAndNeverBlocks)
     }
 }
 
+// Logs are appended to the same way: a FIFO or a folder named as the log is
+// refused at once, a missing log is created.
+TEST(RegularFile, AppendTakesOnlyRegularFiles)
+{
+    TempDir dir;
+    const fs::path fifo = dir.path / "writable-state.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&] { return regular_file_append(fifo.c_str()); });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a FIFO log blocked";
+    EXPECT_EQ(opened.get(), nullptr);
+    EXPECT_EQ(regular_file_append(dir.path.c_str()), nullptr);
+
+    const fs::path log = dir.path / "new.log";
+    for (const char* line : {"one\n", "two\n"}) {
+        FILE* f = regular_file_append(log.c_str());
+        ASSERT_NE(f, nullptr);
+        std::fputs(line, f);
+        std::fclose(f);
+    }
+    std::ifstream in(log);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "one\ntwo\n");
+}
+
 // Whole-file replacement: what sits at the target decides, and nothing but
 // the target ever changes.
 TEST(FileReplace, ReplacesOnlyRegularFilesAndNeverWritesThroughLinks)
@@ -128,8 +151,9 @@ TEST(FileReplace, KeepsTheModeOfTheFileItReplaces)
     const fs::path file = dir.path / "card.mcd";
     std::ofstream(file) << "old";
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(file_replace_write(file.c_str(), "new", 3, FILE_REPLACE_KEEP_MODE, true), 0);
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
