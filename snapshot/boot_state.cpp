@@ -100,6 +100,7 @@ uint32_t s_capture_entry;
 // that taking it costs a copy and no allocation.
 uint8_t* s_restore_point;
 size_t s_restore_capacity;
+size_t s_restore_len; // the restore point's image, 0 before the first
 // Why the last load was refused.
 char s_reason[256];
 uint64_t s_applies_begun;
@@ -455,6 +456,9 @@ struct Section {
     uint32_t id = 0;
     const uint8_t* data = nullptr;
     uint32_t len = 0;
+    // A compressed section before its inflation: data is the zlib stream of
+    // `packed` bytes, len the size it must inflate to.
+    uint32_t packed = 0;
 };
 
 // Where compressed sections inflate, one buffer per section id, kept
@@ -541,8 +545,10 @@ bool size_fits(uint32_t id, uint64_t len) {
     return true;
 }
 
-// Frames, inflates and size-checks every section; nothing is applied.
-// Prints the reason of a refusal.
+// Frames, size-checks and then inflates every section; nothing is applied.
+// The whole framing (lengths, flags, declared sizes, repeated and missing
+// sections) is checked before the first byte is inflated, so that a damaged
+// header costs no inflation. Prints the reason of a refusal.
 bool decode(const uint8_t* data, size_t len, std::vector<Section>* out, double* inflate_ms) {
     const uint32_t count = get_u32(data + 28);
     if (count == 0) {
@@ -597,19 +603,8 @@ bool decode(const uint8_t* data, size_t len, std::vector<Section>* out, double* 
                        BOOT_STATE_MAX_BYTES);
                 return false;
             }
-            const double t0 = boot_state_mono_ms();
-            std::vector<uint8_t>& buffer = s_inflated[id];
-            if (buffer.size() < raw_len)
-                buffer.resize(raw_len);
-            uLongf got = raw_len;
-            const int rc = inflate_section(buffer.data(), &got, payload + 4, slen - 4);
-            *inflate_ms += boot_state_mono_ms() - t0;
-            if (rc != Z_OK || got != raw_len) {
-                reject("section %u (%s): inflate failed (zlib %d, %lu of %u bytes)", id, section_name(id), rc,
-                       (unsigned long)got, raw_len);
-                return false;
-            }
-            s.data = buffer.data();
+            s.data = payload + 4;
+            s.packed = slen - 4;
             s.len = raw_len;
         } else if (flags == 0) {
             if (!size_fits(id, slen)) {
@@ -632,6 +627,24 @@ bool decode(const uint8_t* data, size_t len, std::vector<Section>* out, double* 
                 break;
             }
         return false;
+    }
+    for (Section& s : *out) {
+        if (!s.packed)
+            continue;
+        const double t0 = boot_state_mono_ms();
+        std::vector<uint8_t>& buffer = s_inflated[s.id];
+        if (buffer.size() < s.len)
+            buffer.resize(s.len);
+        uLongf got = s.len;
+        const int rc = inflate_section(buffer.data(), &got, s.data, s.packed);
+        *inflate_ms += boot_state_mono_ms() - t0;
+        if (rc != Z_OK || got != s.len) {
+            reject("section %u (%s): inflate failed (zlib %d, %lu of %u bytes)", s.id, section_name(s.id), rc,
+                   (unsigned long)got, s.len);
+            return false;
+        }
+        s.data = buffer.data();
+        s.packed = 0;
     }
     return true;
 }
@@ -765,11 +778,11 @@ LoadTimes s_load_times;
 
 // Puts the machine back from the restore point; a restore point that cannot
 // be applied leaves no machine to run.
-void restore(CPUState* cpu, const CPUState& cpu_before, size_t restore_len) {
+void restore(CPUState* cpu, const CPUState& cpu_before) {
     std::vector<Section> previous;
     double ignored = 0;
     ApplyTimes ignored_times;
-    if (!decode(s_restore_point, restore_len, &previous, &ignored) || !apply_all(previous, cpu, &ignored_times))
+    if (!decode(s_restore_point, s_restore_len, &previous, &ignored) || !apply_all(previous, cpu, &ignored_times))
         psx_fatal_halt("boot_state: the machine could not be put back after a refused load");
     *cpu = cpu_before;
 }
@@ -800,20 +813,20 @@ bool load_transaction(const uint8_t* data, size_t len, uint32_t bios_checksum, u
 
     // The machine as it is, to put back should a device refuse its section
     // or the applied context fail the caller's test.
-    size_t restore_len = 0;
     const CPUState cpu_before = *cpu;
     s_applies_begun++;
-    if (!save_buffer_reuse(cpu, bios_checksum, entry_pc, &s_restore_point, &s_restore_capacity, &restore_len, true)) {
+    if (!save_buffer_reuse(cpu, bios_checksum, entry_pc, &s_restore_point, &s_restore_capacity, &s_restore_len,
+                           true)) {
         reject("no memory for the restore point");
         return false;
     }
     if (!apply_all(sections, cpu, &s_load_times)) {
-        restore(cpu, cpu_before, restore_len);
+        restore(cpu, cpu_before);
         return false;
     }
     if (context_ok && !context_ok(cpu->pc, cpu->gpr[29])) {
         fprintf(stderr, "boot_state: applied context pc=0x%08X sp=0x%08X refused\n", cpu->pc, cpu->gpr[29]);
-        restore(cpu, cpu_before, restore_len);
+        restore(cpu, cpu_before);
         reject("invalid guest PC or stack");
         return false;
     }
@@ -1029,6 +1042,13 @@ int boot_state_load_file_checked(const char* path, uint32_t bios_checksum, uint3
 
 uint64_t boot_state_applies_begun(void) {
     return s_applies_begun;
+}
+
+int boot_state_undo_last_load(CPUState* cpu) {
+    if (!cpu || !s_restore_len)
+        return 0;
+    restore(cpu, *cpu);
+    return 1;
 }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {

@@ -103,6 +103,10 @@ int boot_state_load_file_checked(const char* path, uint32_t bios_checksum, uint3
 // point) since the process started. A refusal that leaves it unchanged never
 // touched the machine.
 uint64_t boot_state_applies_begun(void);
+// For tests: puts the machine back as the last load that got as far as the
+// apply found it (its restore point); the CPU record beyond its saved
+// registers is left alone. 0 when no load has taken a restore point.
+int boot_state_undo_last_load(CPUState* cpu);
 // Both without a context test or a reason.
 int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu);

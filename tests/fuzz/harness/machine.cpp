@@ -62,27 +62,19 @@ MachineDigest digest(const CPUState& cpu) {
             cpu};
 }
 
-// The machine of the savestate harness: powered on once per process, with
-// a raw image of it that puts an accepted load back (a refused one has put
-// the machine back itself, which the harness checks).
+// The machine of the savestate harness: powered on once per process. A
+// refused load has put the machine back itself (which the harness checks);
+// an accepted one is undone from the restore point the load took of the
+// pristine machine, as a refusal after the apply would undo it.
 struct Pristine {
     CPUState cpu;
-    std::vector<uint8_t> image;
     MachineDigest digest;
 };
 
 const Pristine& pristine(CPUState* cpu) {
     static Pristine* p = [cpu] {
         reset_machine(cpu);
-        Pristine* made = new Pristine;
-        made->cpu = *cpu;
-        uint8_t* data = nullptr;
-        size_t len = 0;
-        FUZZ_REQUIRE("savestate", boot_state_save_buffer_raw(cpu, kBiosChecksum, kEntryPc, &data, &len));
-        made->image.assign(data, data + len);
-        free(data);
-        made->digest = digest(*cpu);
-        return made;
+        return new Pristine{*cpu, digest(*cpu)};
     }();
     return *p;
 }
@@ -117,8 +109,7 @@ Outcome savestate(const uint8_t* data, size_t size) {
             FUZZ_REQUIRE("savestate", memcmp(&cpu, &machine.cpu, sizeof cpu) == 0);
         return fuzz::kRefused;
     }
-    FUZZ_REQUIRE("savestate",
-                 boot_state_load_buffer(machine.image.data(), machine.image.size(), kBiosChecksum, kEntryPc, &cpu));
+    FUZZ_REQUIRE("savestate", boot_state_undo_last_load(&cpu));
     cpu = machine.cpu;
     return fuzz::kAccepted;
 }
