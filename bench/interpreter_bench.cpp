@@ -5,7 +5,12 @@
 // The quicksort and CRC-32 programs run in a loop for the whole timed run.
 // The idle case is the start file's halt loop (a branch and its delay slot),
 // the densest stream of control transfers, each of which checks interrupts.
+// Last, quicksort again beside the debug server's idle phase sampler, which
+// wakes every millisecond (pinned to one core, it shares the interpreter's);
+// the sampler cannot be stopped, so nothing runs after it.
+#include "bench/counter_reporter.h"
 #include "core/dirty_dispatch.h"
+#include "debug/phase_sampler.h"
 #include "gpu/gte/gte_precision.h"
 #include "tools/guest_run/guest_runner.h"
 
@@ -51,6 +56,13 @@ void BM_InterpreterCrc32(benchmark::State& state) {
 void BM_InterpreterIdleLoop(benchmark::State& state) {
     run_program(state, "crc32");
 }
+void BM_InterpreterQuicksortWithSampler(benchmark::State& state) {
+    if (!phase_sampler_start()) {
+        state.SkipWithError("no sampler thread");
+        return;
+    }
+    run_program(state, "quicksort_loop");
+}
 
 } // namespace
 
@@ -58,4 +70,16 @@ BENCHMARK(BM_InterpreterQuicksort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpreterQuicksortTracking)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpreterCrc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpreterIdleLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_InterpreterQuicksortWithSampler)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    CounterReporter rate("guest_insns_per_s");
+    benchmark::RunSpecifiedBenchmarks(&rate);
+    const double plain = rate["BM_InterpreterQuicksort"], sampled = rate["BM_InterpreterQuicksortWithSampler"];
+    if (plain > 0 && sampled > 0)
+        printf("phase sampler: %.4g against %.4g guest instructions/s, %.2f %% slower (target at most 3 %%); "
+               "%llu samples taken\n",
+               sampled, plain, 100.0 * (1.0 - sampled / plain), (unsigned long long)phase_sampler_samples_all());
+    return 0;
+}

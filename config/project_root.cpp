@@ -2,6 +2,8 @@
 // conventions every configuration reader of this module shares.
 #include "config/project_root.h"
 
+#include "core/hex_digit.h"
+
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -29,16 +31,6 @@ fs::path find_project_root(const fs::path& config_file) {
         dir = parent;
     }
     return start;
-}
-
-static int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 static bool is_c_space(char c) {

@@ -60,4 +60,26 @@ toml::value toml_text_parse(const std::string& text, const std::string& name);
 // toml_file_read, then toml_text_parse under the path's name.
 toml::value toml_file_parse(const std::filesystem::path& path);
 
+// Runs `read`, a reader that parses through the functions above and throws
+// its own faults as std::runtime_error. True when it returns; otherwise
+// false with the reason in `reason`: a TomlTextError's reason (without the
+// name, for callers that put the path first themselves), or the message of
+// the library's exception, of its std::out_of_range for a missing key, or of
+// the reader's own fault.
+template <typename Read> bool toml_read_guarded(Read&& read, std::string& reason) {
+    try {
+        read();
+        return true;
+    } catch (const TomlTextError& e) {
+        reason = e.reason();
+    } catch (const toml::exception& e) {
+        reason = e.what();
+    } catch (const std::out_of_range& e) {
+        reason = e.what();
+    } catch (const std::runtime_error& e) {
+        reason = e.what();
+    }
+    return false;
+}
+
 } // namespace TarnisV4

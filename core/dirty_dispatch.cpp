@@ -22,6 +22,7 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/scheduler.h"
+#include "core/table_map.h"
 #include "core/traps.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
@@ -82,7 +83,8 @@ inline bool pump(CPUState* cpu, uint32_t x, uint32_t site, bool conditional) {
 
 DirtyPcSlot* pc_slot(uint32_t target, uint32_t phys) {
     if (!g_dirty_ram_pc_table) {
-        g_dirty_ram_pc_table = static_cast<DirtyPcSlot*>(calloc(DIRTY_RAM_PC_TABLE_SLOTS, sizeof(DirtyPcSlot)));
+        g_dirty_ram_pc_table =
+            static_cast<DirtyPcSlot*>(table_map_zeroed(size_t(DIRTY_RAM_PC_TABLE_SLOTS) * sizeof(DirtyPcSlot)));
         if (!g_dirty_ram_pc_table)
             return nullptr;
     }
@@ -116,7 +118,7 @@ uint64_t g_psx_bail_resolved;
 uint64_t g_psx_bail_flattened;
 uint64_t g_psx_bail_anomaly;
 
-int32_t g_exec_phase;
+RelaxedAtomic<int32_t> g_exec_phase;
 int32_t g_dirty_interp_active;
 uint32_t g_cosim_dirty_pump_site;
 uint32_t g_dirty_safe_resume_pc;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/cpu_state.h"
+#include "core/relaxed_atomic.h"
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -19,7 +20,8 @@ extern uint64_t g_psx_bail_flattened;
 extern uint64_t g_psx_bail_anomaly;
 
 // Execution phase and interpreter state.
-extern int32_t g_exec_phase;
+// Read by the phase sampler's thread.
+extern RelaxedAtomic<int32_t> g_exec_phase;
 extern int32_t g_dirty_interp_active;
 extern uint32_t g_cosim_dirty_pump_site;
 extern uint32_t g_dirty_safe_resume_pc;

@@ -3,11 +3,13 @@
 // command processing. Every setter restores the previous value when done.
 #pragma once
 
+#include "core/relaxed_atomic.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-extern int g_exec_phase;
+extern RelaxedAtomic<int32_t> g_exec_phase;
 int psx_exec_phase(void);
 
 #ifdef __cplusplus

@@ -419,6 +419,7 @@ void psx_fatal_halt(const char* reason) {
             "queries.\n",
             g_psx_fatal_reason, port);
     fflush(stderr);
+    debug_server_abandon_command(g_psx_fatal_reason);
     for (;;) {
         debug_server_poll();
         psx_soft_exit_poll();

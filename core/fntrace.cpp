@@ -8,6 +8,7 @@
 #include "core/dirty_dispatch.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
+#include "core/table_map.h"
 #include "core/traps.h"
 #include "debug/debug_hooks.h"
 #include "host/present.h"
@@ -145,7 +146,7 @@ void fntrace_record(CPUState* cpu, uint32_t pc) {
     if (!record || was_frozen)
         return;
     if (!g_fntrace_ring) {
-        g_fntrace_ring = static_cast<FntraceEntry*>(calloc(FNTRACE_RING_SIZE, sizeof(FntraceEntry)));
+        g_fntrace_ring = static_cast<FntraceEntry*>(table_map_zeroed(size_t(FNTRACE_RING_SIZE) * sizeof(FntraceEntry)));
         if (!g_fntrace_ring)
             return;
     }

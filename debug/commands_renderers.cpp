@@ -1,7 +1,8 @@
-// Commands that look into the OpenGL renderer: its coherence and present
-// rings, a read-back of its raw VRAM image, a whole comparison of that image
-// with the CPU copy, its frame-blending state and two experiment switches.
-// They run on the emulation thread, where the context is current.
+// Commands that look into the hardware renderers: the OpenGL renderer's
+// coherence and present rings, a read-back of its raw VRAM image, a whole
+// comparison of that image with the CPU copy, its frame-blending state and
+// two experiment switches; the Vulkan renderer's frame-timing ring. They run
+// on the emulation thread, where the context is current.
 #include "debug/debug_commands.h"
 
 #include "debug/debug_request.h"
@@ -9,6 +10,7 @@
 #include "debug/text_buffer.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 
 #include <inttypes.h>
 #include <stdlib.h>
@@ -23,6 +25,8 @@ constexpr int32_t kPeekSideMax = 128;
 constexpr size_t kCohEventText = 80;
 constexpr size_t kPresentRecordText = 160;
 constexpr size_t kRingHeadText = 128;
+constexpr int kVkPerfText = 49152;
+constexpr int32_t kVkPerfRecords = 256;
 
 int32_t clamp(int32_t value, int32_t lo, int32_t hi) {
     return value < lo ? lo : value > hi ? hi : value;
@@ -199,5 +203,16 @@ void handle_gl_vram_diff(int id, const char*) {
     text_appendf(text, sizeof text, &len, "]}");
     debug_server_send_line(text);
 }
+
+void handle_vk_perf(int id, const char* line) {
+    const int32_t count = clamp(json_get_int(line, "count", 60), 0, kVkPerfRecords);
+    static char records[kVkPerfText];
+    if (vk_perf_json(records, sizeof records, count) <= 0)
+        snprintf(records, sizeof records, "[]");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", id, records);
+}
+
+// Answers nothing: the client sees the connection close without data.
+void handle_synth_recurse(int, const char*) {}
 
 } // extern "C"

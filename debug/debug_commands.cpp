@@ -9,12 +9,18 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/frame_history.h"
+#include "debug/text_buffer.h"
 
 #include <string.h>
 
 namespace {
 
 const DebugCommand s_commands[] = {
+    {"phase_profile", handle_phase_profile},
+    {"data_shards", handle_data_shards},
+    {"vsync_query_hle", handle_vsync_query_hle},
+    {"phase_hot", handle_phase_hot},
+    {"idle_skip", handle_idle_skip},
     {"ping", handle_ping},
     {"xlate", handle_xlate},
     {"parity_dump", handle_parity_dump},
@@ -22,18 +28,47 @@ const DebugCommand s_commands[] = {
     {"devtrace_dump", handle_devtrace_dump},
     {"devtrace_ctl", handle_devtrace_ctl},
     {"latency", handle_latency},
+    {"vk_perf", handle_vk_perf},
     {"game_options", handle_game_options},
+    {"stack_profile", handle_stack_profile},
+    {"ce_profile", handle_ce_profile},
+    {"frame", handle_frame},
+    {"frame_fingerprint", handle_frame_fingerprint},
+    {"record_frame", handle_record_frame},
+    {"record_frame_dump", handle_record_frame_dump},
+    {"record_reads_dump", handle_record_reads_dump},
     {"get_registers", handle_get_registers},
     {"read_ram", handle_read_ram},
     {"dump_ram", handle_read_ram},
     {"write_ram", handle_write_ram},
+    {"gpu_state", handle_gpu_state},
+    {"geom_correction", handle_geom_correction},
+    {"pgxp", handle_pgxp},
+    {"ws_aspect_cone_site", handle_ws_aspect_cone_site},
+    {"ws_margin", handle_ws_margin},
+    {"ws_hud_mode", handle_ws_hud_mode},
+    {"ws_aspect", handle_ws_aspect},
+    {"ws_nw", handle_ws_nw},
+    {"ws_backdrop_ring", handle_ws_backdrop_ring},
+    {"ws_ui_groups", handle_ws_ui_groups},
+    {"ws_backdrop_margin", handle_ws_backdrop_margin},
+    {"ws_backdrop_stretch", handle_ws_backdrop_stretch},
+    {"ws_dbg_stretch", handle_ws_dbg_stretch},
+    {"ws_far_threshold", handle_ws_far_threshold},
+    {"ws_dome", handle_ws_dome},
+    {"ws_dome_probe", handle_ws_dome_probe},
+    {"ws_census", handle_ws_census},
+    {"qvt6_freshfix", handle_qvt6_freshfix},
     {"mem_words", handle_mem_words},
+    {"vram_peek", handle_vram_peek},
     {"gl_coh_ring", handle_gl_coh_ring},
     {"gl_present_ring", handle_gl_present_ring},
+    {"present_ring", handle_present_ring},
     {"frame_perf", handle_frame_perf},
     {"gl_ws_ablate", handle_gl_ws_ablate},
     {"gl_interp", handle_gl_interp},
     {"gl_wide_fast", handle_gl_wide_fast},
+    {"synth_recurse", handle_synth_recurse},
     {"gl_fbo_peek", handle_gl_fbo_peek},
     {"gl_vram_diff", handle_gl_vram_diff},
     {"mc_status", handle_mc_status},
@@ -52,6 +87,10 @@ const DebugCommand s_commands[] = {
     {"sreg_trace_stats", handle_sreg_trace_stats},
     {"sreg_trace_clear", handle_sreg_trace_clear},
     {"unknown_dispatch_log", handle_unknown_dispatch_log},
+    {"bioscall_dump", handle_bioscall_dump},
+    {"guest_tty_dump", handle_guest_tty_dump},
+    {"bios_info", handle_bios_info},
+    {"hle_dump", handle_hle_dump},
     {"card_trace_dump", handle_card_trace_dump},
     {"card_txn_dump", handle_card_txn_dump},
     {"card_read_summary", handle_card_read_summary},
@@ -62,6 +101,7 @@ const DebugCommand s_commands[] = {
     {"evcb_walk_dump", handle_evcb_walk_dump},
     {"evcb_walk_stats", handle_evcb_walk_stats},
     {"card_handoff", handle_card_handoff},
+    {"gp1_dump", handle_gp1_dump},
     {"set_input", handle_set_input},
     {"press", handle_press},
     {"pad_status", handle_pad_status},
@@ -79,16 +119,69 @@ const DebugCommand s_commands[] = {
     {"continue", handle_continue},
     {"step", handle_step},
     {"run_to_frame", handle_run_to_frame},
+    {"history", handle_history},
+    {"get_frame", handle_get_frame},
+    {"frame_range", handle_frame_range},
+    {"frame_timeseries", handle_frame_timeseries},
+    {"first_failure", handle_first_failure},
+    {"read_frame_ram", handle_read_frame_ram},
+    {"set_snapshot", handle_set_snapshot},
+    {"get_snapshots", handle_get_snapshots},
+    {"screenshot", handle_screenshot},
+    {"screenshot_file", handle_screenshot_file},
+    {"screenshot_hires", handle_screenshot_hires},
+    {"present_shot", handle_present_shot},
+    {"present_shot_seq", handle_present_shot_seq},
+    {"display_ring_get", handle_display_ring_get},
+    {"display_ring_aux", handle_display_ring_aux},
+    {"display_ring_stats", handle_display_ring_stats},
+    {"dump_buffer", handle_dump_buffer},
+    {"wide_full", handle_wide_full},
+    {"wide_shot", handle_wide_shot},
+    {"gpu_opcodes", handle_gpu_opcodes},
+    {"gpu_ring_stats", handle_gpu_ring_stats},
+    {"gpu_frame_dump", handle_gpu_frame_dump},
+    {"a0_history", handle_a0_history},
+    {"c0_history", handle_c0_history},
+    {"capture_quads", handle_capture_quads},
+    {"get_quads", handle_get_quads},
+    {"gte_state", handle_gte_state},
+    {"gte_ring_dump", handle_gte_ring_dump},
+    {"gte_intpl_dump", handle_gte_intpl_dump},
+    {"gte_frame_stats", handle_gte_frame_stats},
+    {"gte_latch_dump", handle_gte_latch_dump},
     {"quit", handle_quit},
     {"card_mgr_trace", handle_card_mgr_trace},
     {"card_mgr_clear", handle_card_mgr_clear},
+    {"overlay_dump", handle_overlay_dump},
+    {"overlay_loader_status", handle_overlay_loader_status},
+    {"overlay_candidates", handle_overlay_candidates},
+    {"overlay_native_ring", handle_overlay_native_ring},
+    {"overlay_irq_suppress_on", handle_overlay_irq_suppress_on},
+    {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit},
+    {"overlay_native_event_granularity", handle_overlay_native_event_granularity},
     {"event_ring_dump", handle_event_ring_dump},
     {"event_ring_tail", handle_event_ring_tail},
     {"event_ring_clear", handle_event_ring_clear},
+    {"overlay_diff_on", handle_overlay_diff_on},
+    {"overlay_diff_off", handle_overlay_diff_off},
+    {"overlay_shadow_dump", handle_overlay_shadow_dump},
+    {"overlay_shadow_detail", handle_overlay_shadow_detail},
+    {"overlay_fp_dump", handle_overlay_fp_dump},
+    {"overlay_native_on", handle_overlay_native_on},
+    {"overlay_native_off", handle_overlay_native_off},
+    {"overlay_native_block", handle_overlay_native_block},
+    {"overlay_cps_probe", handle_overlay_cps_probe},
+    {"overlay_capture_dump", handle_overlay_capture_dump},
+    {"autocompile_status", handle_autocompile_status},
+    {"autocompile_run", handle_autocompile_run},
+    {"overlay_rescan", handle_overlay_rescan},
     {nullptr, nullptr},
 };
 
 void (*s_dispatch_hook)(const char* line) = nullptr;
+int s_running_id = 0; // the id of the request whose handler runs
 
 // The command a line names: its "cmd" value, or for a line without one its
 // first 63 characters less trailing blanks (a bare "get_registers").
@@ -109,6 +202,24 @@ extern "C" {
 void debug_server_allocate_rings(void) {
     frame_history_allocate();
     evcb_ring_allocate();
+    gp1_trace_allocate();
+}
+
+void debug_server_abandon_command(const char* reason) {
+    if (!debug_server_in_command())
+        return;
+    // The handler never returns: its partial reply gives way to the error,
+    // and the request is answered so that the server serves others again.
+    debug_server_command_begin();
+    char text[512];
+    size_t len = 0;
+    text[0] = '\0';
+    text_appendf(text, sizeof text, &len, "{\"id\":%d,\"ok\":false,\"error\":\"", s_running_id);
+    text_append_json_escaped(text, sizeof text, &len, reason, 400);
+    text_appendf(text, sizeof text, &len, "\"}");
+    debug_server_send_line(text);
+    ls_suppress_end();
+    debug_server_deliver_reply_now();
 }
 
 void debug_server_set_dispatch_hook(void (*hook)(const char* line)) {
@@ -126,6 +237,7 @@ void debug_server_dispatch(const char* line) {
             char name[64];
             command_name(line, name, sizeof name);
             const int id = json_get_int(line, "id", 0);
+            s_running_id = id;
             const DebugCommand* command = s_commands;
             while (command->name && strcmp(command->name, name) != 0)
                 command++;

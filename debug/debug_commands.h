@@ -114,6 +114,117 @@ void handle_gl_wide_fast(int id, const char* line);
 void handle_gl_fbo_peek(int id, const char* line);
 void handle_gl_vram_diff(int id, const char* line);
 
+// Profiling commands.
+void handle_phase_profile(int id, const char* line);
+void handle_phase_hot(int id, const char* line);
+void handle_stack_profile(int id, const char* line);
+void handle_ce_profile(int id, const char* line);
+
+// BIOS, HLE and idle commands.
+void handle_bioscall_dump(int id, const char* line);
+void handle_guest_tty_dump(int id, const char* line);
+void handle_bios_info(int id, const char* line);
+void handle_hle_dump(int id, const char* line);
+void handle_vsync_query_hle(int id, const char* line);
+void handle_idle_skip(int id, const char* line);
+
+// Frame history and frame commands.
+void handle_frame(int id, const char* line);
+void handle_frame_fingerprint(int id, const char* line);
+void handle_record_frame(int id, const char* line);
+void handle_record_frame_dump(int id, const char* line);
+void handle_record_reads_dump(int id, const char* line);
+void handle_history(int id, const char* line);
+void handle_get_frame(int id, const char* line);
+void handle_frame_range(int id, const char* line);
+void handle_frame_timeseries(int id, const char* line);
+void handle_first_failure(int id, const char* line);
+void handle_read_frame_ram(int id, const char* line);
+void handle_set_snapshot(int id, const char* line);
+void handle_get_snapshots(int id, const char* line);
+
+// Screenshot, VRAM and display-ring commands.
+void handle_vram_peek(int id, const char* line);
+void handle_present_ring(int id, const char* line);
+void handle_screenshot(int id, const char* line);
+void handle_screenshot_file(int id, const char* line);
+void handle_screenshot_hires(int id, const char* line);
+void handle_present_shot(int id, const char* line);
+void handle_present_shot_seq(int id, const char* line);
+void handle_display_ring_get(int id, const char* line);
+void handle_display_ring_aux(int id, const char* line);
+void handle_display_ring_stats(int id, const char* line);
+void handle_dump_buffer(int id, const char* line);
+void handle_wide_full(int id, const char* line);
+void handle_wide_shot(int id, const char* line);
+
+// GPU state and command-history commands; the GP1 trace is allocated with
+// the server's rings (1 when it exists).
+int gp1_trace_allocate(void);
+void handle_gpu_state(int id, const char* line);
+void handle_gpu_opcodes(int id, const char* line);
+void handle_gpu_ring_stats(int id, const char* line);
+void handle_gpu_frame_dump(int id, const char* line);
+void handle_a0_history(int id, const char* line);
+void handle_c0_history(int id, const char* line);
+void handle_capture_quads(int id, const char* line);
+void handle_get_quads(int id, const char* line);
+void handle_gp1_dump(int id, const char* line);
+
+// Vulkan renderer commands, and one that answers nothing.
+void handle_vk_perf(int id, const char* line);
+void handle_synth_recurse(int id, const char* line);
+
+// Widescreen knob and probe commands.
+void handle_ws_aspect_cone_site(int id, const char* line);
+void handle_ws_margin(int id, const char* line);
+void handle_ws_hud_mode(int id, const char* line);
+void handle_ws_aspect(int id, const char* line);
+void handle_ws_nw(int id, const char* line);
+void handle_ws_backdrop_ring(int id, const char* line);
+void handle_ws_ui_groups(int id, const char* line);
+void handle_ws_backdrop_margin(int id, const char* line);
+void handle_ws_backdrop_stretch(int id, const char* line);
+void handle_ws_dbg_stretch(int id, const char* line);
+void handle_ws_far_threshold(int id, const char* line);
+void handle_ws_dome(int id, const char* line);
+void handle_ws_dome_probe(int id, const char* line);
+void handle_ws_census(int id, const char* line);
+void handle_qvt6_freshfix(int id, const char* line);
+
+// Geometry correction, PGXP and GTE commands.
+void handle_geom_correction(int id, const char* line);
+void handle_pgxp(int id, const char* line);
+void handle_gte_state(int id, const char* line);
+void handle_gte_ring_dump(int id, const char* line);
+void handle_gte_intpl_dump(int id, const char* line);
+void handle_gte_frame_stats(int id, const char* line);
+void handle_gte_latch_dump(int id, const char* line);
+
+// Generated-code loader, overlay and data-shard commands.
+void handle_data_shards(int id, const char* line);
+void handle_overlay_dump(int id, const char* line);
+void handle_overlay_loader_status(int id, const char* line);
+void handle_overlay_candidates(int id, const char* line);
+void handle_overlay_native_ring(int id, const char* line);
+void handle_overlay_irq_suppress_on(int id, const char* line);
+void handle_overlay_irq_suppress_off(int id, const char* line);
+void handle_overlay_irq_ratelimit(int id, const char* line);
+void handle_overlay_native_event_granularity(int id, const char* line);
+void handle_overlay_diff_on(int id, const char* line);
+void handle_overlay_diff_off(int id, const char* line);
+void handle_overlay_shadow_dump(int id, const char* line);
+void handle_overlay_shadow_detail(int id, const char* line);
+void handle_overlay_fp_dump(int id, const char* line);
+void handle_overlay_native_on(int id, const char* line);
+void handle_overlay_native_off(int id, const char* line);
+void handle_overlay_native_block(int id, const char* line);
+void handle_overlay_cps_probe(int id, const char* line);
+void handle_overlay_capture_dump(int id, const char* line);
+void handle_autocompile_status(int id, const char* line);
+void handle_autocompile_run(int id, const char* line);
+void handle_overlay_rescan(int id, const char* line);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/cpu_state.h"
+#include "core/relaxed_atomic.h"
 #include "debug/audio_trace.h"
 #include "debug/card_trace.h"
 #include "debug/device_trace.h"
@@ -22,7 +23,7 @@ extern "C" {
 
 // Guest address passed to the latest debug_server_log_call_entry_fn; the
 // phase sampler reads it.
-extern uint32_t g_psx_last_fn_entry;
+extern RelaxedAtomic<uint32_t> g_psx_last_fn_entry;
 
 void debug_server_log_probe(void);
 void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t value);
@@ -72,6 +73,13 @@ void starvation_ring_dump(void);
 uint64_t starvation_ring_total(void);
 // Copies nothing and returns 0: the ring never holds a record.
 int starvation_ring_get(uint64_t seq, void* record);
+
+// One BIOS call of the translated BIOS: kept in the BIOS-call ring and
+// counted per distinct (table, index) pair; bioscall_dump reads them. The
+// reset (tests) empties both.
+void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                         uint32_t a3, uint32_t ra);
+void psx_bioscall_reset(void);
 
 // Instruction-log freeze: the dispatch of this address (0 = none) for the
 // nth time freezes the log; g_insn_log_frozen stays set until cleared.

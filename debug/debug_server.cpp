@@ -66,7 +66,7 @@ void reply_append(const char* text, uint64_t length) {
 extern "C" {
 
 CPUState* debug_cpu_ptr = nullptr;
-uint32_t g_psx_last_fn_entry = 0;
+RelaxedAtomic<uint32_t> g_psx_last_fn_entry{0};
 
 // ---- the CPU record and the quiet flag -------------------------------------
 

@@ -38,6 +38,10 @@ int debug_server_resolve_path(const char* request_path, char* out, size_t size);
 // Returns at once when the server never started, no request waits, or the
 // call comes from inside a handler.
 void debug_server_poll(void);
+// Called by the fatal halt before it serves: a handler whose work ended in
+// the halt never returns, so its request is answered here with an error
+// naming the reason. Nothing happens outside a handler.
+void debug_server_abandon_command(const char* reason);
 
 // Each pointer may be null: listening 1 while the socket listens, the TCP
 // port (4370 unless started with another) and the errno of the last failed

@@ -24,6 +24,8 @@
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
+#include "debug/frame_history.h"
+#include "debug/phase_sampler.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -434,6 +436,7 @@ int debug_server_init(int port) {
         return s_listen != -1;
     if (port > 0)
         s_port = port;
+    frame_history_configure_from_env();
     s_listen_err = 0;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -478,6 +481,7 @@ int debug_server_init(int port) {
     s_listen = fd;
     printf("tarnis: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     fflush(stdout);
+    phase_sampler_start();
     debug_server_allocate_rings();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     s_started.store(true);

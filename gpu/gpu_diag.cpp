@@ -7,6 +7,7 @@
 #include "gpu/gpu_diag.h"
 
 #include "core/bus.h"
+#include "core/table_map.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_core.h"
 #include "gpu/renderer.h"
@@ -157,7 +158,7 @@ extern "C" {
 
 void gp0_ring_record(const uint32_t* words, int32_t n) {
     if (!gp0_ring) {
-        gp0_ring = static_cast<Gp0RingEntry*>(calloc(kRingEntries, sizeof(Gp0RingEntry)));
+        gp0_ring = static_cast<Gp0RingEntry*>(table_map_zeroed(size_t(kRingEntries) * sizeof(Gp0RingEntry)));
         if (!gp0_ring)
             return;
     }
@@ -356,7 +357,7 @@ void gpu_census_note_primitive(void) {
     if (!ws_census_on)
         return;
     if (!ws_census) {
-        ws_census = static_cast<CensusRecord*>(calloc(kCensusRecords, sizeof(CensusRecord)));
+        ws_census = static_cast<CensusRecord*>(table_map_zeroed(size_t(kCensusRecords) * sizeof(CensusRecord)));
         if (!ws_census) {
             ws_census_on = 0;
             return;

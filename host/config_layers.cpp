@@ -16,6 +16,7 @@
 #include "gpu/widescreen/ws_draw.h"
 #include "gpu/widescreen/ws_ui_squash.h"
 #include "host/host_services.h"
+#include "host/host_shell.h"
 #include "host/host_state.h"
 #include "host/runtime_paths.h"
 #include "input/sio.h"
@@ -68,6 +69,16 @@ bool g_ws_hud_sprt = false;
 int32_t g_ws_native_wide = 1;
 int32_t g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1, g_mod_disc_speed_divisor = -1,
         g_mod_disc_instant_rate = -1;
+
+void psx_ws_set_native_wide(int on) {
+    g_ws_native_wide = on ? 1 : 0;
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+}
+
+int psx_ws_get_native_wide(void) {
+    return g_ws_native_wide;
+}
 
 namespace {
 
@@ -475,9 +486,13 @@ void apply_game_config(const TarnisV4::GameConfig& game, StartupContext& ctx, Co
         cfg.p1_device = rt.p1_device;
     cfg.language = rt.language;
     cfg.languages.clear();
-    for (const auto& option : rt.languages)
+    cfg.language_labels.clear();
+    for (const auto& option : rt.languages) {
         cfg.languages.push_back(option.code);
-    text_xlate_init(cfg.game_id.c_str(), cfg.language.c_str());
+        cfg.language_labels.push_back(option.label);
+    }
+    // The tables live in the game's output directory (made absolute by the reader).
+    text_xlate_init(game.recompiler.out_dir.string().c_str(), cfg.language.c_str());
     cfg.game_memcard_dir = rt.has_memcard_dir ? rt.memcard_dir.string() : "";
 
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)

@@ -46,6 +46,10 @@ extern int32_t g_turbo_load_wall_multiplier, g_turbo_load_release_frames;
 extern uint32_t g_ws_anchor_addr;
 extern bool g_ws_hud_sprt;
 extern int32_t g_ws_native_wide; // 1: native-wide (present 1:1); 0: GTE X-squash
+// Switches native-wide presentation (stored as 0/1) and derives the
+// widescreen projection again at once.
+extern "C" void psx_ws_set_native_wide(int on);
+extern "C" int psx_ws_get_native_wide(void);
 // Set by mod plugins through the mod interface; -1 means not set.
 extern int32_t g_mod_load_wall_multiplier, g_mod_load_release_frames, g_mod_disc_speed_divisor, g_mod_disc_instant_rate;
 
@@ -65,7 +69,8 @@ struct ConfigState {
     std::string memcard_card1, memcard_card2;
     bool memcard_enable1 = true, memcard_enable2 = true;
     std::string language = "en";
-    std::vector<std::string> languages; // the game's language codes, in its order, for the launcher
+    std::vector<std::string> languages;       // the game's language codes, in its order, for the launcher
+    std::vector<std::string> language_labels; // their labels, in the same order
     std::string p1_device = "keyboard";
     int controller_mode = 1;
     int p1_deadzone = 3277;

@@ -24,6 +24,7 @@
 #include "host/present.h"
 #include "host/present_ring.h"
 #include "host/present_window.h"
+#include "host/runtime_diag.h"
 #include "input/host_input.h"
 #include "input/sio.h"
 #include "loader/code_provider.h"
@@ -69,7 +70,6 @@ static int s_last_read_active = -1, s_last_loading = -1, s_last_turbo = -1;
 static bool s_savestate_menu_open = false;
 static int32_t s_savestate_menu_key = 0; // the key that opened the menu: its repeat and release are the menu's
 static bool s_pad_menu_was_down = false, s_pad_rewind_was_down = false;
-static bool s_fps_readout = false;
 static int32_t s_fast_forward_speed = -2; // -2 not read yet, -1 maximum, else 2..16
 static bool s_turbo_was_down = false;
 static int32_t s_turbo_skip = 0;
@@ -89,7 +89,7 @@ void frame_reset_for_test(void) {
     g_audio_unmute_resync = 0;
     s_savestate_menu_open = false;
     s_pad_menu_was_down = s_pad_rewind_was_down = false;
-    s_fps_readout = false;
+    runtime_diag_reset_for_test();
     s_fast_forward_speed = -2;
     s_turbo_was_down = false;
     s_turbo_skip = 0;
@@ -206,7 +206,7 @@ bool load_accel_present(bool turbo, bool* paced) {
         return true;
     g_turbo_loads_frames++;
     if (g_turbo_load_wall_multiplier >= 2 && g_frame_period_ms > 0) {
-        frame_pacer_wait(&s_frame_pacer, present_effective_period_ms() / g_turbo_load_wall_multiplier);
+        runtime_perf_pacer_wait(&s_frame_pacer, present_effective_period_ms() / g_turbo_load_wall_multiplier);
         latency_ring_mark(1);
         *paced = true;
     }
@@ -284,8 +284,8 @@ static bool handle_key_down(const SDL_KeyboardEvent& key) {
         else if (host_keymap_match_event(HOTKEY_VOLUME_DOWN, code, scancode, mods))
             host_volume_adjust(-5);
     } else if (host_keymap_match_event(HOTKEY_DISPLAY_PERF, code, scancode, mods)) {
-        s_fps_readout = !s_fps_readout;
-        host_osd_push(s_fps_readout ? "FPS readout on" : "FPS readout off", 1500);
+        fps_telemetry_toggle();
+        host_osd_push(fps_telemetry_enabled() ? "FPS readout on" : "FPS readout off", 1500);
     } else if (host_keymap_match_event(HOTKEY_VOLUME_UP, code, scancode, mods)) {
         host_volume_adjust(5);
     } else if (host_keymap_match_event(HOTKEY_VOLUME_DOWN, code, scancode, mods)) {
@@ -377,7 +377,7 @@ bool fast_forward_step(bool held) {
         s_turbo_was_down = true;
     }
     if (speed >= 2 && g_frame_period_ms > 0) {
-        frame_pacer_wait(&s_frame_pacer, present_effective_period_ms() / speed);
+        runtime_perf_pacer_wait(&s_frame_pacer, present_effective_period_ms() / speed);
         latency_ring_mark(1);
     }
     s_turbo_skip = (s_turbo_skip + 1) & (mask - 1);
@@ -429,13 +429,26 @@ static void adaptive_aspect_step(void) {
 
 // ---- the body and the tail --------------------------------------------------------------------
 
+static void code_provider_poll(void) {
+    code_provider_active()->poll_main();
+}
+
 FrameResult sdl_vblank_present_body(void) {
+    // Both run when the body is left, by any path.
+    RuntimePerfFrameScope perf_scope;
+    PostLoadProbeScope probe_scope(false);
+
     psx_scheduler_top_level_resume_clear();
     s_frame_count++;
 
-    overlay_autocapture_tick();
+    runtime_perf_tick();
+    if (!psx_netplay_in_load_barrier())
+        fps_telemetry_step();
+    stack_profile_note_frame(s_frame_count);
+
+    runtime_perf_timed(RUNTIME_PERF_AUTOCAPTURE, overlay_autocapture_tick);
     if (const CodeProvider* provider = code_provider_active(); provider && provider->poll_main)
-        provider->poll_main();
+        runtime_perf_timed(RUNTIME_PERF_PROVIDER_POLL, code_provider_poll);
 
     if (!g_headless) {
         if (!pump_events())
@@ -478,6 +491,7 @@ FrameResult sdl_vblank_present_body(void) {
     const bool loading = fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
     const bool accelerate = load_accel_step(loading);
     const bool turbo = psx_bios_hle_boot_turbo_active() || accelerate;
+    probe_scope.set_turbo(accelerate);
     note_load_transition(loading, turbo);
 
     bool fmv_skipping = false;
@@ -508,7 +522,7 @@ FrameResult sdl_vblank_present_body(void) {
     if (!netplay && !psx_selfcheck_resim_active()) {
         present_track_video_standard();
         if (!fast_forward && !paced && present_should_wall_pace())
-            frame_pacer_wait(&s_frame_pacer, present_effective_period_ms());
+            runtime_perf_pacer_wait(&s_frame_pacer, present_effective_period_ms());
         latency_ring_mark(1);
         if (g_low_latency_input && !psx_selfcheck_input_locked()) {
             SDL_UpdateGamepads();
@@ -536,6 +550,7 @@ FrameResult sdl_vblank_present_body(void) {
         refresh_widescreen_projection();
     }
 
+    probe_scope.reached_present();
     present_frame();
     return {netplay, false};
 }

@@ -1,5 +1,5 @@
-// The host services that need no host state: the executable's directory,
-// trimming, sleeping and the mod controller policy's checks.
+// The host services that need no host state: the executable's directory
+// and path, trimming, sleeping and the mod controller policy's checks.
 #include "host/host_services.h"
 
 #include <errno.h>
@@ -21,6 +21,16 @@ std::string exe_dir_from_argv(const char* argv0) {
     if (ec || !path.has_parent_path())
         return ".";
     return path.parent_path().string();
+}
+
+std::string host_self_exe_path() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const char* appimage = getenv("APPIMAGE");
+    if (appimage && appimage[0] && fs::is_regular_file(appimage, ec))
+        return fs::absolute(appimage, ec).string();
+    const fs::path self = fs::canonical("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
 }
 
 std::string trim_copy(const std::string& text) {

@@ -13,6 +13,10 @@
 // The directory of the running executable (APPIMAGE's when set), "." when
 // neither gives one.
 std::string exe_dir_from_argv(const char* argv0);
+// The running executable itself, symbolic links resolved: APPIMAGE when it
+// names a regular file, else the target of /proc/self/exe; "" when neither
+// gives one. Sidecar files live beside it, wherever the start came from.
+std::string host_self_exe_path();
 // Without leading and trailing white space.
 std::string trim_copy(const std::string& text);
 

@@ -125,7 +125,7 @@ int launcher_bios_verify(const char* path, SelkaLauncherCBiosVerify* out) {
         }
         if (psx_bios_registry_count != 0) {
             if (!bios_backend_for_file(p, nullptr, nullptr)) {
-                out->not_compiled_in = 1;
+                out->needs_generate = 1;
                 out->usable = 0;
                 set_message(out->message, "This BIOS is not compiled into the current build. Generate & rebuild to "
                                           "switch (or use OpenBIOS).");
@@ -155,14 +155,15 @@ int launcher_disc_verify(const char* path, SelkaLauncherCDiscVerify* out) {
             TarnisV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
         copy_out(out->serial, sizeof out->serial, id.serial.empty() ? expected : id.serial);
         copy_out(out->region, sizeof out->region, id.region);
-        out->header_found = id.has_cd001 ? 1 : 0;
+        out->identified = id.has_cd001 ? 1 : 0;
         const bool bad = !id.opened || !id.has_cd001 || (id.serial_expected && !id.serial_match);
         const bool warn = id.crc_expected && id.crc_computed && !id.crc_match;
         out->verdict = bad ? 3 : warn ? 2 : 1;
     } catch (...) {
         out->verdict = 3;
     }
-    out->verification_done = 1;
+    // No netplay session is carried: nothing here rules the disc out of one.
+    out->netplay_ok = 1;
     g_session_disc_fp.clear();
     g_session_netplay_disc_ok = false;
     return 1;
@@ -174,9 +175,9 @@ int launcher_memcard_inspect(const char* path, SelkaLauncherCMemcard* out) {
     MemcardSummary summary{};
     if (memcard_summary_path(path, &summary) != 0)
         return 0;
-    out->valid = uint32_t(summary.valid);
-    out->used_blocks = uint32_t(summary.used_blocks);
-    memcpy(out->used, summary.used, sizeof out->used);
+    out->valid = summary.valid;
+    out->host_info = uint32_t(summary.used_blocks);
+    memcpy(out->block_used, summary.used, sizeof out->block_used);
     return 1;
 }
 

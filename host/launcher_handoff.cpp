@@ -34,7 +34,10 @@ constexpr int32_t kDefaultRewindChord = 0x4F8;
 constexpr int32_t kDefaultSaveMenuChord = 0x7F8;
 
 const char* const kPsxRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
-const char* const kPsxHostShortcutLabels[] = {"Rewind", "Save states"};
+// The launcher's assist shortcuts are the host's two pad chords.
+const char* const kPsxAssistLabels[] = {"Rewind", "Save states"};
+constexpr int kAssistRewind = 0;
+constexpr int kAssistSaveStates = 1;
 
 void copy_text(char* dst, size_t size, const std::string& src) {
     const size_t n = src.size() < size - 1 ? src.size() : size - 1;
@@ -150,21 +153,22 @@ TarnisV4::UserSettings launcher_snapshot(const StartupContext& ctx, const Config
 void fill_launcher_settings(const TarnisV4::UserSettings& snap, const ConfigState& cfg, bool settings_sets_renderer,
                             SelkaLauncherCSettings* b) {
     memset(b, 0, sizeof *b);
-    b->window_size_step = launcher_window_size_step(g_video_win_w);
+    b->output_mode = 2;
+    b->window_scale = launcher_window_size_step(g_video_win_w);
     b->window_width = g_video_win_w;
     b->fullscreen = snap.fullscreen;
-    b->texture_filtering = snap.texture_filtering;
+    b->texture_filter = snap.texture_filtering;
     const bool wide21 = snap.aspect_num * 9 == snap.aspect_den * 21;
     const bool wide16 = snap.aspect_num * 9 == snap.aspect_den * 16;
-    b->aspect_code = wide21 ? 2 : wide16 ? 1 : 0;
-    b->widescreen_16_9 = wide16 ? 1 : 0;
-    b->audio_frequency = snap.frequency;
+    b->aspect = wide21 ? 2 : wide16 ? 1 : 0;
+    b->widescreen = wide16 ? 1 : 0;
+    b->audio_rate = snap.frequency;
     b->volume = host_volume_get();
-    b->input_source = TarnisV4::launcher_source_from_device(cfg.p1_device);
-    b->controller_mode = b->input_source == 1 ? 2 : cfg.controller_mode;
-    if (b->input_source == 2 && is_named_gamepad(cfg.p1_device))
-        copy_text(b->input_device, sizeof b->input_device, trim_copy(cfg.p1_device));
-    b->deadzone_percent = launcher_deadzone_percent(cfg.p1_deadzone);
+    b->source[0] = TarnisV4::launcher_source_from_device(cfg.p1_device);
+    b->pad_mode[0] = b->source[0] == 1 ? 2 : cfg.controller_mode;
+    if (b->source[0] == 2 && is_named_gamepad(cfg.p1_device))
+        copy_text(b->pad_guid[0], sizeof b->pad_guid[0], trim_copy(cfg.p1_device));
+    b->deadzone_pct[0] = launcher_deadzone_percent(cfg.p1_deadzone);
     copy_text(b->player_name, sizeof b->player_name, snap.netplay_player_name);
     int renderer = snap.renderer;
     if (renderer < 0 || (renderer > 1 && !cfg.offers_vulkan))
@@ -174,20 +178,20 @@ void fill_launcher_settings(const TarnisV4::UserSettings& snap, const ConfigStat
     b->renderer = renderer;
     b->supersampling = snap.supersampling;
     b->antialiasing = snap.antialiasing;
-    b->fmv_filter_plus_one = snap.fmv_filter >= 0 && snap.fmv_filter <= 3 ? snap.fmv_filter + 1 : 1;
+    b->fmv_filter = snap.fmv_filter >= 0 && snap.fmv_filter <= 3 ? snap.fmv_filter + 1 : 1;
     b->geometry_correction = snap.geometry_correction;
-    b->perspective_texturing = snap.perspective_texturing;
-    b->screen_model = snap.crt_filter;
-    b->frame_interpolation = snap.frame_interpolation;
-    b->frame_interpolation_fps = snap.frame_interpolation_fps;
-    b->spu_enhancement = snap.spu_hq;
+    b->perspective_textures = snap.perspective_texturing;
+    b->screen_kind = snap.crt_filter;
+    b->frame_interp = snap.frame_interpolation;
+    b->interp_fps = snap.frame_interpolation_fps;
+    b->spu_hq = snap.spu_hq;
     b->rewind_enabled = snap.rewind;
     b->rewind_depth = snap.rewind_depth < 1 ? 50 : snap.rewind_depth;
     b->rewind_interval = snap.rewind_interval < 1 ? 15 : snap.rewind_interval;
-    b->hotkey_rewind = valid_hotkey_chord(snap.rewind_pad, kDefaultRewindChord);
-    b->hotkey_save_state_menu = valid_hotkey_chord(snap.save_state_menu_pad, kDefaultSaveMenuChord);
+    b->assist_pad[kAssistRewind] = valid_hotkey_chord(snap.rewind_pad, kDefaultRewindChord);
+    b->assist_pad[kAssistSaveStates] = valid_hotkey_chord(snap.save_state_menu_pad, kDefaultSaveMenuChord);
     const auto language = std::find(cfg.languages.begin(), cfg.languages.end(), cfg.language);
-    b->language_index = language == cfg.languages.end() ? 0 : int32_t(language - cfg.languages.begin());
+    b->language = language == cfg.languages.end() ? 0 : int32_t(language - cfg.languages.begin());
     copy_text(b->bios_path, sizeof b->bios_path, snap.bios_path.string());
     const std::string state_dir = cfg.memcard_dir.empty() ? exe_dir_from_argv(g_lnch_argv0.c_str()) : cfg.memcard_dir;
     copy_text(b->memcard_path[0], sizeof b->memcard_path[0],
@@ -208,20 +212,22 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
         has = true;
         field = value;
     };
-    if (b.lobby.present) {
+    SelkaLauncherCLobbyLaunch lobby;
+    memcpy(&lobby, b.host_netplay, sizeof lobby);
+    if (lobby.present) {
         NetplayConfig& n = ctx.netplay;
         n.enabled = 1;
-        n.slot = b.lobby.local_slot;
-        n.input_player = b.lobby.input_player;
-        n.session_id = b.lobby.session_id;
-        n.delay = b.lobby.delay;
-        n.prediction = b.lobby.prediction;
-        n.force_turn = b.lobby.force_turn;
+        n.slot = lobby.local_slot;
+        n.input_player = lobby.input_player;
+        n.session_id = lobby.session_id;
+        n.delay = lobby.delay;
+        n.prediction = lobby.prediction;
+        n.force_turn = lobby.force_turn;
         n.slots = 1;
-        copy_text(n.bind, sizeof n.bind, b.lobby.bind);
-        copy_text(n.peer, sizeof n.peer, b.lobby.peer);
+        copy_text(n.bind, sizeof n.bind, lobby.bind);
+        copy_text(n.peer, sizeof n.peer, lobby.peer);
         printf("tarnis: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.slot,
-               b.lobby.peer_count < 1 ? 1 : b.lobby.peer_count, b.lobby.peer_mask, n.bind, n.peer, n.session_id);
+               lobby.peer_count < 1 ? 1 : lobby.peer_count, lobby.peer_mask, n.bind, n.peer, n.session_id);
     }
     if (b.player_name[0])
         set(s.has_netplay_player_name, s.netplay_player_name, std::string(b.player_name));
@@ -230,23 +236,23 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
     if (cfg.discs.size() >= 2 && b.disc_number >= 1)
         set(s.has_disc_selected, s.disc_selected, b.disc_number);
     set(s.has_fullscreen, s.fullscreen, b.fullscreen);
-    set(s.has_texture_filtering, s.texture_filtering, b.texture_filtering);
+    set(s.has_texture_filtering, s.texture_filtering, b.texture_filter);
     s.has_aspect_ratio = true;
-    s.aspect_num = b.aspect_code == 2 ? 21 : b.aspect_code == 1 ? 16 : 4;
-    s.aspect_den = b.aspect_code == 2 || b.aspect_code == 1 ? 9 : 3;
-    const int fmv = b.fmv_filter_plus_one - 1;
+    s.aspect_num = b.aspect == 2 ? 21 : b.aspect == 1 ? 16 : 4;
+    s.aspect_den = b.aspect == 2 || b.aspect == 1 ? 9 : 3;
+    const int fmv = b.fmv_filter - 1;
     set(s.has_fmv_filter, s.fmv_filter, fmv >= 0 && fmv <= 3 ? fmv : 0);
     std::string device;
-    if (b.input_source == 0)
+    if (b.source[0] == 0)
         device = "none";
-    else if (b.input_source == 1)
+    else if (b.source[0] == 1)
         device = "keyboard";
-    else if (b.input_device[0])
-        device = b.input_device;
+    else if (b.pad_guid[0][0])
+        device = std::string(b.pad_guid[0], strnlen(b.pad_guid[0], sizeof b.pad_guid[0]));
     else
         device = is_named_gamepad(cfg.p1_device) || lower(cfg.p1_device) == "auto" ? cfg.p1_device : "gamepad";
-    const int mode = b.input_source == 1 ? 2 : b.controller_mode;
-    const int deadzone = deadzone_from_launcher_percent(b.deadzone_percent);
+    const int mode = b.source[0] == 1 ? 2 : b.pad_mode[0];
+    const int deadzone = deadzone_from_launcher_percent(b.deadzone_pct[0]);
     s.has_player_device[0] = s.has_player_mode[0] = s.has_player_deadzone[0] = true;
     s.player_device[0] = device;
     s.player_mode[0] = mode;
@@ -257,27 +263,27 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
     set(s.has_supersampling, s.supersampling, b.supersampling);
     set(s.has_antialiasing, s.antialiasing, b.antialiasing != 0);
     set(s.has_geometry_correction, s.geometry_correction, b.geometry_correction != 0);
-    set(s.has_perspective_texturing, s.perspective_texturing, b.perspective_texturing != 0);
-    set(s.has_crt_filter, s.crt_filter, b.screen_model);
-    set(s.has_frame_interpolation, s.frame_interpolation, b.frame_interpolation != 0);
-    set(s.has_frame_interpolation_fps, s.frame_interpolation_fps, b.frame_interpolation_fps);
-    set(s.has_frequency, s.frequency, b.audio_frequency);
+    set(s.has_perspective_texturing, s.perspective_texturing, b.perspective_textures != 0);
+    set(s.has_crt_filter, s.crt_filter, b.screen_kind);
+    set(s.has_frame_interpolation, s.frame_interpolation, b.frame_interp != 0);
+    set(s.has_frame_interpolation_fps, s.frame_interpolation_fps, b.interp_fps);
+    set(s.has_frequency, s.frequency, b.audio_rate);
     set(s.has_volume, s.volume, b.volume);
     host_volume_set(b.volume);
-    set(s.has_spu_hq, s.spu_hq, b.spu_enhancement != 0);
+    set(s.has_spu_hq, s.spu_hq, b.spu_hq != 0);
     set(s.has_rewind, s.rewind, b.rewind_enabled != 0);
     set(s.has_rewind_depth, s.rewind_depth, b.rewind_depth < 1 ? 50 : b.rewind_depth);
     set(s.has_rewind_interval, s.rewind_interval, b.rewind_interval < 1 ? 15 : b.rewind_interval);
-    set(s.has_rewind_pad, s.rewind_pad, valid_hotkey_chord(b.hotkey_rewind, kDefaultRewindChord));
+    set(s.has_rewind_pad, s.rewind_pad, valid_hotkey_chord(b.assist_pad[kAssistRewind], kDefaultRewindChord));
     set(s.has_save_state_menu_pad, s.save_state_menu_pad,
-        valid_hotkey_chord(b.hotkey_save_state_menu, kDefaultSaveMenuChord));
+        valid_hotkey_chord(b.assist_pad[kAssistSaveStates], kDefaultSaveMenuChord));
     set(s.has_memcard_card1, s.memcard_card1, fs::path(b.memcard_path[0]));
     set(s.has_memcard_card2, s.memcard_card2, fs::path(b.memcard_path[1]));
     set(s.has_memcard_enable1, s.memcard_enable1, b.memcard_enabled[0] != 0);
     set(s.has_memcard_enable2, s.memcard_enable2, b.memcard_enabled[1] != 0);
     set(s.has_multitap, s.multitap, b.multitap != 0);
-    if (b.language_index >= 0 && size_t(b.language_index) < cfg.languages.size())
-        set(s.has_language, s.language, cfg.languages[size_t(b.language_index)]);
+    if (b.language >= 0 && size_t(b.language) < cfg.languages.size())
+        set(s.has_language, s.language, cfg.languages[size_t(b.language)]);
     // Skip-FMV and turbo loads belong to mods: never written back.
     s.has_auto_skip_fmv = s.has_turbo_loads = false;
 
@@ -401,33 +407,55 @@ LauncherOutcome run_launcher(StartupContext& ctx, ConfigState& cfg, const std::f
     g_sui_config_ini_path = (fs::path(exe_dir) / "config.ini").string();
     const std::string icon = psx_window_icon_path(argv0);
 
+    std::vector<const char*> language_labels;
+    for (const std::string& label : cfg.language_labels)
+        language_labels.push_back(label.c_str());
+
     SelkaLauncherCConfig config;
     memset(&config, 0, sizeof config);
-    config.game_name = cfg.game_name.empty() ? s_picker_game_name.c_str() : cfg.game_name.c_str();
-    config.region_hint = hint.empty() ? nullptr : hint.c_str();
-    config.console_id = "psx";
+    config.title = cfg.game_name.empty() ? s_picker_game_name.c_str() : cfg.game_name.c_str();
+    config.subtitle = hint.empty() ? nullptr : hint.c_str();
+    config.players = cfg.players;
     config.system_name = "PLAYSTATION";
-    config.media_noun = "Disc";
-    config.discs = roster.data();
-    config.disc_count = int32_t(roster.size());
+    config.console_id = "psx";
+    config.hotkey_config_path = g_sui_config_ini_path.c_str();
     config.keybinds_path = g_sui_keybinds_path.c_str();
-    config.config_ini_path = g_sui_config_ini_path.c_str();
-    config.bios_selectable = psx_bios_has_selectable();
-    config.vulkan_offered = cfg.offers_vulkan;
-    config.renderer_labels = kPsxRendererLabels;
-    config.renderer_count = cfg.offers_vulkan ? 3 : 2;
-    config.host_shortcut_labels = kPsxHostShortcutLabels;
-    config.host_shortcut_count = 2;
+    config.offer_pad_mode = 1;
+    config.pad_modes_free = cfg.controller_mode_locked ? 0 : 1;
+    config.default_pad_mode = cfg.game_controller_mode;
+    config.offer_window_size = 1;
+    config.offer_renderer = 1;
+    config.offer_supersampling = 1;
+    config.offer_antialiasing = 1;
+    config.offer_texture_filter = 1;
+    config.offer_screen_kind = 1;
+    config.offer_spu_hq = 1;
+    config.offer_bios = psx_bios_has_selectable();
+    config.offer_deadzone_pct = 1;
+    config.media_noun = "Disc";
+    config.language_labels = language_labels.data();
+    config.language_count = int32_t(language_labels.size());
     config.disc_verify = launcher_disc_verify;
     config.memcard_inspect = launcher_memcard_inspect;
+    config.renderer_labels = kPsxRendererLabels;
+    config.renderer_count = cfg.offers_vulkan ? 3 : 2;
     config.bios_verify = launcher_bios_verify;
-    config.mod_provider = mod_runtime_launcher_provider();
+    config.mod_provider = static_cast<const SelkaLauncherCModCallbacks*>(mod_runtime_launcher_provider());
+    config.offer_perspective_textures = 1;
+    config.offer_rewind = 1;
+    config.offer_vsync = 1;
+    config.offer_assist = 1;
+    config.assist_labels = kPsxAssistLabels;
+    config.assist_count = 2;
+    config.offer_fmv_filter = 1;
+    config.discs = roster.data();
+    config.disc_count = int32_t(roster.size());
     config.icon_path = icon.c_str();
     if (!launcher_prepare_disc_root(argv0).empty()) {
         config.prepare_disc = launcher_prepare_disc;
-        config.prepare_disc_label = "Convert 2448-byte dump…";
-        config.prepare_disc_help = "If you have a 2448-byte/sector Wyrrin ISO dump, convert it to a MODE2/2352 "
-                                   ".bin/.cue under wyrrin/ (same as tools/prepare_disc.py).";
+        config.prepare_label = "Convert 2448-byte dump…";
+        config.prepare_hint = "If you have a 2448-byte/sector Wyrrin ISO dump, convert it to a MODE2/2352 "
+                              ".bin/.cue under wyrrin/ (same as tools/prepare_disc.py).";
     }
 
     // Pre-verification: what the launcher opens with must be usable.
@@ -451,8 +479,10 @@ LauncherOutcome run_launcher(StartupContext& ctx, ConfigState& cfg, const std::f
     std::string disc = ctx.disc_path.value_or("");
     if (exists_entry(disc) && !validate_disc_image(disc, cfg.game_id).opened)
         disc.clear();
-    config.needs_setup = !bios_ok || !exists_entry(disc);
+    config.setup_required = !bios_ok || !exists_entry(disc);
     psx_game_codegen_setup_apply(&config);
+    if (config.setup_present)
+        config.offer_bios = 1;
     launcher_boot_timing_mark("host:setup_checks_done");
     launcher_boot_timing_mark("host:before_run_window");
 

@@ -11,6 +11,22 @@
 #include <functional>
 #include <string>
 
+// A netplay launch from the lobby, kept in the settings block's host area
+// (`host_netplay`): the launcher carries it unchanged.
+struct SelkaLauncherCLobbyLaunch {
+    uint32_t present;
+    int32_t local_slot, input_player;
+    uint32_t session_id;
+    int32_t delay, prediction;
+    uint32_t force_turn, rollback;
+    int32_t peer_count;
+    uint32_t peer_mask;
+    char bind[64];
+    char peer[64];
+};
+static_assert(sizeof(SelkaLauncherCLobbyLaunch) <= sizeof(SelkaLauncherCSettings::host_netplay),
+              "the lobby launch fits the host's netplay area");
+
 enum class LauncherOutcome {
     Continue, // skipped, failed to open, or play with its choices applied
     Quit,     // status 0

@@ -4,6 +4,7 @@
 #include "core/scheduler.h"
 #include "host/host_services.h"
 #include "host/present.h"
+#include "host/runtime_diag.h"
 #include "host/startup.h"
 
 #include <stdio.h>
@@ -12,16 +13,15 @@
 
 extern "C" {
 
-int stack_profile_json(char*, int) {
-    return 0;
-}
-
 // No netplay session exists to widen the view for.
 void apply_netplay_local_viewport_aspect(int) {}
 
 // No on-screen display, renderer restaging or input guard yet: savestate
-// results reach the player only through the savestate's own messages.
-void psx_frontend_on_savestate_loaded(void) {}
+// results reach the player only through the savestate's own messages. The
+// post-load probe is armed all the same.
+void psx_frontend_on_savestate_loaded(void) {
+    post_load_probe_arm();
+}
 // A self-check reload: only the netplay layer has anything to forget.
 void psx_frontend_on_rb_snap_loaded(void) {
     psx_netplay_on_rb_snap_loaded();

@@ -64,7 +64,11 @@ std::string find_upward(const std::string& start, const std::string& relative) {
 }
 
 std::string sidecar_cfg_path(const char* argv0, const char* name) {
-    return (fs::path(exe_dir_from_argv(argv0)) / name).string();
+    // The launcher writes its sidecars beside the resolved executable; a
+    // start through a symbolic link must read them there too.
+    const std::string self = host_self_exe_path();
+    const std::string dir = self.empty() ? exe_dir_from_argv(argv0) : fs::path(self).parent_path().string();
+    return (fs::path(dir) / name).string();
 }
 
 std::string read_cached_path(const char* argv0, const char* name) {

@@ -16,6 +16,8 @@ std::string normalize_disc_path_for_launch(const std::string& path);
 // when none does. A file as `start` searches from its folder.
 std::string find_upward(const std::string& start, const std::string& relative);
 
+// Beside the running executable (host_self_exe_path), or beside argv0's
+// when that cannot be told.
 std::string sidecar_cfg_path(const char* argv0, const char* name);
 // The remembered path (first line, line breaks removed); "" when missing.
 std::string read_cached_path(const char* argv0, const char* name);

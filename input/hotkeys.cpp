@@ -3,6 +3,7 @@
 // gamepad hotkey codes.
 #include "host/host_state.h"
 #include "input/host_input.h"
+#include "launcher/launcher_model.h"
 #include "platform/sdl3.h"
 
 #include <ctype.h>
@@ -94,7 +95,7 @@ void parse_bindings(HostKeymapAction& a, std::string value) {
         std::string entry = value.substr(start, comma - start);
         start = comma + 1;
         trim_in_place(entry);
-        if (entry.empty() || strcasecmp(entry.c_str(), "(unbound)") == 0 || strcasecmp(entry.c_str(), "None") == 0)
+        if (entry.empty() || ieq(entry.c_str(), "(unbound)") || ieq(entry.c_str(), "None"))
             continue;
         uint32_t mods = 0;
         for (;;) {
@@ -135,7 +136,7 @@ void read_keymap(FILE* f) {
         if (line[0] == '[') {
             const size_t close = line.find(']');
             const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-            in_keymap = strcasecmp(name.c_str(), "KeyMap") == 0;
+            in_keymap = ieq(name.c_str(), "KeyMap");
             continue;
         }
         const size_t eq = line.find('=');
@@ -194,7 +195,7 @@ const char* punctuation_name(char c) {
 } // namespace
 
 bool ieq(const char* a, const char* b) {
-    return a && b && strcasecmp(a, b) == 0;
+    return lps_streq_ci(a, b) != 0;
 }
 
 void host_keymap_load(const char* path) {

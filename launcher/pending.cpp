@@ -2,6 +2,7 @@
 // Each entry gives the smallest behaviour that keeps its callers correct and
 // is deleted when the real module lands.
 #include "launcher/launcher.h"
+#include "launcher/launcher_model.h"
 
 extern "C" {
 
@@ -10,5 +11,9 @@ void psx_game_codegen_forward_if_built(int, char**) {}
 void psx_game_codegen_setup_apply(SelkaLauncherCConfig*) {}
 // Nothing to relaunch; the caller reports the failed hand-over.
 void psx_game_codegen_relaunch_or_exit(const char*) {}
+
+// No NES binding file is written by this host: the light-gun options stay in
+// the model only.
+void launcher_binds_set_zapper(LauncherModel*) {}
 
 } // extern "C"

@@ -323,7 +323,8 @@ int s_block_count = 0;
 uint64_t s_block_hits = 0;
 
 bool s_native_exec = true;
-uint32_t s_inprogress = 0;
+// Read by the phase sampler's thread.
+RelaxedAtomic<uint32_t> s_inprogress{0};
 
 struct Probe {
     uint32_t pc = 0;
@@ -2684,7 +2685,7 @@ int overlay_loader_dump_native_ring(char* out, int cap) {
     out[0] = 0;
     j.add("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
           s_native_exec ? 1 : 0, (unsigned long long)s_count.calls_total, (unsigned long long)s_count.would_run,
-          s_inprogress);
+          s_inprogress.load());
     bool first = true;
     for (uint64_t k = 0; k < (uint64_t)kRingSize && k < s_ring_seq; k++) {
         if (j.room() < 140 + 3)

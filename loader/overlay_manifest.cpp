@@ -7,6 +7,7 @@
 
 #include "core/bus.h"
 #include "core/checksum.h"
+#include "core/hex_digit.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,16 +24,6 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads one hex number of 1..max_digits digits at *p, followed by whitespace
 // or the end of the line. False for a missing number, too many digits or
 // anything glued to it.
@@ -42,10 +33,10 @@ bool read_hex(const char** p, const char* end, int max_digits, uint64_t* out) {
         s++;
     uint64_t value = 0;
     int digits = 0;
-    while (s < end && hex_value(*s) >= 0) {
+    while (s < end && hex_digit_value(*s) >= 0) {
         if (++digits > max_digits)
             return false;
-        value = (value << 4) | (uint64_t)hex_value(*s);
+        value = (value << 4) | (uint64_t)hex_digit_value(*s);
         s++;
     }
     if (digits == 0 || (s < end && !is_space(*s)))

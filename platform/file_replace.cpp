@@ -43,21 +43,6 @@ void end(FileReplace* replace) {
     replace->temp[0] = '\0';
 }
 
-bool write_all(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 int file_replace_begin_at(FileReplace* replace, int dir_fd, const char* name, unsigned flags) {
@@ -138,7 +123,24 @@ int file_replace_begin(FileReplace* replace, const char* path, unsigned flags) {
         return errno;
     const int result = file_replace_begin_at(replace, dir_fd, name.c_str(), flags & ~FILE_REPLACE_FOLLOW_LINK);
     close(dir_fd);
+    if (result == 0)
+        replace->directory = directory;
     return result;
+}
+
+int file_replace_put(FileReplace* replace, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(replace->fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return 0;
 }
 
 FILE* file_replace_stream(FileReplace* replace) {
@@ -163,8 +165,10 @@ int file_replace_commit(FileReplace* replace, bool sync) {
     if (close(replace->fd) != 0 && !error)
         error = errno;
     replace->fd = -1;
-    if (!error && renameat(replace->dir_fd, replace->temp, replace->dir_fd, replace->name) != 0)
+    if (!error && renameat(replace->dir_fd, replace->temp, replace->dir_fd, replace->name) != 0) {
         error = errno;
+        replace->rename_failed = true;
+    }
     if (error) {
         unlinkat(replace->dir_fd, replace->temp, 0);
     } else if (sync) {
@@ -185,8 +189,8 @@ int file_replace_write(const char* path, const void* data, size_t size, unsigned
     const int begun = file_replace_begin(&replace, path, flags);
     if (begun != 0)
         return begun;
-    if (!write_all(replace.fd, data, size)) {
-        const int error = errno ? errno : EIO;
+    const int error = file_replace_put(&replace, data, size);
+    if (error != 0) {
         file_replace_abandon(&replace);
         return error;
     }

@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <string>
+
 // A symbolic link at the path is resolved once and its target replaced; the
 // link itself stays. Without it a link at the path is refused as not a
 // regular file.
@@ -32,6 +34,12 @@ struct FileReplace {
     int fd = -1;
     char temp[256] = {};
     char name[256] = {};
+    // The directory's path as file_replace_begin resolved it (empty after
+    // file_replace_begin_at), for messages naming the temporary.
+    std::string directory;
+    // Set by file_replace_commit when the file was complete and only the
+    // rename over the target failed.
+    bool rename_failed = false;
 };
 
 // Error codes besides errno values: the target exists and is not a regular
@@ -45,6 +53,8 @@ int file_replace_begin(FileReplace* replace, const char* path, unsigned flags);
 // The same for `name` inside the directory open as `dir_fd` (borrowed; the
 // replacement keeps its own duplicate). `name` is one path component.
 int file_replace_begin_at(FileReplace* replace, int dir_fd, const char* name, unsigned flags);
+// Writes all of `data` to the temporary: 0 or the errno value.
+int file_replace_put(FileReplace* replace, const void* data, size_t size);
 // A stdio stream writing the temporary, on a descriptor of its own: the
 // caller closes it (and checks that close) before the commit. Null when no
 // stream can be made.

@@ -18,6 +18,8 @@ packages=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   # programs the runtime or its tests call
   xdelta3 mame-tools zenity python3
+  # archives like the ones users install mods from, for the installer's tests
+  zip
   # software OpenGL and Vulkan, and a virtual display for tests
   libgl1-mesa-dri libglx-mesa0 mesa-vulkan-drivers xvfb xauth
   # Vulkan validation for the Vulkan tests

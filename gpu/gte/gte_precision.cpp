@@ -12,6 +12,7 @@
 // is a generation increment. Emulation thread only.
 #include "gpu/gte/gte_precision.h"
 
+#include "core/table_map.h"
 #include "gpu/gte/pgxp.h"
 #include "gpu/widescreen/widescreen.h"
 #include "gpu/widescreen/ws_state.h"
@@ -266,7 +267,7 @@ void gte_geometry_correction_set(int on) {
     s_geom_enabled = on ? 1 : 0;
     s_geom_lookups = s_geom_hits = s_geom_miss_unrec = s_geom_miss_ambig = 0;
     if (s_geom_enabled && !s_geom_cache) {
-        s_geom_cache = static_cast<GeometryCell*>(calloc(size_t(kGridSide) * kGridSide, sizeof(GeometryCell)));
+        s_geom_cache = static_cast<GeometryCell*>(table_map_zeroed(size_t(kGridSide) * kGridSide * sizeof(GeometryCell)));
         if (!s_geom_cache)
             s_geom_enabled = 0;
     }

@@ -12,6 +12,7 @@
 // Emulation thread only.
 #include "gpu/gte/pgxp.h"
 
+#include "core/table_map.h"
 #include "gpu/gte/gte_precision.h"
 
 #include <stdlib.h>
@@ -391,7 +392,7 @@ int32_t g_pgxp_active = 0;
 void pgxp_set_enabled(int on) {
     bool allocated = false;
     if (on && !s_ram) {
-        s_ram = static_cast<PGXPValue*>(calloc(kRamWords, sizeof(PGXPValue)));
+        s_ram = static_cast<PGXPValue*>(table_map_zeroed(size_t(kRamWords) * sizeof(PGXPValue)));
         if (!s_ram)
             on = 0;
         allocated = s_ram != nullptr;

@@ -10,6 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef TARNIS_SOURCE_DIR
+#include "tests/support/python_oracle.h"
+#endif
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,20 +21,15 @@
 namespace debug_socket {
 
 #ifdef TARNIS_SOURCE_DIR
-// Runs tools/debug_client.py against the port; its exit status, its stdout
-// appended to *out. (Test binaries know the source tree; benchmarks do not.)
+// Runs tools/debug_client.py against the port (in the test process's one
+// long-lived interpreter); its exit status, its stdout appended to *out.
+// (Test binaries know the source tree; benchmarks do not.)
 inline int run_client_script(int port, const std::string& args, std::string* out) {
-    const std::string command = "python3 '" + std::string(TARNIS_SOURCE_DIR) + "/tools/debug_client.py' --port " +
-                                std::to_string(port) + " " + args;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out->append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::string text;
+    const int status = python_oracle::ask(TARNIS_SOURCE_DIR "/tests/support/python_oracle.py", 'c',
+                                          "--port " + std::to_string(port) + " " + args, &text);
+    out->append(text);
+    return status;
 }
 #endif
 
@@ -115,6 +114,11 @@ inline std::string exchange(int port, const std::string& bytes, const char* host
     std::string reply = read_all(fd);
     close(fd);
     return reply;
+}
+
+// One request line (its newline added) and the whole reply.
+inline std::string request(int port, const std::string& line) {
+    return debug_socket::exchange(port, line + "\n");
 }
 
 } // namespace debug_socket

@@ -36,7 +36,19 @@ TEST(FuzzSeeds, EveryHarnessHasACorpusAndEveryCorpusAHarness) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(names.count(name) || name == "canary") << "corpus without a harness: " << name;
     }
-    EXPECT_EQ(names.size(), 26u);
+    // The fuzz stage runs the harnesses its list names: every registered one
+    // must be on it, and nothing else.
+    std::set<std::string> listed;
+    const std::string list = FUZZ_HARNESS_NAMES;
+    for (size_t at = 0; at <= list.size();) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > at)
+            listed.insert(list.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_EQ(names, listed);
 }
 
 TEST(FuzzSeeds, CorpusStaysSmall) {

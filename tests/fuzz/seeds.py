@@ -6,10 +6,14 @@ the configuration tests' sources; the rest is written here in the input
 layouts the harnesses define (FuzzedDataProvider takes integers from the
 input's end)."""
 import glob
+import io
 import os
 import re
 import struct
 import sys
+
+import zipfile
+import zlib
 
 work, corpus, build = sys.argv[1:4]
 LIMIT = 64 * 1024
@@ -123,6 +127,73 @@ put("controller_upsert", "existing_key", upsert(minimal + "[controller]\nmultita
 put("controller_upsert", "no_table", upsert(minimal, 0, 1))
 put("controller_upsert", "quoted_header", upsert(minimal + '["controller"]\nanalog = true\n', 0, 2))
 
+# ---- mod packages ----
+# The package fixtures of the mod tests; the harness's folder holds the same
+# payload data/p.bin ("abc") they name. state.toml texts of the tests seed
+# the state harness.
+mod_manifests = []
+for path in sorted(glob.glob("tests/mods/*.h") + glob.glob("tests/mods/*.cpp")):
+    text = open(path, encoding="utf-8", errors="replace").read()
+    for i, block in enumerate(re.findall(r'R"\((.*?)\)"', text, re.S)):
+        name = f"{os.path.splitext(os.path.basename(path))[0]}_{i}.toml"
+        if "[[package]]" in block or "package_id" in block:
+            put("mod_state", name, block)
+        elif "format_version" in block:
+            put("mod_manifest", name, block)
+            mod_manifests.append(block)
+put("mod_manifest", "minimal.toml",
+    'format_version = 1\nid = "a"\nversion = "0.0.1"\nname = "A"\n[[target]]\ngame_id = "*"\n')
+put("mod_manifest", "bad_guard.toml",
+    'format_version = 5\nid = "a"\nversion = "1.0.0"\nname = "A"\n[[target]]\ngame_id = "*"\n'
+    '[[feature]]\nid = "f"\nname = "F"\n[[patch]]\nfeature = "f"\ntarget = "disc_raw"\noffset = 2350\n'
+    'expected = "000000"\nreplace = "111111"\n')
+
+# ---- translation tables ----
+# Each kind of item; sources the harness has in RAM (あい at 0x80100001,
+# zeros elsewhere), so that loads lead to replacements and patches.
+put("xlate_table", "entries.toml",
+    '[[entry]]\nsrc_hex = "82A082A2"\nen = "Hi!"\nfr = "Salut"\n'
+    '[[entry]]\nsrc_hex = "82A482A682A8"\nen = "A\\nB"\nterm = "ffff"\n'
+    '[[entry]]\nsrc_hex = "41424344"\nen = "ok"\nterm = "none"\n')
+put("xlate_table", "fixed_addresses.toml",
+    '[[glyph_label]]\naddr = 0x80100800\nsrc_hex = "00000000"\nen = "OK"\nwidth = 8\n'
+    '[[entry]]\nsrc_hex = "00000000000000000000"\nen = "Goodbye"\nram_addr = 0x80100900\n'
+    '[[msg_sep]]\naddr = 0x80100A00\n')
+put("xlate_table", "vram_patch.toml",
+    '[[vram_patch]]\nx = 8\ny = 8\nw = 2\nh = 2\nsrc_hex = "0000000000000000"\n'
+    'en_hex = "1F001F001F001F00"\n')
+put("xlate_table", "not_toml.toml", '[[entry]\nsrc_hex = ')
+
+# Archives of the fixture packages, as a user's zip tool writes them.
+def zip_of(files, method):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as z:
+        for name, data in files:
+            z.writestr(name, data)
+    return buffer.getvalue()
+for i, block in enumerate(mod_manifests):
+    files = [("manifest.toml", block), ("data/p.bin", "abc"), ("docs/", "")]
+    put("mod_zip", f"package_{i}_deflated.zip", zip_of(files, zipfile.ZIP_DEFLATED))
+    put("mod_zip", f"package_{i}_stored.zip", zip_of(files, zipfile.ZIP_STORED))
+put("mod_zip", "unsafe_name.zip", zip_of([("manifest.toml", mod_manifests[0]), ("../x", "x")], zipfile.ZIP_STORED))
+put("mod_zip", "empty.zip", zip_of([], zipfile.ZIP_STORED))
+
+# Raw Deflate streams, then the expected size as three bytes that
+# FuzzedDataProvider reads from the end.
+def inflate_seed(data, level, expected=None):
+    z = zlib.compressobj(level, zlib.DEFLATED, -15)
+    stream = z.compress(data) + z.flush()
+    n = len(data) if expected is None else expected
+    return stream + bytes([n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF])
+text = b"".join(block.encode() for block in mod_manifests)[:20000]
+for level in (0, 1, 6, 9):
+    put("mod_inflate", f"text_level{level}", inflate_seed(text, level))
+put("mod_inflate", "runs", inflate_seed(bytes(5000) + b"ab" * 3000, 9))
+put("mod_inflate", "one_short", inflate_seed(text[:1000], 6, 999))
+put("mod_state", "empty.toml", "format_version = 2\n")
+put("mod_state", "format1.toml", 'format_version = 1\n[[package]]\nid = "a"\nenabled = true\n'
+    '[package.values]\nx = 1\ny = true\n')
+
 # ---- the rest ----
 for i, line in enumerate([
         '{"cmd":"ping","id":1}',
@@ -163,5 +234,44 @@ for i, words in enumerate([
 put("system_cnf", "standard", "BOOT = cdrom:\\SLUS_999.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n")
 put("system_cnf", "slash", "BOOT=cdrom:/GAME/MAIN.EXE;1\n")
 put("system_cnf", "none", "TCB = 4\n")
+
+# rom_patch: flags (bit 0: fix a BPS patch's checksums), the source length in
+# 16-byte units, the source, then the patch.
+def rom_patch_seed(patch, flags=0, source=bytes(range(64))):
+    return bytes([flags, len(source) // 16]) + source + patch
+
+
+def bps_number(v):
+    out = b""
+    while True:
+        x = v & 0x7F
+        v >>= 7
+        if v == 0:
+            return out + bytes([0x80 | x])
+        out += bytes([x])
+        v -= 1
+
+
+def bps(source, target, actions, metadata=b""):
+    body = b"BPS1" + bps_number(len(source)) + bps_number(len(target)) + bps_number(len(metadata)) + metadata
+    body += actions
+    body += struct.pack("<II", zlib.crc32(source), zlib.crc32(target))
+    return body + struct.pack("<I", zlib.crc32(body))
+
+
+def write_rom_patch_seeds():
+    source = bytes(range(64))
+    put("rom_patch", "ips_record", rom_patch_seed(b"PATCH" + b"\x00\x00\x10" + b"\x00\x04" + b"moon" + b"EOF"))
+    put("rom_patch", "ips_run_past_end", rom_patch_seed(b"PATCH" + b"\x00\x01\x00" + b"\x00\x00" + b"\x01\x00\xff"))
+    put("rom_patch", "ips32_record", rom_patch_seed(b"IPS32" + b"\x00\x00\x00\x08" + b"\x00\x02" + b"hi" + b"EEOF"))
+    target = source[:32] + b"tail" + source[40:56] + b"t" * 12
+    actions = (bps_number((32 - 1) << 2) + bps_number(((4 - 1) << 2) | 1) + b"tail"
+               + bps_number(((16 - 1) << 2) | 2) + bps_number(40 << 1)
+               + bps_number(((1 - 1) << 2) | 1) + b"t" + bps_number(((11 - 1) << 2) | 3) + bps_number(52 << 1))
+    put("rom_patch", "bps_all_actions", rom_patch_seed(bps(source, target, actions, b"meta"), flags=1))
+    put("rom_patch", "bps_wrong_source", rom_patch_seed(bps(bytes(64), target, actions), flags=0))
+
+
+write_rom_patch_seeds()
 
 put("canary", "planted", read(os.path.join(work, "canary")))

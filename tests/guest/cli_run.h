@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -77,6 +80,56 @@ inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = n
         run.status = WEXITSTATUS(wstatus);
     return run;
 }
+
+// guest-run in the background, for runs that serve the debug port: started
+// in `directory` (the runner's debug folder goes there), standard error into
+// `err_path` when it is not empty, with `environment` ("NAME=value") added.
+// Killed when it is still running at destruction.
+class BackgroundRun {
+  public:
+    BackgroundRun(const std::vector<std::string>& args, const std::string& directory,
+                  const std::string& err_path = "", const std::vector<std::string>& environment = {}) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!err_path.empty()) {
+                const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(fd, 2);
+                close(fd);
+            }
+            for (const std::string& variable : environment)
+                putenv(strdup(variable.c_str()));
+            if (chdir(directory.c_str()) != 0)
+                _exit(126);
+            RunnerArgv argv(args);
+            execv(argv.pointers[0], argv.pointers.data());
+            _exit(127);
+        }
+    }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    // Exit status, or -1 when it did not exit by itself within `seconds`.
+    int wait(int seconds) {
+        for (int i = 0; i < seconds * 50 && pid_ > 0; i++) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(20000);
+        }
+        return -1;
+    }
+    ~BackgroundRun() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 using test_support::TempDir;
 

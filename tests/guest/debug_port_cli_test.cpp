@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,16 +16,6 @@
 namespace {
 
 using namespace debug_socket;
-
-std::string request(int port, const std::string& line) {
-    const int fd = connect_to(port);
-    if (fd < 0)
-        return "CONNECT FAILED";
-    send_text(fd, line + "\n");
-    std::string reply = read_all(fd);
-    close(fd);
-    return reply;
-}
 
 // The quoted string value of `key` in a reply.
 std::string value_of(const std::string& reply, const std::string& key) {
@@ -51,47 +39,12 @@ int client(int port, const std::string& args, std::string* out) {
     return debug_socket::run_client_script(port, args, out);
 }
 
-class GuestRun {
-  public:
-    explicit GuestRun(const std::vector<std::string>& args) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The runner's debug folder is in its current directory.
-            if (chdir(std::filesystem::temp_directory_path().c_str()) != 0)
-                _exit(126);
-            guest_cli::RunnerArgv argv(args);
-            execv(argv.pointers[0], argv.pointers.data());
-            _exit(127);
-        }
-    }
-    // Exit status, or -1 when it had to be killed after `seconds`.
-    int wait(int seconds) {
-        for (int i = 0; i < seconds * 50 && pid_ > 0; i++) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(20000);
-        }
-        return -1;
-    }
-    ~GuestRun() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 TEST(GuestRunDebugPort, ServesTheRunningProgram) {
     const int port = free_port();
     ASSERT_GT(port, 0);
-    GuestRun run({std::string(TARNIS_GUEST_DIR) + "/debug_wait.exe", "--vblanks", "100000", "--debug-port",
-                  std::to_string(port)});
+    guest_cli::BackgroundRun run({std::string(TARNIS_GUEST_DIR) + "/debug_wait.exe", "--vblanks", "100000",
+                                  "--debug-port", std::to_string(port)},
+                                 std::filesystem::temp_directory_path().string());
     const int probe = connect_retrying(port, 30);
     ASSERT_GE(probe, 0) << "guest-run never listened";
     close(probe);

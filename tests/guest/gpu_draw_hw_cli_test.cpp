@@ -1,6 +1,6 @@
 // The drawing guest programs through guest-run on a hardware renderer
-// (TARNIS_HW_RENDERER: "opengl", or "vulkan" under the validation layer its
-// ctest entry sets) at scales 1, 2 and 4: the picture equals the software
+// (HW_RENDERER in the environment: "opengl", or "vulkan" under the validation
+// layer its ctest entry sets) at scales 1, 2 and 4: the picture equals the software
 // run's (pixel for pixel for textures and read-back; the triangle program may
 // differ on a few edge pixels), the words the programs store come out the
 // same, and no validation message appears.
@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::string kRenderer = TARNIS_HW_RENDERER;
+const std::string kRenderer = getenv("HW_RENDERER") ? getenv("HW_RENDERER") : "opengl";
 
 struct CliRun {
     int status = -1;

@@ -23,8 +23,8 @@ int g_plugin_multiplier = -1, g_plugin_release = -1, g_plugin_mode = -1;
 } // namespace
 
 extern "C" {
-void text_xlate_init(const char* id, const char* language) {
-    g_calls.push_back(std::string("text_xlate_init ") + id + " " + language);
+void text_xlate_init(const char* base_dir, const char* language) {
+    g_calls.push_back(std::string("text_xlate_init ") + base_dir + " " + language);
 }
 void text_xlate_set_language(const char* language) {
     g_calls.push_back(std::string("text_xlate_set_language ") + language);
@@ -194,7 +194,8 @@ TEST(ConfigReceivers, GameConfigurationReachesTranslationAndSerialPort) {
     testing::internal::CaptureStdout();
     apply_game_config(game, ctx, cfg);
     testing::internal::GetCapturedStdout();
-    std::vector<std::string> expected = {"text_xlate_init SLUS-99901 fr"};
+    // Translation tables are looked up in the game's output directory.
+    std::vector<std::string> expected = {"text_xlate_init " + (p.root / "generated").string() + " fr"};
     expected.insert(expected.end(), kWidescreenOrder.begin(), kWidescreenOrder.end());
     expected.insert(expected.end(), {"sio_set_multitap_port 1", "sio_set_legacy_cfg 1"});
     EXPECT_EQ(g_calls, expected);

@@ -9,11 +9,15 @@
 #include "host/osd.h"
 #include "host/pacing.h"
 #include "host/present_window.h"
+#include "host/runtime_diag.h"
 #include "input/host_input.h"
 #include "platform/sdl3.h"
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <string>
 #include <vector>
 
 namespace {
@@ -87,13 +91,26 @@ TEST_F(FrameEventsTest, TheFullscreenKeyActsOnlyOnItsPress) {
               rendered(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN ? "Fullscreen" : "Windowed"));
 }
 
-TEST_F(FrameEventsTest, DisplayPerfTogglesTheReadoutMessage) {
+TEST_F(FrameEventsTest, DisplayPerfTogglesTheReadout) {
+    // Without PSX_FPS_TELEMETRY the first press turns the readout on.
+    unsetenv("PSX_FPS_TELEMETRY");
+    frame_reset_for_test();
     key(SDLK_f, SDL_SCANCODE_F, 0, false);
     sdl_vblank_present_body();
     EXPECT_EQ(osd_message(), rendered("FPS readout on"));
+    EXPECT_TRUE(fps_telemetry_enabled());
+    // A second after its first sample the readout joins the window title.
+    sdl_vblank_present_body();
+    SDL_Delay(1100);
+    sdl_vblank_present_body();
+    const std::string title = SDL_GetWindowTitle(sdl_window);
+    EXPECT_EQ(title.rfind("frame events  [Guest ", 0), 0u) << title;
+    EXPECT_NE(title.find(" fps]"), std::string::npos) << title;
     key(SDLK_f, SDL_SCANCODE_F, 0, false);
     sdl_vblank_present_body();
     EXPECT_EQ(osd_message(), rendered("FPS readout off"));
+    EXPECT_FALSE(fps_telemetry_enabled());
+    EXPECT_STREQ(SDL_GetWindowTitle(sdl_window), "frame events") << "switching off restores the title";
 }
 
 TEST_F(FrameEventsTest, TurboCountsOnlyWithInputFocus) {

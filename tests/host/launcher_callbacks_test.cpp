@@ -38,7 +38,7 @@ TEST(LauncherCallbacks, BiosVerdicts) {
     struct Case {
         std::string path;
         int openbios_allowed;
-        uint32_t usable, mismatch;
+        int32_t usable, mismatch;
         std::string message;
     } cases[] = {
         {"", 1, 1, 0,
@@ -57,7 +57,7 @@ TEST(LauncherCallbacks, BiosVerdicts) {
         EXPECT_EQ(launcher_bios_verify(c.path.c_str(), &v), 1) << c.path;
         EXPECT_EQ(v.usable, c.usable) << c.path;
         EXPECT_EQ(v.crc_mismatch, c.mismatch) << c.path;
-        EXPECT_EQ(v.not_compiled_in, 0u) << c.path;
+        EXPECT_EQ(v.needs_generate, 0) << c.path;
         ASSERT_NE(memchr(v.message, 0, sizeof v.message), nullptr) << c.path;
         EXPECT_EQ(std::string(v.message), c.message);
         // Zero-filled before writing: nothing of the old record stays.
@@ -77,14 +77,14 @@ TEST(LauncherCallbacks, DiscVerdicts) {
         const char* what;
         std::string path, expected_serial;
         bool has_crc;
-        uint32_t verdict;
+        int32_t verdict, identified;
         const char* serial;
     } cases[] = {
-        {"the expected game", cue, "SLUS-99901", false, 1, "SLUS-99901"},
-        {"no serial expected", cue, "", false, 1, "SLUS-99901"},
-        {"another game", cue, "SCES-00001", false, 3, "SLUS-99901"},
-        {"a CRC that does not match", cue, "SLUS-99901", true, 2, "SLUS-99901"},
-        {"nothing there", d.path + "/none.cue", "SLUS-77777", false, 3, "SLUS-77777"},
+        {"the expected game", cue, "SLUS-99901", false, 1, 1, "SLUS-99901"},
+        {"no serial expected", cue, "", false, 1, 1, "SLUS-99901"},
+        {"another game", cue, "SCES-00001", false, 3, 1, "SLUS-99901"},
+        {"a CRC that does not match", cue, "SLUS-99901", true, 2, 1, "SLUS-99901"},
+        {"nothing there", d.path + "/none.cue", "SLUS-77777", false, 3, 0, "SLUS-77777"},
     };
     for (const Case& c : cases) {
         g_lnch_expected_serial = c.expected_serial;
@@ -96,10 +96,10 @@ TEST(LauncherCallbacks, DiscVerdicts) {
         memset(&v, 0xAB, sizeof v);
         EXPECT_EQ(launcher_disc_verify(c.path.c_str(), &v), 1) << c.what;
         EXPECT_EQ(v.verdict, c.verdict) << c.what;
+        EXPECT_EQ(v.identified, c.identified) << c.what;
         EXPECT_STREQ(v.serial, c.serial) << c.what;
-        EXPECT_EQ(v.verification_done, 1u) << c.what;
-        EXPECT_EQ(v.reserved, 0u) << c.what;
-        EXPECT_EQ(v.netplay_ok, 0u) << c.what;
+        EXPECT_EQ(v.reserved, 0) << c.what;
+        EXPECT_EQ(v.netplay_ok, 1) << c.what;
         EXPECT_EQ(g_session_disc_fp, "") << c.what;
         EXPECT_FALSE(g_session_netplay_disc_ok) << c.what;
     }
@@ -115,8 +115,8 @@ TEST(LauncherCallbacks, MemcardOfAMissingFile) {
     SelkaLauncherCMemcard card;
     memset(&card, 0xAB, sizeof card);
     EXPECT_EQ(launcher_memcard_inspect((d.path + "/none.mcd").c_str(), &card), 1);
-    EXPECT_EQ(card.valid, 0u);
-    EXPECT_EQ(card.used_blocks, 0u);
+    EXPECT_EQ(card.valid, 0);
+    EXPECT_EQ(card.host_info, 0u);
     EXPECT_EQ(launcher_memcard_inspect("", &card), 0);
 }
 

@@ -4,10 +4,12 @@
 
 #include "core/bios.h"
 #include "host/boot_media.h"
+#include "host/host_services.h"
 #include "host/host_state.h"
 #include "host/launcher_callbacks.h"
 #include "host/runtime_paths.h"
 #include "input/sio.h"
+#include "tests/config/game_config/fixture.h"
 #include "tests/host/bios_forge.h"
 #include "tests/host/main_run.h"
 #include "tests/support/discgen/discgen.h"
@@ -15,10 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -49,8 +56,9 @@ struct Script {
     // Seen by the window.
     bool ran = false;
     SelkaLauncherCSettings block{};
-    std::string title, region_hint, game_name;
-    int renderer_count = 0;
+    std::string window_title, subtitle, title, system_name;
+    int renderer_count = 0, players = 0, pad_modes_free = -1, default_pad_mode = -1, offer_bios = -1;
+    std::vector<std::string> assist_labels;
     bool has_prepare = false;
 };
 Script g_script;
@@ -65,10 +73,17 @@ int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* setting
                               const char*, const char*, char* result, int result_size) {
     g_script.ran = true;
     g_script.block = *settings;
-    g_script.title = title;
-    g_script.region_hint = config->region_hint ? config->region_hint : "";
-    g_script.game_name = config->game_name ? config->game_name : "";
+    g_script.window_title = title;
+    g_script.subtitle = config->subtitle ? config->subtitle : "";
+    g_script.title = config->title ? config->title : "";
+    g_script.system_name = config->system_name ? config->system_name : "";
     g_script.renderer_count = config->renderer_count;
+    g_script.players = config->players;
+    g_script.pad_modes_free = config->pad_modes_free;
+    g_script.default_pad_mode = config->default_pad_mode;
+    g_script.offer_bios = config->offer_bios;
+    for (int i = 0; i < config->assist_count; i++)
+        g_script.assist_labels.push_back(config->assist_labels[i]);
     g_script.has_prepare = config->prepare_disc != nullptr;
     if (g_script.edit)
         g_script.edit(settings);
@@ -79,6 +94,8 @@ int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* setting
 
 namespace {
 
+// The executable's folder is a fresh one: APPIMAGE names a file there, so
+// the sidecar files, which live beside the running executable, land in it.
 struct Fixture {
     std::string dir; // the executable's folder
     StartupContext ctx;
@@ -86,15 +103,19 @@ struct Fixture {
     Fixture() {
         dir = main_run::make_temp_dir();
         ctx.argv0 = dir + "/runner";
+        main_run::write_text(ctx.argv0, "");
+        setenv("APPIMAGE", ctx.argv0.c_str(), 1);
         g_lnch_argv0 = ctx.argv0;
         g_script = Script{};
         g_backend.header = &g_retail;
         g_video_win_w = 800;
         g_video_renderer = 1;
+        g_video_aa = 0;
         g_hotkey_pad_rewind = 0x4F8;
         g_hotkey_pad_save_state_menu = 0x7F8;
     }
     ~Fixture() {
+        unsetenv("APPIMAGE");
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -145,18 +166,101 @@ TEST(LauncherHandoff, SettingsBlockHandedToTheWindow) {
         g_script = Script{};
         EXPECT_EQ(f.run(), LauncherOutcome::Continue);
         ASSERT_TRUE(g_script.ran);
-        EXPECT_EQ(g_script.block.hotkey_rewind, c.shown) << c.value;
+        EXPECT_EQ(g_script.block.assist_pad[0], c.shown) << c.value;
     }
-    EXPECT_EQ(g_script.block.window_size_step, 2);
-    EXPECT_EQ(g_script.block.deadzone_percent, 10);
-    EXPECT_EQ(g_script.block.controller_mode, 2) << "the keyboard is a digital pad";
-    EXPECT_EQ(g_script.region_hint, "(Japan)");
-    EXPECT_EQ(g_script.title, "Moon - Launcher");
+    EXPECT_EQ(g_script.block.window_scale, 2);
+    EXPECT_EQ(g_script.block.deadzone_pct[0], 10);
+    EXPECT_EQ(g_script.block.source[0], 1);
+    EXPECT_EQ(g_script.block.pad_mode[0], 2) << "the keyboard is a digital pad";
+    EXPECT_EQ(g_script.block.assist_pad[1], 0x7F8);
+    EXPECT_EQ(g_script.block.output_mode, 2);
+    EXPECT_EQ(g_script.subtitle, "(Japan)");
+    EXPECT_EQ(g_script.window_title, "Moon - Launcher");
+    EXPECT_EQ(g_script.system_name, "PLAYSTATION");
     EXPECT_EQ(g_script.renderer_count, 2);
+    EXPECT_EQ(g_script.assist_labels, (std::vector<std::string>{"Rewind", "Save states"}));
+    EXPECT_EQ(g_script.offer_bios, 1) << "a selectable BIOS exists";
     EXPECT_FALSE(g_script.has_prepare) << "no tools/prepare_disc.py beside the executable";
     // A failed window (result 2) continues and saves nothing.
     EXPECT_FALSE(f.exists("settings.toml"));
     EXPECT_FALSE(f.exists("bios.cfg"));
+}
+
+// What game.toml says of players and pad modes reaches the window's
+// configuration: a game that locks digital pads fixes every player at 2.
+// Applying a game.toml sets option variables the other cases rely on, so
+// each case runs in a child process.
+TEST(LauncherHandoff, GameDescriptionFromGameToml) {
+    struct Case {
+        const char* controller;
+        int players, pad_modes_free, default_pad_mode;
+    } cases[] = {
+        {"", 1, 1, 1},
+        {"[controller]\ndefault_mode = \"digital\"\nlock_mode = true\n", 4, 0, 2},
+        {"[controller]\ndefault_mode = \"analog\"\n", 4, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string players = c.players == 1 ? "" : "players = " + std::to_string(c.players) + "\n";
+        game_config_test::Project project("[game]\nname = \"Moon\"\nexe = \"GAME.EXE\"\n" + players +
+                                          "[recompiler]\nseeds = \"seeds.txt\"\n" + c.controller);
+        const TarnisV4::GameConfig game = project.load();
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bool seen = false;
+            {
+                Fixture f;
+                testing::internal::CaptureStdout();
+                apply_game_config(game, f.ctx, f.cfg);
+                testing::internal::GetCapturedStdout();
+                seen = f.run() == LauncherOutcome::Continue && g_script.ran && g_script.title == "Moon" &&
+                       g_script.players == c.players && g_script.pad_modes_free == c.pad_modes_free &&
+                       g_script.default_pad_mode == c.default_pad_mode;
+                if (!seen)
+                    fprintf(stderr, "window saw title \"%s\", players %d, pad_modes_free %d, default_pad_mode %d\n",
+                            g_script.title.c_str(), g_script.players, g_script.pad_modes_free,
+                            g_script.default_pad_mode);
+            }
+            _exit(seen ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.controller;
+    }
+}
+
+// A netplay launch the lobby left in the block's host area reaches main's
+// netplay settings; the launcher only carries the bytes.
+TEST(LauncherHandoff, LobbyLaunchThroughTheHostArea) {
+    Fixture f;
+    g_script.result = 0;
+    g_script.edit = [](SelkaLauncherCSettings* b) {
+        SelkaLauncherCLobbyLaunch lobby{};
+        lobby.present = 1;
+        lobby.local_slot = 1;
+        lobby.input_player = 1;
+        lobby.session_id = 77;
+        lobby.delay = 3;
+        lobby.prediction = 5;
+        lobby.peer_count = 2;
+        lobby.peer_mask = 3;
+        snprintf(lobby.bind, sizeof lobby.bind, "0.0.0.0:7777");
+        snprintf(lobby.peer, sizeof lobby.peer, "10.0.0.2:7777");
+        memcpy(b->host_netplay, &lobby, sizeof lobby);
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("tarnis: launcher netplay slot=1 slots=2 mask=0x3 bind=0.0.0.0:7777 peer=10.0.0.2:7777 "
+                       "session=77\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(f.ctx.netplay.enabled, 1);
+    EXPECT_EQ(f.ctx.netplay.slot, 1);
+    EXPECT_EQ(f.ctx.netplay.delay, 3);
+    EXPECT_EQ(f.ctx.netplay.prediction, 5);
+    EXPECT_STREQ(f.ctx.netplay.peer, "10.0.0.2:7777");
 }
 
 TEST(LauncherHandoff, SkippedLauncherNeverOpens) {
@@ -255,14 +359,14 @@ TEST(LauncherHandoff, PlaySavesTheChoices) {
     g_script.chosen_disc = disc;
     g_script.edit = [&](SelkaLauncherCSettings* b) {
         snprintf(b->bios_path, sizeof b->bios_path, "%s", bios.c_str());
-        b->deadzone_percent = 10;
-        b->input_source = 2;
-        b->controller_mode = 1;
+        b->deadzone_pct[0] = 10;
+        b->source[0] = 2;
+        b->pad_mode[0] = 1;
         b->renderer = 0;
         b->window_width = 1280;
-        b->hotkey_rewind = 27;
+        b->assist_pad[0] = 27;
         b->multitap_analog = 1;
-        b->aspect_code = 1;
+        b->aspect = 1;
     };
     EXPECT_EQ(f.run(), LauncherOutcome::Continue);
     EXPECT_EQ(f.file("bios.cfg"), bios + "\n");
@@ -291,9 +395,9 @@ TEST(LauncherHandoff, LanguageGoesByItsPlaceInTheGamesList) {
         f.cfg.languages = {"en", "fr", "de"};
         f.cfg.language = c.current;
         g_script.result = 0;
-        g_script.edit = [&](SelkaLauncherCSettings* b) { b->language_index = c.chosen; };
+        g_script.edit = [&](SelkaLauncherCSettings* b) { b->language = c.chosen; };
         EXPECT_EQ(f.run(), LauncherOutcome::Continue);
-        EXPECT_EQ(g_script.block.language_index, c.shown) << c.current;
+        EXPECT_EQ(g_script.block.language, c.shown) << c.current;
         EXPECT_EQ(f.cfg.language, c.after) << c.current << " then " << c.chosen;
         const bool written = f.file("settings.toml").find("language = \"" + c.after + "\"") != std::string::npos;
         EXPECT_EQ(written, c.chosen >= 0 && c.chosen < 3) << f.file("settings.toml");
@@ -329,7 +433,7 @@ TEST(LauncherCallbacksCompiled, BiosVerdicts) {
     struct Case {
         BiosImageHeader* header;
         std::string path;
-        uint32_t usable, mismatch, not_compiled;
+        int32_t usable, mismatch, needs_generate;
         const char* message;
     } cases[] = {
         {&g_retail, f.dir + "/retail.bin", 1, 1, 0, "CRC32 0BADF00D (this build expects SCPH-5552, CRC32 D786F0B9)."},
@@ -344,7 +448,7 @@ TEST(LauncherCallbacksCompiled, BiosVerdicts) {
         EXPECT_EQ(launcher_bios_verify(c.path.c_str(), &v), 1);
         EXPECT_EQ(v.usable, c.usable) << c.path;
         EXPECT_EQ(v.crc_mismatch, c.mismatch) << c.path;
-        EXPECT_EQ(v.not_compiled_in, c.not_compiled) << c.path;
+        EXPECT_EQ(v.needs_generate, c.needs_generate) << c.path;
         EXPECT_STREQ(v.message, c.message);
     }
 }

@@ -10,6 +10,9 @@
 
 #include <stdio.h>
 
+#include <chrono>
+#include <regex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,12 +33,12 @@ std::string expected_vram_crc() {
 struct Media {
     std::string dir, rom, wrong_rom, cue;
     uint32_t text_size = 0;
-    explicit Media(const std::string& boot_file = "SLUS_999.01") {
+    explicit Media(const std::string& boot_file = "SLUS_999.01", const std::string& program = TARNIS_TESTBIOS_GUEST) {
         dir = main_run::make_temp_dir();
         rom = TARNIS_TESTBIOS_ROM;
         wrong_rom = dir + "/wrong.rom";
         discgen::write_bytes(wrong_rom, std::vector<uint8_t>(524288, 0x11));
-        const std::vector<uint8_t> exe = discgen::read_bytes(TARNIS_TESTBIOS_GUEST);
+        const std::vector<uint8_t> exe = discgen::read_bytes(program);
         text_size = exe.size() > 0x20 ? uint32_t(exe[0x1C] | exe[0x1D] << 8 | exe[0x1E] << 16 | exe[0x1F] << 24) : 0;
         discgen::DiscSpec spec;
         const std::string cnf = "BOOT = cdrom:\\" + boot_file + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
@@ -205,6 +208,82 @@ TEST(TestBiosMain, RefusedStarts) {
                                                                      << r.out;
         EXPECT_EQ(r.out.find("testbios: boot"), std::string::npos) << c.what;
     }
+}
+
+// A disc whose program runs frame after frame, served by the debug server
+// while the frame's diagnostics print, and ended by the server's quit.
+TEST(TestBiosMain, DebugServerAndFrameDiagnosticsOnARunningGame) {
+    Media m("SLUS_999.01", TARNIS_FRAME_LOOP_HELLO);
+    const int port = debug_socket::free_port();
+    std::vector<std::string> replies;
+    std::thread client([&] {
+        auto ask = [&](const std::string& line) {
+            const int fd = debug_socket::connect_retrying(port, 25);
+            if (fd < 0)
+                return std::string("CONNECT FAILED");
+            debug_socket::send_text(fd, line + "\n");
+            std::string reply = debug_socket::read_all(fd);
+            close(fd);
+            return reply;
+        };
+        // Past the benchmark window, two stack samples and a whole second.
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000; i++) {
+            const std::string frame = ask(R"j({"cmd":"frame"})j");
+            const size_t at = frame.find("\"frame\":");
+            if (at != std::string::npos && atoll(frame.c_str() + at + 8) > 300 &&
+                std::chrono::steady_clock::now() - start > std::chrono::milliseconds(2500))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        replies.push_back(ask(R"j({"cmd":"guest_tty_dump","id":1})j"));
+        replies.push_back(ask(R"j({"cmd":"bios_info","id":2})j"));
+        replies.push_back(ask(R"j({"cmd":"stack_profile","id":3})j"));
+        replies.push_back(ask(R"j({"cmd":"quit","id":4})j"));
+    });
+    main_run::Options o;
+    o.args = {"--no-launcher", "--headless", "--renderer", "software", "--bios", m.rom, "--disc", m.cue,
+              "--debug-port", std::to_string(port)};
+    o.env = {{"PSX_FORCE_INTERP", "1"},          {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "250"},
+             {"PSX_BENCH_WINDOW", "10:70"}, {"PSX_FPS_TELEMETRY", "2"}};
+    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    client.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(replies.size(), 4u);
+    const std::string& tty = replies[0];
+    EXPECT_NE(tty.find("68656c6c6f0a\"}\n\n"), std::string::npos) << tty;
+    EXPECT_NE(replies[1].find("\"image_id\":\"TESTBIOS\""), std::string::npos) << replies[1];
+    EXPECT_NE(replies[1].find("\"size\":524288,\"bundled\":0,"), std::string::npos) << replies[1];
+    const std::regex sample("\\{\"f\":([0-9]+),\"kb\":0\\}");
+    std::vector<long> frames;
+    for (auto it = std::sregex_iterator(replies[2].begin(), replies[2].end(), sample); it != std::sregex_iterator(); ++it)
+        frames.push_back(std::stol((*it)[1]));
+    ASSERT_GE(frames.size(), 3u) << replies[2]; // the current frame and two samples at least
+    for (size_t i = 2; i < frames.size(); i++)
+        EXPECT_EQ(frames[i] - frames[i - 1], 128) << replies[2];
+    EXPECT_EQ(frames[1] % 128, 0) << replies[2];
+    EXPECT_EQ(replies[3], "{\"id\":4,\"ok\":true}\n");
+
+    auto count = [&](const std::string& pattern) {
+        const std::regex re(pattern);
+        return std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), re), std::sregex_iterator());
+    };
+    EXPECT_EQ(count("tarnis: runtime perf diagnostics enabled: interval=250 ms, bench=10:70\n"), 1) << r.out;
+    EXPECT_EQ(count("\\[BENCH\\] window=10:70 frames=60 wall_ms=[0-9.]+ guest_work_ms="), 1) << r.out;
+    const std::string f = "[0-9.]+", i = "[0-9]+";
+    EXPECT_GE(count("tarnis: runtime cadence: guest=" + f + " Hz, spu=" + f + " Hz, audio_fill=" + f +
+                    " ms, underruns=\\+" + i + ", overflows=\\+" + i + ", corr=[-+]" + f + "; GL upload=" + f +
+                    " calls/s " + f + " rect/s " + f + " Mpix/s, cpu=" + f + " tex=" + f + " draw=" + f +
+                    " ms/s; work guest=" + f + " pacer=" + f + " autocapture=" + f + " provider_poll=" + f +
+                    " ms/s, dirty=" + f + " insn/s " + f + " dispatch/s; overlay native=\\+" + i + " interp=\\+" + i +
+                    " hot_native=0x[0-9A-F]{8}/\\+" + i + " shadow=\\+" + i + " div=\\+" + i +
+                    " first_div=0x[0-9A-F]{8} loads=\\+" + i + " revalidations=\\+" + i + " load_wall=" + f +
+                    " ms max=" + f + " last=" + f + " ms; capture triggers=\\+" + i + " overlays=\\+" + i +
+                    " last_dispatch_delta=" + i + "\n"),
+              1)
+        << r.out;
+    EXPECT_GE(count("\\[GUEST\\] vblank=" + f + " Hz nominal=59.94 speed="), 1) << r.out;
+    EXPECT_GE(count("\\[FPS\\] game: " + f + " fps \\(" + f + "x\\) \\| frames: " + i + "\n"), 1) << r.out;
 }
 
 TEST(TestBiosMain, NoGameAndNoDiscBootsWithAnEmptyDrive) {

@@ -243,7 +243,25 @@ TEST_F(StartupTree, DiscPathOfTrackOneBecomesItsSheet) {
     EXPECT_EQ(fs::path(normalize_disc_path_for_launch(set.tracks[0])), fs::path(set.cue));
 }
 
+// Sidecars live beside the running executable with its links resolved,
+// whatever argv[0] says: a start through a symbolic link reads what the
+// launcher wrote beside the real file.
+TEST_F(StartupTree, SidecarsLiveBesideTheResolvedExecutable) {
+    const fs::path self = fs::canonical("/proc/self/exe");
+    EXPECT_EQ(host_self_exe_path(), self.string());
+    fs::create_symlink(self, root / "linked-runner");
+    EXPECT_EQ(sidecar_cfg_path((root / "linked-runner").c_str(), "bios.cfg"),
+              (self.parent_path() / "bios.cfg").string());
+    // APPIMAGE counts only when it names a file.
+    setenv("APPIMAGE", root.c_str(), 1);
+    EXPECT_EQ(host_self_exe_path(), self.string());
+    setenv("APPIMAGE", exe.c_str(), 1);
+    EXPECT_EQ(host_self_exe_path(), exe);
+    EXPECT_EQ(sidecar_cfg_path("/elsewhere/runner", "disc.cfg"), (exe_dir / "disc.cfg").string());
+}
+
 TEST_F(StartupTree, SidecarFiles) {
+    setenv("APPIMAGE", exe.c_str(), 1);
     const std::string cfg = sidecar_cfg_path(exe.c_str(), "bios.cfg");
     EXPECT_EQ(cfg, (exe_dir / "bios.cfg").string());
     EXPECT_EQ(read_cached_path(exe.c_str(), "bios.cfg"), "");
@@ -257,8 +275,9 @@ TEST_F(StartupTree, SidecarFiles) {
     std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(whole, "/games/my disc.cue\n");
     // An unwritable place is skipped without a word.
-    write_cached_path((root / "missing" / "runner").c_str(), "disc.cfg", "x");
-    EXPECT_FALSE(fs::exists(root / "missing"));
+    fs::create_directories(exe_dir / "in-the-way.cfg");
+    write_cached_path(exe.c_str(), "in-the-way.cfg", "x");
+    EXPECT_TRUE(fs::is_directory(exe_dir / "in-the-way.cfg"));
 }
 
 TEST(LauncherDevice, SourceFromDeviceText) {

@@ -4,6 +4,7 @@
 //           [--geometry-correction]
 //           [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]] [--game GAME_TOML]
 //           [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]
+//           [--xlate DIR [--lang CODE]]
 //
 // Runs a guest test program headless and prints its registers and the
 // requested RAM ranges; with --png it also writes the displayed picture (at
@@ -21,6 +22,8 @@
 // (0..11) at the Nth vblank, --load loads SLOT before the run; --digests
 // prints one line of device digests per vblank and --state-out writes a raw
 // image of the machine after the run.
+// With --xlate the translation tables of DIR/translations are loaded for
+// "en", as main loads the game's, and --lang then sets the run's language.
 // Exit status: 0 after a run, 2 when the program met an instruction the
 // interpreter cannot run, 1 for bad arguments, a file or disc image that
 // cannot be loaded or a picture or sound file that cannot be written.
@@ -35,6 +38,7 @@
 #include "render/vk/vk_renderer.h"
 #include "snapshot/boot_state.h"
 #include "snapshot/savestate.h"
+#include "translate/text_xlate.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -56,7 +60,8 @@ int usage(const char* message) {
         "                 [--renderer software|opengl|vulkan] [--scale 1..4] [--widescreen NUM:DEN:MODE]\n"
         "                 [--geometry-correction]\n"
         "                 [--debug-port N] [--overlay-cache ROOT --game-id ID [--config-hash HEX]] [--game GAME_TOML]\n"
-        "                 [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]\n",
+        "                 [--state-dir DIR] [--save-at N SLOT] [--load SLOT] [--digests] [--state-out FILE]\n"
+        "                 [--xlate DIR [--lang CODE]]\n",
         message);
     return 1;
 }
@@ -161,6 +166,8 @@ int main(int argc, char** argv) {
     std::string png_path;
     std::string wav_path;
     std::string state_out;
+    std::string xlate_dir;
+    std::string language;
     bool have_vblanks = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -265,6 +272,14 @@ int main(int argc, char** argv) {
             state_out = argv[++i];
             if (state_out.empty())
                 return usage("--state-out needs a file name");
+        } else if (strcmp(arg, "--xlate") == 0 && has_value) {
+            xlate_dir = argv[++i];
+            if (xlate_dir.empty())
+                return usage("--xlate needs a directory");
+        } else if (strcmp(arg, "--lang") == 0 && has_value) {
+            language = argv[++i];
+            if (language.empty())
+                return usage("--lang needs a language code");
         } else if (arg[0] == '-' || !options.exe_path.empty()) {
             return usage((std::string("unexpected argument ") + arg).c_str());
         } else {
@@ -279,6 +294,16 @@ int main(int argc, char** argv) {
         return usage("--overlay-cache and --game-id go together");
     if ((options.save_at || options.load_slot >= 0) && options.state_dir.empty())
         return usage("--save-at and --load need --state-dir");
+    if (!language.empty() && xlate_dir.empty())
+        return usage("--lang needs --xlate");
+
+    // As main does: the tables with the game's default language, then the
+    // run's language.
+    if (!xlate_dir.empty()) {
+        text_xlate_init(xlate_dir.c_str(), "en");
+        if (!language.empty())
+            text_xlate_set_language(language.c_str());
+    }
 
     guest_run::Result result;
     std::string error;

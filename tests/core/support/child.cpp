@@ -1,4 +1,5 @@
 #include "tests/core/support/child.h"
+#include "tests/support/python_oracle.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,25 +80,14 @@ std::vector<std::string> list(const std::string& directory, const std::string& p
 }
 
 std::string json(const std::string& path, const std::string& expression) {
-    std::string script = "import json,sys\n"
-                         "try:\n"
-                         "    doc=json.load(open(sys.argv[1]))\n"
-                         "except Exception as e:\n"
-                         "    print('JSON-ERROR: '+str(e)); sys.exit(0)\n"
-                         "v=eval(sys.argv[2])\n"
-                         "print(json.dumps(v) if not isinstance(v,str) else v, end='')\n";
-    std::string script_path = path + ".query.py";
-    std::ofstream(script_path) << script;
-    std::string command = "python3 '" + script_path + "' '" + path + "' \"" + expression + "\"";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
+    std::string absolute = path;
+    if (!absolute.empty() && absolute[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd))
+            absolute = std::string(cwd) + "/" + absolute;
     }
-    unlink(script_path.c_str());
+    std::string out;
+    python_oracle::ask(TARNIS_SOURCE_DIR "/tests/support/python_oracle.py", 'j', absolute + '\0' + expression, &out);
     return out;
 }
 

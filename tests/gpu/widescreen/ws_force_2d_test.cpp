@@ -1,6 +1,7 @@
-// PSX_WS_FORCE_2D, read once per process: this source runs in one binary
+// PSX_WS_FORCE_2D, read once per process: this binary runs in one entry
 // with the switch set to "0" (which acts as unset) and in one with "1x"
-// (any value beginning with "1" forces gameplay).
+// (any value beginning with "1" forces gameplay); WS_EXPECT ("1" or "0") is
+// the answer each entry expects.
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen/widescreen.h"
@@ -9,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 TEST(WidescreenForce2d, DecidesGameplayWithoutAnyOtherSignal) {
+    const char* expect = getenv("WS_EXPECT");
+    ASSERT_NE(expect, nullptr) << "the entry names its expected answer in WS_EXPECT";
+    const int WS_FORCE_2D_EXPECTED = expect[0] == '1' ? 1 : 0;
     gr_set_backend(0);
     gpu_init();
     gpu_write_gp1(0x08000001u); // 320 x 240

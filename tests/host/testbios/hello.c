@@ -1,33 +1,21 @@
 /* Guest of the test BIOS: prints through the BIOS console call, reads a
    filled rectangle back through GPUREAD, counts three vblanks by polling
    I_STAT and prints the drive's licence region, then returns to the BIOS. */
+#include "bios.h"
 #include "gpu.h"
 
 #define I_STAT (*(volatile unsigned*)0x1F801070u)
 #define I_MASK (*(volatile unsigned*)0x1F801074u)
 
-/* B0 function 0x3D: putchar(a0). */
-static void tty_putc(int c) {
-    __asm__ volatile("move $a0, %0\n\t"
-                     "li $t1, 0x3D\n\t"
-                     "li $t2, 0xB0\n\t"
-                     "jalr $t2\n\t"
-                     "nop\n\t"
-                     :
-                     : "r"(c)
-                     : "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "v0", "v1",
-                       "ra", "memory");
-}
-
 static void tty_puts(const char* s) {
     while (*s)
-        tty_putc(*s++);
+        bios_putchar(*s++);
 }
 
 static void tty_hex(unsigned v) {
     static const char digits[] = "0123456789abcdef";
     for (int shift = 28; shift >= 0; shift -= 4)
-        tty_putc(digits[(v >> shift) & 15]);
+        bios_putchar(digits[(v >> shift) & 15]);
 }
 
 static unsigned crc32_update(unsigned crc, unsigned char byte) {
@@ -70,7 +58,7 @@ int main(void) {
             crc = crc32_update(crc, (unsigned char)(pixels[i] >> (8 * b)));
     tty_puts("vram 0x");
     tty_hex(~crc);
-    tty_putc('\n');
+    bios_putchar('\n');
 
     I_MASK = 0;
     I_STAT = ~1u;
@@ -82,8 +70,8 @@ int main(void) {
         }
     }
     tty_puts("vblanks ");
-    tty_putc('0' + vblanks);
-    tty_putc('\n');
+    bios_putchar('0' + vblanks);
+    bios_putchar('\n');
 
     /* GetID: the licence region the host gave the drive, after the
        acknowledge (INT3) and the disc's identity (INT2). */
@@ -95,8 +83,8 @@ int main(void) {
     if (cd_wait(response, &n) == 2 && n == 8) {
         tty_puts("id ");
         for (int i = 4; i < 8; i++)
-            tty_putc(response[i]);
-        tty_putc('\n');
+            bios_putchar(response[i]);
+        bios_putchar('\n');
     }
     return 0;
 }

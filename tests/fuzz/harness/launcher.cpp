@@ -1,0 +1,116 @@
+// The launcher's readers of outside files: IPS, IPS32 and BPS patches the
+// user picks for a cartridge image.
+#include "launcher/rom_tools.h"
+#include "tests/fuzz/fuzz_support.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+using fuzz::Outcome;
+
+// Patches whose output the format lets grow to gigabytes are valid but
+// would only measure the machine's memory: kept below 64 MiB.
+constexpr uint64_t kMaxOutput = 64u << 20;
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+uint64_t read_be(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; i++)
+        v = v << 8 | p[i];
+    return v;
+}
+
+bool output_too_large(const std::vector<uint8_t>& p) {
+    const int format = ips_detect_format(p.data(), p.size());
+    if (format == 2) {
+        for (size_t at = 5; at + 4 <= p.size() && memcmp(&p[at], "EEOF", 4) != 0;) {
+            const uint64_t offset = read_be(&p[at], 4);
+            at += 4;
+            if (at + 2 > p.size())
+                break;
+            uint64_t size = read_be(&p[at], 2);
+            at += 2;
+            if (size == 0) {
+                if (at + 3 > p.size())
+                    break;
+                size = read_be(&p[at], 2);
+                at += 3;
+            } else {
+                at += size;
+            }
+            if (offset + size > kMaxOutput)
+                return true;
+        }
+    } else if (format == 3 && p.size() >= 19) {
+        const uint8_t* at = p.data() + 4;
+        const uint8_t* end = p.data() + p.size() - 12;
+        uint64_t source = 0, target = 0;
+        if (bps_read_number(p.data(), end, &at, &source) && bps_read_number(p.data(), end, &at, &target))
+            return target > kMaxOutput;
+    }
+    return false;
+}
+
+// Input: a flags byte (bit 0: give a BPS patch the right source and patch
+// checksums, so that its actions are reached), the source length in units
+// of 16 bytes, the source, then the patch.
+Outcome rom_patch(const uint8_t* data, size_t size) {
+    if (size < 2)
+        return fuzz::kRefused;
+    const bool fix_checksums = data[0] & 1;
+    size_t source_length = size_t(data[1]) * 16;
+    if (source_length > size - 2)
+        source_length = size - 2;
+    const uint8_t* source = data + 2;
+    std::vector<uint8_t> patch(source + source_length, data + size);
+    const int format = ips_detect_format(patch.data(), patch.size());
+    if (fix_checksums && format == 3 && patch.size() >= 19) {
+        uint8_t* footer = patch.data() + patch.size() - 12;
+        put_le32(footer, selkaui_crc32_compute(source, source_length));
+        put_le32(footer + 8, selkaui_crc32_compute(patch.data(), patch.size() - 4));
+    }
+    if (output_too_large(patch))
+        return fuzz::kRefused;
+
+    uint8_t sentinel = 0;
+    uint8_t* out = &sentinel;
+    size_t out_length = 7;
+    const int ok = rom_patch_apply(source_length ? source : nullptr, source_length, patch.data(), patch.size(), &out,
+                                   &out_length);
+    if (!ok) {
+        FUZZ_REQUIRE("rom_patch", out == &sentinel && out_length == 7);
+        return fuzz::kRefused;
+    }
+    FUZZ_REQUIRE("rom_patch", out != nullptr && out != &sentinel);
+    if (format == 3) {
+        const uint8_t* at = patch.data() + 4;
+        uint64_t declared_source = 0, declared_target = 0;
+        FUZZ_REQUIRE("rom_patch", bps_read_number(patch.data(), patch.data() + patch.size() - 12, &at, &declared_source));
+        FUZZ_REQUIRE("rom_patch", bps_read_number(patch.data(), patch.data() + patch.size() - 12, &at, &declared_target));
+        FUZZ_REQUIRE("rom_patch", declared_source == source_length && declared_target == out_length);
+        FUZZ_REQUIRE("rom_patch", selkaui_crc32_compute(out, out_length) ==
+                                      (uint32_t(patch[patch.size() - 8]) | uint32_t(patch[patch.size() - 7]) << 8 |
+                                       uint32_t(patch[patch.size() - 6]) << 16 | uint32_t(patch[patch.size() - 5]) << 24));
+    } else {
+        // IPS only ever writes over or beyond the source.
+        FUZZ_REQUIRE("rom_patch", out_length >= source_length);
+    }
+    // Touch every byte: the whole buffer is the caller's.
+    volatile uint8_t sum = 0;
+    for (size_t i = 0; i < out_length; i++)
+        sum = uint8_t(sum + out[i]);
+    (void)sum;
+    free(out);
+    return fuzz::kAccepted;
+}
+FUZZ_HARNESS(rom_patch, rom_patch);
+
+} // namespace

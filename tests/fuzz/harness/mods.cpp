@@ -1,0 +1,152 @@
+// Mod package readers: a manifest.toml in a package folder that also holds
+// the payload data/p.bin ("abc"), so that overlay and derived-disc entries
+// reach their file checks; a ZIP archive installed into a mods folder; a raw
+// Deflate stream beside zlib's reading of it; and state.toml.
+#include "mods/inflate.h"
+#include "mods/package_manager.h"
+#include "mods/rules.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/support/zlib_reference.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using fuzz::Outcome;
+
+// What the store, the resolution and the runtime rely on in an accepted
+// package: patches write only inside their guard, in one sector or below
+// 2^32, and overlays carry a real payload.
+bool patch_sound(const TarnisV4::ModPatch& patch) {
+    using TarnisV4::ModPatchTarget;
+    const int64_t size = int64_t(patch.expected.size());
+    const int forms = int(!patch.replace.empty()) + int(!patch.replace_from_option.empty()) + int(!patch.fields.empty());
+    if (size == 0 || forms != 1 || patch.address < 0)
+        return false;
+    if (!patch.replace.empty() && int64_t(patch.replace.size()) != size)
+        return false;
+    for (const TarnisV4::ModPatchField& field : patch.fields) {
+        const int64_t width = field.option.empty() ? int64_t(field.replace.size())
+                                                   : TarnisV4::mod_value_encoding_width(field.encoding);
+        if (field.offset < 0 || field.offset > size || width > size - field.offset)
+            return false;
+    }
+    if (patch.target == ModPatchTarget::main_exe)
+        return patch.address < (int64_t(1) << 32) && patch.address + size <= (int64_t(1) << 32);
+    const int64_t sector = patch.target == ModPatchTarget::disc_raw ? 2352 : 2048;
+    return patch.address % sector + size <= sector && patch.address / sector < (int64_t(1) << 32);
+}
+
+Outcome mod_manifest(const uint8_t* data, size_t size) {
+    const std::string dir = fuzz::fresh_dir("package");
+    fuzz::fresh_dir("package/data");
+    fuzz::write_file(dir + "/data/p.bin", std::string("abc"));
+    const std::string path = fuzz::write_file(dir + "/manifest.toml", data, size);
+
+    TarnisV4::ModPackage package;
+    std::string error;
+    if (!TarnisV4::ModPackageManager::read_manifest(path, package, &error)) {
+        FUZZ_REQUIRE("mod_manifest", error.compare(0, path.size() + 2, path + ": ") == 0);
+        return fuzz::kRefused;
+    }
+    FUZZ_REQUIRE("mod_manifest", package.format_version >= 1 && package.format_version <= 5);
+    FUZZ_REQUIRE("mod_manifest", TarnisV4::valid_mod_id(package.id));
+    FUZZ_REQUIRE("mod_manifest", TarnisV4::parse_semver(package.version).valid);
+    FUZZ_REQUIRE("mod_manifest", !package.targets.empty() && !package.features.empty());
+    for (const TarnisV4::ModPatch& patch : package.patches)
+        FUZZ_REQUIRE("mod_manifest", patch_sound(patch));
+    for (const TarnisV4::ModOverlay& overlay : package.overlays)
+        FUZZ_REQUIRE("mod_manifest", overlay.size == 3 && overlay.path == dir + "/data/p.bin");
+    return fuzz::kAccepted;
+}
+FUZZ_HARNESS(mod_manifest, mod_manifest);
+
+namespace fs = std::filesystem;
+
+bool empty_or_absent(const fs::path& dir) {
+    std::error_code ec;
+    return !fs::exists(dir, ec) || fs::is_empty(dir, ec);
+}
+
+// The input as an archive beside a mods folder three levels down, so that a
+// name climbing out of the staging folder lands where it is seen.
+Outcome mod_zip(const uint8_t* data, size_t size) {
+    const fs::path dir = fuzz::fresh_dir("zip");
+    const fs::path archive = fuzz::write_file((dir / "archive.zip").string(), data, size);
+    const fs::path root = dir / "a" / "b" / "mods";
+    fs::create_directories(root);
+
+    TarnisV4::ModPackageManager store(root);
+    std::string id, version, error;
+    const bool ok = store.install_archive(archive, &id, &version, &error);
+    FUZZ_REQUIRE("mod_zip", ok == error.empty());
+    FUZZ_REQUIRE("mod_zip", empty_or_absent(root / ".staging"));
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (path == root) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        FUZZ_REQUIRE("mod_zip", path == archive || path == dir / "a" || path == dir / "a" / "b");
+    }
+    for (const auto& entry : fs::directory_iterator(root, ec))
+        FUZZ_REQUIRE("mod_zip", entry.path().filename() == ".staging" || entry.path().filename() == "packages");
+    if (ok) {
+        FUZZ_REQUIRE("mod_zip", fs::is_regular_file(root / "packages" / id / version / "manifest.toml"));
+        FUZZ_REQUIRE("mod_zip", store.installed().at(id).at(version).directory == root / "packages" / id / version);
+    } else {
+        FUZZ_REQUIRE("mod_zip", store.installed().empty() && empty_or_absent(root / "packages"));
+    }
+    fs::remove_all(dir, ec);
+    return ok ? fuzz::kAccepted : fuzz::kRefused;
+}
+FUZZ_HARNESS(mod_zip, mod_zip);
+
+// The expected size (up to 1 MiB, from the input's end), then the stream.
+// Whatever zlib decodes to exactly the expected size we decode to the same
+// bytes; our output never passes the expected size.
+Outcome mod_inflate(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const size_t expected = in.ConsumeIntegralInRange<size_t>(0, 1u << 20);
+    const std::vector<uint8_t> stream = in.ConsumeRemainingBytes<uint8_t>();
+
+    std::vector<uint8_t> ours, theirs;
+    const bool ok = TarnisV4::inflate_deflate(stream.data(), stream.size(), expected, ours);
+    FUZZ_REQUIRE("mod_inflate", ours.size() <= expected && ours.capacity() >= expected);
+    if (test_support::zlib_inflate(stream.data(), stream.size(), expected, theirs))
+        FUZZ_REQUIRE("mod_inflate", ok && ours == theirs);
+    if (ok)
+        FUZZ_REQUIRE("mod_inflate", ours.size() == expected);
+    return ok ? fuzz::kAccepted : fuzz::kRefused;
+}
+FUZZ_HARNESS(mod_inflate, mod_inflate);
+
+// state.toml in an empty mods folder. A file that loads saves to a text
+// that loads again and saves to the same bytes.
+Outcome mod_state(const uint8_t* data, size_t size) {
+    const fs::path root = fuzz::fresh_dir("state");
+    const std::string path = fuzz::write_file((root / "state.toml").string(), data, size);
+
+    TarnisV4::ModPackageManager store(root);
+    std::string error;
+    if (!store.load_state(&error)) {
+        FUZZ_REQUIRE("mod_state", error.compare(0, path.size() + 2, path + ": ") == 0);
+        return fuzz::kRefused;
+    }
+    FUZZ_REQUIRE("mod_state", store.save_state(&error));
+    const std::vector<uint8_t> saved = fuzz::read_file(path);
+    FUZZ_REQUIRE("mod_state", store.load_state(&error));
+    FUZZ_REQUIRE("mod_state", store.save_state(&error));
+    FUZZ_REQUIRE("mod_state", fuzz::read_file(path) == saved);
+    return fuzz::kAccepted;
+}
+FUZZ_HARNESS(mod_state, mod_state);
+
+} // namespace
