@@ -99,20 +99,25 @@ const char* refusal(int dir, const std::string& name, bool last) {
     return S_ISDIR(st.st_mode) ? nullptr : kOpenFailed;
 }
 
-// Opens the directory that holds the request's file, walking from the debug
-// folder without following any link; the caller closes it. -1 with the
-// reason in `error`.
-int open_parent(const std::vector<std::string>& parts, char* error, size_t size) {
+// Opens the folder of the request's first `count` components, walking from
+// the debug folder without following any link (with `make`, missing folders
+// are made on the way); the caller closes it. -1 with the reason in `error`.
+int open_walk(const std::vector<std::string>& parts, size_t count, bool make, char* error, size_t size) {
     const int root = folder_fd();
     if (root < 0) {
         fail(error, size, "cannot create debug folder");
         return -1;
     }
     int dir = fcntl(root, F_DUPFD_CLOEXEC, 0);
-    for (size_t i = 0; dir >= 0 && i + 1 < parts.size(); i++) {
+    for (size_t i = 0; dir >= 0 && i < count; i++) {
+        if (make && mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+            close(dir);
+            fail(error, size, "cannot create directory");
+            return -1;
+        }
         if (const char* why = refusal(dir, parts[i], false)) {
             close(dir);
-            fail(error, size, why);
+            fail(error, size, make && why == kOpenFailed ? "cannot create directory" : why);
             return -1;
         }
         // O_NOFOLLOW holds even when the component became a link after the
@@ -131,27 +136,9 @@ int open_parent(const std::vector<std::string>& parts, char* error, size_t size)
     return dir;
 }
 
-bool resolve(const char* request, char* out, size_t size) {
-    std::vector<std::string> parts;
-    if (!split(request, &parts, out, size))
-        return false;
-    const int dir = open_parent(parts, out, size);
-    if (dir < 0)
-        return false;
-    const char* why = refusal(dir, parts.back(), true);
-    close(dir);
-    if (why)
-        return fail(out, size, why);
-    char root[PATH_MAX];
-    if (!realpath(s_debug_dir.c_str(), root))
-        return fail(out, size, "cannot create debug folder");
-    std::string full = root;
-    for (const std::string& part : parts)
-        full += "/" + part;
-    if (!out || full.size() + 1 > size)
-        return fail(out, size, "path too long");
-    memcpy(out, full.c_str(), full.size() + 1);
-    return true;
+// The folder that holds the request's file.
+int open_parent(const std::vector<std::string>& parts, char* error, size_t size) {
+    return open_walk(parts, parts.size() - 1, false, error, size);
 }
 
 } // namespace
@@ -177,6 +164,13 @@ int debug_output_open(const char* request_path, DebugOutput* out, char* error, s
     return 1;
 }
 
+int debug_folder_open(const char* request_dir, char* error, size_t error_size) {
+    std::vector<std::string> parts;
+    if (!split(request_dir, &parts, error, error_size))
+        return -1;
+    return open_walk(parts, parts.size(), true, error, error_size);
+}
+
 int debug_output_finish(DebugOutput* out, int ok) {
     if (out->file && fclose(out->file) != 0)
         ok = 0;
@@ -193,10 +187,6 @@ extern "C" {
 void debug_server_set_debug_dir(const char* directory) {
     s_debug_dir = (directory && *directory) ? directory : "debug";
     close_folder();
-}
-
-int debug_server_resolve_path(const char* request_path, char* out, size_t size) {
-    return resolve(request_path, out, size) ? 1 : 0;
 }
 
 } // extern "C"

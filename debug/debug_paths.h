@@ -25,6 +25,11 @@ struct DebugOutput {
 // target is a directory, a FIFO, a device), "open failed" (a missing folder
 // on the way, no room, no permission) or "cannot create debug folder".
 int debug_output_open(const char* request_path, DebugOutput* out, char* error, size_t error_size);
+// Opens the folder `request_dir` inside the debug folder, making what is
+// missing, by the same walk: its descriptor (the caller closes it), or -1
+// with the reason in `error` as above ("cannot create directory" when a
+// folder cannot be made).
+int debug_folder_open(const char* request_dir, char* error, size_t error_size);
 // Ends the output: with `ok` the stream is closed and the file renamed into
 // place (1 when all of that succeeded); otherwise the temporary is removed
 // and the target stays as it was (0).

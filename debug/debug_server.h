@@ -20,19 +20,10 @@ int debug_server_init(int port);
 
 // Starts the server when the user asked for it: `cli_port` (--debug-port, -1
 // when not given) wins over `config_port` ([runtime] debug_port, -1 when not
-// set); 0 selects 4370. `debug_dir` is the folder request paths resolve in
-// (debug_server_resolve_path). Call after debug_server_set_cpu. Returns 1
+// set); 0 selects 4370. `debug_dir` is the folder the commands write their
+// files in (debug/debug_paths.h). Call after debug_server_set_cpu. Returns 1
 // when the server was started and listens.
 int debug_server_start_if_asked(int cli_port, int config_port, const char* debug_dir);
-
-// Checks a path taken from a request as a file inside the debug folder:
-// relative, no ".." component, no symbolic link on the way, not a directory,
-// FIFO or device. Creates the debug folder when missing. Returns 1 with the
-// full path in out; 0 with the reason ("path outside debug folder", ...) in
-// out otherwise. A command that writes the file uses debug_output_open
-// (debug/debug_paths.h) instead: a path checked here and opened later by
-// name can be swapped for a link in between.
-int debug_server_resolve_path(const char* request_path, char* out, size_t size);
 
 // Runs one handed-over request, if any, on the calling (emulation) thread.
 // Returns at once when the server never started, no request waits, or the

@@ -184,17 +184,30 @@ void file_replace_abandon(FileReplace* replace) {
     end(replace);
 }
 
+namespace {
+
+// Writes `data` to a begun replacement and commits it: 0 or the error.
+int write_begun(FileReplace* replace, const void* data, size_t size, bool sync) {
+    const int error = file_replace_put(replace, data, size);
+    if (error != 0) {
+        file_replace_abandon(replace);
+        return error;
+    }
+    return file_replace_commit(replace, sync);
+}
+
+} // namespace
+
 int file_replace_write(const char* path, const void* data, size_t size, unsigned flags, bool sync) {
     FileReplace replace;
     const int begun = file_replace_begin(&replace, path, flags);
-    if (begun != 0)
-        return begun;
-    const int error = file_replace_put(&replace, data, size);
-    if (error != 0) {
-        file_replace_abandon(&replace);
-        return error;
-    }
-    return file_replace_commit(&replace, sync);
+    return begun != 0 ? begun : write_begun(&replace, data, size, sync);
+}
+
+int file_replace_write_at(int dir_fd, const char* name, const void* data, size_t size, unsigned flags, bool sync) {
+    FileReplace replace;
+    const int begun = file_replace_begin_at(&replace, dir_fd, name, flags);
+    return begun != 0 ? begun : write_begun(&replace, data, size, sync);
 }
 
 const char* file_replace_error_text(int error) {

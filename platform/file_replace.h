@@ -68,6 +68,8 @@ void file_replace_abandon(FileReplace* replace);
 
 // The whole replacement for a buffer: 0 or an error as above.
 int file_replace_write(const char* path, const void* data, size_t size, unsigned flags, bool sync);
+// The same for `name` inside the directory open as `dir_fd`.
+int file_replace_write_at(int dir_fd, const char* name, const void* data, size_t size, unsigned flags, bool sync);
 
 // "not a regular file" for FILE_REPLACE_NOT_REGULAR, else strerror.
 const char* file_replace_error_text(int error);
