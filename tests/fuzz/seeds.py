@@ -274,4 +274,17 @@ def write_rom_patch_seeds():
 
 write_rom_patch_seeds()
 
+# toolkit_progress: the toolkit's output as the setup host reads it.
+put("toolkit_progress", "generate",
+    '{"event":"phase","phase":"decode","pct":0.25}\n'
+    '{"event":"log","message":"sources written"}\n'
+    '{"event":"result","ok":true,"toolchain_bin":"/opt/tc/bin"}\n')
+put("toolkit_progress", "error_escapes",
+    '{"event":"error","message":"bad \\"disc\\" at \\\\n"}\r\n'
+    '{"event": "log","message":"spaced"}\n'
+    '{"event":"phase","message":"","pct":"0.25"}\n'
+    '{"event":"phase","phase":"link","pct": 1e39}\n')
+put("toolkit_progress", "traceback",
+    "Traceback (most recent call last):\n  File \"tarnis_cli.py\", line 1\nValueError: x\n\nfatal: done\\")
+
 put("canary", "planted", read(os.path.join(work, "canary")))
