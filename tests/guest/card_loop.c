@@ -27,10 +27,7 @@ int main(void) {
         }
         cmd[134] = sum;
         cmd[135] = cmd[136] = cmd[137] = 0;
-        JOY_CTRL = 0x1003;
-        for (int i = 0; i < 138; i++)
-            reply[i] = sio_exchange(cmd[i], i == 137);
-        JOY_CTRL = 0;
+        sio_packet(cmd, 138, reply);
         GUEST_RESULT(2) = n + 1;
         GUEST_RESULT(3) = reply[137];
     }

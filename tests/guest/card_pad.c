@@ -12,13 +12,6 @@
 
 #define RESULT_BYTES ((volatile unsigned char*)GUEST_RESULT_BASE)
 
-static void packet(const unsigned char* out, int n, volatile unsigned char* in) {
-    JOY_CTRL = 0x1003;
-    for (int i = 0; i < n; i++)
-        in[i] = sio_exchange(out[i], i == n - 1);
-    JOY_CTRL = 0;
-}
-
 static unsigned char cmd[140];
 static unsigned char reply[140];
 
@@ -28,10 +21,10 @@ int main(void) {
     GUEST_RESULT(0) = 0;
 
     const unsigned char poll[5] = {0x01, 0x42, 0, 0, 0};
-    packet(poll, 5, RESULT_BYTES + 0x10);
+    sio_packet(poll, 5, RESULT_BYTES + 0x10);
 
     const unsigned char ident[8] = {0x81, 'S', 0, 0, 0, 0, 0, 0};
-    packet(ident, 8, RESULT_BYTES + 0x20);
+    sio_packet(ident, 8, RESULT_BYTES + 0x20);
 
     cmd[0] = 0x81;
     cmd[1] = 'W';
@@ -45,18 +38,18 @@ int main(void) {
     }
     cmd[134] = sum;
     cmd[135] = cmd[136] = cmd[137] = 0;
-    packet(cmd, 138, reply);
+    sio_packet(cmd, 138, reply);
     for (int i = 0; i < 3; i++)
         RESULT_BYTES[0x30 + i] = reply[135 + i];
 
     for (int i = 6; i < 140; i++)
         cmd[i] = 0;
     cmd[1] = 'R';
-    packet(cmd, 140, reply);
+    sio_packet(cmd, 140, reply);
     for (int i = 0; i < 130; i++)
         RESULT_BYTES[0x40 + i] = reply[10 + i];
 
-    packet(ident, 8, RESULT_BYTES + 0xD0);
+    sio_packet(ident, 8, RESULT_BYTES + 0xD0);
     GUEST_RESULT(1) = GUEST_DONE_MAGIC;
     for (;;)
         ;

@@ -1,6 +1,6 @@
 /* SIO0 for the guest test programs: the pad and memory-card port's
- * registers, the interrupt registers they wait on, and one byte exchanged
- * as a game does it. */
+ * registers, the interrupt registers they wait on, and one byte or one
+ * packet exchanged as a game does it. */
 #ifndef GUEST_SIO_H
 #define GUEST_SIO_H
 
@@ -27,6 +27,15 @@ static inline unsigned char sio_exchange(unsigned char out, int last) {
         JOY_CTRL = 0x1013;
     }
     return in;
+}
+
+/* One whole packet of `n` bytes with the port selected (CTRL 0x1003), each
+ * reply byte into `in`; the port is deselected after the last. */
+static inline void sio_packet(const unsigned char* out, int n, volatile unsigned char* in) {
+    JOY_CTRL = 0x1003;
+    for (int i = 0; i < n; i++)
+        in[i] = sio_exchange(out[i], i == n - 1);
+    JOY_CTRL = 0;
 }
 
 #endif
