@@ -2351,4 +2351,8 @@ uint64_t cdrom_get_dataready_fires(void) {
     return s_dataready_fires;
 }
 
+uint64_t g_cd_overwrite_count;
+uint32_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame;
+uint32_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame;
+
 } // extern "C"

@@ -3,7 +3,7 @@
  * The number of completed writes goes to GUEST_RESULT(2), the end status of
  * the last one to GUEST_RESULT(3). */
 #include "guest.h"
-#include "sio.h"
+#include "pad.h"
 
 static unsigned char cmd[138];
 static unsigned char reply[138];
@@ -27,7 +27,7 @@ int main(void) {
         }
         cmd[134] = sum;
         cmd[135] = cmd[136] = cmd[137] = 0;
-        sio_packet(cmd, 138, reply);
+        pad_packet(cmd, 138, reply);
         GUEST_RESULT(2) = n + 1;
         GUEST_RESULT(3) = reply[137];
     }

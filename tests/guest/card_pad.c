@@ -8,7 +8,7 @@
  *   0x80100040  read of sector 0x40: the 128 data bytes, checksum, end byte
  *   0x801000D0  second identification (8) */
 #include "guest.h"
-#include "sio.h"
+#include "pad.h"
 
 #define RESULT_BYTES ((volatile unsigned char*)GUEST_RESULT_BASE)
 
@@ -21,10 +21,10 @@ int main(void) {
     GUEST_RESULT(0) = 0;
 
     const unsigned char poll[5] = {0x01, 0x42, 0, 0, 0};
-    sio_packet(poll, 5, RESULT_BYTES + 0x10);
+    pad_packet(poll, 5, RESULT_BYTES + 0x10);
 
     const unsigned char ident[8] = {0x81, 'S', 0, 0, 0, 0, 0, 0};
-    sio_packet(ident, 8, RESULT_BYTES + 0x20);
+    pad_packet(ident, 8, RESULT_BYTES + 0x20);
 
     cmd[0] = 0x81;
     cmd[1] = 'W';
@@ -38,18 +38,18 @@ int main(void) {
     }
     cmd[134] = sum;
     cmd[135] = cmd[136] = cmd[137] = 0;
-    sio_packet(cmd, 138, reply);
+    pad_packet(cmd, 138, reply);
     for (int i = 0; i < 3; i++)
         RESULT_BYTES[0x30 + i] = reply[135 + i];
 
     for (int i = 6; i < 140; i++)
         cmd[i] = 0;
     cmd[1] = 'R';
-    sio_packet(cmd, 140, reply);
+    pad_packet(cmd, 140, reply);
     for (int i = 0; i < 130; i++)
         RESULT_BYTES[0x40 + i] = reply[10 + i];
 
-    sio_packet(ident, 8, RESULT_BYTES + 0xD0);
+    pad_packet(ident, 8, RESULT_BYTES + 0xD0);
     GUEST_RESULT(1) = GUEST_DONE_MAGIC;
     for (;;)
         ;

@@ -2,7 +2,7 @@
  * each frame's 9 reply bytes at 0x80100100 + 16 * frame (64 frames at
  * most). GUEST_RESULT(1) counts the frames polled. */
 #include "guest.h"
-#include "sio.h"
+#include "pad.h"
 
 #define REPLIES ((volatile unsigned char*)(GUEST_RESULT_BASE + 0x100))
 
