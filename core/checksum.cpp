@@ -1,58 +1,93 @@
 // Checksums shared by the whole runtime.
 //
-// CRC-32 runs over whole disc images and guest RAM regions, so it takes 8
-// bytes per step with slicing tables. The tables are built once, behind a
-// once-only guard, so that two threads making their first call together
-// cannot read a half-built table; afterwards they are read-only.
+// CRC-32 runs over whole disc images and guest RAM regions. zlib's braided
+// routine does the small pieces and the ends; where the processor multiplies
+// carry-less (PCLMULQDQ, checked at run time), the bulk is folded 64 bytes a
+// step instead, several times faster. Folding keeps the value congruent
+// modulo the polynomial, so both give the same CRC bit for bit.
 // SHA-256 allocates nothing and compresses whole input blocks in place.
 #include "core/checksum.h"
 
-#include <mutex>
 #include <string.h>
+#include <zlib.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
-uint32_t s_table[256];
-uint32_t s_table8[8][256];
-bool s_table_ready = false;
-bool s_table8_ready = false;
-std::once_flag s_tables_once;
+// zlib's CRC complements its register on the way in and out; ours does not.
+// zlib answers 0 for a null buffer, so an empty piece never reaches it.
+inline uint32_t crc32_plain(uint32_t c, const uint8_t* p, uint64_t n) {
+    return n ? ~uint32_t(crc32_z(~c, p, z_size_t(n))) : c;
+}
 
-void crc32_build_tables() {
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        s_table[i] = c;
+#if defined(__x86_64__)
+
+// x^n modulo the polynomial, bit-reflected (bit i is x^(31 - i)) and shifted
+// left once, the form in which a carry-less product of two reflected
+// operands lands in place.
+constexpr uint64_t crc32_fold_constant(int n) {
+    uint32_t r = 0x80000000u;
+    for (int i = 0; i < n; i++)
+        r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
+    return uint64_t(r) << 1;
+}
+
+// A 128-bit block moved `distance` bits further on: its first half times
+// x^(distance + 32), its second times x^(distance - 32), each reduced.
+__attribute__((target("pclmul"))) inline __m128i crc32_fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+inline __m128i crc32_load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Four blocks in flight, each folded across the other three onto the next
+// 64 bytes, then the four into one; the last block and the bytes past it
+// go through zlib from a zero register. Needs n >= 64.
+__attribute__((target("pclmul"))) uint32_t crc32_folded(uint32_t c, const uint8_t* p, uint64_t n) {
+    const __m128i by512 = _mm_set_epi64x(int64_t(crc32_fold_constant(480)), int64_t(crc32_fold_constant(544)));
+    const __m128i by128 = _mm_set_epi64x(int64_t(crc32_fold_constant(96)), int64_t(crc32_fold_constant(160)));
+    // The register enters as the first four message bytes' complement.
+    __m128i x0 = _mm_xor_si128(crc32_load(p), _mm_cvtsi32_si128(int(c)));
+    __m128i x1 = crc32_load(p + 16), x2 = crc32_load(p + 32), x3 = crc32_load(p + 48);
+    for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
+        x0 = _mm_xor_si128(crc32_fold(x0, by512), crc32_load(p));
+        x1 = _mm_xor_si128(crc32_fold(x1, by512), crc32_load(p + 16));
+        x2 = _mm_xor_si128(crc32_fold(x2, by512), crc32_load(p + 32));
+        x3 = _mm_xor_si128(crc32_fold(x3, by512), crc32_load(p + 48));
     }
-    s_table_ready = true;
-    memcpy(s_table8[0], s_table, sizeof s_table);
-    for (int k = 1; k < 8; k++)
-        for (int i = 0; i < 256; i++)
-            s_table8[k][i] = (s_table8[k - 1][i] >> 8) ^ s_table[s_table8[k - 1][i] & 0xFF];
-    s_table8_ready = true;
+    __m128i x = _mm_xor_si128(crc32_fold(x0, by128), x1);
+    x = _mm_xor_si128(crc32_fold(x, by128), x2);
+    x = _mm_xor_si128(crc32_fold(x, by128), x3);
+    for (; n >= 16; p += 16, n -= 16)
+        x = _mm_xor_si128(crc32_fold(x, by128), crc32_load(p));
+    uint8_t last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+    return crc32_plain(crc32_plain(0, last, 16), p, n);
 }
 
-inline void crc32_ensure_tables() {
-    if (!s_table8_ready)
-        std::call_once(s_tables_once, crc32_build_tables);
+bool crc32_can_fold() {
+    static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul"));
+    return can;
 }
+
+#endif
 
 } // namespace
 
 extern "C" uint32_t crc32_update(uint32_t c, const void* data, uint64_t n) {
-    crc32_ensure_tables();
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (n >= 8) {
-        uint32_t x = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-        c = s_table8[7][x & 0xFF] ^ s_table8[6][(x >> 8) & 0xFF] ^ s_table8[5][(x >> 16) & 0xFF] ^
-            s_table8[4][x >> 24] ^ s_table8[3][p[4]] ^ s_table8[2][p[5]] ^ s_table8[1][p[6]] ^ s_table8[0][p[7]];
-        p += 8;
-        n -= 8;
-    }
-    while (n--)
-        c = (c >> 8) ^ s_table[(c ^ *p++) & 0xFF];
-    return c;
+#if defined(__x86_64__)
+    if (n >= 64 && crc32_can_fold())
+        return crc32_folded(c, p, n);
+#endif
+    // zlib's length is a size_t, as wide as ours here.
+    static_assert(sizeof(z_size_t) >= sizeof(uint64_t), "one zlib call covers any length");
+    return crc32_plain(c, p, n);
 }
 
 extern "C" uint32_t crc32_compute(const void* data, uint64_t n) {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,27 @@ TEST(Crc32, MatchesZlibAtEveryAwkwardLength) {
         uint32_t expected = uint32_t(::crc32(0L, data.data(), uInt(n)));
         EXPECT_EQ(crc32_compute(data.data(), n), expected) << "length " << n;
     }
+}
+
+// Every length up to a page at every alignment, so that each way into and
+// out of the folded bulk (and the short inputs that never reach it) meets
+// zlib; then one buffer far longer than any fold loop's set-up.
+TEST(Crc32, MatchesZlibAtEveryLengthAndOffsetAndOnALargeBuffer) {
+    const auto data = random_bytes(4096 + 16, 63);
+    for (size_t offset = 0; offset < 16; offset++)
+        for (size_t n = 0; n <= 4096; n++) {
+            const uint8_t* p = data.data() + offset;
+            const uint32_t expected = uint32_t(::crc32_z(0L, p, n));
+            ASSERT_EQ(crc32_compute(p, n), expected) << "length " << n << " at offset " << offset;
+        }
+    std::vector<uint8_t> big(64u << 20);
+    std::mt19937_64 rng(64);
+    for (size_t i = 0; i < big.size(); i += 8) {
+        const uint64_t x = rng();
+        memcpy(&big[i], &x, 8);
+    }
+    EXPECT_EQ(crc32_compute(big.data(), big.size()), uint32_t(::crc32_z(0L, big.data(), big.size())))
+        << "64 MiB of random bytes";
 }
 
 TEST(Crc32, KnownValuesAndEmptyInput) {
