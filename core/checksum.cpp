@@ -1,10 +1,11 @@
 // Checksums shared by the whole runtime.
 //
-// CRC-32 runs over whole disc images and guest RAM regions. zlib's braided
-// routine does the small pieces and the ends; where the processor multiplies
-// carry-less (PCLMULQDQ, checked at run time), the bulk is folded 64 bytes a
-// step instead, several times faster. Folding keeps the value congruent
-// modulo the polynomial, so both give the same CRC bit for bit.
+// CRC-32 runs over whole disc images and guest RAM regions, CRC-16 over
+// every CHD hunk read. zlib's braided routine and a byte table do the small
+// pieces and the ends; where the processor multiplies carry-less (PCLMULQDQ,
+// checked at run time), the bulk is folded 64 bytes a step instead, several
+// times faster. Folding keeps the value congruent modulo the polynomial, so
+// both give the same CRC bit for bit.
 // SHA-256 allocates nothing and compresses whole input blocks in place.
 #include "core/checksum.h"
 
@@ -27,7 +28,8 @@ inline uint32_t crc32_plain(uint32_t c, const uint8_t* p, uint64_t n) {
 
 // x^n modulo the polynomial, bit-reflected (bit i is x^(31 - i)) and shifted
 // left once, the form in which a carry-less product of two reflected
-// operands lands in place.
+// operands lands in place. A block moved d bits on takes x^(d + 32) for its
+// first half and x^(d - 32) for its second.
 constexpr uint64_t crc32_fold_constant(int n) {
     uint32_t r = 0x80000000u;
     for (int i = 0; i < n; i++)
@@ -35,13 +37,13 @@ constexpr uint64_t crc32_fold_constant(int n) {
     return uint64_t(r) << 1;
 }
 
-// A 128-bit block moved `distance` bits further on: its first half times
-// x^(distance + 32), its second times x^(distance - 32), each reduced.
-__attribute__((target("pclmul"))) inline __m128i crc32_fold(__m128i x, __m128i k) {
+// A 128-bit block moved further on: each 64-bit half times its own constant
+// of `k` (x to the distance and the half's place, reduced), summed.
+__attribute__((target("pclmul"))) inline __m128i fold_block(__m128i x, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
-inline __m128i crc32_load(const uint8_t* p) {
+inline __m128i load_block(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
@@ -52,19 +54,19 @@ __attribute__((target("pclmul"))) uint32_t crc32_folded(uint32_t c, const uint8_
     const __m128i by512 = _mm_set_epi64x(int64_t(crc32_fold_constant(480)), int64_t(crc32_fold_constant(544)));
     const __m128i by128 = _mm_set_epi64x(int64_t(crc32_fold_constant(96)), int64_t(crc32_fold_constant(160)));
     // The register enters as the first four message bytes' complement.
-    __m128i x0 = _mm_xor_si128(crc32_load(p), _mm_cvtsi32_si128(int(c)));
-    __m128i x1 = crc32_load(p + 16), x2 = crc32_load(p + 32), x3 = crc32_load(p + 48);
+    __m128i x0 = _mm_xor_si128(load_block(p), _mm_cvtsi32_si128(int(c)));
+    __m128i x1 = load_block(p + 16), x2 = load_block(p + 32), x3 = load_block(p + 48);
     for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
-        x0 = _mm_xor_si128(crc32_fold(x0, by512), crc32_load(p));
-        x1 = _mm_xor_si128(crc32_fold(x1, by512), crc32_load(p + 16));
-        x2 = _mm_xor_si128(crc32_fold(x2, by512), crc32_load(p + 32));
-        x3 = _mm_xor_si128(crc32_fold(x3, by512), crc32_load(p + 48));
+        x0 = _mm_xor_si128(fold_block(x0, by512), load_block(p));
+        x1 = _mm_xor_si128(fold_block(x1, by512), load_block(p + 16));
+        x2 = _mm_xor_si128(fold_block(x2, by512), load_block(p + 32));
+        x3 = _mm_xor_si128(fold_block(x3, by512), load_block(p + 48));
     }
-    __m128i x = _mm_xor_si128(crc32_fold(x0, by128), x1);
-    x = _mm_xor_si128(crc32_fold(x, by128), x2);
-    x = _mm_xor_si128(crc32_fold(x, by128), x3);
+    __m128i x = _mm_xor_si128(fold_block(x0, by128), x1);
+    x = _mm_xor_si128(fold_block(x, by128), x2);
+    x = _mm_xor_si128(fold_block(x, by128), x3);
     for (; n >= 16; p += 16, n -= 16)
-        x = _mm_xor_si128(crc32_fold(x, by128), crc32_load(p));
+        x = _mm_xor_si128(fold_block(x, by128), load_block(p));
     uint8_t last[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
     return crc32_plain(crc32_plain(0, last, 16), p, n);
@@ -72,6 +74,81 @@ __attribute__((target("pclmul"))) uint32_t crc32_folded(uint32_t c, const uint8_
 
 bool crc32_can_fold() {
     static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul"));
+    return can;
+}
+
+#endif
+
+// ---- CRC-16/CCITT ----------------------------------------------------------
+
+struct Crc16Table {
+    uint16_t entry[256];
+    constexpr Crc16Table() : entry() {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i << 8;
+            for (int k = 0; k < 8; k++)
+                c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
+            entry[i] = uint16_t(c);
+        }
+    }
+};
+constexpr Crc16Table kCrc16Table;
+
+inline uint16_t crc16_bytes(uint16_t c, const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++)
+        c = uint16_t((c << 8) ^ kCrc16Table.entry[(c >> 8) ^ p[i]]);
+    return c;
+}
+
+#if defined(__x86_64__)
+
+// x^n modulo the polynomial, unreflected (bit i is x^i): a carry-less product
+// with a 64-bit half of a block then stays below x^80.
+constexpr uint64_t crc16_fold_constant(int n) {
+    uint32_t r = 1;
+    for (int i = 0; i < n; i++) {
+        r <<= 1;
+        if (r & 0x10000)
+            r ^= 0x11021;
+    }
+    return r;
+}
+
+// 16 message bytes as one polynomial, the first byte highest.
+__attribute__((target("ssse3"))) inline __m128i crc16_load(const uint8_t* p) {
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm_shuffle_epi8(load_block(p), reverse);
+}
+
+// The CRC-32 fold's shape with the block's halves the other way round: the
+// high half times x^(distance + 64), the low half times x^distance.
+__attribute__((target("pclmul,ssse3"))) uint16_t crc16_folded(uint16_t c, const uint8_t* p, uint64_t n) {
+    const __m128i by512 = _mm_set_epi64x(int64_t(crc16_fold_constant(576)), int64_t(crc16_fold_constant(512)));
+    const __m128i by128 = _mm_set_epi64x(int64_t(crc16_fold_constant(192)), int64_t(crc16_fold_constant(128)));
+    // The register enters as the first two message bytes' complement.
+    __m128i x0 = _mm_xor_si128(crc16_load(p), _mm_slli_si128(_mm_cvtsi32_si128(c), 14));
+    __m128i x1 = crc16_load(p + 16), x2 = crc16_load(p + 32), x3 = crc16_load(p + 48);
+    for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
+        x0 = _mm_xor_si128(fold_block(x0, by512), crc16_load(p));
+        x1 = _mm_xor_si128(fold_block(x1, by512), crc16_load(p + 16));
+        x2 = _mm_xor_si128(fold_block(x2, by512), crc16_load(p + 32));
+        x3 = _mm_xor_si128(fold_block(x3, by512), crc16_load(p + 48));
+    }
+    __m128i x = _mm_xor_si128(fold_block(x0, by128), x1);
+    x = _mm_xor_si128(fold_block(x, by128), x2);
+    x = _mm_xor_si128(fold_block(x, by128), x3);
+    for (; n >= 16; p += 16, n -= 16)
+        x = _mm_xor_si128(fold_block(x, by128), crc16_load(p));
+    uint8_t last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+    const uint8_t reversed[16] = {last[15], last[14], last[13], last[12], last[11], last[10], last[9], last[8],
+                                  last[7],  last[6],  last[5],  last[4],  last[3],  last[2],  last[1], last[0]};
+    return crc16_bytes(crc16_bytes(0, reversed, 16), p, n);
+}
+
+bool crc16_can_fold() {
+    static const bool can =
+        (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"));
     return can;
 }
 
@@ -92,6 +169,15 @@ extern "C" uint32_t crc32_update(uint32_t c, const void* data, uint64_t n) {
 
 extern "C" uint32_t crc32_compute(const void* data, uint64_t n) {
     return ~crc32_update(0xFFFFFFFFu, data, n);
+}
+
+extern "C" uint16_t crc16_ccitt_update(uint16_t c, const void* data, uint64_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+#if defined(__x86_64__)
+    if (n >= 64 && crc16_can_fold())
+        return crc16_folded(c, p, n);
+#endif
+    return crc16_bytes(c, p, n);
 }
 
 namespace {

@@ -93,6 +93,36 @@ TEST(Crc32, ChainedUpdatesOverRandomSplitsEqualOneCall) {
     }
 }
 
+namespace {
+
+// Bit by bit, the definition the folded and table forms must agree with.
+uint16_t crc16_reference(uint16_t c, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        c ^= uint16_t(p[i] << 8);
+        for (int k = 0; k < 8; k++)
+            c = (c & 0x8000) ? uint16_t((c << 1) ^ 0x1021) : uint16_t(c << 1);
+    }
+    return c;
+}
+
+} // namespace
+
+TEST(Crc16, MatchesTheBitwiseDefinitionAtEveryLengthAndOffset) {
+    EXPECT_EQ(crc16_ccitt_update(0, "123456789", 9), 0x31C3) << "XMODEM check value";
+    EXPECT_EQ(crc16_ccitt_update(0xFFFF, "123456789", 9), 0x29B1) << "CCITT-FALSE check value";
+    const auto data = random_bytes(1024 + 16, 16);
+    for (size_t offset = 0; offset < 16; offset++)
+        for (size_t n = 0; n <= 1024; n++)
+            for (uint16_t start : {uint16_t(0), uint16_t(0xFFFF), uint16_t(0x1D0F)}) {
+                const uint8_t* p = data.data() + offset;
+                ASSERT_EQ(crc16_ccitt_update(start, p, n), crc16_reference(start, p, n))
+                    << "length " << n << " at offset " << offset << " from " << start;
+            }
+    const auto hunk = random_bytes(19584, 17);
+    EXPECT_EQ(crc16_ccitt_update(0xFFFF, hunk.data(), hunk.size()), crc16_reference(0xFFFF, hunk.data(), hunk.size()))
+        << "one CD hunk of eight frames";
+}
+
 TEST(Sha256, PublishedDigests) {
     struct Case {
         std::string message;
