@@ -30,6 +30,8 @@ extern int32_t g_perspective_valid;
 extern float g_perspective_q[3];
 extern int32_t g_uv_lim[4]; // u min, v min, u max, v max
 extern int32_t g_reference_paths;
+// The processor has AVX2 and the test hook leaves the eight-lane kernels on.
+extern int32_t g_avx2_spans;
 // Wide surfaces (wide.cpp): the buffers and their framebuffer keys (-1 none),
 // the current target and its key, the wide width and the left margin.
 extern uint16_t* g_wide_surf[4];
@@ -40,6 +42,9 @@ extern int32_t g_wide_w, g_wide_off, g_wide_cur_base;
 // Test hook: on, every primitive is drawn pixel by pixel through the general
 // fetch and write rules, the reference the specialised loops must match.
 void sw_set_reference_paths(int32_t on);
+// Test hook: off forces the four-lane SSE2 loops; on takes effect only where
+// the processor has AVX2. Returns whether the AVX2 kernels now run.
+int32_t sw_set_avx2_spans(int32_t on);
 
 // A surface to draw into, built on the stack for each pass.
 struct RasterTarget {

@@ -7,10 +7,12 @@
 // Each operation runs the VRAM pass, at internal scale 2-4 the hi-res pass
 // and, in native-wide mode, the wide pass, then consumes the one-shot
 // precise and perspective inputs.
+#include "gpu/software/span8.h"
 #include "gpu/software/sw_internal.h"
 #include "gpu/software/sw_renderer.h"
 
 #include <assert.h>
+#include <string.h>
 
 namespace {
 
@@ -136,6 +138,38 @@ template <Kind K> inline EdgeValues edge_values(const Vertex& a, const Vertex& b
     return e;
 }
 
+// An edge's values in EdgeValues order as a start and a difference, so that
+// a row's values come out lane by lane as start + f * delta: the operations
+// of lerp (and, Gouraud, of edge_values' truncation), in a form the compiler
+// does eight at a time. The specialised loops take edges so; the general
+// path keeps edge_values.
+struct EdgeLine {
+    float start[8], delta[8];
+};
+
+inline EdgeLine edge_line(const Vertex& a, const Vertex& b, bool perspective) {
+    const float from[8] = {a.r, a.g, a.b, a.u, a.v, perspective ? a.q : 0, perspective ? a.u * a.q : 0,
+                           perspective ? a.v * a.q : 0};
+    const float to[8] = {b.r, b.g, b.b, b.u, b.v, perspective ? b.q : 0, perspective ? b.u * b.q : 0,
+                         perspective ? b.v * b.q : 0};
+    EdgeLine e;
+    for (int k = 0; k < 8; k++) {
+        e.start[k] = from[k];
+        e.delta[k] = to[k] - from[k];
+    }
+    return e;
+}
+
+template <Kind K> inline EdgeValues edge_at(const EdgeLine& e, float f) {
+    float lanes[8];
+    for (int k = 0; k < 8; k++)
+        lanes[k] = K == GOURAUD ? e.start[k] + float(int32_t(f * e.delta[k])) : e.start[k] + f * e.delta[k];
+    EdgeValues out;
+    static_assert(sizeof out == sizeof lanes, "EdgeValues is eight floats");
+    memcpy(&out, lanes, sizeof out);
+    return out;
+}
+
 // Gouraud span [x0, x1) of a row whose unclipped edges are left_x and
 // right_x. Edge channels lie in 0..31 and t in [0, 1), so every pixel's
 // channel stays between the two edge values and needs no clamp.
@@ -238,22 +272,22 @@ void textured_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, float 
     (void)in_order;
 }
 
-template <Kind K, int Depth, bool Modulate>
-inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t right_x, const EdgeValues& l,
-                      const EdgeValues& r, const Paint& paint) {
-    int32_t x0 = left_x, x1 = right_x; // [x0, x1)
-    if (x0 < t.clip_x1)
-        x0 = t.clip_x1;
-    if (x0 < 0)
-        x0 = 0;
-    if (x1 > t.clip_x2 + 1)
-        x1 = t.clip_x2 + 1;
-    if (x1 > t.width)
-        x1 = t.width;
-    if (x0 >= x1)
-        return;
-    uint16_t* row = t.pixels + int64_t(y) * t.width;
-    sw_mark_row(t, y);
+// One row of a triangle: the columns drawn, [x0, x1), clipped and never
+// empty, between the unclipped edges left_x and right_x, and the values at
+// those edges.
+struct Span {
+    int32_t y, x0, x1, left_x, right_x;
+    EdgeValues l, r;
+};
+
+// The edge walk hands its rows over in batches, so that a fill loop sets up
+// what a primitive keeps the same once a batch rather than once a row.
+constexpr int32_t kSpanBatch = 32;
+
+template <Kind K, int Depth, bool Modulate> void draw_span(const RasterTarget& t, const Span& s, const Paint& paint) {
+    const int32_t x0 = s.x0, x1 = s.x1, left_x = s.left_x, right_x = s.right_x;
+    const EdgeValues &l = s.l, &r = s.r;
+    uint16_t* row = t.pixels + int64_t(s.y) * t.width;
     if (K == FLAT) {
         for (int32_t x = x0; x < x1; x++)
             sw_store(row + x, paint.colour);
@@ -271,7 +305,7 @@ inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t 
     if (Depth != kAnyDepth) {
         if (sw_pixel_state_is_plain(paint.pixel_state))
             textured_span<K, Depth, Modulate, true>(row, x0, x1, left_x, width, l, r, paint,
-                                                    sw_span_reads_itself<Depth>(t, y, x0, x1, paint.texture));
+                                                    sw_span_reads_itself<Depth>(t, s.y, x0, x1, paint.texture));
         else
             textured_span<K, Depth, Modulate, false>(row, x0, x1, left_x, width, l, r, paint, true);
         return;
@@ -301,6 +335,90 @@ inline void draw_span(const RasterTarget& t, int32_t y, int32_t left_x, int32_t 
                 : sw_texel_fetch_in(ps, int32_t(u) & 0xFF, int32_t(v) & 0xFF, paint.page, paint.clut_x, paint.clut_y);
         sw_store_textured_in(ps, row + x, texel, mr, mg, mb, paint.raw);
     }
+}
+
+#if defined(__x86_64__)
+SW_AVX2 inline __m256i lerp_trunc8(float a, float d, __m256 f) {
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(a), _mm256_mul_ps(f, _mm256_set1_ps(d))));
+}
+
+// The steps of one textured span, eight pixels each, with its texels from a
+// run (Run) or fetched one by one.
+template <Kind K, int Depth, bool Modulate, bool Run, bool Plain>
+SW_AVX2 SW_INLINE void textured_steps8(const RasterTarget& t, const Span& s, float width, const Paint& paint,
+                                       const SwTexture8& t8, const SwTexelRun& run) {
+    const SwTexture& tex = paint.texture;
+    uint16_t* row = t.pixels + int64_t(s.y) * t.width;
+    const EdgeValues &l = s.l, &r = s.r;
+    const float du = r.u - l.u, dv = r.v - l.v;
+    const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
+    const __m256 w = _mm256_set1_ps(width);
+    __m128i mr = _mm_set1_epi16(g_mod_r), mg = _mm_set1_epi16(g_mod_g), mb = _mm_set1_epi16(g_mod_b);
+    for (int32_t x = s.x0; x < s.x1; x += 8) {
+        const __m256i from_left =
+            _mm256_add_epi32(_mm256_set1_epi32(x - s.left_x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(from_left), w);
+        const __m256i u = lerp_trunc8(l.u, du, f);
+        const __m128i texel =
+            Run ? sw_run_texels8<Depth>(tex, t8, run, u) : sw_texels8<Depth>(tex, t8, u, lerp_trunc8(l.v, dv, f));
+        if (K == SHADED_TEXTURED && Modulate) {
+            mr = sw_narrow8(lerp_trunc8(l.r, dr, f));
+            mg = sw_narrow8(lerp_trunc8(l.g, dg, f));
+            mb = sw_narrow8(lerp_trunc8(l.b, db, f));
+        }
+        const __m128i colour =
+            Modulate ? sw_modulate8(texel, mr, mg, mb) : _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
+        sw_write8<true>(paint.pixel_state, Plain, row + x, s.x1 - x < 8 ? s.x1 - x : 8, x + 8 <= t.width, colour,
+                        texel);
+    }
+}
+
+// Unfiltered affine textured spans eight pixels a step, in any pixel state;
+// a span that may read what it writes goes pixel by pixel, in order.
+template <Kind K, int Depth, bool Modulate, bool Plain>
+SW_AVX2 void textured_spans8(const RasterTarget& t, const Span* spans, int32_t n, const Paint& paint) {
+    const SwTexture& tex = paint.texture;
+    SwTexture8 t8 = sw_texture8(tex);
+    bool clut_loaded = false;
+    for (const Span* s = spans; s < spans + n; s++) {
+        if (sw_span_reads_itself<Depth>(t, s->y, s->x0, s->x1, tex)) {
+            draw_span<K, Depth, Modulate>(t, *s, paint);
+            // It may have drawn over the CLUT.
+            clut_loaded = false;
+            continue;
+        }
+        if (Depth == 0 && tex.clut && !clut_loaded) {
+            sw_texture8_clut(&t8, tex);
+            clut_loaded = true;
+        }
+        const float width = s->right_x == s->left_x ? 1.0f : float(s->right_x - s->left_x);
+        // The span's first and last texels, as its lanes compute them.
+        const EdgeValues &l = s->l, &r = s->r;
+        const float f_first = float(s->x0 - s->left_x) / width, f_last = float(s->x1 - 1 - s->left_x) / width;
+        const float du = r.u - l.u, dv = r.v - l.v;
+        SwTexelRun run;
+        if (sw_texel_run<Depth>(tex, int32_t(l.v + f_first * dv), int32_t(l.v + f_last * dv),
+                                int32_t(l.u + f_first * du), int32_t(l.u + f_last * du), &run))
+            textured_steps8<K, Depth, Modulate, true, Plain>(t, *s, width, paint, t8, run);
+        else
+            textured_steps8<K, Depth, Modulate, false, Plain>(t, *s, width, paint, t8, run);
+    }
+}
+#endif
+
+template <Kind K, int Depth, bool Modulate>
+void draw_spans(const RasterTarget& t, const Span* spans, int32_t n, const Paint& paint) {
+#if defined(__x86_64__)
+    if (Depth != kAnyDepth && g_avx2_spans) {
+        if (sw_pixel_state_is_plain(paint.pixel_state))
+            textured_spans8<K, Depth, Modulate, true>(t, spans, n, paint);
+        else
+            textured_spans8<K, Depth, Modulate, false>(t, spans, n, paint);
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < n; i++)
+        draw_span<K, Depth, Modulate>(t, spans[i], paint);
 }
 
 // The edge walk shared by all kinds.
@@ -348,24 +466,57 @@ void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& pai
     float long_height = float(bot->y - top->y);
     float upper_height = float(mid->y - top->y > 0 ? mid->y - top->y : 1);
     float lower_height = float(bot->y - mid->y > 0 ? bot->y - mid->y : 1);
+    const EdgeLine long_line = edge_line(*top, *bot, paint.perspective);
+    const EdgeLine upper_line = edge_line(*top, *mid, paint.perspective);
+    const EdgeLine lower_line = edge_line(*mid, *bot, paint.perspective);
+    Span spans[kSpanBatch];
+    int32_t n = 0;
     for (int32_t y = y_first; y <= y_last; y++) {
         bool upper = y < mid->y;
         int32_t long_x = int32_t((long_start + long_step * (y - top->y)) >> 32);
         int32_t short_x = upper ? int32_t((upper_start + upper_step * (y - top->y)) >> 32)
                                 : int32_t((lower_start + lower_step * (y - mid->y)) >> 32);
-        EdgeValues long_v{}, short_v{};
+        // On a tie the long edge is the left one, and the span is empty.
+        const bool long_left = long_x <= short_x;
+        Span& s = spans[n];
+        s.left_x = long_left ? long_x : short_x;
+        s.right_x = long_left ? short_x : long_x;
+        s.x0 = s.left_x, s.x1 = s.right_x;
+        if (s.x0 < t.clip_x1)
+            s.x0 = t.clip_x1;
+        if (s.x0 < 0)
+            s.x0 = 0;
+        if (s.x1 > t.clip_x2 + 1)
+            s.x1 = t.clip_x2 + 1;
+        if (s.x1 > t.width)
+            s.x1 = t.width;
+        if (s.x0 >= s.x1)
+            continue;
+        s.y = y;
         if (K != FLAT) {
             float f_long = float(y - top->y) / long_height;
             float f_half = upper ? float(y - top->y) / upper_height : float(y - mid->y) / lower_height;
-            long_v = edge_values<K>(*top, *bot, f_long, paint);
-            short_v = upper ? edge_values<K>(*top, *mid, f_half, paint) : edge_values<K>(*mid, *bot, f_half, paint);
+            if (Depth == kAnyDepth) {
+                const EdgeValues long_v = edge_values<K>(*top, *bot, f_long, paint);
+                const EdgeValues short_v =
+                    upper ? edge_values<K>(*top, *mid, f_half, paint) : edge_values<K>(*mid, *bot, f_half, paint);
+                s.l = long_left ? long_v : short_v;
+                s.r = long_left ? short_v : long_v;
+            } else {
+                const EdgeValues long_v = edge_at<K>(long_line, f_long);
+                const EdgeValues short_v = edge_at<K>(upper ? upper_line : lower_line, f_half);
+                s.l = long_left ? long_v : short_v;
+                s.r = long_left ? short_v : long_v;
+            }
         }
-        // On a tie the long edge is the left one, and the span is empty.
-        if (long_x <= short_x)
-            draw_span<K, Depth, Modulate>(t, y, long_x, short_x, long_v, short_v, paint);
-        else
-            draw_span<K, Depth, Modulate>(t, y, short_x, long_x, short_v, long_v, paint);
+        sw_mark_row(t, y);
+        if (++n == kSpanBatch) {
+            draw_spans<K, Depth, Modulate>(t, spans, n, paint);
+            n = 0;
+        }
     }
+    if (n)
+        draw_spans<K, Depth, Modulate>(t, spans, n, paint);
 }
 
 // The wide pass: the vertices moved by the margin (and stretched when the
