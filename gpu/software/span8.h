@@ -74,17 +74,18 @@ SW_INLINE __m128i sw_modulate8(__m128i texel, __m128i mr, __m128i mg, __m128i mb
 
 // The write rule on eight pixels from p whose old values are at hand.
 // `keep` marks lanes that must stay as they are; the result is stored whole.
-template <bool Textured>
+// Plain: no mask bits and no blending.
+template <bool Textured, bool Plain>
 SW_INLINE bool sw_write8_whole(const SwPixelState& ps, uint16_t* p, __m128i keep, __m128i colour, __m128i texel) {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (ps.check)
+    if (!Plain && ps.check)
         keep = _mm_or_si128(keep, _mm_srai_epi16(old, 15));
-    if (ps.semi) {
+    if (!Plain && ps.semi) {
         const __m128i blended = sw_blend8(old, colour, ps.mode);
         // Textured, only texels with bit 15 set blend.
         colour = Textured ? sw_select8(_mm_srai_epi16(texel, 15), blended, colour) : blended;
     }
-    if (ps.set)
+    if (!Plain && ps.set)
         colour = _mm_or_si128(colour, _mm_set1_epi16(int16_t(0x8000)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), sw_select8(keep, old, colour));
     return _mm_movemask_epi8(keep) != 0xFFFF;
@@ -94,22 +95,21 @@ SW_INLINE bool sw_write8_whole(const SwPixelState& ps, uint16_t* p, __m128i keep
 // 15-bit colours (modulated already), `texel` the texels of a textured
 // primitive (0 transparent, bit 15 blends). `room`: eight pixels from p lie
 // on the surface. True when a pixel was stored.
-template <bool Textured>
-SW_INLINE bool sw_write8(const SwPixelState& ps, bool plain, uint16_t* p, int32_t n, bool room, __m128i colour,
-                      __m128i texel) {
+template <bool Textured, bool Plain>
+SW_INLINE bool sw_write8(const SwPixelState& ps, uint16_t* p, int32_t n, bool room, __m128i colour, __m128i texel) {
     __m128i keep = Textured ? _mm_cmpeq_epi16(texel, _mm_setzero_si128()) : _mm_setzero_si128();
     // A plain step that covers all eight lanes never needs the old pixels.
-    if (plain && n == 8 && (!Textured || _mm_movemask_epi8(keep) == 0)) {
+    if (Plain && n == 8 && (!Textured || _mm_movemask_epi8(keep) == 0)) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), colour);
         return true;
     }
     if (n < 8)
         keep = _mm_or_si128(keep, sw_lanes_from(n));
     if (room)
-        return sw_write8_whole<Textured>(ps, p, keep, colour, texel);
+        return sw_write8_whole<Textured, Plain>(ps, p, keep, colour, texel);
     uint16_t copy[8] = {};
     memcpy(copy, p, size_t(n) * sizeof *p);
-    const bool any = sw_write8_whole<Textured>(ps, copy, keep, colour, texel);
+    const bool any = sw_write8_whole<Textured, Plain>(ps, copy, keep, colour, texel);
     memcpy(p, copy, size_t(n) * sizeof *p);
     return any;
 }
@@ -209,32 +209,31 @@ SW_AVX2 SW_INLINE __m128i sw_texels8(const SwTexture& tex, const SwTexture8& t, 
 
 // ---- texel runs -------------------------------------------------------------
 //
-// Where a span keeps to one texture row (u and v are monotonic along a span,
-// so its ends tell) and its texels lie within 16 VRAM words, those words are
-// loaded once into a register and every step looks its texels up there
-// instead of loading them one by one.
+// Where a span keeps to one texture row and its texels lie within 16 VRAM
+// words, those words are loaded once into a register and every step looks
+// its texels up there instead of loading them one by one.
 
 struct SwTexelRun {
     __m256i words; // 16 VRAM words of the texture row
     __m256i first; // the texel column of the first word's first texel
 };
 
-// The run over texels u_first..u_last (the span's ends, before masking) of
-// texture row v; false when the span leaves the row or the run does not
-// hold it, or when a horizontal window makes u jump.
+// The run for a span whose u and v (before masking) lie between u_a and
+// u_b and between v_a and v_b; false when v may change along the span, when
+// the run cannot hold the texels, or when a horizontal window makes u jump.
 template <int Depth>
-SW_AVX2 SW_INLINE bool sw_texel_run(const SwTexture& tex, int32_t v_first, int32_t v_last, int32_t u_first,
-                                    int32_t u_last, SwTexelRun* run) {
+SW_AVX2 SW_INLINE bool sw_texel_run(const SwTexture& tex, int32_t v_a, int32_t v_b, int32_t u_a, int32_t u_b,
+                                    SwTexelRun* run) {
     constexpr int32_t shift = Depth == 0 ? 2 : Depth == 1 ? 1 : 0; // texels per word, as a shift
-    if (v_first != v_last || (u_first >> 8) != (u_last >> 8) || (tex.and_u & 0xFF) != 0xFF)
+    if (v_a != v_b || (u_a >> 8) != (u_b >> 8) || (tex.and_u & 0xFF) != 0xFF)
         return false;
-    const int32_t low = (u_first < u_last ? u_first : u_last) & 0xFF;
-    const int32_t high = (u_first < u_last ? u_last : u_first) & 0xFF;
+    const int32_t low = (u_a < u_b ? u_a : u_b) & 0xFF;
+    const int32_t high = (u_a < u_b ? u_b : u_a) & 0xFF;
     const int32_t first_word = low >> shift;
     const int32_t column = (tex.base_x + first_word) & 0x3FF;
     if ((high >> shift) - first_word >= 16 || column > 1024 - 16)
         return false;
-    const int32_t v = (v_first & 0xFF & tex.and_v) | tex.or_v;
+    const int32_t v = (v_a & 0xFF & tex.and_v) | tex.or_v;
     const uint16_t* row = g_vram + ((tex.page_y + v) & 0x1FF) * 1024;
     run->words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + column));
     run->first = _mm256_set1_epi32(first_word << shift);

@@ -314,6 +314,14 @@ inline bool sw_columns_meet(int32_t a, int32_t la, int32_t b, int32_t lb) {
     return ((b - a) & 0x3FF) < la || ((a - b) & 0x3FF) < lb;
 }
 
+// Whether VRAM columns [x0, x1) meet the texture page's or the CLUT's in
+// any row: when not, no span within them reads what it writes.
+template <int Depth> inline bool sw_columns_meet_texture(int32_t x0, int32_t x1, const SwTexture& tex) {
+    const int32_t page_width = Depth == 0 ? 64 : Depth == 1 ? 128 : 256;
+    return sw_columns_meet(x0, x1 - x0, tex.base_x, page_width) ||
+           (Depth != 2 && sw_columns_meet(x0, x1 - x0, tex.clut_x & 0x3FF, Depth == 0 ? 16 : 256));
+}
+
 // A VRAM span that may read a texel or CLUT entry it has itself just written
 // must fetch and store pixel by pixel, in order.
 template <int Depth>

@@ -368,37 +368,27 @@ SW_AVX2 SW_INLINE void textured_steps8(const RasterTarget& t, const Span& s, flo
         }
         const __m128i colour =
             Modulate ? sw_modulate8(texel, mr, mg, mb) : _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
-        sw_write8<true>(paint.pixel_state, Plain, row + x, s.x1 - x < 8 ? s.x1 - x : 8, x + 8 <= t.width, colour,
+        sw_write8<true, Plain>(paint.pixel_state, row + x, s.x1 - x < 8 ? s.x1 - x : 8, x + 8 <= t.width, colour,
                         texel);
     }
 }
 
-// Unfiltered affine textured spans eight pixels a step, in any pixel state;
-// a span that may read what it writes goes pixel by pixel, in order.
+// Unfiltered affine textured spans eight pixels a step, in any pixel state,
+// none of which reads what it writes (the walk draws those itself).
 template <Kind K, int Depth, bool Modulate, bool Plain>
 SW_AVX2 void textured_spans8(const RasterTarget& t, const Span* spans, int32_t n, const Paint& paint) {
     const SwTexture& tex = paint.texture;
     SwTexture8 t8 = sw_texture8(tex);
-    bool clut_loaded = false;
+    if (Depth == 0 && tex.clut)
+        sw_texture8_clut(&t8, tex);
     for (const Span* s = spans; s < spans + n; s++) {
-        if (sw_span_reads_itself<Depth>(t, s->y, s->x0, s->x1, tex)) {
-            draw_span<K, Depth, Modulate>(t, *s, paint);
-            // It may have drawn over the CLUT.
-            clut_loaded = false;
-            continue;
-        }
-        if (Depth == 0 && tex.clut && !clut_loaded) {
-            sw_texture8_clut(&t8, tex);
-            clut_loaded = true;
-        }
         const float width = s->right_x == s->left_x ? 1.0f : float(s->right_x - s->left_x);
-        // The span's first and last texels, as its lanes compute them.
+        // Every pixel's f lies in [0, 1), so its u (and v) lies between the
+        // edge's value and the other end's as the lanes round it.
         const EdgeValues &l = s->l, &r = s->r;
-        const float f_first = float(s->x0 - s->left_x) / width, f_last = float(s->x1 - 1 - s->left_x) / width;
-        const float du = r.u - l.u, dv = r.v - l.v;
+        const float u_end = l.u + (r.u - l.u), v_end = l.v + (r.v - l.v);
         SwTexelRun run;
-        if (sw_texel_run<Depth>(tex, int32_t(l.v + f_first * dv), int32_t(l.v + f_last * dv),
-                                int32_t(l.u + f_first * du), int32_t(l.u + f_last * du), &run))
+        if (sw_texel_run<Depth>(tex, int32_t(l.v), int32_t(v_end), int32_t(l.u), int32_t(u_end), &run))
             textured_steps8<K, Depth, Modulate, true, Plain>(t, *s, width, paint, t8, run);
         else
             textured_steps8<K, Depth, Modulate, false, Plain>(t, *s, width, paint, t8, run);
@@ -409,7 +399,7 @@ SW_AVX2 void textured_spans8(const RasterTarget& t, const Span* spans, int32_t n
 template <Kind K, int Depth, bool Modulate>
 void draw_spans(const RasterTarget& t, const Span* spans, int32_t n, const Paint& paint) {
 #if defined(__x86_64__)
-    if (Depth != kAnyDepth && g_avx2_spans) {
+    if (Depth != kAnyDepth && g_avx2_spans && n > 0) {
         if (sw_pixel_state_is_plain(paint.pixel_state))
             textured_spans8<K, Depth, Modulate, true>(t, spans, n, paint);
         else
@@ -466,6 +456,15 @@ void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& pai
     float long_height = float(bot->y - top->y);
     float upper_height = float(mid->y - top->y > 0 ? mid->y - top->y : 1);
     float lower_height = float(bot->y - mid->y > 0 ? bot->y - mid->y : 1);
+    // Whether a span may read what it writes, asked row by row only where
+    // the triangle's columns (and a column either side, for the edges'
+    // rounding) meet the texture's.
+    bool may_read_itself = false;
+    if constexpr (Depth != kAnyDepth) {
+        const int32_t x_min = top->x < mid->x ? (top->x < bot->x ? top->x : bot->x) : (mid->x < bot->x ? mid->x : bot->x);
+        const int32_t x_max = top->x > mid->x ? (top->x > bot->x ? top->x : bot->x) : (mid->x > bot->x ? mid->x : bot->x);
+        may_read_itself = t.pixels == g_vram && sw_columns_meet_texture<Depth>(x_min - 1, x_max + 2, paint.texture);
+    }
     const EdgeLine long_line = edge_line(*top, *bot, paint.perspective);
     const EdgeLine upper_line = edge_line(*top, *mid, paint.perspective);
     const EdgeLine lower_line = edge_line(*mid, *bot, paint.perspective);
@@ -510,6 +509,14 @@ void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& pai
             }
         }
         sw_mark_row(t, y);
+        // A span that may read what it writes is drawn on its own, after
+        // the rows before it, pixel by pixel; the batches never hold one.
+        if (may_read_itself && sw_span_reads_itself<Depth>(t, y, s.x0, s.x1, paint.texture)) {
+            draw_spans<K, Depth, Modulate>(t, spans, n, paint);
+            draw_span<K, Depth, Modulate>(t, s, paint);
+            n = 0;
+            continue;
+        }
         if (++n == kSpanBatch) {
             draw_spans<K, Depth, Modulate>(t, spans, n, paint);
             n = 0;
