@@ -138,12 +138,11 @@ SW_AVX2 SW_INLINE __m128i sw_gather8(const uint16_t* base, __m256i index) {
 }
 
 // The window, page and (4-bit pages) CLUT of one primitive as vectors. The
-// CLUT's 16 entries sit as low and high bytes in both halves of two
-// registers, for byte shuffles to look up; it is read when a span starts,
-// since the primitive may have drawn over it in an earlier span.
+// CLUT's 16 entries sit as low and high bytes in two registers, for byte
+// shuffles to look up.
 struct SwTexture8 {
     __m256i and_u, or_u, and_v, or_v, page_y, base_x;
-    __m256i clut_low, clut_high;
+    __m128i clut_low, clut_high;
 };
 
 SW_AVX2 SW_INLINE SwTexture8 sw_texture8(const SwTexture& tex) {
@@ -155,7 +154,7 @@ SW_AVX2 SW_INLINE SwTexture8 sw_texture8(const SwTexture& tex) {
     t.or_v = _mm256_set1_epi32(tex.or_v);
     t.page_y = _mm256_set1_epi32(tex.page_y);
     t.base_x = _mm256_set1_epi32(tex.base_x);
-    t.clut_low = t.clut_high = _mm256_setzero_si256();
+    t.clut_low = t.clut_high = _mm_setzero_si128();
     return t;
 }
 
@@ -167,19 +166,17 @@ SW_AVX2 SW_INLINE void sw_texture8_clut(SwTexture8* t, const SwTexture& tex) {
         entries, _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1,
                                   3, 5, 7, 9, 11, 13, 15));
     const __m256i ordered = _mm256_permute4x64_epi64(split, 0xD8); // low 0-7, low 8-15, high 0-7, high 8-15
-    t->clut_low = _mm256_permute2x128_si256(ordered, ordered, 0x00);
-    t->clut_high = _mm256_permute2x128_si256(ordered, ordered, 0x11);
+    t->clut_low = _mm256_castsi256_si128(ordered);
+    t->clut_high = _mm256_extracti128_si256(ordered, 1);
 }
 
 // CLUT entries for eight lanes of indices (Depth 0: 0..15, 1: 0..255).
 template <int Depth>
 SW_AVX2 SW_INLINE __m128i sw_clut8(const SwTexture& tex, const SwTexture8& t, __m256i index) {
     if (Depth == 0 && tex.clut) {
-        // Bytes 1-3 of each lane's shuffle control have bit 7 set: zeros.
-        const __m256i control = _mm256_or_si256(index, _mm256_set1_epi32(int32_t(0x80808000u)));
-        const __m256i low = _mm256_shuffle_epi8(t.clut_low, control);
-        const __m256i high = _mm256_shuffle_epi8(t.clut_high, control);
-        return sw_narrow8(_mm256_or_si256(low, _mm256_slli_epi32(high, 8)));
+        // The indices as bytes look the entries' two bytes up side by side.
+        const __m128i bytes = _mm_packus_epi16(sw_narrow8(index), _mm_setzero_si128());
+        return _mm_unpacklo_epi8(_mm_shuffle_epi8(t.clut_low, bytes), _mm_shuffle_epi8(t.clut_high, bytes));
     }
     if (tex.clut)
         return sw_gather8(tex.clut, index);

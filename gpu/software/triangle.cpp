@@ -140,9 +140,42 @@ template <Kind K> inline EdgeValues edge_values(const Vertex& a, const Vertex& b
 
 // An edge's values in EdgeValues order as a start and a difference, so that
 // a row's values come out lane by lane as start + f * delta: the operations
-// of lerp (and, Gouraud, of edge_values' truncation), in a form the compiler
-// does eight at a time. The specialised loops take edges so; the general
-// path keeps edge_values.
+// of lerp (and, Gouraud, of edge_values' truncation), four lanes at a time.
+// The specialised loops take edges so; the general path keeps edge_values.
+#if defined(__SSE2__)
+struct EdgeLine {
+    __m128 start_low, start_high, delta_low, delta_high; // r g b u, v q uq vq
+};
+
+inline void edge_lanes(const Vertex& a, bool perspective, __m128* low, __m128* high) {
+    *low = _mm_setr_ps(a.r, a.g, a.b, a.u);
+    *high = perspective ? _mm_setr_ps(a.v, a.q, a.u * a.q, a.v * a.q) : _mm_set_ss(a.v);
+}
+
+inline EdgeLine edge_line(const Vertex& a, const Vertex& b, bool perspective) {
+    EdgeLine e;
+    __m128 end_low, end_high;
+    edge_lanes(a, perspective, &e.start_low, &e.start_high);
+    edge_lanes(b, perspective, &end_low, &end_high);
+    e.delta_low = _mm_sub_ps(end_low, e.start_low);
+    e.delta_high = _mm_sub_ps(end_high, e.start_high);
+    return e;
+}
+
+template <Kind K> inline void edge_at(const EdgeLine& e, float f, EdgeValues* out) {
+    const __m128 ff = _mm_set1_ps(f);
+    __m128 low = _mm_mul_ps(ff, e.delta_low), high = _mm_mul_ps(ff, e.delta_high);
+    if (K == GOURAUD) {
+        low = _mm_cvtepi32_ps(_mm_cvttps_epi32(low));
+        high = _mm_cvtepi32_ps(_mm_cvttps_epi32(high));
+    }
+    float lanes[8];
+    _mm_storeu_ps(lanes, _mm_add_ps(e.start_low, low));
+    _mm_storeu_ps(lanes + 4, _mm_add_ps(e.start_high, high));
+    static_assert(sizeof *out == sizeof lanes, "EdgeValues is eight floats");
+    memcpy(out, lanes, sizeof lanes);
+}
+#else
 struct EdgeLine {
     float start[8], delta[8];
 };
@@ -160,15 +193,14 @@ inline EdgeLine edge_line(const Vertex& a, const Vertex& b, bool perspective) {
     return e;
 }
 
-template <Kind K> inline EdgeValues edge_at(const EdgeLine& e, float f) {
+template <Kind K> inline void edge_at(const EdgeLine& e, float f, EdgeValues* out) {
     float lanes[8];
     for (int k = 0; k < 8; k++)
         lanes[k] = K == GOURAUD ? e.start[k] + float(int32_t(f * e.delta[k])) : e.start[k] + f * e.delta[k];
-    EdgeValues out;
-    static_assert(sizeof out == sizeof lanes, "EdgeValues is eight floats");
-    memcpy(&out, lanes, sizeof out);
-    return out;
+    static_assert(sizeof *out == sizeof lanes, "EdgeValues is eight floats");
+    memcpy(out, lanes, sizeof lanes);
 }
+#endif
 
 // Gouraud span [x0, x1) of a row whose unclipped edges are left_x and
 // right_x. Edge channels lie in 0..31 and t in [0, 1), so every pixel's
@@ -502,10 +534,8 @@ void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& pai
                 s.l = long_left ? long_v : short_v;
                 s.r = long_left ? short_v : long_v;
             } else {
-                const EdgeValues long_v = edge_at<K>(long_line, f_long);
-                const EdgeValues short_v = edge_at<K>(upper ? upper_line : lower_line, f_half);
-                s.l = long_left ? long_v : short_v;
-                s.r = long_left ? short_v : long_v;
+                edge_at<K>(long_line, f_long, long_left ? &s.l : &s.r);
+                edge_at<K>(upper ? upper_line : lower_line, f_half, long_left ? &s.r : &s.l);
             }
         }
         sw_mark_row(t, y);
@@ -579,10 +609,12 @@ inline bool collinear(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2
     return int64_t(x1 - x0) * (y2 - y0) == int64_t(x2 - x0) * (y1 - y0);
 }
 
-// The textured kinds' shared set-up: rejection of a zero-area triangle,
+// The textured kinds' shared set-up: rejection of a zero-area triangle
+// (`flat`, which callers work out from their arguments: read back from the
+// vertices just written, the coordinates would wait for those stores),
 // clamp limits for the filter and perspective weights.
-bool textured_setup(Vertex v[3], const int32_t uv[6], Paint* paint) {
-    if (collinear(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y)) {
+bool textured_setup(Vertex v[3], const int32_t uv[6], bool flat, Paint* paint) {
+    if (flat) {
         g_precise_valid = 0;
         g_perspective_valid = 0;
         return false;
@@ -655,7 +687,7 @@ void sw_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, i
     paint.clut_x = clut_x & 0xFFFF;
     paint.clut_y = clut_y & 0xFFFF;
     paint.raw = g_raw_texture;
-    if (textured_setup(v, uv, &paint))
+    if (textured_setup(v, uv, collinear(x0, y0, x1, y1, x2, y2), &paint))
         run_textured_passes<TEXTURED>(v, paint);
 }
 
@@ -677,7 +709,7 @@ void sw_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_
     paint.clut_x = clut_x & 0xFFFF;
     paint.clut_y = clut_y & 0xFFFF;
     paint.raw = raw;
-    if (textured_setup(v, uv, &paint))
+    if (textured_setup(v, uv, collinear(x0, y0, x1, y1, x2, y2), &paint))
         run_textured_passes<SHADED_TEXTURED>(v, paint);
 }
 
