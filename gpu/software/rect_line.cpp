@@ -152,6 +152,8 @@ SW_AVX2 void textured_rect_rows8(const RasterTarget& t, const SwPixelState& ps, 
     const int32_t j = first - x;
     const int32_t u_first = u + j / s, u_last = u + (last - x) / s;
     const bool may_read_itself = t.pixels == g_vram && sw_columns_meet_texture<Depth>(first, last + 1, tex);
+    SwRunColumns columns{};
+    const bool runs = sw_run_columns<Depth>(tex, u_first, u_last, &columns);
     for (int32_t i = 0; i < h; i++) {
         if (!row_inside(t, int64_t(y) + i))
             continue;
@@ -167,13 +169,12 @@ SW_AVX2 void textured_rect_rows8(const RasterTarget& t, const SwPixelState& ps, 
                 sw_texture8_clut(&t8, tex);
                 clut_loaded = true;
             }
-            SwTexelRun run;
-            if (sw_texel_run<Depth>(tex, tv, tv, u_first, u_last, &run))
-                any = textured_rect_steps8<Depth, Modulate, Plain, true>(t, ps, tex, t8, run, row, first, last, j, u,
-                                                                         s, tv);
+            if (runs)
+                any = textured_rect_steps8<Depth, Modulate, Plain, true>(
+                    t, ps, tex, t8, sw_texel_run(tex, columns, tv), row, first, last, j, u, s, tv);
             else
-                any = textured_rect_steps8<Depth, Modulate, Plain, false>(t, ps, tex, t8, run, row, first, last, j,
-                                                                          u, s, tv);
+                any = textured_rect_steps8<Depth, Modulate, Plain, false>(t, ps, tex, t8, SwTexelRun{}, row, first,
+                                                                          last, j, u, s, tv);
         }
         if (any)
             sw_mark_row(t, y + i);

@@ -206,23 +206,28 @@ SW_AVX2 SW_INLINE __m128i sw_texels8(const SwTexture& tex, const SwTexture8& t, 
 
 // ---- texel runs -------------------------------------------------------------
 //
-// Where a span keeps to one texture row and its texels lie within 16 VRAM
-// words, those words are loaded once into a register and every step looks
-// its texels up there instead of loading them one by one.
+// Where a primitive's texels all lie within 16 VRAM words of a texture row
+// and a span keeps to one row, the span loads those words once into a
+// register and every step looks its texels up there instead of loading them
+// one by one.
 
 struct SwTexelRun {
     __m256i words; // 16 VRAM words of the texture row
     __m256i first; // the texel column of the first word's first texel
 };
 
-// The run for a span whose u and v (before masking) lie between u_a and
-// u_b and between v_a and v_b; false when v may change along the span, when
-// the run cannot hold the texels, or when a horizontal window makes u jump.
+// The columns of the runs of a primitive whose u (before masking) lies
+// between u_a and u_b: `column` the VRAM column of the run's first word.
+// False when they do not fit one run, or a horizontal window makes u jump.
+struct SwRunColumns {
+    int32_t column;
+    __m256i first;
+};
+
 template <int Depth>
-SW_AVX2 SW_INLINE bool sw_texel_run(const SwTexture& tex, int32_t v_a, int32_t v_b, int32_t u_a, int32_t u_b,
-                                    SwTexelRun* run) {
+SW_AVX2 SW_INLINE bool sw_run_columns(const SwTexture& tex, int32_t u_a, int32_t u_b, SwRunColumns* out) {
     constexpr int32_t shift = Depth == 0 ? 2 : Depth == 1 ? 1 : 0; // texels per word, as a shift
-    if (v_a != v_b || (u_a >> 8) != (u_b >> 8) || (tex.and_u & 0xFF) != 0xFF)
+    if ((u_a >> 8) != (u_b >> 8) || (tex.and_u & 0xFF) != 0xFF)
         return false;
     const int32_t low = (u_a < u_b ? u_a : u_b) & 0xFF;
     const int32_t high = (u_a < u_b ? u_b : u_a) & 0xFF;
@@ -230,11 +235,15 @@ SW_AVX2 SW_INLINE bool sw_texel_run(const SwTexture& tex, int32_t v_a, int32_t v
     const int32_t column = (tex.base_x + first_word) & 0x3FF;
     if ((high >> shift) - first_word >= 16 || column > 1024 - 16)
         return false;
-    const int32_t v = (v_a & 0xFF & tex.and_v) | tex.or_v;
-    const uint16_t* row = g_vram + ((tex.page_y + v) & 0x1FF) * 1024;
-    run->words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + column));
-    run->first = _mm256_set1_epi32(first_word << shift);
+    out->column = column;
+    out->first = _mm256_set1_epi32(first_word << shift);
     return true;
+}
+
+// The run of texture row v (before masking).
+SW_AVX2 SW_INLINE SwTexelRun sw_texel_run(const SwTexture& tex, const SwRunColumns& columns, int32_t v) {
+    const uint16_t* row = g_vram + ((tex.page_y + ((v & 0xFF & tex.and_v) | tex.or_v)) & 0x1FF) * 1024;
+    return SwTexelRun{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + columns.column)), columns.first};
 }
 
 // The texels of eight lanes of u from a run. Lanes past the span's end may

@@ -14,6 +14,8 @@
 #include <assert.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
@@ -35,9 +37,11 @@ struct Paint {
     int32_t raw;                  // textured kinds: unmodulated
     int32_t perspective;          // q of the vertices is valid
     int32_t filter;
-    // Unfiltered affine textured kinds: resolved once per triangle.
+    // Unfiltered affine textured kinds: resolved once per triangle, with
+    // bounds on every pixel's u.
     SwPixelState pixel_state;
     SwTexture texture;
+    int32_t u_low, u_high;
 };
 
 // Edge x in 32.32 fixed point: a vertex at x starts at x + 1 - 2^-21, and
@@ -413,17 +417,22 @@ SW_AVX2 void textured_spans8(const RasterTarget& t, const Span* spans, int32_t n
     SwTexture8 t8 = sw_texture8(tex);
     if (Depth == 0 && tex.clut)
         sw_texture8_clut(&t8, tex);
+    // One run's columns for the whole triangle when its texels fit, else
+    // each span's own.
+    SwRunColumns triangle_columns{};
+    const bool triangle_runs = sw_run_columns<Depth>(tex, paint.u_low, paint.u_high, &triangle_columns);
     for (const Span* s = spans; s < spans + n; s++) {
         const float width = s->right_x == s->left_x ? 1.0f : float(s->right_x - s->left_x);
-        // Every pixel's f lies in [0, 1), so its u (and v) lies between the
-        // edge's value and the other end's as the lanes round it.
+        // Every pixel's f lies in [0, 1), so its u and v lie between the
+        // edge's value and the other end's as the lanes round them.
         const EdgeValues &l = s->l, &r = s->r;
-        const float u_end = l.u + (r.u - l.u), v_end = l.v + (r.v - l.v);
-        SwTexelRun run;
-        if (sw_texel_run<Depth>(tex, int32_t(l.v), int32_t(v_end), int32_t(l.u), int32_t(u_end), &run))
-            textured_steps8<K, Depth, Modulate, true, Plain>(t, *s, width, paint, t8, run);
+        const int32_t v = int32_t(l.v);
+        SwRunColumns columns = triangle_columns;
+        if (v == int32_t(l.v + (r.v - l.v)) &&
+            (triangle_runs || sw_run_columns<Depth>(tex, int32_t(l.u), int32_t(l.u + (r.u - l.u)), &columns)))
+            textured_steps8<K, Depth, Modulate, true, Plain>(t, *s, width, paint, t8, sw_texel_run(tex, columns, v));
         else
-            textured_steps8<K, Depth, Modulate, false, Plain>(t, *s, width, paint, t8, run);
+            textured_steps8<K, Depth, Modulate, false, Plain>(t, *s, width, paint, t8, SwTexelRun{});
     }
 }
 #endif
@@ -644,6 +653,13 @@ template <Kind K> void run_textured_passes(Vertex v[3], Paint& paint) {
     }
     paint.pixel_state = sw_pixel_state();
     paint.texture = sw_texture(paint.pixel_state, paint.page, paint.clut_x, paint.clut_y);
+    // The vertices' u are whole numbers; an edge's or a pixel's is a blend
+    // of them, off by a rounding at most, which truncation (towards zero)
+    // can turn into one less above zero or one more below it.
+    const int32_t u_min = int32_t(std::min({v[0].u, v[1].u, v[2].u}));
+    const int32_t u_max = int32_t(std::max({v[0].u, v[1].u, v[2].u}));
+    paint.u_low = u_min > 0 ? u_min - 1 : u_min;
+    paint.u_high = u_max < 0 ? u_max + 1 : u_max;
     const bool modulate = K == SHADED_TEXTURED ? !paint.raw : !sw_modulation_is_identity(paint.raw);
     using Passes = void (*)(Vertex*, const Paint&);
     static const Passes passes[3][2] = {
