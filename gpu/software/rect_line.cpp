@@ -40,8 +40,13 @@ void raster_flat_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w, in
         if (!row_inside(t, int64_t(y) + i))
             continue;
         uint16_t* row = t.pixels + int64_t(y + i) * t.width;
-        for (int32_t x2 = first; x2 <= last; x2++)
-            sw_store(row + x2, colour);
+#if defined(__x86_64__)
+        if (!g_reference_paths)
+            sw_flat_span8(row, first, last + 1, t.width, colour);
+        else
+#endif
+            for (int32_t x2 = first; x2 <= last; x2++)
+                sw_store(row + x2, colour);
         sw_mark_row(t, y + i);
     }
 }

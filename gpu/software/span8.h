@@ -114,6 +114,20 @@ SW_INLINE bool sw_write8(const SwPixelState& ps, uint16_t* p, int32_t n, bool ro
     return any;
 }
 
+// One colour over columns [x0, x1) of a surface row `width` pixels wide:
+// plainly a fill, else the write rule eight pixels a step.
+inline void sw_flat_span8(uint16_t* row, int32_t x0, int32_t x1, int32_t width, uint16_t colour) {
+    const SwPixelState ps = sw_pixel_state();
+    if (sw_pixel_state_is_plain(ps)) {
+        for (int32_t x = x0; x < x1; x++)
+            row[x] = colour;
+        return;
+    }
+    const __m128i lanes = _mm_set1_epi16(int16_t(colour));
+    for (int32_t x = x0; x < x1; x += 8)
+        sw_write8<false, false>(ps, row + x, x1 - x < 8 ? x1 - x : 8, x + 8 <= width, lanes, lanes);
+}
+
 // ---- eight 32-bit lanes (AVX2) ---------------------------------------------
 
 // Eight 32-bit lanes of 0..65535 narrowed to 16 bits.

@@ -209,11 +209,35 @@ template <Kind K> inline void edge_at(const EdgeLine& e, float f, EdgeValues* ou
 // Gouraud span [x0, x1) of a row whose unclipped edges are left_x and
 // right_x. Edge channels lie in 0..31 and t in [0, 1), so every pixel's
 // channel stays between the two edge values and needs no clamp.
+// Outside the reference, eight pixels a step through the vector write rule
+// (`surface_width` tells how far a step may reach).
 inline void gouraud_span(uint16_t* row, int32_t x0, int32_t x1, int32_t left_x, int32_t right_x, const EdgeValues& l,
-                         const EdgeValues& r) {
+                         const EdgeValues& r, int32_t surface_width) {
     const float width = float(right_x - left_x);
     const int32_t lr = int32_t(l.r), lg = int32_t(l.g), lb = int32_t(l.b);
     const float dr = float(int32_t(r.r) - lr), dg = float(int32_t(r.g) - lg), db = float(int32_t(r.b) - lb);
+#if defined(__x86_64__)
+    if (!g_reference_paths) {
+        const SwPixelState ps = sw_pixel_state();
+        const bool plain = sw_pixel_state_is_plain(ps);
+        auto colours = [&](int32_t x) {
+            const SpanF f = span_f(x - left_x, width);
+            return _mm_or_si128(add_trunc(lr, dr, f), _mm_or_si128(_mm_slli_epi32(add_trunc(lg, dg, f), 5),
+                                                                   _mm_slli_epi32(add_trunc(lb, db, f), 10)));
+        };
+        for (int32_t x = x0; x < x1; x += 8) {
+            // Colours are 15-bit, so the signed pack keeps them unchanged.
+            const __m128i colour = _mm_packs_epi32(colours(x), colours(x + 4));
+            const int32_t n = x1 - x < 8 ? x1 - x : 8;
+            if (plain)
+                sw_write8<false, true>(ps, row + x, n, x + 8 <= surface_width, colour, colour);
+            else
+                sw_write8<false, false>(ps, row + x, n, x + 8 <= surface_width, colour, colour);
+        }
+        return;
+    }
+#endif
+    (void)surface_width;
     // Plain stores (no mask bits, no blending) go out four at a time.
     const bool plain = !g_mask_check_bit && !g_semi_trans_enabled && !g_mask_set_bit;
     for (int32_t x = x0; x < x1; x += 4) {
@@ -325,6 +349,12 @@ template <Kind K, int Depth, bool Modulate> void draw_span(const RasterTarget& t
     const EdgeValues &l = s.l, &r = s.r;
     uint16_t* row = t.pixels + int64_t(s.y) * t.width;
     if (K == FLAT) {
+#if defined(__x86_64__)
+        if (!g_reference_paths) {
+            sw_flat_span8(row, x0, x1, t.width, paint.colour);
+            return;
+        }
+#endif
         for (int32_t x = x0; x < x1; x++)
             sw_store(row + x, paint.colour);
         return;
@@ -332,7 +362,7 @@ template <Kind K, int Depth, bool Modulate> void draw_span(const RasterTarget& t
     float width = float(right_x - left_x);
     if (K == GOURAUD) {
         if (right_x - left_x >= 1)
-            gouraud_span(row, x0, x1, left_x, right_x, l, r);
+            gouraud_span(row, x0, x1, left_x, right_x, l, r, t.width);
         return;
     }
     // Textured kinds.
