@@ -12,11 +12,21 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <atomic>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 namespace {
+
+// Cleared by the test hook, so that the general paths meet the long inputs
+// too on a processor that folds.
+std::atomic<bool> s_folding_allowed{true};
+
+inline bool folding_allowed() {
+    return s_folding_allowed.load(std::memory_order_relaxed);
+}
 
 // zlib's CRC complements its register on the way in and out; ours does not.
 // zlib answers 0 for a null buffer, so an empty piece never reaches it.
@@ -74,7 +84,7 @@ __attribute__((target("pclmul"))) uint32_t crc32_folded(uint32_t c, const uint8_
 
 bool crc32_can_fold() {
     static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul"));
-    return can;
+    return can && folding_allowed();
 }
 
 #endif
@@ -149,7 +159,7 @@ __attribute__((target("pclmul,ssse3"))) uint16_t crc16_folded(uint16_t c, const 
 bool crc16_can_fold() {
     static const bool can =
         (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"));
-    return can;
+    return can && folding_allowed();
 }
 
 #endif
@@ -178,6 +188,15 @@ extern "C" uint16_t crc16_ccitt_update(uint16_t c, const void* data, uint64_t n)
         return crc16_folded(c, p, n);
 #endif
     return crc16_bytes(c, p, n);
+}
+
+extern "C" int32_t checksum_set_folding(int32_t on) {
+    s_folding_allowed.store(on != 0, std::memory_order_relaxed);
+#if defined(__x86_64__)
+    return crc32_can_fold() && crc16_can_fold();
+#else
+    return 0;
+#endif
 }
 
 namespace {

@@ -22,6 +22,11 @@ uint32_t crc32_compute(const void* data, uint64_t length);
 // the check of a CHD hunk.
 uint16_t crc16_ccitt_update(uint16_t crc, const void* data, uint64_t length);
 
+// Test hook: off, both CRCs take their general paths (zlib, the byte table)
+// even where the processor multiplies carry-less. Returns whether the folded
+// paths now run.
+int32_t checksum_set_folding(int32_t on);
+
 typedef struct psx_sha256_ctx {
     uint32_t state[8];
     uint64_t total;    // message bytes fed so far
