@@ -57,33 +57,57 @@ inline __m128i load_block(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Four blocks in flight, each folded across the other three onto the next
-// 64 bytes, then the four into one; the last block and the bytes past it
-// go through zlib from a zero register. Needs n >= 64.
-__attribute__((target("pclmul"))) uint32_t crc32_folded(uint32_t c, const uint8_t* p, uint64_t n) {
-    const __m128i by512 = _mm_set_epi64x(int64_t(crc32_fold_constant(480)), int64_t(crc32_fold_constant(544)));
-    const __m128i by128 = _mm_set_epi64x(int64_t(crc32_fold_constant(96)), int64_t(crc32_fold_constant(160)));
-    // The register enters as the first four message bytes' complement.
-    __m128i x0 = _mm_xor_si128(load_block(p), _mm_cvtsi32_si128(int(c)));
-    __m128i x1 = load_block(p + 16), x2 = load_block(p + 32), x3 = load_block(p + 48);
+// 16 message bytes as one polynomial, the first byte highest: CRC-16's
+// order, the reverse of CRC-32's.
+__attribute__((target("ssse3"))) inline __m128i load_block_reversed(const uint8_t* p) {
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm_shuffle_epi8(load_block(p), reverse);
+}
+
+// The bulk of a fold: four blocks in flight, each folded across the other
+// three onto the next 64 bytes, then the four into one and the 16-byte
+// blocks after them into that. The register enters as `entry`, the first
+// bytes' complement; p and n move past what was folded. Needs n >= 64.
+template <bool Reflected>
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold_bulk(__m128i entry, const uint8_t*& p, uint64_t& n,
+                                                                 __m128i by512, __m128i by128) {
+    auto load = [](const uint8_t* at) {
+        if constexpr (Reflected)
+            return load_block(at);
+        else
+            return load_block_reversed(at);
+    };
+    __m128i x0 = _mm_xor_si128(load(p), entry);
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
     for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
-        x0 = _mm_xor_si128(fold_block(x0, by512), load_block(p));
-        x1 = _mm_xor_si128(fold_block(x1, by512), load_block(p + 16));
-        x2 = _mm_xor_si128(fold_block(x2, by512), load_block(p + 32));
-        x3 = _mm_xor_si128(fold_block(x3, by512), load_block(p + 48));
+        x0 = _mm_xor_si128(fold_block(x0, by512), load(p));
+        x1 = _mm_xor_si128(fold_block(x1, by512), load(p + 16));
+        x2 = _mm_xor_si128(fold_block(x2, by512), load(p + 32));
+        x3 = _mm_xor_si128(fold_block(x3, by512), load(p + 48));
     }
     __m128i x = _mm_xor_si128(fold_block(x0, by128), x1);
     x = _mm_xor_si128(fold_block(x, by128), x2);
     x = _mm_xor_si128(fold_block(x, by128), x3);
     for (; n >= 16; p += 16, n -= 16)
-        x = _mm_xor_si128(fold_block(x, by128), load_block(p));
+        x = _mm_xor_si128(fold_block(x, by128), load(p));
+    return x;
+}
+
+// The last block and the bytes past it go through zlib from a zero register.
+__attribute__((target("pclmul,ssse3"))) uint32_t crc32_folded(uint32_t c, const uint8_t* p, uint64_t n) {
+    const __m128i by512 = _mm_set_epi64x(int64_t(crc32_fold_constant(480)), int64_t(crc32_fold_constant(544)));
+    const __m128i by128 = _mm_set_epi64x(int64_t(crc32_fold_constant(96)), int64_t(crc32_fold_constant(160)));
+    const __m128i x = fold_bulk<true>(_mm_cvtsi32_si128(int(c)), p, n, by512, by128);
     uint8_t last[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
     return crc32_plain(crc32_plain(0, last, 16), p, n);
 }
 
-bool crc32_can_fold() {
-    static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul"));
+// Both CRCs fold where the processor multiplies carry-less (and shuffles
+// bytes, which every such processor does) and the test hook allows it.
+bool can_fold() {
+    static const bool can =
+        (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"));
     return can && folding_allowed();
 }
 
@@ -124,42 +148,17 @@ constexpr uint64_t crc16_fold_constant(int n) {
     return r;
 }
 
-// 16 message bytes as one polynomial, the first byte highest.
-__attribute__((target("ssse3"))) inline __m128i crc16_load(const uint8_t* p) {
-    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    return _mm_shuffle_epi8(load_block(p), reverse);
-}
-
 // The CRC-32 fold's shape with the block's halves the other way round: the
 // high half times x^(distance + 64), the low half times x^distance.
 __attribute__((target("pclmul,ssse3"))) uint16_t crc16_folded(uint16_t c, const uint8_t* p, uint64_t n) {
     const __m128i by512 = _mm_set_epi64x(int64_t(crc16_fold_constant(576)), int64_t(crc16_fold_constant(512)));
     const __m128i by128 = _mm_set_epi64x(int64_t(crc16_fold_constant(192)), int64_t(crc16_fold_constant(128)));
-    // The register enters as the first two message bytes' complement.
-    __m128i x0 = _mm_xor_si128(crc16_load(p), _mm_slli_si128(_mm_cvtsi32_si128(c), 14));
-    __m128i x1 = crc16_load(p + 16), x2 = crc16_load(p + 32), x3 = crc16_load(p + 48);
-    for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
-        x0 = _mm_xor_si128(fold_block(x0, by512), crc16_load(p));
-        x1 = _mm_xor_si128(fold_block(x1, by512), crc16_load(p + 16));
-        x2 = _mm_xor_si128(fold_block(x2, by512), crc16_load(p + 32));
-        x3 = _mm_xor_si128(fold_block(x3, by512), crc16_load(p + 48));
-    }
-    __m128i x = _mm_xor_si128(fold_block(x0, by128), x1);
-    x = _mm_xor_si128(fold_block(x, by128), x2);
-    x = _mm_xor_si128(fold_block(x, by128), x3);
-    for (; n >= 16; p += 16, n -= 16)
-        x = _mm_xor_si128(fold_block(x, by128), crc16_load(p));
+    const __m128i x = fold_bulk<false>(_mm_slli_si128(_mm_cvtsi32_si128(c), 14), p, n, by512, by128);
     uint8_t last[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
     const uint8_t reversed[16] = {last[15], last[14], last[13], last[12], last[11], last[10], last[9], last[8],
                                   last[7],  last[6],  last[5],  last[4],  last[3],  last[2],  last[1], last[0]};
     return crc16_bytes(crc16_bytes(0, reversed, 16), p, n);
-}
-
-bool crc16_can_fold() {
-    static const bool can =
-        (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"));
-    return can && folding_allowed();
 }
 
 #endif
@@ -169,7 +168,7 @@ bool crc16_can_fold() {
 extern "C" uint32_t crc32_update(uint32_t c, const void* data, uint64_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
 #if defined(__x86_64__)
-    if (n >= 64 && crc32_can_fold())
+    if (n >= 64 && can_fold())
         return crc32_folded(c, p, n);
 #endif
     // zlib's length is a size_t, as wide as ours here.
@@ -184,7 +183,7 @@ extern "C" uint32_t crc32_compute(const void* data, uint64_t n) {
 extern "C" uint16_t crc16_ccitt_update(uint16_t c, const void* data, uint64_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
 #if defined(__x86_64__)
-    if (n >= 64 && crc16_can_fold())
+    if (n >= 64 && can_fold())
         return crc16_folded(c, p, n);
 #endif
     return crc16_bytes(c, p, n);
@@ -193,7 +192,7 @@ extern "C" uint16_t crc16_ccitt_update(uint16_t c, const void* data, uint64_t n)
 extern "C" int32_t checksum_set_folding(int32_t on) {
     s_folding_allowed.store(on != 0, std::memory_order_relaxed);
 #if defined(__x86_64__)
-    return crc32_can_fold() && crc16_can_fold();
+    return can_fold();
 #else
     return 0;
 #endif
