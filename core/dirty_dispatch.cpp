@@ -417,9 +417,13 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
         bool page_dirty = dirty_ram_is_dirty(phys);
         for (;;) {
             uint32_t insn = 0;
-            int r = 1;
-            if (interp_fetch(c, &insn))
-                r = exec_one_fetched(cpu, c, insn, &next);
+            const InterpRunBounds bounds = {ret, page, page_dirty, kGuardInstructions};
+            int r = interp_run_decoded(cpu, &c, &next, &bounds, &n);
+            if (r < 0) {
+                r = 1;
+                if (interp_fetch(c, &insn))
+                    r = exec_one_fetched(cpu, c, insn, &next);
+            }
 
             if (g_unsupported_seen) {
                 if (n == 0) {
