@@ -1171,7 +1171,7 @@ struct Decoded {
     Kind kind;
     uint8_t d, s, t;  // destination, first and second source register
     uint32_t imm;     // immediate as the operation uses it, shift amount, byte offset, or primary opcode
-    uint8_t clear[3]; // countdowns the issue step clears; 0 stands for none
+    uint8_t clear[3]; // countdowns the issue step clears; 0 (cleared anyway) for none
     uint8_t no_roles; // the issue step clears nothing, not even r0's countdown
 };
 static_assert(sizeof(Decoded) == 16, "four entries per cache line");
@@ -1288,6 +1288,10 @@ ALWAYS_INLINE bool issue_decoded(CPUState* cpu, const Decoded* e) {
         countdown[e->clear[0]] = 0;
         countdown[e->clear[1]] = 0;
         countdown[e->clear[2]] = 0;
+        // No instruction has all four roles, so issue_scoreboard always
+        // clears slot 32 too: a retire step outside the interpreter may
+        // have written it, and the CPU record is compared byte for byte.
+        countdown[32] = 0;
         countdown[0] = 0;
     }
     retire_previous_load(cpu);

@@ -1,7 +1,7 @@
 // The interpreter's decoded path against the reference path it replaces
 // (every instruction through exec_one_fetched): the same guest programs run
-// through both, and at every vblank the registers, the cycle count and a
-// digest of RAM must agree. Each run has a process of its own, forked from
+// through both, and at every vblank the registers, the load-delay
+// scoreboard, the cycle count and a digest of RAM must agree. Each run has a process of its own, forked from
 // the same state: the machine's clock and devices run on from one run to
 // the next, so two runs in one process would not start alike.
 #include "core/bus.h"
@@ -23,7 +23,8 @@
 namespace {
 
 struct VblankState {
-    uint32_t registers[32 + 3 + 32]; // gpr, pc, hi, lo, cop0
+    uint32_t registers[32 + 3 + 32 + 1]; // gpr, pc, hi, lo, cop0, the load's stall cycles
+    uint8_t scoreboard[33 + 3];          // countdowns, countdown, retired and pending register
     uint64_t cycles;                 // since the run began
     uint32_t ram_crc;
 };
@@ -32,6 +33,7 @@ struct Trace {
     uint64_t instructions = 0;
     uint64_t cycles = 0;
     bool unsupported = false;
+    uint32_t results[6] = {}; // the result page's first words at the end
     std::vector<VblankState> vblanks;
 };
 
@@ -52,6 +54,11 @@ Trace run_traced(const char* name, uint32_t vblanks, bool decoded) {
             state.registers[33] = cpu.hi;
             state.registers[34] = cpu.lo;
             memcpy(state.registers + 35, cpu.cop0, sizeof cpu.cop0);
+            state.registers[67] = cpu.load_stall_cycles;
+            memcpy(state.scoreboard, cpu.load_countdown, 33);
+            state.scoreboard[33] = cpu.load_countdown_reg;
+            state.scoreboard[34] = cpu.load_retired_reg;
+            state.scoreboard[35] = cpu.load_pending_reg;
             state.cycles = psx_get_cycle_count() - start;
             state.ram_crc = crc32_compute(g_psx_ram, 0x200000);
             states.push_back(state);
@@ -67,6 +74,8 @@ Trace run_traced(const char* name, uint32_t vblanks, bool decoded) {
         trace.instructions = g_dirty_ram_insns_run;
         trace.cycles = result.cycles;
         trace.unsupported = result.unsupported;
+        for (uint32_t i = 0; i < 6; i++)
+            trace.results[i] = guest_run::read_word(0x80100000u + 4 * i);
         FILE* f = fopen("trace.bin", "wb");
         if (!f || fwrite(&trace, offsetof(Trace, vblanks), 1, f) != 1 ||
             fwrite(states.data(), sizeof(VblankState), states.size(), f) != states.size() || fclose(f) != 0)
@@ -112,6 +121,8 @@ TEST(DecodedPath, MatchesTheReferencePathAtEveryVblank) {
             EXPECT_EQ(d.ram_crc, ref.ram_crc) << "RAM at vblank " << i + 1;
             for (size_t k = 0; k < sizeof d.registers / sizeof d.registers[0]; k++)
                 EXPECT_EQ(d.registers[k], ref.registers[k]) << "register word " << k << " at vblank " << i + 1;
+            for (size_t k = 0; k < sizeof d.scoreboard; k++)
+                EXPECT_EQ(d.scoreboard[k], ref.scoreboard[k]) << "scoreboard byte " << k << " at vblank " << i + 1;
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -124,18 +135,11 @@ TEST(DecodedPath, MatchesTheReferencePathAtEveryVblank) {
 // cover what it claims: every address error was taken and stepped over, the
 // rewritten instruction ran in its new form, interrupts arrived meanwhile.
 TEST(DecodedPath, EdgeProgramExercisesItsCases) {
-    guest_run::Options options;
-    options.exe_path = std::string(TARNIS_GUEST_DIR) + "/interp_edges.exe";
-    options.bios_path = TARNIS_GUEST_RUN_BIOS;
-    options.vblanks = 30;
-    guest_run::Result result;
-    std::string error;
-    ASSERT_TRUE(guest_run::run(options, &result, &error)) << error;
-    ASSERT_FALSE(result.unsupported) << result.unsupported_reason;
-    const auto word = [](uint32_t i) { return guest_run::read_word(0x80100000u + 4 * i); };
-    ASSERT_EQ(word(0), 0xC0DEF00Du) << "the program ran to its end";
-    EXPECT_EQ(word(2), 600u * 4) << "each pass ran the site as +1, then as the rewritten +3";
-    EXPECT_EQ(word(3), 600u * 3) << "three address errors per pass";
-    EXPECT_EQ(word(5), 600u) << "one of them in a delay slot";
-    EXPECT_GT(word(4), 100u) << "root-counter interrupts during the loop";
+    const Trace trace = run_traced("interp_edges", 30, true);
+    ASSERT_FALSE(trace.unsupported);
+    ASSERT_EQ(trace.results[0], 0xC0DEF00Du) << "the program ran to its end";
+    EXPECT_EQ(trace.results[2], 600u * 4) << "each pass ran the site as +1, then as the rewritten +3";
+    EXPECT_EQ(trace.results[3], 600u * 3) << "three address errors per pass";
+    EXPECT_EQ(trace.results[5], 600u) << "one of them in a delay slot";
+    EXPECT_GT(trace.results[4], 100u) << "root-counter interrupts during the loop";
 }
