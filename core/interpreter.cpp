@@ -1381,7 +1381,7 @@ bool interp_decoded_enabled(void) {
 
 // Threaded: every handler ends in its own jump to the next one, so that the
 // host's predictor sees which guest instruction follows which.
-HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next, const InterpRunBounds* bounds,
+HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next, InterpRunBounds* bounds,
                                  uint32_t* count) {
     if (__builtin_expect(!s_decoded, 0)) {
         if (s_decoded_on)
@@ -1403,8 +1403,8 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     // reaches `ret`, leaves the page or the guard; a page that is not dirty
     // ends the stretch after one instruction.
     const uint32_t stop_pc = bounds->ret ? bounds->ret : 1;
-    const uint32_t page = bounds->page;
-    const uint32_t limit = bounds->page_dirty ? bounds->guard : 0;
+    uint32_t page = bounds->page;
+    uint32_t limit = bounds->page_dirty ? bounds->guard : 0;
     uint32_t n = *count;
     uint32_t* const r = cpu->gpr;
     const Decoded* e;
@@ -1449,8 +1449,7 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
         const uint32_t target = (taken) ? pc + 4 + e->imm : pc + 8;                                                    \
         if (!run_decoded_slot(cpu, pc))                                                                                \
             cpu->pc = target;                                                                                          \
-        result = 1;                                                                                                    \
-        goto leave;                                                                                                    \
+        goto transfer;                                                                                                 \
     } while (0)
 
     DECODED_DISPATCH();
@@ -1491,8 +1490,7 @@ bltzal: {
     r[31] = pc + 8;
     if (!run_decoded_slot(cpu, pc))
         cpu->pc = taken ? pc + 4 + e->imm : pc + 8;
-    result = 1;
-    goto leave;
+    goto transfer;
 }
 bgezal: {
     const bool taken = int32_t(r[e->s]) >= 0;
@@ -1501,29 +1499,41 @@ bgezal: {
     r[31] = pc + 8;
     if (!run_decoded_slot(cpu, pc))
         cpu->pc = taken ? pc + 4 + e->imm : pc + 8;
-    result = 1;
-    goto leave;
+    goto transfer;
 }
 j:
     if (!issue_decoded(cpu, e))
         goto not_run;
     if (!run_decoded_slot(cpu, pc))
         cpu->pc = ((pc + 4) & 0xF0000000u) | e->imm;
-    result = 1;
-    goto leave;
+    goto transfer;
 jr: {
     if (!issue_decoded(cpu, e))
         goto not_run;
     const uint32_t target = r[e->s];
-    if (target & 3)
+    if (target & 3) {
         result = raise_address_error(cpu, pc, kExcAddressLoad, target);
-    else {
-        if (!run_decoded_slot(cpu, pc))
-            cpu->pc = target;
-        result = 1;
+        goto leave;
     }
-    goto leave;
+    if (!run_decoded_slot(cpu, pc))
+        cpu->pc = target;
+    goto transfer;
 }
+
+// A control transfer to cpu->pc. Where the loop's step after it is a quiet
+// one (a slot run by exec_delay_slot may have changed the modes), the
+// stretch goes on at the target, on the target's page.
+transfer:
+    result = 1;
+    if (!decoded_modes_plain() || !dirty_ram_transfer_quiet(cpu, bounds->ret, bounds->kernel_start, n))
+        goto leave;
+    n++;
+    pc = cpu->pc;
+    page = (pc & 0x1FFFFFFFu) >> 12;
+    limit = bounds->guard;
+    bounds->page = page;
+    bounds->page_dirty = true;
+    DECODED_DISPATCH();
 
 not_run:
     *pc_io = pc;

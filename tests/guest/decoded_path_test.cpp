@@ -29,11 +29,14 @@ struct VblankState {
     uint32_t ram_crc;
 };
 
-struct Trace {
-    uint64_t instructions = 0;
-    uint64_t cycles = 0;
-    bool unsupported = false;
-    uint32_t results[6] = {}; // the result page's first words at the end
+struct TraceEnd {
+    uint64_t instructions;
+    uint64_t cycles;
+    bool unsupported;
+    uint32_t results[6]; // the result page's first words
+};
+
+struct Trace : TraceEnd {
     std::vector<VblankState> vblanks;
 };
 
@@ -70,25 +73,25 @@ Trace run_traced(const char* name, uint32_t vblanks, bool decoded) {
             fprintf(stderr, "%s\n", error.c_str());
             exit(2);
         }
-        Trace trace;
+        TraceEnd trace{};
         trace.instructions = g_dirty_ram_insns_run;
         trace.cycles = result.cycles;
         trace.unsupported = result.unsupported;
         for (uint32_t i = 0; i < 6; i++)
             trace.results[i] = guest_run::read_word(0x80100000u + 4 * i);
         FILE* f = fopen("trace.bin", "wb");
-        if (!f || fwrite(&trace, offsetof(Trace, vblanks), 1, f) != 1 ||
+        if (!f || fwrite(&trace, sizeof trace, 1, f) != 1 ||
             fwrite(states.data(), sizeof(VblankState), states.size(), f) != states.size() || fclose(f) != 0)
             exit(3);
     });
-    Trace trace;
+    Trace trace{};
     EXPECT_TRUE(run.exited && run.status == 0) << name << ": " << run.stderr_text;
     const std::string bytes = child::read_file(run.directory + "/trace.bin");
-    if (bytes.size() < offsetof(Trace, vblanks))
+    if (bytes.size() < sizeof(TraceEnd))
         return trace;
-    memcpy(&trace, bytes.data(), offsetof(Trace, vblanks));
-    trace.vblanks.resize((bytes.size() - offsetof(Trace, vblanks)) / sizeof(VblankState));
-    memcpy(trace.vblanks.data(), bytes.data() + offsetof(Trace, vblanks), trace.vblanks.size() * sizeof(VblankState));
+    memcpy(static_cast<TraceEnd*>(&trace), bytes.data(), sizeof(TraceEnd));
+    trace.vblanks.resize((bytes.size() - sizeof(TraceEnd)) / sizeof(VblankState));
+    memcpy(trace.vblanks.data(), bytes.data() + sizeof(TraceEnd), trace.vblanks.size() * sizeof(VblankState));
     return trace;
 }
 
