@@ -1274,15 +1274,56 @@ ALWAYS_INLINE const Decoded* decoded_at(uint32_t pc) {
     return e;
 }
 
+// The clock as the decoded path keeps it between calls out of the
+// interpreter: the committed count in a register, and the bound below which
+// one issue cycle is a plain increment as psx_advance_cycles_plain makes it
+// (0 where another rule applies; charge_one_cycle_plain then decides). The
+// scoreboard's byte stores could alias any global, so the compiler would
+// otherwise reload the clock's globals after every instruction.
+struct LocalClock {
+    uint64_t now;
+    uint64_t horizon;
+    uint32_t batch; // g_psx_cyc_batch, which is written through
+};
+
+ALWAYS_INLINE void clock_load(LocalClock& c) {
+    c.now = psx_cycle_count;
+    c.batch = g_psx_cyc_batch;
+    c.horizon = (g_event_step_conservative || g_psx_cycle_fast_limit || g_ls_replay_active) ? 0 : psx_next_service_cycle;
+}
+
+ALWAYS_INLINE void clock_store(const LocalClock& c) {
+    psx_cycle_count = c.now;
+}
+
+// charge_one_cycle_plain on the local clock.
+ALWAYS_INLINE bool clock_charge_one(LocalClock& c) {
+    if (c.now + c.batch + 1 < c.horizon && c.batch != 0xFFFFFFFFu) {
+        c.now += uint64_t(c.batch) + 1;
+        if (c.batch) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            c.batch = 0;
+        }
+        return true;
+    }
+    if (c.horizon)
+        return false; // psx_advance_cycles_is_plain(1) fails on the same test
+    clock_store(c);
+    const bool charged = charge_one_cycle_plain();
+    clock_load(c);
+    return charged;
+}
+
 // The issue cycle and scoreboard step of a non-load instruction, as
 // exec_one_fetched's shortcut takes them. False, with nothing changed, when
 // the cycle needs the full path.
-ALWAYS_INLINE bool issue_decoded(CPUState* cpu, const Decoded* e) {
+ALWAYS_INLINE bool issue_decoded(CPUState* cpu, const Decoded* e, LocalClock& clock) {
     uint8_t* countdown = cpu->load_countdown;
     uint8_t& shadow = countdown[cpu->load_countdown_reg];
     if (shadow)
         shadow--;
-    else if (!charge_one_cycle_plain())
+    else if (!clock_charge_one(clock))
         return false;
     if (!e->no_roles) {
         countdown[e->clear[0]] = 0;
@@ -1346,27 +1387,6 @@ ALWAYS_INLINE uint32_t alu_value(const Decoded* e, uint32_t a, uint32_t b) {
     }
 }
 
-// The delay slot of a decoded branch at `pc`: an ALU instruction on the
-// branch's page runs in line, anything else through exec_delay_slot.
-// Returns 1 when the slot redirected execution.
-__attribute__((noinline)) int run_decoded_slot(CPUState* cpu, uint32_t pc) {
-    const uint32_t slot = pc + 4;
-    if ((slot & 0xFFFu) != 0 && icache_hit(slot)) {
-        const Decoded* e = decoded_at(slot);
-        if (e->kind <= kLastAlu) {
-            mark_executed(slot);
-            if (issue_decoded(cpu, e)) {
-                uint32_t* r = cpu->gpr;
-                r[e->d] = alu_value(e, r[e->s], r[e->t]);
-                r[0] = 0;
-                g_dirty_ram_insns_run++;
-                return 0;
-            }
-        }
-    }
-    return exec_delay_slot(cpu, slot);
-}
-
 } // namespace
 
 extern "C" {
@@ -1394,9 +1414,9 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
         return -1;
 
     static const void* const kHandlers[] = {
-        &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu,
-        &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, // ALU kinds
-        &&load, &&store, &&beq, &&bne, &&blez, &&bgtz, &&bltz, &&bgez, &&bltzal, &&bgezal, &&j, &&jr, &&not_run};
+        &&sll,  &&srl,  &&sra,   &&sllv, &&srlv,  &&srav, &&addu, &&subu, &&and_, &&or_,   &&xor_,   &&nor,
+        &&slt,  &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&lui,  &&load,  &&store,  &&beq,
+        &&bne,  &&blez, &&bgtz,  &&bltz, &&bgez,  &&bltzal, &&bgezal, &&j,  &&jr,   &&not_run};
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOther + 1, "one handler per kind");
 
     // Stepping on to pc + 4 is the dispatch loop's plain step unless it
@@ -1408,7 +1428,10 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     uint32_t n = *count;
     uint32_t* const r = cpu->gpr;
     const Decoded* e;
+    uint32_t target;
     int result;
+    LocalClock clock;
+    clock_load(clock);
 
 #define DECODED_DISPATCH()                                                                                             \
     do {                                                                                                               \
@@ -1430,10 +1453,23 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
         pc = after;                                                                                                    \
         DECODED_DISPATCH();                                                                                            \
     } while (0)
-// After a call out of the interpreter: the modes may have changed, and an
-// unsupported instruction ends the stretch as it ends the dispatch.
+#define DECODED_ALU(label, value)                                                                                      \
+    label : {                                                                                                          \
+        if (!issue_decoded(cpu, e, clock))                                                                             \
+            goto not_run;                                                                                              \
+        const uint32_t a = r[e->s], b = r[e->t];                                                                       \
+        (void)a;                                                                                                       \
+        (void)b;                                                                                                       \
+        r[e->d] = (value);                                                                                             \
+        r[0] = 0;                                                                                                      \
+        DECODED_STEP();                                                                                                \
+    }
+// After a call out of the interpreter: the clock is read again, the modes
+// may have changed, and an unsupported instruction ends the stretch as it
+// ends the dispatch.
 #define DECODED_STEP_AFTER_CALL()                                                                                      \
     do {                                                                                                               \
+        clock_load(clock);                                                                                             \
         if (result != 0 || g_unsupported_seen)                                                                         \
             goto leave;                                                                                                \
         if (!decoded_modes_plain()) {                                                                                  \
@@ -1442,81 +1478,102 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
         }                                                                                                              \
         DECODED_STEP();                                                                                                \
     } while (0)
-#define DECODED_BRANCH(taken)                                                                                          \
-    do {                                                                                                               \
-        if (!issue_decoded(cpu, e))                                                                                    \
+#define DECODED_BRANCH(label, taken)                                                                                   \
+    label : {                                                                                                          \
+        if (!issue_decoded(cpu, e, clock))                                                                             \
             goto not_run;                                                                                              \
-        const uint32_t target = (taken) ? pc + 4 + e->imm : pc + 8;                                                    \
-        if (!run_decoded_slot(cpu, pc))                                                                                \
-            cpu->pc = target;                                                                                          \
-        goto transfer;                                                                                                 \
-    } while (0)
+        target = (taken) ? pc + 4 + e->imm : pc + 8;                                                                   \
+        goto slot;                                                                                                     \
+    }
 
     DECODED_DISPATCH();
 
-alu:
-    if (!issue_decoded(cpu, e))
-        goto not_run;
-    r[e->d] = alu_value(e, r[e->s], r[e->t]);
-    r[0] = 0;
-    DECODED_STEP();
+    DECODED_ALU(sll, b << e->imm)
+    DECODED_ALU(srl, b >> e->imm)
+    DECODED_ALU(sra, uint32_t(int32_t(b) >> e->imm))
+    DECODED_ALU(sllv, b << (a & 31))
+    DECODED_ALU(srlv, b >> (a & 31))
+    DECODED_ALU(srav, uint32_t(int32_t(b) >> (a & 31)))
+    DECODED_ALU(addu, a + b)
+    DECODED_ALU(subu, a - b)
+    DECODED_ALU(and_, a & b)
+    DECODED_ALU(or_, a | b)
+    DECODED_ALU(xor_, a ^ b)
+    DECODED_ALU(nor, ~(a | b))
+    DECODED_ALU(slt, int32_t(a) < int32_t(b) ? 1u : 0u)
+    DECODED_ALU(sltu, a < b ? 1u : 0u)
+    DECODED_ALU(addiu, a + e->imm)
+    DECODED_ALU(slti, int32_t(a) < int32_t(e->imm) ? 1u : 0u)
+    DECODED_ALU(sltiu, a < e->imm ? 1u : 0u)
+    DECODED_ALU(andi, a & e->imm)
+    DECODED_ALU(ori, a | e->imm)
+    DECODED_ALU(xori, a ^ e->imm)
+    DECODED_ALU(lui, e->imm)
 
 load:
+    clock_store(clock);
     result = exec_load(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
 
 store:
-    if (!issue_decoded(cpu, e))
+    if (!issue_decoded(cpu, e, clock))
         goto not_run;
+    clock_store(clock);
     result = exec_store(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
 
-beq:
-    DECODED_BRANCH(r[e->s] == r[e->t]);
-bne:
-    DECODED_BRANCH(r[e->s] != r[e->t]);
-blez:
-    DECODED_BRANCH(int32_t(r[e->s]) <= 0);
-bgtz:
-    DECODED_BRANCH(int32_t(r[e->s]) > 0);
-bltz:
-    DECODED_BRANCH(int32_t(r[e->s]) < 0);
-bgez:
-    DECODED_BRANCH(int32_t(r[e->s]) >= 0);
-bltzal: {
-    const bool taken = int32_t(r[e->s]) < 0;
-    if (!issue_decoded(cpu, e))
-        goto not_run;
-    r[31] = pc + 8;
-    if (!run_decoded_slot(cpu, pc))
-        cpu->pc = taken ? pc + 4 + e->imm : pc + 8;
-    goto transfer;
-}
+    DECODED_BRANCH(beq, r[e->s] == r[e->t])
+    DECODED_BRANCH(bne, r[e->s] != r[e->t])
+    DECODED_BRANCH(blez, int32_t(r[e->s]) <= 0)
+    DECODED_BRANCH(bgtz, int32_t(r[e->s]) > 0)
+    DECODED_BRANCH(bltz, int32_t(r[e->s]) < 0)
+    DECODED_BRANCH(bgez, int32_t(r[e->s]) >= 0)
+
+bltzal:
 bgezal: {
-    const bool taken = int32_t(r[e->s]) >= 0;
-    if (!issue_decoded(cpu, e))
+    const bool taken = e->kind == kBltzal ? int32_t(r[e->s]) < 0 : int32_t(r[e->s]) >= 0;
+    if (!issue_decoded(cpu, e, clock))
         goto not_run;
     r[31] = pc + 8;
-    if (!run_decoded_slot(cpu, pc))
-        cpu->pc = taken ? pc + 4 + e->imm : pc + 8;
-    goto transfer;
+    target = taken ? pc + 4 + e->imm : pc + 8;
+    goto slot;
 }
 j:
-    if (!issue_decoded(cpu, e))
+    if (!issue_decoded(cpu, e, clock))
         goto not_run;
-    if (!run_decoded_slot(cpu, pc))
-        cpu->pc = ((pc + 4) & 0xF0000000u) | e->imm;
-    goto transfer;
-jr: {
-    if (!issue_decoded(cpu, e))
+    target = ((pc + 4) & 0xF0000000u) | e->imm;
+    goto slot;
+jr:
+    if (!issue_decoded(cpu, e, clock))
         goto not_run;
-    const uint32_t target = r[e->s];
+    target = r[e->s];
     if (target & 3) {
         result = raise_address_error(cpu, pc, kExcAddressLoad, target);
         goto leave;
     }
-    if (!run_decoded_slot(cpu, pc))
+    goto slot;
+
+// The branch's delay slot: an ALU instruction on the branch's page runs in
+// line, as exec_delay_slot would run it; anything else runs there.
+slot: {
+    const uint32_t at = pc + 4;
+    if ((at & 0xFFFu) != 0 && icache_hit(at)) {
+        const Decoded* slot_entry = decoded_at(at);
+        if (slot_entry->kind <= kLastAlu) {
+            mark_executed(at);
+            if (issue_decoded(cpu, slot_entry, clock)) {
+                r[slot_entry->d] = alu_value(slot_entry, r[slot_entry->s], r[slot_entry->t]);
+                r[0] = 0;
+                g_dirty_ram_insns_run++;
+                cpu->pc = target;
+                goto transfer;
+            }
+        }
+    }
+    clock_store(clock);
+    if (!exec_delay_slot(cpu, at))
         cpu->pc = target;
+    clock_load(clock);
     goto transfer;
 }
 
@@ -1525,8 +1582,10 @@ jr: {
 // stretch goes on at the target, on the target's page.
 transfer:
     result = 1;
+    clock_store(clock);
     if (!decoded_modes_plain() || !dirty_ram_transfer_quiet(cpu, bounds->ret, bounds->kernel_start, n))
         goto leave;
+    clock_load(clock);
     n++;
     pc = cpu->pc;
     page = (pc & 0x1FFFFFFFu) >> 12;
@@ -1536,11 +1595,13 @@ transfer:
     DECODED_DISPATCH();
 
 not_run:
+    clock_store(clock);
     *pc_io = pc;
     *count = n;
     return -1;
 
 leave:
+    clock_store(clock);
     *pc_io = pc;
     *next = pc + 4;
     *count = n;
@@ -1548,6 +1609,7 @@ leave:
 
 #undef DECODED_DISPATCH
 #undef DECODED_STEP
+#undef DECODED_ALU
 #undef DECODED_STEP_AFTER_CALL
 #undef DECODED_BRANCH
 }
