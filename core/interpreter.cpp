@@ -1152,6 +1152,7 @@ enum Kind : uint8_t {
     kLui,
     kLastAlu = kLui, // ALU kinds can neither raise nor transfer control
     kLoad,
+    kLw, // the common load, with its RAM case in line
     kStore,
     kBeq,
     kBne,
@@ -1170,7 +1171,7 @@ struct Decoded {
     uint32_t word; // the instruction word this entry was decoded from
     Kind kind;
     uint8_t d, s, t;  // destination, first and second source register
-    uint32_t imm;     // immediate as the operation uses it, shift amount, byte offset, or primary opcode
+    uint32_t imm;     // immediate as the operation uses it, shift amount, byte offset, or primary opcode (kLoad, kStore)
     uint8_t clear[3]; // countdowns the issue step clears; 0 (cleared anyway) for none
     uint8_t no_roles; // the issue step clears nothing, not even r0's countdown
 };
@@ -1222,6 +1223,8 @@ Decoded decode(uint32_t insn) {
             e.imm = insn & 0xFFFF;
         else if (op == 0x0F)
             e.imm = insn << 16;
+    } else if (op == 0x23) {
+        e.kind = kLw;
     } else if (op >= 0x20 && op <= 0x26) {
         e.kind = kLoad;
         e.imm = op;
@@ -1415,7 +1418,7 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
 
     static const void* const kHandlers[] = {
         &&sll,  &&srl,  &&sra,   &&sllv, &&srlv,  &&srav, &&addu, &&subu, &&and_, &&or_,   &&xor_,   &&nor,
-        &&slt,  &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&lui,  &&load,  &&store,  &&beq,
+        &&slt,  &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&lui,  &&load,  &&lw, &&store,  &&beq,
         &&bne,  &&blez, &&bgtz,  &&bltz, &&bgez,  &&bltzal, &&bgezal, &&j,  &&jr,   &&not_run};
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOther + 1, "one handler per kind");
 
@@ -1432,6 +1435,7 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     int result;
     LocalClock clock;
     clock_load(clock);
+    const bool load_delay = psx_load_delay_enabled() != 0;
 
 #define DECODED_DISPATCH()                                                                                             \
     do {                                                                                                               \
@@ -1515,6 +1519,25 @@ load:
     result = exec_load(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
 
+// LW: psx_cyc_load_word's RAM case without the calls; the rest as exec_load
+// takes it.
+lw: {
+    const uint32_t address = r[e->s] + e->imm;
+    clock_store(clock);
+    if ((address & 3) || !psx_cyc_load_reads_ram(address)) {
+        result = exec_load(cpu, pc, e->word, 0x23);
+        DECODED_STEP_AFTER_CALL();
+    }
+    if (load_delay)
+        psx_cyc_ram_load_timing(cpu, e->t, 1u << e->s);
+    uint32_t value;
+    memcpy(&value, g_psx_ram + (address & 0x1FFFFCu), 4);
+    r[e->t] = value;
+    r[0] = 0;
+    result = 0;
+    DECODED_STEP_AFTER_CALL();
+}
+
 store:
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
@@ -1585,7 +1608,7 @@ transfer:
     clock_store(clock);
     if (!decoded_modes_plain() || !dirty_ram_transfer_quiet(cpu, bounds->ret, bounds->kernel_start, n))
         goto leave;
-    clock_load(clock);
+    // A quiet step leaves the clock as it was.
     n++;
     pc = cpu->pc;
     page = (pc & 0x1FFFFFFFu) >> 12;
