@@ -1170,8 +1170,8 @@ enum Kind : uint8_t {
 struct Decoded {
     uint32_t word; // the instruction word this entry was decoded from
     Kind kind;
-    uint8_t d, s, t;  // destination, first and second source register
-    uint32_t imm;     // immediate as the operation uses it, shift amount, byte offset, or primary opcode (kLoad, kStore)
+    uint8_t d, s, t; // destination, first and second source register
+    uint32_t imm;    // immediate as the operation uses it, shift amount, byte offset, or primary opcode (kLoad, kStore)
     uint8_t clear[3]; // countdowns the issue step clears; 0 (cleared anyway) for none
     uint8_t no_roles; // the issue step clears nothing, not even r0's countdown
 };
@@ -1179,7 +1179,7 @@ static_assert(sizeof(Decoded) == 16, "four entries per cache line");
 
 constexpr uint32_t kDecodedEntries = 0x200000u / 4;
 
-Decoded* s_decoded;     // mapped on first use
+Decoded* s_decoded;       // mapped on first use
 bool s_decoded_on = true; // tests turn it off to run the reference path
 
 Decoded decode(uint32_t insn) {
@@ -1192,15 +1192,14 @@ Decoded decode(uint32_t insn) {
     e.d = uint8_t(rt);
     e.imm = simm(insn);
     if (op == 0) {
-        static const Kind special[64] = {
-            kSll,   kOther, kSrl,   kSra,   kSllv,  kOther, kSrlv,  kSrav,   // 0x00
-            kJr,    kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x08
-            kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x10
-            kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x18
-            kAddu,  kAddu,  kSubu,  kSubu,  kAnd,   kOr,    kXor,   kNor,    // 0x20
-            kOther, kOther, kSlt,   kSltu,  kOther, kOther, kOther, kOther,  // 0x28
-            kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x30
-            kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther}; // 0x38
+        static const Kind special[64] = {kSll,   kOther, kSrl,   kSra,   kSllv,  kOther, kSrlv,  kSrav,   // 0x00
+                                         kJr,    kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x08
+                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x10
+                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x18
+                                         kAddu,  kAddu,  kSubu,  kSubu,  kAnd,   kOr,    kXor,   kNor,    // 0x20
+                                         kOther, kOther, kSlt,   kSltu,  kOther, kOther, kOther, kOther,  // 0x28
+                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x30
+                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther}; // 0x38
         e.kind = special[insn & 0x3F];
         e.d = uint8_t(rd);
         e.imm = (insn >> 6) & 31;
@@ -1292,7 +1291,8 @@ struct LocalClock {
 ALWAYS_INLINE void clock_load(LocalClock& c) {
     c.now = psx_cycle_count;
     c.batch = g_psx_cyc_batch;
-    c.horizon = (g_event_step_conservative || g_psx_cycle_fast_limit || g_ls_replay_active) ? 0 : psx_next_service_cycle;
+    c.horizon =
+        (g_event_step_conservative || g_psx_cycle_fast_limit || g_ls_replay_active) ? 0 : psx_next_service_cycle;
 }
 
 ALWAYS_INLINE void clock_store(const LocalClock& c) {
@@ -1417,9 +1417,9 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
         return -1;
 
     static const void* const kHandlers[] = {
-        &&sll,  &&srl,  &&sra,   &&sllv, &&srlv,  &&srav, &&addu, &&subu, &&and_, &&or_,   &&xor_,   &&nor,
-        &&slt,  &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&lui,  &&load,  &&lw, &&store,  &&beq,
-        &&bne,  &&blez, &&bgtz,  &&bltz, &&bgez,  &&bltzal, &&bgezal, &&j,  &&jr,   &&not_run};
+        &&sll, &&srl,  &&sra,   &&sllv, &&srlv,  &&srav, &&addu,   &&subu,   &&and_, &&or_,  &&xor_,   &&nor,
+        &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori,    &&xori,   &&lui,  &&load, &&lw,     &&store,
+        &&beq, &&bne,  &&blez,  &&bgtz, &&bltz,  &&bgez, &&bltzal, &&bgezal, &&j,    &&jr,   &&not_run};
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOther + 1, "one handler per kind");
 
     // Stepping on to pc + 4 is the dispatch loop's plain step unless it
@@ -1521,7 +1521,7 @@ load:
 
 // LW: psx_cyc_load_word's RAM case without the calls; the rest as exec_load
 // takes it.
-lw: {
+lw : {
     const uint32_t address = r[e->s] + e->imm;
     clock_store(clock);
     if ((address & 3) || !psx_cyc_load_reads_ram(address)) {
@@ -1553,7 +1553,7 @@ store:
     DECODED_BRANCH(bgez, int32_t(r[e->s]) >= 0)
 
 bltzal:
-bgezal: {
+bgezal : {
     const bool taken = e->kind == kBltzal ? int32_t(r[e->s]) < 0 : int32_t(r[e->s]) >= 0;
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
@@ -1578,7 +1578,7 @@ jr:
 
 // The branch's delay slot: an ALU instruction on the branch's page runs in
 // line, as exec_delay_slot would run it; anything else runs there.
-slot: {
+slot : {
     const uint32_t at = pc + 4;
     if ((at & 0xFFFu) != 0 && icache_hit(at)) {
         const Decoded* slot_entry = decoded_at(at);

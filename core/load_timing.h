@@ -91,7 +91,8 @@ static inline uint32_t psx_cyc_retire_bonus(const CPUState* cpu) {
 
 // The timing of a word or halfword load that reads RAM directly, with the
 // load delay on: issue, source countdowns, retire, then the RAM latency.
-static inline void psx_cyc_ram_load_timing(CPUState* cpu, uint32_t dst, uint32_t src_mask) {
+static inline __attribute__((always_inline)) void psx_cyc_ram_load_timing(CPUState* cpu, uint32_t dst,
+                                                                          uint32_t src_mask) {
     psx_cyc_issue_inline(cpu);
     psx_cyc_clear_source_countdowns(cpu, src_mask);
     psx_cyc_retire_inline(cpu, dst);

@@ -25,7 +25,7 @@ namespace {
 struct VblankState {
     uint32_t registers[32 + 3 + 32 + 1]; // gpr, pc, hi, lo, cop0, the load's stall cycles
     uint8_t scoreboard[33 + 3];          // countdowns, countdown, retired and pending register
-    uint64_t cycles;                 // since the run began
+    uint64_t cycles;                     // since the run began
     uint32_t ram_crc;
 };
 
