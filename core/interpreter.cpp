@@ -1342,15 +1342,16 @@ ALWAYS_INLINE bool issue_decoded(CPUState* cpu, const Decoded* e, LocalClock& cl
     return true;
 }
 
-// The result of an ALU kind.
-ALWAYS_INLINE uint32_t alu_value(const Decoded* e, uint32_t a, uint32_t b) {
-    switch (e->kind) {
+// The result of an ALU kind; in a handler, whose kind is a constant, the
+// switch folds away.
+ALWAYS_INLINE uint32_t alu_value(Kind kind, uint32_t a, uint32_t b, uint32_t imm) {
+    switch (kind) {
     case kSll:
-        return b << e->imm;
+        return b << imm;
     case kSrl:
-        return b >> e->imm;
+        return b >> imm;
     case kSra:
-        return uint32_t(int32_t(b) >> e->imm);
+        return uint32_t(int32_t(b) >> imm);
     case kSllv:
         return b << (a & 31);
     case kSrlv:
@@ -1374,19 +1375,19 @@ ALWAYS_INLINE uint32_t alu_value(const Decoded* e, uint32_t a, uint32_t b) {
     case kSltu:
         return a < b ? 1u : 0u;
     case kAddiu:
-        return a + e->imm;
+        return a + imm;
     case kSlti:
-        return int32_t(a) < int32_t(e->imm) ? 1u : 0u;
+        return int32_t(a) < int32_t(imm) ? 1u : 0u;
     case kSltiu:
-        return a < e->imm ? 1u : 0u;
+        return a < imm ? 1u : 0u;
     case kAndi:
-        return a & e->imm;
+        return a & imm;
     case kOri:
-        return a | e->imm;
+        return a | imm;
     case kXori:
-        return a ^ e->imm;
+        return a ^ imm;
     default: // LUI
-        return e->imm;
+        return imm;
     }
 }
 
@@ -1457,14 +1458,11 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
         pc = after;                                                                                                    \
         DECODED_DISPATCH();                                                                                            \
     } while (0)
-#define DECODED_ALU(label, value)                                                                                      \
+#define DECODED_ALU(label, kind)                                                                                       \
     label : {                                                                                                          \
         if (!issue_decoded(cpu, e, clock))                                                                             \
             goto not_run;                                                                                              \
-        const uint32_t a = r[e->s], b = r[e->t];                                                                       \
-        (void)a;                                                                                                       \
-        (void)b;                                                                                                       \
-        r[e->d] = (value);                                                                                             \
+        r[e->d] = alu_value(kind, r[e->s], r[e->t], e->imm);                                                           \
         r[0] = 0;                                                                                                      \
         DECODED_STEP();                                                                                                \
     }
@@ -1492,27 +1490,27 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
 
     DECODED_DISPATCH();
 
-    DECODED_ALU(sll, b << e->imm)
-    DECODED_ALU(srl, b >> e->imm)
-    DECODED_ALU(sra, uint32_t(int32_t(b) >> e->imm))
-    DECODED_ALU(sllv, b << (a & 31))
-    DECODED_ALU(srlv, b >> (a & 31))
-    DECODED_ALU(srav, uint32_t(int32_t(b) >> (a & 31)))
-    DECODED_ALU(addu, a + b)
-    DECODED_ALU(subu, a - b)
-    DECODED_ALU(and_, a & b)
-    DECODED_ALU(or_, a | b)
-    DECODED_ALU(xor_, a ^ b)
-    DECODED_ALU(nor, ~(a | b))
-    DECODED_ALU(slt, int32_t(a) < int32_t(b) ? 1u : 0u)
-    DECODED_ALU(sltu, a < b ? 1u : 0u)
-    DECODED_ALU(addiu, a + e->imm)
-    DECODED_ALU(slti, int32_t(a) < int32_t(e->imm) ? 1u : 0u)
-    DECODED_ALU(sltiu, a < e->imm ? 1u : 0u)
-    DECODED_ALU(andi, a & e->imm)
-    DECODED_ALU(ori, a | e->imm)
-    DECODED_ALU(xori, a ^ e->imm)
-    DECODED_ALU(lui, e->imm)
+    DECODED_ALU(sll, kSll)
+    DECODED_ALU(srl, kSrl)
+    DECODED_ALU(sra, kSra)
+    DECODED_ALU(sllv, kSllv)
+    DECODED_ALU(srlv, kSrlv)
+    DECODED_ALU(srav, kSrav)
+    DECODED_ALU(addu, kAddu)
+    DECODED_ALU(subu, kSubu)
+    DECODED_ALU(and_, kAnd)
+    DECODED_ALU(or_, kOr)
+    DECODED_ALU(xor_, kXor)
+    DECODED_ALU(nor, kNor)
+    DECODED_ALU(slt, kSlt)
+    DECODED_ALU(sltu, kSltu)
+    DECODED_ALU(addiu, kAddiu)
+    DECODED_ALU(slti, kSlti)
+    DECODED_ALU(sltiu, kSltiu)
+    DECODED_ALU(andi, kAndi)
+    DECODED_ALU(ori, kOri)
+    DECODED_ALU(xori, kXori)
+    DECODED_ALU(lui, kLui)
 
 load:
     clock_store(clock);
@@ -1585,7 +1583,7 @@ slot : {
         if (slot_entry->kind <= kLastAlu) {
             mark_executed(at);
             if (issue_decoded(cpu, slot_entry, clock)) {
-                r[slot_entry->d] = alu_value(slot_entry, r[slot_entry->s], r[slot_entry->t]);
+                r[slot_entry->d] = alu_value(slot_entry->kind, r[slot_entry->s], r[slot_entry->t], slot_entry->imm);
                 r[0] = 0;
                 g_dirty_ram_insns_run++;
                 cpu->pc = target;
