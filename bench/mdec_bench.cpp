@@ -1,9 +1,11 @@
 // MDEC decode throughput: one 320x240 frame (300 colour macroblocks, about
 // ten non-zero AC coefficients a block, as a video encoder leaves them) fed
 // through mdec_dma_write_words and drained through mdec_dma_read_words, at
-// 24-bit and 15-bit depth. Prints, after the usual table, how many times the
+// 24-bit and 15-bit depth, and the same 1,800 blocks decoded as monochrome
+// blocks at 8 and 4 bits. Prints, after the usual table, how many times the
 // console's fastest drain pace each depth reaches: DMA 1 at 14 cycles a word
-// and 33,868,800 Hz, 12,600 macroblocks a second at depth 2, 18,900 at depth 3.
+// and 33,868,800 Hz, 12,600 macroblocks a second at depth 2, 18,900 at depth
+// 3, 151,200 blocks at depth 1 and 302,400 at depth 0.
 #include "media/mdec.h"
 
 #include "bench/counter_reporter.h"
@@ -84,11 +86,12 @@ std::vector<uint32_t> encode_frame(uint32_t command) {
     return words;
 }
 
-void run(benchmark::State& state, uint32_t command, uint32_t words_per_macroblock) {
+// `units` macroblocks (colour) or blocks (monochrome) of `words_per_unit` each.
+void run(benchmark::State& state, uint32_t command, uint32_t units, uint32_t words_per_unit) {
     mdec_init();
     load_tables();
     const std::vector<uint32_t> frame = encode_frame(command);
-    std::vector<uint32_t> out(kMacroblocks * words_per_macroblock);
+    std::vector<uint32_t> out(units * words_per_unit);
     for (auto _ : state) {
         send(frame);
         uint32_t drained = mdec_dma_read_words(out.data(), uint32_t(out.size()));
@@ -98,18 +101,26 @@ void run(benchmark::State& state, uint32_t command, uint32_t words_per_macrobloc
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kMacroblocks);
+    state.SetItemsProcessed(int64_t(state.iterations()) * units);
 }
 
 void BM_mdec_frame_depth24(benchmark::State& state) {
-    run(state, 0x30000000, 192);
+    run(state, 0x30000000, kMacroblocks, 192);
 }
 void BM_mdec_frame_depth15(benchmark::State& state) {
-    run(state, 0x38000000, 128);
+    run(state, 0x38000000, kMacroblocks, 128);
+}
+void BM_mdec_blocks_depth8(benchmark::State& state) {
+    run(state, 0x28000000, kMacroblocks * 6, 16);
+}
+void BM_mdec_blocks_depth4(benchmark::State& state) {
+    run(state, 0x20000000, kMacroblocks * 6, 8);
 }
 
 BENCHMARK(BM_mdec_frame_depth24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_mdec_frame_depth15)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_mdec_blocks_depth8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_mdec_blocks_depth4)->Unit(benchmark::kMicrosecond);
 
 
 } // namespace
@@ -122,14 +133,17 @@ int main(int argc, char** argv) {
         const char* name;
         int depth;
         double words;
-    } depths[] = {{"BM_mdec_frame_depth24", 2, 192}, {"BM_mdec_frame_depth15", 3, 128}};
+    } depths[] = {{"BM_mdec_frame_depth24", 2, 192},
+                  {"BM_mdec_frame_depth15", 3, 128},
+                  {"BM_mdec_blocks_depth8", 1, 16},
+                  {"BM_mdec_blocks_depth4", 0, 8}};
     for (const auto& d : depths) {
         double rate = reporter[d.name];
         if (rate <= 0)
             continue;
         double console = kClockHz / (kCyclesPerWord * d.words);
-        printf("depth %d: %.0f macroblocks/s, console drain %.0f/s, ratio %.1f (target 20)\n", d.depth, rate, console,
-               rate / console);
+        printf("depth %d: %.0f %s/s, console drain %.0f/s, ratio %.1f (target 20)\n", d.depth, rate,
+               d.depth >= 2 ? "macroblocks" : "blocks", console, rate / console);
     }
     benchmark::Shutdown();
     return 0;

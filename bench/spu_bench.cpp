@@ -1,8 +1,10 @@
 // SPU mix throughput under a heavy load: 24 voices keyed on with looping
 // blocks at pitches up to 0x3FFF, volume sweeps on some, noise on one, all
 // of them into the reverb, the reverb writing over a 64 KiB work area, and CD
-// audio pushed at 44,100 frames a second. One iteration renders one second
-// of output in the audio pump's pieces of 735 frames, with the audio taps
+// audio pushed at 44,100 frames a second as the drive pushes a double-speed
+// XA stream, 4,704 frames a sector. One iteration renders one second of
+// output in the audio pump's pieces of 735 frames, each cut where a sector
+// is pushed (the SPU renders up to every push first), with the audio taps
 // recording as in the product, first right after start-up and then in the
 // steady state. Prints, after the usual table, how many seconds of audio one
 // second of host time renders (target 50).
@@ -19,6 +21,7 @@ namespace {
 constexpr uint32_t kBase = 0x1F801C00u;
 constexpr int kFramesPerSecond = 44100;
 constexpr int kPiece = 735;
+constexpr int kSector = 4704;        // a double-speed 37,800 Hz mono XA sector at 44,100 Hz
 constexpr uint32_t kBlocks = 0x1000; // 24 voices x 3 blocks of 16 bytes from here
 
 void reg(uint32_t offset, uint32_t value) {
@@ -78,15 +81,25 @@ void start_load() {
     reg(0x18A, 0x00FF);
 }
 
-// One second of audio as the pump asks for it, with the drive's CD audio.
+// One second of audio as the pump asks for it, with the drive's CD audio:
+// the frames up to each push are rendered before it, so the ring holds at
+// most one sector and never runs dry.
 void render_second() {
-    static int16_t cd[kPiece * 2];
+    static int16_t cd[kSector * 2];
     static int16_t out[kPiece * 2];
-    for (int i = 0; i < kPiece * 2; i++)
+    static uint64_t frame, next_push; // frames rendered since start-up; the next push's frame
+    for (int i = 0; i < kSector * 2; i++)
         cd[i] = int16_t(i * 977);
     for (int done = 0; done < kFramesPerSecond; done += kPiece) {
-        spu_cd_audio_push(cd, kPiece);
-        spu_render(out, kPiece);
+        const uint64_t end = frame + kPiece;
+        while (next_push < end) {
+            spu_render(out, int(next_push - frame));
+            frame = next_push;
+            spu_cd_audio_push(cd, kSector);
+            next_push += kSector;
+        }
+        spu_render(out, int(end - frame));
+        frame = end;
     }
     benchmark::DoNotOptimize(out);
 }

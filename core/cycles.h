@@ -49,6 +49,10 @@ uint32_t psx_idle_cycles_to_next_observable_event(void);
 
 typedef void (*psx_audio_pump_fn)(void);
 void psx_set_midframe_audio_pump(psx_audio_pump_fn pump);
+// Runs the mid-frame pump now: the SPU renders every frame up to the present
+// guest cycle. Nothing without a pump. The CD-ROM drive calls it before each
+// push into the SPU's CD-audio ring.
+void psx_audio_pump_to_now(void);
 uint32_t psx_spu_sample_event_cycles_to_next(void);
 void psx_spu_sample_event_service(void);
 

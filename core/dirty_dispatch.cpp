@@ -125,6 +125,7 @@ uint32_t g_dirty_safe_resume_pc;
 uint32_t g_dirty_interp_chain_target;
 
 uint32_t g_async_rfe_resume_pc;
+uint64_t g_async_rfe_set_count;
 uint64_t g_async_rfe_fire_count;
 uint64_t g_sentinel_reach_traps;
 uint64_t g_sentinel_reach_dirty;
@@ -148,6 +149,13 @@ uint32_t g_dirty_ram_last_unsupported_insn;
 const char* g_dirty_ram_last_unsupported_reason;
 DirtyBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
 uint64_t g_dirty_ram_block_log_seq;
+DirtyFlowLogEntry g_dirty_ram_flow_log;
+uint64_t g_dirty_ram_flow_log_seq;
+uint64_t g_dispatch_static_hits;
+uint32_t g_insn_freeze_addr;
+uint32_t g_insn_freeze_count;
+uint32_t g_insn_freeze_nth;
+int32_t g_insn_log_frozen;
 DirtyPcSlot* g_dirty_ram_pc_table;
 
 uint32_t g_callret_lo, g_callret_hi;
@@ -261,6 +269,7 @@ int callret_begin(CPUState* cpu, uint32_t site_pc, uint32_t target) {
     r.ra = cpu->gpr[31];
     r.s0 = cpu->gpr[16];
     r.s3 = cpu->gpr[19];
+    r.static_hits = uint32_t(g_dispatch_static_hits);
     r.interp_runs = uint32_t(g_dirty_ram_blocks_run);
     uint64_t entries = 0;
     psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &entries, nullptr);
@@ -283,6 +292,7 @@ void callret_end(int slot, CPUState* cpu, uint32_t code) {
     r.rfe_escape_pending = uint32_t(g_rfe_escape_pending);
     r.exc_escape_reason = g_exc_escape_reason;
     r.in_exception = uint32_t(psx_get_in_exception());
+    r.static_hits = uint32_t(g_dispatch_static_hits) - r.static_hits;
     r.interp_runs = uint32_t(g_dirty_ram_blocks_run) - r.interp_runs;
     uint64_t entries = 0;
     psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &entries, nullptr);
@@ -367,7 +377,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
     if (overlay_fp_enabled() && (phys < 0x10000 || phys >= g_overlay_region_floor || dirty_ram_is_dirty(phys)) &&
         overlay_loader_is_candidate(phys)) {
         overlay_regs_snap(&snapshot, cpu);
-        if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == phys && ++g_insn_freeze_count >= g_insn_freeze_nth)
+        // Equality, not >=: an nth of 0 never freezes, and a freeze cleared
+        // after the nth dispatch is not set again by the next one.
+        if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == phys && ++g_insn_freeze_count == g_insn_freeze_nth)
             g_insn_log_frozen = 1;
         if (overlay_loader_dispatch(cpu, target)) {
             overlay_fp_log(target, &snapshot, cpu, 1);

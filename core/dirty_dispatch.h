@@ -26,8 +26,10 @@ extern int32_t g_dirty_interp_active;
 extern uint32_t g_cosim_dirty_pump_site;
 extern uint32_t g_dirty_safe_resume_pc;
 
-// Exception-return sentinel bookkeeping.
+// Exception-return sentinel bookkeeping. Nothing arms an asynchronous
+// return yet, so the set count stays 0.
 extern uint32_t g_async_rfe_resume_pc;
+extern uint64_t g_async_rfe_set_count;
 extern uint64_t g_async_rfe_fire_count;
 extern uint64_t g_sentinel_reach_traps;
 extern uint32_t g_sentinel_reach_async;
@@ -46,15 +48,28 @@ extern uint32_t g_dirty_ram_last_unsupported_pc;
 extern uint32_t g_dirty_ram_last_unsupported_insn;
 extern const char* g_dirty_ram_last_unsupported_reason;
 
+// The last interpreted block and the last control transfer out of one.
+// Nothing writes either record yet: both sequences stay 0.
 typedef struct DirtyBlockLogEntry {
     uint64_t seq;
-    uint32_t target, ra, a0, a1, a2, a3, t0, t1, sp, frame;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
 } DirtyBlockLogEntry;
 
 #define DIRTY_RAM_BLOCK_LOG_SIZE 64u
 extern DirtyBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
 extern uint64_t g_dirty_ram_block_log_seq;
 
+typedef struct DirtyFlowLogEntry {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+} DirtyFlowLogEntry;
+
+extern DirtyFlowLogEntry g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+
+// Dispatches answered by a statically compiled function. This build links
+// no such table, so the count stays 0.
+extern uint64_t g_dispatch_static_hits;
 
 // Runs guest code at `target` in the interpreter until it returns to `ret`
 // (the caller's r31; 0 for none), leaves dirty RAM or transfers control
@@ -110,8 +125,7 @@ extern uint64_t g_dirty_ram_native_handoffs;
 extern uint64_t g_dirty_ram_guard_yields;
 extern uint64_t g_sentinel_reach_dirty;
 extern uint64_t g_pczero_count;
-extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe,
-    g_pczero_dirty_safe;
+extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
 
 // After a snapshot restore the interpreter drops its pending delayed load.
 void dirty_ram_ld_delay_discard(void);

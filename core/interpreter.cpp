@@ -660,7 +660,12 @@ HANDLER int exec_jump(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, ui
     cpu->gpr[31] = pc + 8;
     if (exec_delay_slot(cpu, pc + 4))
         return 1;
-    return call_step(cpu, pc, target, true, next);
+    // The call/return watch sees direct calls as it sees JALR.
+    int slot = callret_armed() ? callret_begin(cpu, pc, target) : -1;
+    int result = call_step(cpu, pc, target, true, next);
+    if (slot >= 0)
+        callret_end(slot, cpu, result == 0 ? 10 : 14);
+    return result;
 }
 
 HANDLER int exec_load(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op) {

@@ -271,6 +271,11 @@ void psx_set_midframe_audio_pump(psx_audio_pump_fn pump) {
     s_midframe_audio_pump = pump;
 }
 
+void psx_audio_pump_to_now(void) {
+    if (s_midframe_audio_pump)
+        s_midframe_audio_pump();
+}
+
 uint32_t psx_spu_sample_event_cycles_to_next(void) {
     g_spu_sample_deadline_queries++;
     if (!spu_sample_mode_on()) {

@@ -1,5 +1,7 @@
 #include "core/table_map.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,4 +18,9 @@ extern "C" void* table_map_zeroed(size_t bytes) {
         return nullptr;
     }
     return start;
+}
+
+extern "C" void table_map_fail(size_t bytes) {
+    fprintf(stderr, "tarnis: cannot map %zu bytes for a table\n", bytes);
+    abort();
 }

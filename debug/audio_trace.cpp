@@ -5,16 +5,13 @@
 // the statistics counters are relaxed atomics. Recording never locks and
 // never allocates.
 #include "debug/audio_trace.h"
-#include "core/mapped_array.h"
+#include "core/table_map.h"
+#include "debug/dump_file.h"
 
 #include <atomic>
+#include <string>
 
-#include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,10 +28,10 @@ struct Tap {
     std::atomic<int32_t> peak;
 };
 
-Tap (&s_taps)[AUDIO_TRACE_TAPS] = mapped_zeroed_array<Tap, AUDIO_TRACE_TAPS>();
+Tap (&s_taps)[AUDIO_TRACE_TAPS] = table_map_array<Tap, AUDIO_TRACE_TAPS>();
 int s_tap_rate[AUDIO_TRACE_TAPS] = {44100, 44100, 44100, 44100};
 
-AudioTraceEvent (&s_events)[AUDIO_TRACE_EVENTS] = mapped_zeroed_array<AudioTraceEvent, AUDIO_TRACE_EVENTS>();
+AudioTraceEvent (&s_events)[AUDIO_TRACE_EVENTS] = table_map_array<AudioTraceEvent, AUDIO_TRACE_EVENTS>();
 std::atomic<uint64_t> s_event_head{0};
 std::atomic<uint32_t> s_noted_frame{0};
 
@@ -81,17 +78,15 @@ void wav_header(uint8_t out[44], uint32_t frames, uint32_t rate) {
     put_le32(out + 40, frames * 4);
 }
 
-// Streams frames [first, end) of a tap into f after the header. Frames that
-// a concurrent writer overwrote while they were copied are left out: the
-// dump restarts at the oldest intact frame, so the file stays one unbroken
-// stretch of sound, and the header is rewritten with the frames kept. A
-// stream that cannot seek (a device or a pipe) gets the planned header up
-// front and fails instead of restarting. Returns the frames written, or -1.
-int write_wav(FILE* f, bool seekable, const Tap& tap, uint32_t rate, uint64_t first, uint64_t end) {
+// Builds the WAV text of frames [first, end) of a tap. Frames that a
+// concurrent writer overwrote while they were copied are left out: the dump
+// restarts at the oldest intact frame, so the file stays one unbroken
+// stretch of sound, and the header tells the frames kept. Returns the frames
+// in `out`, or -1 when nothing intact is left.
+int build_wav(std::string& out, const Tap& tap, uint32_t rate, uint64_t first, uint64_t end) {
     uint8_t header[44];
-    wav_header(header, (uint32_t)(end - first), rate);
-    if (fwrite(header, 1, sizeof(header), f) != sizeof(header))
-        return -1;
+    out.assign(sizeof header, '\0');
+    out.reserve(sizeof header + (end - first) * 4);
     int16_t chunk[4096 * 2];
     const uint64_t chunk_frames = sizeof(chunk) / 4;
     uint64_t cur = first;
@@ -105,26 +100,20 @@ int write_wav(FILE* f, bool seekable, const Tap& tap, uint32_t rate, uint64_t fi
             memcpy(chunk + part * 2, &tap.samples[0], (k - part) * 4);
         uint64_t intact = oldest_intact(tap);
         if (cur < intact) {
-            if (!seekable || intact >= end || fseek(f, sizeof(header), SEEK_SET) != 0)
+            if (intact >= end)
                 return -1;
+            out.resize(sizeof header);
             cur = intact;
             written = 0;
             continue;
         }
-        if (fwrite(chunk, 4, k, f) != k)
-            return -1;
+        out.append(reinterpret_cast<const char*>(chunk), size_t(k) * 4);
         cur += k;
         written += k;
     }
-    if (fflush(f) != 0)
-        return -1;
-    if (seekable && written != end - first) {
-        wav_header(header, (uint32_t)written, rate);
-        if (ftruncate(fileno(f), (off_t)(sizeof(header) + written * 4)) != 0 || fseek(f, 0, SEEK_SET) != 0 ||
-            fwrite(header, 1, sizeof(header), f) != sizeof(header) || fflush(f) != 0)
-            return -1;
-    }
-    return ferror(f) ? -1 : (int)written;
+    wav_header(header, (uint32_t)written, rate);
+    memcpy(&out[0], header, sizeof header);
+    return (int)written;
 }
 
 } // namespace
@@ -299,48 +288,10 @@ int audio_trace_dump_wav(int tap_index, const char* path, int64_t start, uint64_
         frames = AUDIO_TRACE_TAP_FRAMES;
     uint32_t rate = (uint32_t)s_tap_rate[tap_index];
 
-    // Devices, pipes and the like are written in place: they cannot be
-    // replaced by a rename, and there is no earlier content to protect.
-    struct stat st;
-    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-        FILE* f = fopen(path, "wb");
-        if (!f)
-            return -1;
-        int n = write_wav(f, false, tap, rate, first, first + frames);
-        if (fclose(f) != 0)
-            n = -1;
-        return n;
-    }
-
-    // A regular file is written beside its target and renamed over it only
-    // when complete, so a failed dump neither leaves a torn file nor
-    // destroys an earlier one.
-    size_t plen = strlen(path);
-    char* tmp = (char*)malloc(plen + 8);
-    if (!tmp)
+    std::string wav;
+    const int n = build_wav(wav, tap, rate, first, first + frames);
+    if (n < 0 || !debug_write_dump_file(path, wav))
         return -1;
-    memcpy(tmp, path, plen);
-    memcpy(tmp + plen, ".XXXXXX", 8);
-    int fd = mkstemp(tmp);
-    if (fd < 0) {
-        free(tmp);
-        return -1;
-    }
-    fchmod(fd, 0644);
-    FILE* f = fdopen(fd, "w+b");
-    int n = -1;
-    if (f) {
-        n = write_wav(f, true, tap, rate, first, first + frames);
-        if (fclose(f) != 0)
-            n = -1;
-    } else {
-        close(fd);
-    }
-    if (n < 0 || rename(tmp, path) != 0) {
-        unlink(tmp);
-        n = -1;
-    }
-    free(tmp);
     return n;
 }
 

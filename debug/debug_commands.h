@@ -224,6 +224,182 @@ void handle_overlay_capture_dump(int id, const char* line);
 void handle_autocompile_status(int id, const char* line);
 void handle_autocompile_run(int id, const char* line);
 void handle_overlay_rescan(int id, const char* line);
+// Serial-port commands (listings end with an empty line).
+void handle_sio_state(int id, const char* line);
+void handle_sio_arm_audit(int id, const char* line);
+void handle_sio_burst_stats(int id, const char* line);
+void handle_pace_state(int id, const char* line);
+void handle_sio_trace(int id, const char* line);
+void handle_sio_trace_window(int id, const char* line);
+void handle_sio_irq_dump(int id, const char* line);
+void handle_sio_irq_window(int id, const char* line);
+void handle_chain_trace(int id, const char* line);
+void handle_sio_pc_trace(int id, const char* line);
+void handle_sio_pc_window(int id, const char* line);
+void handle_sio_ctrl_reg_trace(int id, const char* line);
+void handle_sio_ctrl_reg_window(int id, const char* line);
+void handle_sio_ctrl_reg_clear(int id, const char* line);
+void handle_starv_ring(int id, const char* line);
+
+// Interrupt, timer, DMA and MMIO commands.
+// Allocates the MMIO access trace once (nothing records into it).
+void mmio_trace_allocate(void);
+void handle_irq_state(int id, const char* line);
+void handle_vblank_rate(int id, const char* line);
+void handle_cycles_to_next_event(int id, const char* line);
+void handle_timers_state(int id, const char* line);
+void handle_dma_state(int id, const char* line);
+void handle_dma_trace_dump(int id, const char* line);
+void handle_dma_trace_clear(int id, const char* line);
+void handle_dma_cdrom_history(int id, const char* line);
+void handle_imask_trace(int id, const char* line);
+void handle_irqctx_ring(int id, const char* line);
+void handle_sp_ring(int id, const char* line);
+void handle_disp_ring(int id, const char* line);
+void handle_d44_ring(int id, const char* line);
+void handle_mmio_dump(int id, const char* line);
+void handle_mmio_clear(int id, const char* line);
+
+// CD-ROM state and trace commands.
+void handle_cdrom_state(int id, const char* line);
+void handle_cdrom_sector_dump(int id, const char* line);
+void handle_cdrom_sector_history(int id, const char* line);
+void handle_cdrom_sector_history_clear(int id, const char* line);
+void handle_cdrom_command_history(int id, const char* line);
+void handle_cdrom_command_history_clear(int id, const char* line);
+void handle_cdrom_trace_dump(int id, const char* line);
+void handle_cdrom_trace_clear(int id, const char* line);
+
+// CD-ROM timing and load-pacing commands (replies end with an empty line).
+void handle_cdrom_timing_dump(int id, const char* line);
+void handle_cdrom_timing(int id, const char* line);
+void handle_cdrom_bursts(int id, const char* line);
+void handle_cdrom_instant_rate(int id, const char* line);
+void handle_warm_cd_route(int id, const char* line);
+void handle_cd_read_log(int id, const char* line);
+void handle_cd_overwrite(int id, const char* line);
+void handle_turbo_loads(int id, const char* line);
+void handle_turbo_audio_sink(int id, const char* line);
+void handle_load_transitions(int id, const char* line);
+
+// SPU, MDEC and FMV commands (SPU errors under "err").
+void handle_spu_status(int id, const char* line);
+void handle_spu_voices(int id, const char* line);
+void handle_spu_ram(int id, const char* line);
+void handle_spu_events(int id, const char* line);
+void handle_spu_events_reset(int id, const char* line);
+void handle_mdec_state(int id, const char* line);
+void handle_mdec_trace(int id, const char* line);
+void handle_mdec_trace_clear(int id, const char* line);
+void handle_fmv_state(int id, const char* line);
+
+// Watchpoints, write and read traces, capture freeze.
+// Allocates the write-trace, call-focus and MMIO read-trace rings once.
+void trace_rings_allocate(void);
+// The start-up tables: the 22 preset write-trace ranges, the boot and
+// transition range counts, the two MMIO read ranges, no watchpoints.
+void trace_tables_reset(void);
+// Frame at which capture freezes (0: never); only capture_freeze uses it.
+extern uint32_t g_capture_freeze_frame;
+void handle_watch(int id, const char* line);
+void handle_unwatch(int id, const char* line);
+void handle_wtrace_arm(int id, const char* line);
+void handle_wtrace_range(int id, const char* line);
+void handle_wtrace_disarm(int id, const char* line);
+void handle_wtrace_disarm_all(int id, const char* line);
+void handle_wtrace_ranges(int id, const char* line);
+void handle_wtrace_reset(int id, const char* line);
+void handle_wtrace_dump(int id, const char* line);
+void handle_wtrace_stats(int id, const char* line);
+void handle_wtrace_boot_dump(int id, const char* line);
+void handle_wtrace_boot_summary(int id, const char* line);
+void handle_wtrace_boot_stats(int id, const char* line);
+void handle_wtrace_boot_reset(int id, const char* line);
+void handle_wtrace_all_dump(int id, const char* line);
+void handle_wtrace_all_stats(int id, const char* line);
+void handle_wtrace_all_reset(int id, const char* line);
+void handle_wtrace_trans_dump(int id, const char* line);
+void handle_wtrace_trans_stats(int id, const char* line);
+void handle_wtrace_trans_reset(int id, const char* line);
+void handle_call_focus_dump(int id, const char* line);
+void handle_call_focus_stats(int id, const char* line);
+void handle_call_focus_reset(int id, const char* line);
+void handle_rtrace_arm(int id, const char* line);
+void handle_rtrace_ranges(int id, const char* line);
+void handle_rtrace_dump(int id, const char* line);
+void handle_rtrace_stats(int id, const char* line);
+void handle_rtrace_clear(int id, const char* line);
+void handle_capture_freeze(int id, const char* line);
+
+// PC probes.
+// Arms the probes from PSX_VORN_INTRO_PROBE and PSX_PC_PROBE (server start).
+void pc_probe_arm_from_env(void);
+// Adds the addresses of a list (commas, blanks, tabs, line feeds; base 0).
+void pc_probe_parse_list(const char* text);
+// Adds a preset's addresses: 2 to 5 their own, any other selector the default.
+void pc_probe_apply_preset(long selector);
+void handle_pc_probe_arm(int id, const char* line);
+void handle_pc_probe_dump(int id, const char* line);
+void handle_pc_probe_clear(int id, const char* line);
+
+// Cycle watch, dirty-RAM break and freeze check.
+void handle_cyc_watch(int id, const char* line);
+void handle_cyc_watch_dump(int id, const char* line);
+void handle_cyc_watch_clear(int id, const char* line);
+void handle_dirty_break_range(int id, const char* line);
+void handle_dirty_break_clear(int id, const char* line);
+void handle_dirty_break_state(int id, const char* line);
+void handle_freeze_check(int id, const char* line);
+
+// Function-entry trace commands.
+// Allocates the fn_ entry and exit rings once (nothing records into them).
+void fn_rings_allocate(void);
+// Sets the fn_ filter from PSX_FN_FILTER ("lo,hi" and the like), else inactive.
+void fn_filter_from_env(void);
+void handle_fntrace_arm(int id, const char* line);
+void handle_fntrace_arm_clear(int id, const char* line);
+void handle_fntrace_armed(int id, const char* line);
+void handle_fntrace_clear(int id, const char* line);
+void handle_fntrace_dump(int id, const char* line);
+void handle_fn_filter(int id, const char* line);
+void handle_fn_disable(int id, const char* line);
+void handle_fn_clear(int id, const char* line);
+void handle_fn_stats(int id, const char* line);
+void handle_fn_entry_dump(int id, const char* line);
+void handle_fn_entry_tail(int id, const char* line);
+void handle_fn_exit_dump(int id, const char* line);
+
+// Instruction-log freeze and call/return watches.
+void handle_insn_freeze(int id, const char* line);
+void handle_insn_freeze_status(int id, const char* line);
+void handle_insn_freeze_target(int id, const char* line);
+void handle_insn_freeze_snapshot(int id, const char* line);
+void handle_dirty_insn_gate(int id, const char* line);
+void handle_s3_smear_watch(int id, const char* line);
+void handle_ra_load_watch(int id, const char* line);
+void handle_callret_watch(int id, const char* line);
+
+// Crossing probe, probe trace and lockstep.
+void handle_xprobe(int id, const char* line);
+void handle_xprobe_arm(int id, const char* line);
+void handle_xprobe_watch(int id, const char* line);
+void handle_probe_trace(int id, const char* line);
+void handle_probe_clear(int id, const char* line);
+void handle_lockstep(int id, const char* line);
+void handle_lockstep_func(int id, const char* line);
+
+// Dirty-RAM, kernel-bless and dispatch statistics.
+void handle_dirty_ram_stats(int id, const char* line);
+void handle_dirty_ram_unsupported(int id, const char* line);
+void handle_dirty_block_log(int id, const char* line);
+void handle_dirty_flow_log(int id, const char* line);
+void handle_dirty_insn_log(int id, const char* line);
+void handle_dirty_insn_dump_file(int id, const char* line);
+void handle_dirty_block_dump_file(int id, const char* line);
+void handle_kernel_bless(int id, const char* line);
+void handle_dispatch_stats(int id, const char* line);
+void handle_dispatch_check(int id, const char* line);
+void handle_dispatch_tail(int id, const char* line);
 
 #ifdef __cplusplus
 }

@@ -81,8 +81,16 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
                          uint32_t a3, uint32_t ra);
 void psx_bioscall_reset(void);
 
-// Instruction-log freeze: the dispatch of this address (0 = none) for the
-// nth time freezes the log; g_insn_log_frozen stays set until cleared.
+// Called by generated code on every dispatch with its target: feeds the
+// cycle watch and the dirty-RAM break. Returns 1 when the break fired on
+// this dispatch (the caller decides whether to stop), else 0; a single flag
+// test while neither is armed.
+int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
+
+// Instruction-log freeze, kept by the dirty-RAM dispatch (core/): the
+// native-library candidate at this physical address (0 = none) dispatched
+// for exactly the nth time freezes the log; g_insn_log_frozen stays set
+// until a debug command clears it.
 extern uint32_t g_insn_freeze_addr;
 extern uint32_t g_insn_freeze_count;
 extern uint32_t g_insn_freeze_nth;

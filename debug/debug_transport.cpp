@@ -252,6 +252,7 @@ int debug_server_init(int port) {
     if (port > 0)
         s_port = port;
     frame_history_configure_from_env();
+    pc_probe_arm_from_env();
     s_listen_err = 0;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -294,6 +295,8 @@ int debug_server_init(int port) {
     phase_sampler_start();
     debug_server_allocate_rings();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    fn_filter_from_env();
+    trace_tables_reset();
     s_started.store(true);
     return 1;
 }

@@ -3,13 +3,13 @@
 #include "debug/device_trace.h"
 
 #include "core/dispatch.h"
-#include "core/mapped_array.h"
+#include "core/table_map.h"
 
 #include <string.h>
 
 namespace {
 
-DeviceTraceEntry (&s_ring)[DEVICE_TRACE_CAPACITY] = mapped_zeroed_array<DeviceTraceEntry, DEVICE_TRACE_CAPACITY>();
+DeviceTraceEntry (&s_ring)[DEVICE_TRACE_CAPACITY] = table_map_array<DeviceTraceEntry, DEVICE_TRACE_CAPACITY>();
 uint64_t s_seq = 0;
 int s_armed = 0;
 

@@ -8,18 +8,20 @@
 #include "core/clock.h"
 #include "core/dispatch.h"
 #include "core/interrupts.h"
-#include "core/mapped_array.h"
+#include "core/table_map.h"
+#include "debug/dump_file.h"
 #include "debug/text_buffer.h"
 #include "loader/overlay_loader.h"
 
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
+
+#include <string>
 
 namespace {
 
-EventRingRecord (&s_ring)[EVENT_RING_CAPACITY] = mapped_zeroed_array<EventRingRecord, EVENT_RING_CAPACITY>();
+EventRingRecord (&s_ring)[EVENT_RING_CAPACITY] = table_map_array<EventRingRecord, EVENT_RING_CAPACITY>();
 uint64_t s_seq = 0;
 
 const char* kind_name(unsigned kind) {
@@ -117,28 +119,18 @@ uint64_t event_ring_total(void) {
 int event_ring_dump_file(const char* path) {
     if (!path)
         path = "event_ring.json";
-    FILE* f = fopen(path, "w");
-    if (!f)
-        return -1;
     uint64_t total = s_seq;
     uint64_t first = total >= EVENT_RING_CAPACITY ? total - EVENT_RING_CAPACITY : 0;
-    bool ok = fputs("[", f) >= 0;
+    std::string text = "[";
     char item[512];
-    for (uint64_t s = first; ok && s < total; s++) {
+    for (uint64_t s = first; s < total; s++) {
         event_ring_record_json(&s_ring[s & (EVENT_RING_CAPACITY - 1)], item, sizeof(item));
-        ok = (s == first || fputs(",\n", f) >= 0) && fputs(item, f) >= 0;
+        if (s != first)
+            text += ",\n";
+        text += item;
     }
-    ok = ok && fputs("]\n", f) >= 0;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok) {
-        // A cut-off dump would read as a shorter ring; leave nothing instead.
-        // Only a regular file is ours to remove: a device stays in place.
-        struct stat st;
-        if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
-            remove(path);
-        return -1;
-    }
-    return (int)(total - first);
+    text += "]\n";
+    return debug_write_dump_file(path, text) ? (int)(total - first) : -1;
 }
 
 int event_ring_dump_json(char* buf, int size, int n) {

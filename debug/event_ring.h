@@ -71,8 +71,9 @@ uint64_t event_ring_total(void);
 int event_ring_record_json(const EventRingRecord* record, char* out, size_t size);
 
 // Writes the held records, oldest first, as a JSON array to path (null:
-// "event_ring.json" in the working directory). Returns the number written,
-// or -1 when the file cannot be opened or written.
+// "event_ring.json" in the working directory), replacing the file whole.
+// Returns the number written, or -1 when the file cannot be written (an
+// existing file is then unchanged).
 int event_ring_dump_file(const char* path);
 
 // Writes {"total":T,"events":[...]} with the newest n records (n <= 0: 256),

@@ -4,7 +4,7 @@
 #include "debug/parity_trace.h"
 
 #include "core/dispatch.h"
-#include "core/mapped_array.h"
+#include "core/table_map.h"
 
 #include <string.h>
 
@@ -24,9 +24,9 @@ uint32_t s_watch[PARITY_WATCH_MAX];
 int32_t s_armed = 0;
 uint8_t s_frozen = 0;
 uint64_t s_seq = 0;
-ParityTraceRecord (&s_ring)[PARITY_TRACE_CAPACITY] = mapped_zeroed_array<ParityTraceRecord, PARITY_TRACE_CAPACITY>();
+ParityTraceRecord (&s_ring)[PARITY_TRACE_CAPACITY] = table_map_array<ParityTraceRecord, PARITY_TRACE_CAPACITY>();
 uint64_t s_rseq = 0;
-ParityTraceRecord (&s_rring)[PARITY_TRACE_CAPACITY] = mapped_zeroed_array<ParityTraceRecord, PARITY_TRACE_CAPACITY>();
+ParityTraceRecord (&s_rring)[PARITY_TRACE_CAPACITY] = table_map_array<ParityTraceRecord, PARITY_TRACE_CAPACITY>();
 // Slots from 0 that may hold data, so a reset zeroes only those. The read
 // ring needs its own mark: the configuration restarts its count without
 // clearing it.

@@ -10,15 +10,12 @@
 
 // Appends formatted text at buf + *len, cut to what fits before the final
 // NUL; *len stays at most size - 1. Returns 1 when the whole text fitted.
-__attribute__((format(printf, 4, 5))) static inline int text_appendf(char* buf, size_t size, size_t* len,
-                                                                     const char* fmt, ...) {
+__attribute__((format(printf, 4, 0))) static inline int text_vappendf(char* buf, size_t size, size_t* len,
+                                                                      const char* fmt, va_list ap) {
     if (!buf || size == 0 || *len >= size - 1)
         return 0;
     size_t room = size - *len;
-    va_list ap;
-    va_start(ap, fmt);
     int n = vsnprintf(buf + *len, room, fmt, ap);
-    va_end(ap);
     if (n < 0) {
         buf[*len] = '\0';
         return 0;
@@ -28,6 +25,36 @@ __attribute__((format(printf, 4, 5))) static inline int text_appendf(char* buf, 
         return 0;
     }
     *len += (size_t)n;
+    return 1;
+}
+
+// The same with the arguments in line.
+__attribute__((format(printf, 4, 5))) static inline int text_appendf(char* buf, size_t size, size_t* len,
+                                                                     const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int fitted = text_vappendf(buf, size, len, fmt, ap);
+    va_end(ap);
+    return fitted;
+}
+
+// Appends two hexadecimal digits per byte (upper or lower case), whole
+// pairs only, never past the buffer. Returns 1 when all bytes fitted.
+static inline int text_append_hex(char* buf, size_t size, size_t* len, const unsigned char* bytes, size_t count,
+                                  int upper) {
+    static const char kLower[] = "0123456789abcdef", kUpper[] = "0123456789ABCDEF";
+    const char* digits = upper ? kUpper : kLower;
+    if (!buf || size == 0)
+        return 0;
+    for (size_t i = 0; i < count; i++) {
+        if (*len + 2 > size - 1) {
+            buf[*len] = '\0';
+            return 0;
+        }
+        buf[(*len)++] = digits[bytes[i] >> 4];
+        buf[(*len)++] = digits[bytes[i] & 15];
+    }
+    buf[*len] = '\0';
     return 1;
 }
 

@@ -16,14 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// With no compiled backend the first-run host still recognises this dump.
-constexpr uint64_t kRetailSize = 524288;
-constexpr uint32_t kRetailCrc = 0xD786F0B9u;
 // Above this a file is read only when a backend expects that exact size.
 constexpr uint64_t kLargestUnlistedRead = 16ull << 20;
-
-const char* const kRetailNames[] = {"SCPH5552.BIN", "scph5552.bin", "SCPH-5552.BIN", "scph-5552.bin"};
-const char* const kSubdirs[] = {"bios", "", "system", "firmware", "tarnis/bios", "tarnis-v4/bios"};
 
 bool exists_quiet(const fs::path& p) {
     std::error_code ec;
@@ -88,16 +82,19 @@ bool crc_of_stream(std::ifstream& in, uint64_t size, uint32_t* crc) {
     return true;
 }
 
+} // namespace
+
+const char* const kRetailNames[4] = {"SCPH5552.BIN", "scph5552.bin", "SCPH-5552.BIN", "scph-5552.bin"};
+const char* const kSubdirs[6] = {"bios", "", "system", "firmware", "tarnis/bios", "tarnis-v4/bios"};
+
 bool is_retail_dump(const fs::path& p) {
     std::error_code ec;
-    if (fs::file_size(p, ec) != kRetailSize || ec)
+    if (!fs::is_regular_file(p, ec) || ec || fs::file_size(p, ec) != kRetailSize || ec)
         return false;
     std::ifstream in(p, std::ios::binary);
     uint32_t crc = 0;
     return in && crc_of_stream(in, kRetailSize, &crc) && crc == kRetailCrc;
 }
-
-} // namespace
 
 namespace TarnisV4 {
 

@@ -24,6 +24,17 @@ bool bios_name_matches(const std::filesystem::path& path, const std::string& tok
 
 } // namespace TarnisV4
 
+// The retail dump this game's port expects, which the first-run host
+// recognises with no compiled backend: its size and CRC-32, its file names
+// and the folders searched below a directory, in search order ("" is the
+// directory itself).
+constexpr uint64_t kRetailSize = 524288;
+constexpr uint32_t kRetailCrc = 0xD786F0B9u;
+extern const char* const kRetailNames[4];
+extern const char* const kSubdirs[6];
+// A regular file of exactly kRetailSize bytes whose CRC-32 is kRetailCrc.
+bool is_retail_dump(const std::filesystem::path& path);
+
 // "" for a null or empty `arg`; otherwise the path found beside, above or
 // under the executable, or `arg` unchanged.
 std::filesystem::path resolve_bios_path(const char* arg, const char* argv0);

@@ -161,9 +161,9 @@ bool choose_disc(const StartupContext& ctx, const ConfigState& cfg, bool have_ga
 }
 
 std::string disc_to_mount(const std::string& chosen) {
-    const char* cache = mod_runtime_effective_disc_path();
-    if (cache && cache[0]) {
-        printf("tarnis: stock disc remains %s; mounting private mod cache %s\n", chosen.c_str(), cache);
+    const std::string& cache = TarnisV4::mod_runtime_effective_disc_path();
+    if (!cache.empty()) {
+        printf("tarnis: stock disc remains %s; mounting private mod cache %s\n", chosen.c_str(), cache.c_str());
         return cache;
     }
     return chosen;

@@ -636,3 +636,17 @@ bool apply_after_launcher(const StartupContext& ctx, ConfigState& cfg, std::erro
         cfg.window_title = *ctx.window_title;
     return apply_writable_state_dir(ctx, cfg, error);
 }
+
+void debug_get_fmv_config(int32_t* auto_skip, uint32_t* total_table, uint32_t* movie_id, int32_t* no_xa_hold,
+                          const char** path) {
+    if (auto_skip)
+        *auto_skip = g_auto_skip_fmv;
+    if (total_table)
+        *total_table = uint32_t(g_fmv_skip_total_table);
+    if (movie_id)
+        *movie_id = uint32_t(g_fmv_skip_movie_id);
+    if (no_xa_hold)
+        *no_xa_hold = g_fmv_skip_no_xa_hold;
+    if (path)
+        *path = g_active_config_path.empty() ? "(null)" : g_active_config_path.c_str();
+}

@@ -53,6 +53,12 @@ extern "C" int psx_ws_get_native_wide(void);
 // Set by mod plugins through the mod interface; -1 means not set.
 extern int32_t g_mod_load_wall_multiplier, g_mod_load_release_frames, g_mod_disc_speed_divisor, g_mod_disc_instant_rate;
 
+// The automatic FMV-skip settings (flag, guest addresses of the frame-total
+// table and of the movie id, no-XA hold) and the game.toml path in use, the
+// text "(null)" when there is none. Every pointer may be null.
+extern "C" void debug_get_fmv_config(int32_t* auto_skip, uint32_t* total_table, uint32_t* movie_id, int32_t* no_xa_hold,
+                                     const char** path);
+
 // What the layers after game.toml need of it, and what they decide.
 struct ConfigState {
     // From game.toml (empty without one).

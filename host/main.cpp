@@ -470,10 +470,10 @@ int main(int argc, char** argv) {
     }
     apply_game_options(ctx, cfg);
 
-    char mod_error[256] = "";
-    const std::string mods_dir = (fs::path(exe_dir_from_argv(argv0)) / "mods").string();
-    if (!mod_runtime_initialize(mods_dir.c_str(), mod_error, sizeof mod_error))
-        fprintf(stderr, "tarnis: mods unavailable: %s\n", mod_error);
+    std::string mod_error;
+    const fs::path mods_dir = fs::path(exe_dir_from_argv(argv0)) / "mods";
+    if (!TarnisV4::mod_runtime_initialize(mods_dir, cfg.game_id, cfg.entry_pc, cfg.exe_path, &mod_error))
+        fprintf(stderr, "tarnis: mods unavailable: %s\n", mod_error.c_str());
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
     OverlayWorker worker;
@@ -507,8 +507,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (!mod_runtime_commit_selection(mod_error, sizeof mod_error)) {
-        fprintf(stderr, "tarnis: cannot launch with selected mods: %s\n", mod_error);
+    if (ctx.netplay.enabled) {
+        if (!TarnisV4::mod_runtime_clear_for_netplay(&mod_error)) {
+            fprintf(stderr, "tarnis: cannot clear mods for netplay: %s\n", mod_error.c_str());
+            return 1;
+        }
+    } else if (!TarnisV4::mod_runtime_commit(ctx.disc_path.value_or(""), &mod_error)) {
+        fprintf(stderr, "tarnis: cannot launch with selected mods: %s\n", mod_error.c_str());
         return 1;
     }
     if (!apply_after_launcher(ctx, cfg, dir_error)) {

@@ -9,7 +9,7 @@
 
 #include "core/bus.h"
 #include "core/interrupts.h"
-#include "core/mapped_array.h"
+#include "core/table_map.h"
 #include "debug/card_trace.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
@@ -110,11 +110,11 @@ uint64_t s_sio_advance_with_work;
 static_assert(sizeof(SioTraceEntry) == 28, "byte trace entries are 28 bytes");
 static_assert(sizeof(SioIrqRecord) == 40, "interrupt log entries are 40 bytes");
 
-SioTraceEntry (&sio_trace_buf)[SIO_TRACE_CAPACITY] = mapped_zeroed_array<SioTraceEntry, SIO_TRACE_CAPACITY>();
+SioTraceEntry (&sio_trace_buf)[SIO_TRACE_CAPACITY] = table_map_array<SioTraceEntry, SIO_TRACE_CAPACITY>();
 uint32_t sio_trace_idx;
 uint32_t sio_trace_seq;
 
-SioIrqRecord (&sio_irq_buf)[SIO_IRQ_RING_CAPACITY] = mapped_zeroed_array<SioIrqRecord, SIO_IRQ_RING_CAPACITY>();
+SioIrqRecord (&sio_irq_buf)[SIO_IRQ_RING_CAPACITY] = table_map_array<SioIrqRecord, SIO_IRQ_RING_CAPACITY>();
 uint32_t sio_irq_idx;
 uint32_t sio_irq_seq;
 
@@ -569,7 +569,7 @@ void quv_card_unstick_maybe() {
 
 constexpr uint32_t kTxnRing = 65536;
 CardTxnRecord sio_txn_cur;
-CardTxnRecord (&sio_txn_buf)[kTxnRing] = mapped_zeroed_array<CardTxnRecord, kTxnRing>();
+CardTxnRecord (&sio_txn_buf)[kTxnRing] = table_map_array<CardTxnRecord, kTxnRing>();
 uint32_t sio_txn_idx;
 uint32_t sio_txn_seq;
 
@@ -1881,6 +1881,10 @@ uint64_t sio_get_advance_called(void) {
 uint64_t sio_get_advance_with_work(void) {
     return s_sio_advance_with_work;
 }
+int32_t sio_get_timing_active(void) {
+    return g_sio_timing_active;
+}
+
 void sio_get_pace_state(SioPaceState out) {
     const uint64_t v[16] = {1,
                             64,

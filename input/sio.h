@@ -171,6 +171,8 @@ uint64_t sio_get_advance_with_work(void);
 // exchange, pad bytes during card read data, 0.
 typedef uint64_t SioPaceState[16];
 void sio_get_pace_state(SioPaceState out);
+// 1 while the port's cycle pacing has a byte or an acknowledge in flight.
+int32_t sio_get_timing_active(void);
 // JOY_DATA writes made while TX was disabled.
 uint32_t sio_get_tx_gated(void);
 // Bytes dropped because the shifter and the holding buffer were both busy.

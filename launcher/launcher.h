@@ -13,7 +13,8 @@ extern "C" {
 void psx_game_codegen_forward_if_built(int argc, char** argv);
 // Completes the setup part of the launcher configuration.
 void psx_game_codegen_setup_apply(SelkaLauncherCConfig* config);
-// Replaces the process with the rebuilt product; returns only on failure.
+// Writes the sidecar files and replaces the process with the rebuilt product
+// the launcher recorded; never returns (status 1 when that fails).
 void psx_game_codegen_relaunch_or_exit(const char* disc_path);
 
 #ifdef __cplusplus

@@ -323,7 +323,7 @@ void lm_bios_revert_uncommitted(LauncherModel* model);
 
 // Writes rom.cfg, disc.cfg and bios.cfg in the working directory, beside the
 // running executable and beside the last built product, then hands the
-// choice to the host's persist callback.
+// choice to the host's persist callback (once the job ends, while one runs).
 void lm_persist_setup_sidecars(LauncherModel* model);
 // Writes `text` and a newline to {dir}/{name} ({name} for an empty dir); an
 // empty text removes the file. Places that cannot be written are skipped.

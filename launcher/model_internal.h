@@ -47,6 +47,10 @@ inline const char* file_name_part(const char* path) {
 // True when `path` names a regular file that opens for reading.
 bool readable(const char* path);
 
+// Whether the sidecar writer skipped the host's persist callbacks while a
+// job ran and has not made up for it yet.
+bool host_persist_owed();
+
 // The number of buttons a player can bind (12 without a profile).
 int bindable_buttons(const LauncherModel* model, int player);
 

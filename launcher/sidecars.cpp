@@ -2,8 +2,10 @@
 // set and BIOS lives in one-line files (rom.cfg, disc.cfg, bios.cfg) written
 // into every place the next start may look: the working directory, beside
 // the running executable and beside the last built product. Then the host's
-// persist callback gets the same choice. A place that cannot be written is
-// skipped; the others are still written.
+// persist callback gets the same choice, unless a job is running: the job
+// thread reads the host's state, so the host hears of the choice when the
+// job ends. A place that cannot be written is skipped; the others are still
+// written.
 #include "launcher/launcher_model.h"
 
 #include "config/atomic_file.h"
@@ -24,6 +26,9 @@ constexpr size_t kMaxDir = 1024;
 struct Choice {
     std::string game, discs, bios;
 };
+
+// Set while the host still has to hear of a choice made during a job.
+bool g_host_persist_owed = false;
 
 Choice current_choice(const LauncherModel* m) {
     Choice c;
@@ -61,6 +66,14 @@ std::string parent_text(const std::string& path) {
 
 } // namespace
 
+namespace lm {
+
+bool host_persist_owed() {
+    return g_host_persist_owed;
+}
+
+} // namespace lm
+
 extern "C" {
 
 void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* text) {
@@ -87,6 +100,12 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
     if (!product_dir.empty() && product_dir.size() < kMaxDir)
         write_choice_in(product_dir, c);
 
+    // The host hears of it when the job ends (launcher_model_poll_prepare_disc).
+    if (m->job_running) {
+        g_host_persist_owed = m->persist_discs || m->persist_setup;
+        return;
+    }
+    g_host_persist_owed = false;
     if (m->disc_count >= 2 && m->persist_discs) {
         std::vector<const char*> paths;
         for (int i = 0; i < m->disc_count && i < LAUNCHER_MAX_DISCS; i++)

@@ -280,6 +280,16 @@ void stop_cdda() {
     cdda_playing = cdda_track = cdda_delay = cdda_data_end_pending = 0;
 }
 
+// Hands decoded CD audio to the SPU's ring. The mix is rendered in chunks
+// (a vblank's worth, a pump's), so the SPU first renders up to this cycle:
+// frames owed to the time before the push must not take the frames that
+// arrive with it, or a stream supplied at exactly its playback rate runs dry
+// just before each next push.
+void push_cd_audio(const int16_t* frames, int count) {
+    psx_audio_pump_to_now();
+    spu_cd_audio_push(frames, count);
+}
+
 // Reports runs of silence in an XA sector's frames to the audio trace;
 // `tag` marks the scan after the volume stage.
 void trace_xa_silence(int32_t lba, const int16_t* frames, int count, uint32_t tag) {
@@ -299,7 +309,7 @@ void xa_play_sector(int32_t lba, const uint8_t* raw, uint8_t coding) {
     const int out = xa_resample(decoded, n, ((coding >> 2) & 3) ? 18900 : 37800, output);
     cd_volume_matrix(output, out, cd_decode_vol);
     trace_xa_silence(lba, output, out, 0x10000000u);
-    spu_cd_audio_push(output, out);
+    push_cd_audio(output, out);
     trace_cdrom('A', uint32_t(lba),
                 uint32_t(xa_stream_file) << 24 | uint32_t(xa_stream_channel) << 16 | uint32_t(coding) << 8 |
                     uint32_t(out / 32),
@@ -1436,7 +1446,7 @@ void cdda_step(uint32_t cycles) {
         for (int k = 0; k < 2 * 588; k++)
             frames[k] = int16_t(uint16_t(raw[2 * k] | raw[2 * k + 1] << 8));
         cd_volume_matrix(frames, 588, cd_decode_vol);
-        spu_cd_audio_push(frames, 588);
+        push_cd_audio(frames, 588);
         trace_cdrom('a', uint32_t(lba), uint32_t(lba), uint8_t(cdda_track));
         cdda_sectors_played++;
         cdda_lba++;
@@ -2340,5 +2350,9 @@ uint32_t cdrom_get_burst_total(void) {
 uint64_t cdrom_get_dataready_fires(void) {
     return s_dataready_fires;
 }
+
+uint64_t g_cd_overwrite_count;
+uint32_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame;
+uint32_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame;
 
 } // extern "C"

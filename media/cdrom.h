@@ -188,6 +188,12 @@ int cdrom_warm_route_stats_json(char* buf, int size);
 int cdrom_get_bursts(CdReadBurst* out, int max);
 uint32_t cdrom_get_burst_total(void);
 uint64_t cdrom_get_dataready_fires(void);
+// An interrupt flag overwritten before the guest acknowledged it: how often,
+// and the previous and new flags and frame of the first and the last time.
+// No path of the controller counts overwrites, so these stay 0.
+extern uint64_t g_cd_overwrite_count;
+extern uint32_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame;
+extern uint32_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame;
 
 // ---- DMA channel 3 port ----------------------------------------------------
 

@@ -4,8 +4,8 @@
 // step and the guest (or DMA 1) reads the pixels out afterwards.
 //
 // Decoding is on the video path, so it works on whole macroblocks with an
-// IDCT that skips zero coefficients (and a DC-only shortcut) and a colour
-// converter that handles 8 pixels at a time. Both must give exactly what the
+// IDCT of vector dot products that skips zero rows (and a DC-only shortcut)
+// and a colour converter that handles 8 pixels at a time. Both must give exactly what the
 // reference formulas below give; mdec_init checks that on every start-up.
 // The input queue and the output buffer only grow, so steady playback
 // allocates nothing.
@@ -33,7 +33,8 @@ constexpr uint32_t kMaxSavedOutputBytes = 0x800000;
 constexpr uint32_t kMaxExpectedHalfwords = 0xFFFF * 2;
 constexpr uint32_t kMacroblockBytes24 = 16 * 16 * 3;
 constexpr uint32_t kMacroblockBytes15 = 16 * 16 * 2;
-constexpr uint32_t kBlockBytesMono = 64;
+constexpr uint32_t kBlockBytes8 = 64;
+constexpr uint32_t kBlockBytes4 = 32; // two pixels a byte
 // "Never decoded" sits far above any reachable cycle count, so every
 // "at or before now" test fails for it.
 constexpr uint64_t kNeverDecoded = uint64_t(0) - 1000;
@@ -47,6 +48,18 @@ constexpr uint8_t zigzag_to_linear[64] = {
     13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
     51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
 };
+
+// A block whose quantiser scale is 0 lists its coefficients in raster order
+// instead: k is row k >> 3 (vertical frequency), column k & 7, which the
+// transposed layout holds at ((k & 7) << 3) | (k >> 3).
+struct RasterTable {
+    uint8_t v[64];
+    constexpr RasterTable() : v() {
+        for (int k = 0; k < 64; k++)
+            v[k] = uint8_t(((k & 7) << 3) | (k >> 3));
+    }
+};
+constexpr RasterTable raster_to_linear;
 
 struct Mdec {
     uint32_t command;
@@ -162,84 +175,98 @@ void idct_block_reference(const int16_t* block, const int16_t* scale, int8_t* ou
         }
 }
 
-// The scale table's columns as rows: columns[8c + k] = T[8k + c], so that a
-// row's eight outputs grow together from each of its non-zero inputs.
-struct ScaleColumns {
-    alignas(16) int16_t v[64];
+// The scale table, aligned for vector loads: row k of T is the k-th basis.
+struct IdctTable {
+    alignas(16) int16_t t[64];
 };
 
-void scale_columns_from(const int16_t* scale, ScaleColumns* columns) {
-    for (int c = 0; c < 8; c++)
-        for (int k = 0; k < 8; k++)
-            columns->v[8 * c + k] = scale[8 * k + c];
-}
-
-// One row: sum[k] = sum over c of in[c] x columns[8c + k], skipping zeros.
-inline void idct_row(const int16_t* in, const ScaleColumns& columns, uint32_t sum[8]) {
 #if defined(__SSE2__)
-    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-    for (int c = 0; c < 8; c++) {
-        if (!in[c])
-            continue;
-        __m128i b = _mm_set1_epi16(in[c]);
-        __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(&columns.v[8 * c]));
-        __m128i plo = _mm_mullo_epi16(b, t), phi = _mm_mulhi_epi16(b, t);
-        lo = _mm_add_epi32(lo, _mm_unpacklo_epi16(plo, phi));
-        hi = _mm_add_epi32(hi, _mm_unpackhi_epi16(plo, phi));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4), hi);
-#else
-    for (int k = 0; k < 8; k++)
-        sum[k] = 0;
-    for (int c = 0; c < 8; c++) {
-        if (!in[c])
-            continue;
-        uint32_t b = uint32_t(int32_t(in[c]));
-        for (int k = 0; k < 8; k++)
-            sum[k] += b * uint32_t(int32_t(columns.v[8 * c + k]));
-    }
-#endif
+// Eight dot products of one row x: lane k of the two results (k = 0..3,
+// then 4..7) is the sum over m of x[m] x T[8k + m]. The pairwise
+// multiply-add wraps at 32 bits as the sums do.
+inline void row_dots(__m128i x, const IdctTable& table, __m128i* lo, __m128i* hi) {
+    const __m128i* t = reinterpret_cast<const __m128i*>(table.t);
+    // Four lanes of partial sums per output, added across in a 4 x 4
+    // transpose; written out so that the products stay in registers.
+    auto sums4 = [&x](const __m128i* rows) {
+        const __m128i a = _mm_madd_epi16(x, rows[0]), b = _mm_madd_epi16(x, rows[1]);
+        const __m128i c = _mm_madd_epi16(x, rows[2]), d = _mm_madd_epi16(x, rows[3]);
+        const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+        const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+        return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+    };
+    *lo = sums4(t);
+    *hi = sums4(t + 4);
 }
 
-inline bool row_is_zero(const int16_t* row) {
-    uint64_t a, b;
-    memcpy(&a, row, 8);
-    memcpy(&b, row + 4, 8);
-    return (a | b) == 0;
+// 8 x 8 halfwords transposed in registers.
+inline void transpose8x8(__m128i r[8]) {
+    __m128i a[8], b[8];
+    for (int i = 0; i < 4; i++) {
+        a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; i++)
+        for (int h = 0; h < 2; h++) {
+            b[4 * i + 2 * h] = _mm_unpacklo_epi32(a[4 * i + h], a[4 * i + 2 + h]);
+            b[4 * i + 2 * h + 1] = _mm_unpackhi_epi32(a[4 * i + h], a[4 * i + 2 + h]);
+        }
+    for (int i = 0; i < 4; i++) {
+        r[2 * i] = _mm_unpacklo_epi64(b[i], b[4 + i]);
+        r[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[4 + i]);
+    }
 }
 
-// The full transform; SSE2 dot products where the compiler targets it.
-void idct_block_sse2(const int16_t* block, const ScaleColumns& columns, int8_t* out) {
-    alignas(16) int16_t p[64];
-    uint32_t sum[8];
+// The full transform: both passes are dot products of a row with the rows
+// of T. Pass 1 leaves row r of its result as the column r of P, so one
+// transpose in registers gives the rows that pass 2 reads.
+void idct_block_sse2(const int16_t* block, const IdctTable& table, int8_t* out) {
+    const __m128i round = _mm_set1_epi32(0x4000), zero = _mm_setzero_si128();
+    auto is_zero = [&zero](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0xFFFF; };
+    __m128i q[8];
     for (int r = 0; r < 8; r++) {
-        if (row_is_zero(block + 8 * r)) {
-            for (int k = 0; k < 8; k++)
-                p[8 * k + r] = 0;
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+        if (is_zero(row)) {
+            q[r] = zero;
             continue;
         }
-        idct_row(block + 8 * r, columns, sum);
-        for (int k = 0; k < 8; k++)
-            p[8 * k + r] = pass1_result(sum[k]);
+        __m128i lo, hi;
+        row_dots(row, table, &lo, &hi);
+        // (sum + 0x4000) >> 15, its low 16 bits: sign-extended first so that
+        // the saturating pack keeps them as they are.
+        auto finish = [&round](__m128i v) {
+            return _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(_mm_add_epi32(v, round), 15), 16), 16);
+        };
+        q[r] = _mm_packs_epi32(finish(lo), finish(hi));
     }
+    transpose8x8(q);
     for (int j = 0; j < 8; j++) {
-        if (row_is_zero(p + 8 * j)) {
+        if (is_zero(q[j])) {
             memset(out + 8 * j, 0, 8);
             continue;
         }
-        idct_row(p + 8 * j, columns, sum);
-        for (int k = 0; k < 8; k++)
-            out[8 * j + k] = pass2_result(sum[k]);
+        __m128i lo, hi;
+        row_dots(q[j], table, &lo, &hi);
+        // The low 24 bits of sum + 0x4000, signed, shifted right by 15: that
+        // is -256..255, which packs to 16 bits unchanged; the byte pack
+        // limits it to -128..127.
+        auto finish = [&round](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(v, round), 8), 23); };
+        const __m128i words = _mm_packs_epi32(finish(lo), finish(hi));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * j), _mm_packs_epi16(words, words));
     }
 }
+#else
+void idct_block_sse2(const int16_t* block, const IdctTable& table, int8_t* out) {
+    idct_block_reference(block, table.t, out);
+}
+#endif
 
 // Only B[0] set: pass 1 leaves one non-zero value per row of P.
-void idct_block_dc_only(int16_t dc, const ScaleColumns& columns, int8_t* out) {
+void idct_block_dc_only(int16_t dc, const IdctTable& table, int8_t* out) {
     for (int j = 0; j < 8; j++) {
-        uint32_t pj = uint32_t(int32_t(pass1_result(uint32_t(int32_t(dc)) * uint32_t(int32_t(columns.v[j])))));
+        uint32_t pj = uint32_t(int32_t(pass1_result(uint32_t(int32_t(dc)) * uint32_t(int32_t(table.t[8 * j])))));
         for (int k = 0; k < 8; k++)
-            out[8 * j + k] = pass2_result(pj * uint32_t(int32_t(columns.v[k])));
+            out[8 * j + k] = pass2_result(pj * uint32_t(int32_t(table.t[8 * k])));
     }
 }
 
@@ -250,11 +277,11 @@ bool only_dc(const int16_t* block) {
     return true;
 }
 
-void idct_block(const int16_t* block, const ScaleColumns& columns, int8_t* out) {
+void idct_block(const int16_t* block, const IdctTable& table, int8_t* out) {
     if (only_dc(block))
-        idct_block_dc_only(block[0], columns, out);
+        idct_block_dc_only(block[0], table, out);
     else
-        idct_block_sse2(block, columns, out);
+        idct_block_sse2(block, table, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,8 +402,8 @@ void self_check() {
     for (int r = 0; r < 8; r++)
         for (int c = 0; c < 8; c++)
             scale[8 * r + c] = int16_t(256 * ((((c - r) % 9 + 9) % 9) - 4));
-    ScaleColumns columns;
-    scale_columns_from(scale, &columns);
+    IdctTable table;
+    memcpy(table.t, scale, sizeof table.t);
     uint32_t x = 0xC0FFEE;
     for (int index = 0; index < 512; index++) {
         int16_t block[64] = {};
@@ -388,7 +415,7 @@ void self_check() {
         if (index < 8)
             block[0] = int16_t(100 * index);
         int8_t fast[64], reference[64];
-        idct_block(block, columns, fast);
+        idct_block(block, table, fast);
         idct_block_reference(block, scale, reference);
         if (memcmp(fast, reference, sizeof fast) != 0)
             abort();
@@ -436,7 +463,7 @@ struct Decoder {
     const uint16_t* input;
     uint32_t pos;
     uint32_t end;
-    ScaleColumns columns;
+    IdctTable table;
 };
 
 // One block from the queue; false when no input was left to start it.
@@ -450,8 +477,10 @@ bool decode_rle_block(Decoder* d, const uint8_t* quant, int8_t* out) {
     uint32_t dc_word = d->input[d->pos++];
     int32_t x = sx10(dc_word);
     int32_t s = int32_t(dc_word >> 10);
+    const uint8_t* order = s ? zigzag_to_linear : raster_to_linear.v;
     block[0] = limit_coefficient(quant[0] == 0 ? x * 32 : x * quant[0] * 16 + rounding(x));
     uint32_t k = 0;
+    int32_t ac_bits = 0; // any non-zero AC coefficient: the DC-only shortcut does not apply
     while (d->pos < d->end) {
         uint32_t h = d->input[d->pos++];
         if (h == 0xFE00)
@@ -462,25 +491,40 @@ bool decode_rle_block(Decoder* d, const uint8_t* quant, int8_t* out) {
         x = sx10(h);
         int32_t e = quant[k] * s;
         int32_t v = e == 0 ? x * 32 : ((x * e) & ~7) * 2 + rounding(x);
-        block[zigzag_to_linear[k]] = limit_coefficient(v);
+        block[order[k]] = limit_coefficient(v);
+        ac_bits |= block[order[k]];
         if (k == 63)
             break;
     }
-    idct_block(block, d->columns, out);
+    if (ac_bits)
+        idct_block_sse2(block, d->table, out);
+    else
+        idct_block_dc_only(block[0], d->table, out);
     return true;
 }
 
+// Depth 1 writes a block's 64 bytes as they are; depth 0 packs each byte's
+// top nibble, two pixels a byte with the first in the low nibble.
 void decode_monochrome(Decoder* d) {
     int8_t pixels[64];
     const uint8_t flip = mdec.output_signed ? 0 : 0x80;
+    const bool packed = mdec.output_depth == 0;
+    const uint32_t unit = packed ? kBlockBytes4 : kBlockBytes8;
     while (decode_rle_block(d, mdec.luma_quant, pixels)) {
         mdec.decode_macroblocks++;
-        if (!ensure_output_capacity(uint64_t(mdec.output_size) + kBlockBytesMono))
+        if (!ensure_output_capacity(uint64_t(mdec.output_size) + unit))
             continue;
         uint8_t* out = mdec.output + mdec.output_size;
-        for (int i = 0; i < 64; i++)
-            out[i] = uint8_t(pixels[i]) ^ flip;
-        mdec.output_size += kBlockBytesMono;
+        if (packed) {
+            for (int i = 0; i < 32; i++) {
+                const uint8_t first = uint8_t(pixels[2 * i]) ^ flip, second = uint8_t(pixels[2 * i + 1]) ^ flip;
+                out[i] = uint8_t(first >> 4 | (second & 0xF0));
+            }
+        } else {
+            for (int i = 0; i < 64; i++)
+                out[i] = uint8_t(pixels[i]) ^ flip;
+        }
+        mdec.output_size += unit;
     }
     mdec.decode_stop_reason = d->pos < d->end ? 4 : 1;
 }
@@ -535,7 +579,7 @@ void execute_decode() {
     d.input = mdec.input;
     d.pos = 0;
     d.end = mdec.input_count;
-    scale_columns_from(mdec.scale, &d.columns);
+    memcpy(d.table.t, mdec.scale, sizeof d.table.t);
     if (mdec.output_depth >= 2)
         decode_color(&d);
     else

@@ -16,7 +16,7 @@
 // registers or a snapshot can set is masked or range-checked before it
 // indexes sound RAM, a decoded block or the capture buffers.
 #include "media/spu.h"
-#include "core/mapped_array.h"
+#include "core/table_map.h"
 #include "media/spu_shadow.h"
 
 #include "core/checksum.h"
@@ -257,7 +257,7 @@ CdRing s_cd;
 // 32 MiB, zero from the start; a clear zeroes only the entries written
 // since the one before, so a reset after a short run costs next to nothing.
 static_assert(sizeof(SpuEvent) == 32, "one event is one 32-byte store");
-SpuEvent (&s_events)[SPU_EVENT_CAPACITY] = mapped_zeroed_array<SpuEvent, SPU_EVENT_CAPACITY>();
+SpuEvent (&s_events)[SPU_EVENT_CAPACITY] = table_map_array<SpuEvent, SPU_EVENT_CAPACITY>();
 uint32_t s_event_idx;
 uint64_t s_event_seq;
 

@@ -26,13 +26,6 @@ void psx_mod_function_entry(CPUState* cpu, uint32_t target);
 // Runs the committed plugins' activation; they set the host's mod values.
 void mod_runtime_activate_plugins(void);
 
-// Start-up: reads the packages under `mods_dir`; 0 with a reason in `error`
-// (`error_size` bytes) when the store cannot be used.
-int mod_runtime_initialize(const char* mods_dir, char* error, int error_size);
-// Commits the player's selection into a plan; 0 with a reason on failure.
-int mod_runtime_commit_selection(char* error, int error_size);
-// The private disc a mod plan built, "" when the stock disc is mounted.
-const char* mod_runtime_effective_disc_path(void);
 // Applies the plan's sector patches from now on.
 void mod_runtime_enable_disc_patches(void);
 // The launcher's mod page data, null when there is none.
@@ -40,4 +33,40 @@ const void* mod_runtime_launcher_provider(void);
 
 #ifdef __cplusplus
 }
+
+#include <filesystem>
+#include <string>
+
+namespace TarnisV4 {
+
+// The host drives these on the main thread: initialise at start-up, then,
+// after the launcher, either commit the selection for the chosen disc or
+// clear the mods for a netplay session. Each failure comes back as false with
+// its text in `*error` (when given); success leaves the text alone.
+
+// Reads the packages under `mods_root` and its state.toml, remembering the
+// game id, the physical entry address (entry & 0x1FFFFFFF) and the main
+// executable's fingerprint (empty when the file cannot be read). Starts from
+// scratch each time; after a failure the runtime stays uninitialised, and
+// then commit does nothing.
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id, uint32_t entry,
+                            const std::filesystem::path& executable, std::string* error);
+
+// Resolves the selection against the stock disc at `disc` (fingerprinted
+// only when the path changes), checks the stock bytes under overlays, builds
+// a derived disc when the plan has one, saves state.toml and makes the plan
+// the committed one. A failure keeps the committed plan in force. True
+// without effect before a successful initialise.
+bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error);
+
+// Drops the committed plan for a vanilla netplay session; the selection
+// stays, so a later commit brings the mods back. Always true.
+bool mod_runtime_clear_for_netplay(std::string* error);
+
+// The committed plan's fingerprint, "" before the first successful commit.
+const std::string& mod_runtime_fingerprint();
+// The private derived disc to mount instead of the stock one, or "".
+const std::string& mod_runtime_effective_disc_path();
+
+} // namespace TarnisV4
 #endif

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "mods/model.h"
+#include "mods/resolution.h"
 
 #include <filesystem>
 #include <map>
@@ -125,6 +126,15 @@ class ModPackageManager {
     bool set_feature_resource_path(const std::string& id, const std::string& feature_id,
                                    const std::string& resource_id, const std::filesystem::path& path,
                                    std::string* error);
+
+    // ---- resolution (mods/resolve.cpp) ----
+
+    // The plan the installed packages and the selections come to for one
+    // game, executable image and disc image (lower-case SHA-256 texts, empty
+    // when unknown). Every problem found is in the plan's `errors`; the store
+    // is not changed. The plan's packages point into `installed`.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                          const std::string& disc_sha256) const;
 
   private:
     // The stored selection of `id`, or an empty one.

@@ -18,20 +18,7 @@ void psx_mod_function_entry(CPUState*, uint32_t) {}
 // No plugin can be committed yet: the mod values stay unset.
 void mod_runtime_activate_plugins(void) {}
 
-// No package store yet: no mods, nothing to commit, the stock disc mounts.
-int mod_runtime_initialize(const char*, char* error, int error_size) {
-    if (error && error_size > 0)
-        error[0] = '\0';
-    return 1;
-}
-int mod_runtime_commit_selection(char* error, int error_size) {
-    if (error && error_size > 0)
-        error[0] = '\0';
-    return 1;
-}
-const char* mod_runtime_effective_disc_path(void) {
-    return "";
-}
+// Disc patching and the launcher's mod page come with the hooks.
 void mod_runtime_enable_disc_patches(void) {}
 const void* mod_runtime_launcher_provider(void) {
     return nullptr;

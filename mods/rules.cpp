@@ -36,16 +36,20 @@ bool valid_sha256_text(std::string_view text) {
     return true;
 }
 
+std::string hex_bytes(const uint8_t* bytes, size_t size) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex(2 * size, '0');
+    for (size_t i = 0; i < size; i++) {
+        hex[2 * i] = kHex[bytes[i] >> 4];
+        hex[2 * i + 1] = kHex[bytes[i] & 15];
+    }
+    return hex;
+}
+
 std::string fingerprint_text(std::string_view text) {
     uint8_t digest[32];
     psx_sha256_compute(text.data(), text.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex(64, '0');
-    for (int i = 0; i < 32; i++) {
-        hex[2 * i] = kHex[digest[i] >> 4];
-        hex[2 * i + 1] = kHex[digest[i] & 15];
-    }
-    return hex;
+    return hex_bytes(digest, sizeof digest);
 }
 
 bool parse_canonical_int64(const std::string& text, int64_t& value) {
@@ -152,24 +156,49 @@ const ModOption* find_option(const ModPackage& package, const std::string& featu
     return nullptr;
 }
 
+const std::string* stored_option_value(const ModPackage& package, const ModSelection& selection,
+                                      const std::string& feature_id, const std::string& option_id) {
+    const ModFeature* feature = find_feature(package, feature_id);
+    if (!feature)
+        return nullptr;
+    const std::map<std::string, std::string>* values = &selection.values;
+    if (!feature->legacy) {
+        const auto entry = selection.features.find(feature_id);
+        if (entry == selection.features.end())
+            return nullptr;
+        values = &entry->second.values;
+    }
+    const auto stored = values->find(option_id);
+    return stored == values->end() ? nullptr : &stored->second;
+}
+
 std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
                                    const std::string& feature_id, const std::string& option_id) {
-    if (const ModFeature* feature = find_feature(package, feature_id)) {
-        if (feature->legacy) {
-            const auto stored = selection.values.find(option_id);
-            if (stored != selection.values.end())
-                return stored->second;
-        } else {
-            const auto entry = selection.features.find(feature_id);
-            if (entry != selection.features.end()) {
-                const auto stored = entry->second.values.find(option_id);
-                if (stored != entry->second.values.end())
-                    return stored->second;
-            }
-        }
-    }
+    if (const std::string* stored = stored_option_value(package, selection, feature_id, option_id))
+        return *stored;
     const ModOption* option = find_option(package, feature_id, option_id);
     return option ? option->default_value : std::string();
+}
+
+std::string chosen_resource_path(const ModPackage& package, const ModSelection& selection,
+                                 const std::string& feature_id, const std::string& resource_id) {
+    const ModFeature* feature = find_feature(package, feature_id);
+    if (!feature || feature->legacy)
+        return {};
+    const auto entry = selection.features.find(feature_id);
+    if (entry == selection.features.end())
+        return {};
+    const auto chosen = entry->second.resources.find(resource_id);
+    return chosen == entry->second.resources.end() ? std::string() : chosen->second;
+}
+
+bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature_id,
+                      const ModConditions& conditions) {
+    for (const auto& [option_id, value] : conditions) {
+        if (effective_option_value(package, selection, feature_id, option_id) != value)
+            return false;
+    }
+    return true;
 }
 
 bool valid_option_value(const ModOption& option, const std::string& text) {
@@ -245,8 +274,7 @@ std::string prospective_option_value(const ModPackage& package, const ModSelecti
     return effective_option_value(package, selection, feature_id, option_id);
 }
 
-// True when the feature exists and is on under the selection.
-static bool enabled_feature(const ModPackage& package, const ModSelection& selection, const std::string& feature_id) {
+bool feature_id_enabled(const ModPackage& package, const ModSelection& selection, const std::string& feature_id) {
     const ModFeature* feature = find_feature(package, feature_id);
     return feature && feature_effectively_enabled(*feature, selection);
 }
@@ -276,7 +304,7 @@ static bool requirement_holds(const ModPackage& package, const ModSelection& sel
 
 bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,
                                   const ModConstraint& constraint, std::string* message) {
-    if (!enabled_feature(package, selection, constraint.feature))
+    if (!feature_id_enabled(package, selection, constraint.feature))
         return true;
     switch (constraint.kind) {
     case ModConstraintKind::requires_feature:

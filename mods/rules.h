@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace TarnisV4 {
 
@@ -29,6 +30,12 @@ bool valid_web_url(std::string_view text);
 // Exactly 64 characters of 0-9 and a-f: a SHA-256 digest as the mod code
 // writes and compares it.
 bool valid_sha256_text(std::string_view text);
+
+// Two lower-case hex digits per byte, no separators: "" for no bytes.
+std::string hex_bytes(const uint8_t* bytes, size_t size);
+inline std::string hex_bytes(const std::vector<uint8_t>& bytes) {
+    return hex_bytes(bytes.data(), bytes.size());
+}
 
 // The 64 lower-case hex digits of the SHA-256 of every byte of `text`.
 std::string fingerprint_text(std::string_view text);
@@ -65,11 +72,28 @@ const ModFeature* find_feature(const ModPackage& package, const std::string& fea
 // The first option declared with that feature id and option id, or null.
 const ModOption* find_option(const ModPackage& package, const std::string& feature_id, const std::string& option_id);
 
+// The value text the selection stores for the option (package-level values
+// for the legacy feature, the feature's entry otherwise), or null. Null too
+// when the feature does not exist.
+const std::string* stored_option_value(const ModPackage& package, const ModSelection& selection,
+                                      const std::string& feature_id, const std::string& option_id);
+
 // The value stored in the selection (package-level values for the legacy
 // feature, the feature's entry otherwise), else the option's default, else "".
 // A stored value is returned as it is, unchecked.
 std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
                                    const std::string& feature_id, const std::string& option_id);
+
+// The path the selection stores for a resource of a non-legacy feature; the
+// resource need not be declared, and there is no default path. "" otherwise.
+std::string chosen_resource_path(const ModPackage& package, const ModSelection& selection,
+                                 const std::string& feature_id, const std::string& resource_id);
+
+// Whether every (option id, value) pair holds: the option's effective value
+// for `feature_id` under `selection` equals the value byte for byte. An
+// empty map holds.
+bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature_id,
+                      const ModConditions& conditions);
 
 // Whether `text` is a selectable value: "true"/"false" for a boolean, a
 // declared choice value (not a label) for a choice, and for an integer a
@@ -102,6 +126,9 @@ bool constraint_satisfied(const ModPackage& package, const ModConstraint& constr
 // package-level `enabled`; any other follows its entry's `enabled` once
 // `enabled_set`, else its `default_enabled`.
 bool feature_effectively_enabled(const ModFeature& feature, const ModSelection& selection);
+
+// True when the package has the feature and it is on under `selection`.
+bool feature_id_enabled(const ModPackage& package, const ModSelection& selection, const std::string& feature_id);
 
 // The value text through which rules read an option: its effective value.
 std::string prospective_option_value(const ModPackage& package, const ModSelection& selection,

@@ -48,24 +48,10 @@ std::string ModPackageManager::feature_option_value(const std::string& id, const
     return package ? effective_option_value(*package, selection_of(id), feature_id, option_id) : std::string();
 }
 
-// The stored path of a resource of a non-legacy feature; the resource need
-// not be declared, and there is no default path.
-static fs::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
-                                        const std::string& feature_id, const std::string& resource_id) {
-    const ModFeature* feature = find_feature(package, feature_id);
-    if (!feature || feature->legacy)
-        return {};
-    const auto entry = selection.features.find(feature_id);
-    if (entry == selection.features.end())
-        return {};
-    const auto stored = entry->second.resources.find(resource_id);
-    return stored == entry->second.resources.end() ? fs::path() : fs::path(stored->second);
-}
-
 fs::path ModPackageManager::feature_resource_path(const std::string& id, const std::string& feature_id,
                                                   const std::string& resource_id) const {
     const ModPackage* package = selected_package(id);
-    return package ? effective_resource_path(*package, selection_of(id), feature_id, resource_id) : fs::path();
+    return package ? fs::path(chosen_resource_path(*package, selection_of(id), feature_id, resource_id)) : fs::path();
 }
 
 // ---- legacy packages and versions ----

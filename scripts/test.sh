@@ -4,6 +4,9 @@
 # tests; then runs every fuzz harness briefly on its committed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage's start, with the seconds since the script began.
+stage() { echo "== test.sh: $1 (at ${SECONDS} s)"; }
+stage "setup"
 bash scripts/setup.sh
 jobs=$(nproc)
 
@@ -36,12 +39,14 @@ fi
 # one of them carries the whole runtime, so linking is a third of each build.
 link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
       -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+stage "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${link[@]}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j "$jobs"
 # One ctest entry runs a whole test binary (tests/CMakeLists.txt); the test
 # main ends any single case that runs past TARNIS_TEST_CASE_TIMEOUT seconds
 # and names it, and ctest's own limit bounds a whole binary.
+stage "tests"
 TARNIS_TEST_CASE_TIMEOUT=600 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 3600
 # On CI the tested binaries of the first tree make room for the sanitizer
 # build (each carries the whole runtime); ninja relinks them when needed.
@@ -49,19 +54,24 @@ if [ -n "${CI:-}" ]; then
   find build/tests build/tools -type f -perm -u+x ! -name '*.sh' ! -name '*.py' -size +1M -delete
 fi
 
+stage "sanitizer build"
 # The sanitizer tree links the runtime as one shared library: its hundreds of
 # instrumented test binaries then link in a fraction of the time and disk.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNIS_SANITIZE=ON -DTARNIS_SHARED_RUNTIME=ON \
   -DTARNIS_BUILD_BENCH=OFF "${link[@]}" -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 cmake --build build-asan -j "$jobs"
+stage "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TARNIS_TEST_CASE_TIMEOUT=900 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 3600
 
-# Fuzz harnesses, built with clang and libFuzzer: each runs 20 s on its
+stage "fuzz build"
+# Fuzz harnesses, built with clang and libFuzzer: each runs 15 s on its
 # corpus (scripts/fuzz.sh runs them long). Only the harness binary is built.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIS_FUZZ=ON \
   -DTARNIS_BUILD_TESTS=OFF -DTARNIS_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cmake --build build-fuzz -j "$jobs" --target fuzz_harness_links
+stage "fuzz runs"
 ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+stage "done"

@@ -5,6 +5,8 @@
 
 #include "launcher/launcher_records.h"
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,6 +20,13 @@ void selka_launcher_set_preserve_sdl(int on);
 // into `result` (`result_size` bytes).
 int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* settings, const SelkaLauncherCConfig* config,
                               const char* unused, const char* initial_disc, char* result, int result_size);
+// The product the setup host relaunches into: the launcher entry records it
+// when a run ends in a relaunch and empties it at the start of every run
+// (none or "" empties it; at most 511 characters are kept).
+void selka_launcher_set_relaunch_exe(const char* path);
+// Copies the recorded path into `buf` (cut to `size`) and returns 1; 0 when
+// none is recorded or `buf` or `size` is unusable.
+int selka_launcher_relaunch_exe(char* buf, size_t size);
 
 #ifdef __cplusplus
 }

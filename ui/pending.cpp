@@ -18,8 +18,10 @@ void launcher_boot_timing_mark(const char* label) {
 void selka_launcher_set_preserve_sdl(int) {}
 
 // No launcher window yet: it never opens, and start-up goes on without it.
+// Every run still starts with no relaunch recorded.
 int selka_launcher_run_window(const char*, SelkaLauncherCSettings*, const SelkaLauncherCConfig*, const char*,
                               const char*, char* result, int result_size) {
+    selka_launcher_set_relaunch_exe(nullptr);
     if (result && result_size > 0)
         result[0] = '\0';
     return 2;

@@ -2,6 +2,7 @@
 // surface), lines (drawn at 1x and stamped as s x s blocks into the hi-res
 // surface, so they stay one VRAM pixel thick), the VRAM fill and the
 // VRAM-to-VRAM copy. None of them touches the one-shot triangle inputs.
+#include "gpu/software/line_walk.h"
 #include "gpu/software/sw_internal.h"
 #include "gpu/software/sw_renderer.h"
 
@@ -230,27 +231,6 @@ void plot(int32_t x, int32_t y, uint16_t colour) {
         }
 }
 
-// All-octant Bresenham walk, both ends drawn; `point` gets the index k.
-template <typename Point> void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Point point) {
-    int32_t dx = abs(x1 - x0), dy = abs(y1 - y0);
-    int32_t sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
-    int32_t err = dx - dy;
-    for (int32_t k = 0;; k++) {
-        point(x0, y0, k);
-        if (x0 == x1 && y0 == y1)
-            return;
-        int32_t e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x0 += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
-    }
-}
-
 } // namespace
 
 extern "C" {
@@ -417,24 +397,14 @@ void sw_wide_emit_tile(int32_t top, int32_t x, int32_t y, int32_t u, int32_t v, 
 void sw_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {
     if (!g_vram)
         return;
-    walk_line(x0, y0, x1, y1, [colour](int32_t x, int32_t y, int32_t) { plot(x, y, colour); });
+    sw_walk_line(x0, y0, x1, y1, [colour](int32_t x, int32_t y, int32_t) { plot(x, y, colour); });
 }
 
 void sw_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
     if (!g_vram)
         return;
-    int32_t dx = abs(x1 - x0), dy = abs(y1 - y0);
-    int32_t n = dx > dy ? dx : dy;
-    if (n == 0)
-        n = 1;
-    walk_line(x0, y0, x1, y1, [=](int32_t x, int32_t y, int32_t k) {
-        int32_t colour = 0;
-        for (int shift = 0; shift < 15; shift += 5) {
-            int32_t a = (c0 >> shift) & 31, b = (c1 >> shift) & 31;
-            colour |= (a + k * (b - a) / n) << shift;
-        }
-        plot(x, y, uint16_t(colour));
-    });
+    const int32_t span = sw_line_span(x0, y0, x1, y1);
+    sw_walk_line(x0, y0, x1, y1, [=](int32_t x, int32_t y, int32_t k) { plot(x, y, sw_line_colour(c0, c1, k, span)); });
 }
 
 } // extern "C"

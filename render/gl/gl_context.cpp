@@ -156,11 +156,27 @@ void main() {
 }
 )";
 
+// Untextured colour, rounded to the 5-bit step the software rasteriser
+// would store: it truncates Gouraud colours along each edge towards the
+// upper vertex and along each span towards the left edge. A channel that
+// grows to the right is therefore floored and one that shrinks is raised;
+// without a horizontal change the vertical direction decides. Colours come
+// in and go out as step x 8 / 255.
 const char* kGeometryFs = R"(#version 330
 noperspective in vec4 v_col;
 out vec4 frag;
 void main() {
-    frag = v_col;
+    vec3 c = v_col.rgb * (255.0 / 8.0);
+    vec3 gx = dFdx(c), gy = dFdy(c);
+    // Interpolating equal values still leaves a few ulps of slope.
+    const float flat_slope = 1.0e-4;
+    vec3 down = floor(c + 1.0 / 256.0), up = ceil(c - 1.0 / 256.0);
+    vec3 steps;
+    for (int i = 0; i < 3; i++) {
+        bool grows = gx[i] > flat_slope || (abs(gx[i]) <= flat_slope && gy[i] >= -flat_slope);
+        steps[i] = grows ? down[i] : up[i];
+    }
+    frag = vec4(clamp(steps, 0.0, 31.0) * (8.0 / 255.0), v_col.a);
 }
 )";
 
@@ -280,8 +296,9 @@ uint texel(int u, int v) {
     return vram_at(clut.x + int(index), clut.y);
 }
 
-vec3 rgb_of(uint t) {
-    return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) / 31.0;
+// The three 5-bit channels of a texel, as whole numbers.
+vec3 steps_of(uint t) {
+    return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u));
 }
 
 void main() {
@@ -290,7 +307,7 @@ void main() {
 #else
     vec2 uv = v_uv;
 #endif
-    vec3 colour = vec3(0.0);
+    vec3 steps = vec3(0.0);
     bool stp = false;
 #if TEX_POINT_ONLY
     {
@@ -300,7 +317,7 @@ void main() {
         uint t = texel(int(floor(uv.x)), int(floor(uv.y)));
         if (t == 0u)
             discard;
-        colour = rgb_of(t);
+        steps = steps_of(t);
         stp = (t & 0x8000u) != 0u;
     }
 #if !TEX_POINT_ONLY
@@ -321,7 +338,9 @@ void main() {
         if (c01 == 0u) w.z = 0.0;
         if (c11 == 0u) w.w = 0.0;
         float sum = w.x + w.y + w.z + w.w;
-        colour = (rgb_of(c00) * w.x + rgb_of(c10) * w.y + rgb_of(c01) * w.z + rgb_of(c11) * w.w) / sum;
+        // The weighted mean truncated to whole steps, as an integer division.
+        vec3 mean = (steps_of(c00) * w.x + steps_of(c10) * w.y + steps_of(c01) * w.z + steps_of(c11) * w.w) / sum;
+        steps = floor(mean + 1.0 / 1024.0);
         float stp_avg = (float(c00 >> 15) * w.x + float(c10 >> 15) * w.y + float(c01 >> 15) * w.z +
                          float(c11 >> 15) * w.w) / sum;
         stp = stp_avg >= 0.5;
@@ -333,9 +352,13 @@ void main() {
     if (u_semipass == 2 && !stp)
         discard;
 #endif
-    // 128 is the neutral vertex colour: 128 * 255/128 / 255 = 1 exactly.
+    // Modulation in 5-bit steps: the vertex colour is m x 8 / 255 with m the
+    // software rasteriser's step (16 neutral), truncated where it is
+    // interpolated, and the product is truncated once: texel x m / 16.
     if (v_flags.y == 0)
-        colour = clamp(colour * v_col.rgb * (255.0 / 128.0), 0.0, 1.0);
+        steps = min(floor(steps * floor(v_col.rgb * (255.0 / 8.0) + 1.0 / 1024.0) / 16.0), 31.0);
+    // Step x 8, as uploads write it: blending then rounds as the console does.
+    vec3 colour = steps * (8.0 / 255.0);
     float dst = 0.0;
 #if TEX_SEMI
     int semi = v_flags.z;

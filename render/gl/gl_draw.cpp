@@ -1,12 +1,16 @@
 // Drawing: the state and drawing slots of the OpenGL backend. The console's
 // rasteriser rules are rebuilt from fixed-function blending (semi-
 // transparency), the stencil buffer (mask bit) and the textured program
-// reading the raw mirror (pages, CLUTs, window, limits). Untextured and
-// opaque textured triangles are batched; what breaks a batch is counted.
+// reading the raw mirror (pages, CLUTs, window, limits). Colours are drawn
+// in the software rasteriser's 5-bit steps, written as step x 8, so that
+// blending works on whole steps. Untextured and opaque textured triangles
+// are batched; what breaks a batch is counted. Lines are drawn as the
+// console's own pixels.
 #include "render/backends.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_procs.h"
 
+#include "gpu/software/line_walk.h"
 #include "gpu/software/sw_renderer.h"
 
 #include <string.h>
@@ -53,13 +57,15 @@ struct Rgba {
     float r, g, b, a;
 };
 
+// Vertex colours in 5-bit steps (step x 8 / 255): 15-bit colours as they
+// are, 24-bit ones (modulation) cut to the software rasteriser's steps, so
+// that every renderer interpolates the same whole steps.
 inline Rgba from_555(uint16_t c, float alpha) {
-    return Rgba{float((c & 31) << 3) / 255.0f, float(((c >> 5) & 31) << 3) / 255.0f,
-                float(((c >> 10) & 31) << 3) / 255.0f, alpha};
+    return Rgba{step_unorm(c & 31), step_unorm((c >> 5) & 31), step_unorm((c >> 10) & 31), alpha};
 }
 
 inline Rgba from_888(uint32_t c) {
-    return Rgba{float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f, float((c >> 16) & 0xFF) / 255.0f, 1.0f};
+    return Rgba{step_unorm((c >> 3) & 31), step_unorm((c >> 11) & 31), step_unorm((c >> 19) & 31), 1.0f};
 }
 
 // The hi-res target with the whole viewport and the draw area as scissor.
@@ -168,45 +174,116 @@ void tex_batch_draw_passes() {
     count_textured_draw();
 }
 
-// Untextured primitive: a triangle joins the flat batch, a line is drawn now.
-void gpu_geometry(const float* xs, const float* ys, const Rgba* colours, int n, int32_t semi) {
+// A triangle with no area covers no pixel, so none is drawn: llvmpipe has
+// dropped a whole batch in which one lay along the edge of the triangle
+// before it.
+bool zero_area(const float* xs, const float* ys) {
+    return (xs[1] - xs[0]) * (ys[2] - ys[0]) == (ys[1] - ys[0]) * (xs[2] - xs[0]);
+}
+
+// Untextured triangle: joins the flat batch.
+void gpu_geometry(const float* xs, const float* ys, const Rgba* colours, int32_t semi) {
     State& st = g_state;
     flush_tex_batch();
     flush_cpu_upload();
-    mark_prim_dirty(xs, ys, n);
-    if (n == 3) {
-        if (g_flat.n && (g_flat.semi != semi || g_flat.set_mask != st.mask_set))
-            flush_flat_batch();
-        if (g_flat.n > kBatchVertices - 3)
-            flush_flat_batch();
-        g_flat.semi = semi;
-        g_flat.set_mask = st.mask_set;
-        float* v = g_flat.v + g_flat.n * kFlatStride;
-        for (int i = 0; i < 3; i++, v += kFlatStride) {
-            const float vertex[kFlatStride] = {xs[i], ys[i], colours[i].r, colours[i].g, colours[i].b, colours[i].a};
-            memcpy(v, vertex, sizeof vertex);
-        }
-        g_flat.n += 3;
+    mark_prim_dirty(xs, ys, 3);
+    if (zero_area(xs, ys))
         return;
+    if (g_flat.n && (g_flat.semi != semi || g_flat.set_mask != st.mask_set))
+        flush_flat_batch();
+    if (g_flat.n > kBatchVertices - 3)
+        flush_flat_batch();
+    g_flat.semi = semi;
+    g_flat.set_mask = st.mask_set;
+    float* v = g_flat.v + g_flat.n * kFlatStride;
+    for (int i = 0; i < 3; i++, v += kFlatStride) {
+        const float vertex[kFlatStride] = {xs[i], ys[i], colours[i].r, colours[i].g, colours[i].b, colours[i].a};
+        memcpy(v, vertex, sizeof vertex);
     }
-    flush_flat_batch();
+    g_flat.n += 3;
+}
+
+// The quads of the line being drawn, drawn whenever the buffer fills and at
+// the line's end.
+float g_line_v[kBatchVertices * kFlatStride];
+int32_t g_line_n;
+
+void draw_line_vertices() {
+    glDrawArrays(GL_TRIANGLES, 0, g_line_n);
+}
+
+void flush_line_quads(float lo, float hi, int32_t gate) {
+    if (!g_line_n)
+        return;
     bind_draw_target();
-    apply_blend(semi);
-    apply_stencil(st.mask_set, st.mask_check);
-    glLineWidth(float(st.scale));
-    glUseProgram(g_obj.prog_geometry);
-    const float line[2 * kFlatStride] = {xs[0], ys[0], colours[0].r, colours[0].g, colours[0].b, colours[0].a,
-                                         xs[1], ys[1], colours[1].r, colours[1].g, colours[1].b, colours[1].a};
-    glBindVertexArray(g_obj.vao_geometry);
-    glBindBuffer(GL_ARRAY_BUFFER, g_obj.vbo_geometry);
-    glBufferData(GL_ARRAY_BUFFER, sizeof line, line, GL_STREAM_DRAW);
-    glDrawArrays(GL_LINES, 0, 2);
-    st.draws.lines++;
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * kFlatStride * size_t(g_line_n)), g_line_v, GL_STREAM_DRAW);
+    draw_line_vertices();
     if (g_wide.cur_fbo) {
         const XformUniforms u{g_obj.geo_xscale, g_obj.geo_xcenter, g_obj.geo_xoff, g_obj.geo_xhalf};
-        const float lo = xs[0] < xs[1] ? xs[0] : xs[1], hi = xs[0] < xs[1] ? xs[1] : xs[0];
-        wide_replicate(true, lo, hi, wide_gate(true, xs, 2), u, [] { glDrawArrays(GL_LINES, 0, 2); });
+        wide_replicate(true, lo, hi, gate, u, draw_line_vertices);
     }
+    g_line_n = 0;
+}
+
+// A line is drawn at once, as the console's pixels: the software
+// rasteriser's walk gives them, and each run of points along one row or one
+// column in one colour becomes a quad, so that coverage and colours are the
+// console's at every scale.
+void gpu_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1, int32_t semi) {
+    State& st = g_state;
+    flush_tex_batch();
+    flush_cpu_upload();
+    const float xs[2] = {float(x0), float(x1)}, ys[2] = {float(y0), float(y1)};
+    mark_prim_dirty(xs, ys, 2);
+    flush_flat_batch();
+    apply_blend(semi);
+    apply_stencil(st.mask_set, st.mask_check);
+    glUseProgram(g_obj.prog_geometry);
+    glBindVertexArray(g_obj.vao_geometry);
+    glBindBuffer(GL_ARRAY_BUFFER, g_obj.vbo_geometry);
+    const float lo = xs[0] < xs[1] ? xs[0] : xs[1], hi = xs[0] < xs[1] ? xs[1] : xs[0];
+    const int32_t gate = g_wide.cur_fbo ? wide_gate(true, xs, 2) : 0;
+    const float alpha = float(st.mask_set);
+    const int32_t span = sw_line_span(x0, y0, x1, y1);
+
+    struct Run {
+        int32_t x1, y1, x2, y2; // inclusive
+        uint16_t colour;
+    } run{};
+    bool open = false;
+    auto emit = [&]() {
+        if (g_line_n > kBatchVertices - 6)
+            flush_line_quads(lo, hi, gate);
+        const Rgba c = from_555(run.colour, alpha);
+        const float l = float(run.x1), t = float(run.y1), r = float(run.x2 + 1), b = float(run.y2 + 1);
+        const float corners[6][2] = {{l, t}, {r, t}, {l, b}, {r, t}, {l, b}, {r, b}};
+        for (const auto& p : corners) {
+            const float vertex[kFlatStride] = {p[0], p[1], c.r, c.g, c.b, c.a};
+            memcpy(g_line_v + g_line_n++ * kFlatStride, vertex, sizeof vertex);
+        }
+    };
+    sw_walk_line(x0, y0, x1, y1, [&](int32_t x, int32_t y, int32_t k) {
+        const uint16_t colour = c0 == c1 ? c0 : sw_line_colour(c0, c1, k, span);
+        if (open && colour == run.colour) {
+            if (y == run.y1 && y == run.y2 && (x == run.x2 + 1 || x == run.x1 - 1)) {
+                run.x1 = x < run.x1 ? x : run.x1;
+                run.x2 = x > run.x2 ? x : run.x2;
+                return;
+            }
+            if (x == run.x1 && x == run.x2 && (y == run.y2 + 1 || y == run.y1 - 1)) {
+                run.y1 = y < run.y1 ? y : run.y1;
+                run.y2 = y > run.y2 ? y : run.y2;
+                return;
+            }
+        }
+        if (open)
+            emit();
+        run = Run{x, y, x, y, colour};
+        open = true;
+    });
+    emit();
+    flush_line_quads(lo, hi, gate);
+    st.draws.lines++;
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     restore_gl_state();
 }
@@ -251,6 +328,8 @@ void gpu_textured_triangle(TexturedVertex vt[3], int32_t clut_x, int32_t clut_y,
     const float xs[3] = {vt[0].x, vt[1].x, vt[2].x}, ys[3] = {vt[0].y, vt[1].y, vt[2].y};
     mark_prim_dirty(xs, ys, 3);
     flush_flat_batch();
+    if (zero_area(xs, ys))
+        return;
     const int32_t gate = wide_gate(false, xs, 3);
 
     if (semi < 0) {
@@ -322,7 +401,7 @@ void gpu_textured_triangle(TexturedVertex vt[3], int32_t clut_x, int32_t clut_y,
 
 Rgba modulation_colour() {
     const State& st = g_state;
-    return Rgba{float(st.mod_r) / 255.0f, float(st.mod_g) / 255.0f, float(st.mod_b) / 255.0f, 1.0f};
+    return from_888(uint32_t(st.mod_r) | uint32_t(st.mod_g) << 8 | uint32_t(st.mod_b) << 16);
 }
 
 void gpu_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t su, int32_t sv, int32_t eu, int32_t ev,
@@ -511,8 +590,7 @@ void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) 
     glViewport(0, 0, 1024 * s, 512 * s);
     glEnable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(float(colour & 31) / 31.0f, float((colour >> 5) & 31) / 31.0f, float((colour >> 10) & 31) / 31.0f,
-                 0.0f);
+    glClearColor(step_unorm(colour & 31), step_unorm((colour >> 5) & 31), step_unorm((colour >> 10) & 31), 0.0f);
     glClearStencil(0);
     glStencilMask(0xFF);
     const int32_t x0 = x & 1023, y0 = y & 511;
@@ -614,7 +692,7 @@ void glb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
         triangle_positions(x, y, xs, ys);
         const Rgba c = from_555(colour, float(g_state.mask_set));
         const Rgba cs[3] = {c, c, c};
-        gpu_geometry(xs, ys, cs, 3, current_semi());
+        gpu_geometry(xs, ys, cs, current_semi());
     }
     clear_one_shots();
 }
@@ -629,7 +707,7 @@ void glb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, 
         triangle_positions(x, y, xs, ys);
         const float a = float(g_state.mask_set);
         const Rgba cs[3] = {from_555(c0, a), from_555(c1, a), from_555(c2, a)};
-        gpu_geometry(xs, ys, cs, 3, current_semi());
+        gpu_geometry(xs, ys, cs, current_semi());
     }
     clear_one_shots();
 }
@@ -687,16 +765,16 @@ void glb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t col
     const bool full_width = wd.cur_fbo && 2 * wd.margin < wd.width && x <= wd.cur_origin &&
                             (x + w) - wd.cur_origin >= wd.width - 2 * wd.margin;
     if (!full_width) {
-        gpu_geometry(ax, ay, cs, 3, current_semi());
-        gpu_geometry(bx, by, cs, 3, current_semi());
+        gpu_geometry(ax, ay, cs, current_semi());
+        gpu_geometry(bx, by, cs, current_semi());
         return;
     }
     // A rectangle over the whole canonical width (a screen clear) covers the
     // whole surface instead of being replicated, so that the margins clear too.
     flush_flat_batch();
     g_wide.suppress = 1;
-    gpu_geometry(ax, ay, cs, 3, current_semi());
-    gpu_geometry(bx, by, cs, 3, current_semi());
+    gpu_geometry(ax, ay, cs, current_semi());
+    gpu_geometry(bx, by, cs, current_semi());
     flush_flat_batch();
     g_wide.suppress = 0;
     const float rgba[4] = {c.r, c.g, c.b, c.a};
@@ -722,23 +800,15 @@ void glb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, i
 void glb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour) {
     if (software_draws())
         sw_draw_line(x0, y0, x1, y1, colour);
-    if (!pipeline_ready())
-        return;
-    const Rgba c = from_555(colour, float(g_state.mask_set));
-    const Rgba cs[2] = {c, c};
-    const float xs[2] = {float(x0), float(x1)}, ys[2] = {float(y0), float(y1)};
-    gpu_geometry(xs, ys, cs, 2, current_semi());
+    if (pipeline_ready())
+        gpu_line(x0, y0, colour, x1, y1, colour, current_semi());
 }
 
 void glb_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1) {
     if (software_draws())
         sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
-    if (!pipeline_ready())
-        return;
-    const float a = float(g_state.mask_set);
-    const Rgba cs[2] = {from_555(c0, a), from_555(c1, a)};
-    const float xs[2] = {float(x0), float(x1)}, ys[2] = {float(y0), float(y1)};
-    gpu_geometry(xs, ys, cs, 2, current_semi());
+    if (pipeline_ready())
+        gpu_line(x0, y0, c0, x1, y1, c1, current_semi());
 }
 
 } // namespace

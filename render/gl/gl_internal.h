@@ -16,6 +16,13 @@ struct Rect {
     int32_t x1, y1, x2, y2;
 };
 
+// A 5-bit channel as the scaled targets hold it: step x 8 on the 8-bit
+// scale, the form uploads write and the pack pass reads back exactly, so
+// fixed-function blending adds, halves and quarters whole steps.
+inline float step_unorm(uint32_t step) {
+    return float(step << 3) / 255.0f;
+}
+
 constexpr int kUploadQueueMax = 16;
 constexpr int kBatchVertices = 8190;
 constexpr int kCohRing = 65536;

@@ -46,7 +46,7 @@ void clear_surface(const WideSlot& s, int32_t x0, int32_t x1, int32_t y0, int32_
     glEnable(GL_SCISSOR_TEST);
     glScissor(x0, y0, x1 - x0, y1 - y0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(float(colour & 31) / 31.0f, float((colour >> 5) & 31) / 31.0f, float((colour >> 10) & 31) / 31.0f,
+    glClearColor(step_unorm(colour & 31), step_unorm((colour >> 5) & 31), step_unorm((colour >> 10) & 31),
                  (colour & 0x8000) ? 1.0f : 0.0f);
     glClearStencil((colour & 0x8000) ? 1 : 0);
     glStencilMask(0xFF);

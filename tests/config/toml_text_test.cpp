@@ -123,7 +123,7 @@ TEST(TomlReaders, RefuseTextThatIsNotUtf8) {
     };
     std::vector<Sample> samples;
     samples.push_back({"the 3-byte reproducer",
-                       read_file(TARNIS_SOURCE_DIR "/tests/config/data/toml-literal-string-bad-utf8.toml"), 1});
+                       read_file(std::string(TARNIS_SOURCE_DIR) + "/tests/config/data/toml-literal-string-bad-utf8.toml"), 1});
     // Each place puts the bad bytes between a prefix and a suffix; the
     // [controller] table gives the upsert a line it would otherwise edit.
     const struct {

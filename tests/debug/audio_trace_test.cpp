@@ -1,13 +1,12 @@
 // The audio trace: tap rings with their statistics, WAV dumps (contents,
 // header, the selection rules and failed writes) and the event ring.
 #include "debug/audio_trace.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
 #include <math.h>
-#include <signal.h>
 #include <stdio.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -150,15 +149,9 @@ TEST(AudioTrace, FailedDumpLeavesNoFileAndKeepsAnEarlierOne) {
     // earlier file of that name, nor leave a partial file beside it.
     fs::path keep = dir / "keep.wav";
     { std::ofstream(keep, std::ios::binary) << "earlier contents"; }
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 4096;
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int result = audio_trace_dump_wav(0, keep.c_str(), -1, 0);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    int result = 0;
+    ASSERT_TRUE(
+        test_support::with_file_size_limit(4096, [&] { result = audio_trace_dump_wav(0, keep.c_str(), -1, 0); }));
     EXPECT_EQ(result, -1);
     std::vector<uint8_t> kept = read_file(keep);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier contents");

@@ -26,7 +26,7 @@ namespace debug_socket {
 // (Test binaries know the source tree; benchmarks do not.)
 inline int run_client_script(int port, const std::string& args, std::string* out) {
     std::string text;
-    const int status = python_oracle::ask(TARNIS_SOURCE_DIR "/tests/support/python_oracle.py", 'c',
+    const int status = python_oracle::ask((std::string(TARNIS_SOURCE_DIR) + "/tests/support/python_oracle.py").c_str(), 'c',
                                           "--port " + std::to_string(port) + " " + args, &text);
     out->append(text);
     return status;

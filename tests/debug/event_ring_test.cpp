@@ -4,6 +4,7 @@
 #include "core/interrupts.h"
 #include "debug/event_ring.h"
 #include "machine_fakes.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,30 @@ TEST(EventRing, ClearRestartsTheSequence) {
     fs::remove(file);
     event_ring_record(EVENT_RING_DEQ, 19);
     EXPECT_EQ(seqs_in(tail(10)), std::vector<uint64_t>{0});
+}
+
+// A dump that cannot be written whole (here the file-size limit cuts it)
+// leaves the earlier file as it was and nothing beside it.
+TEST(EventRing, FailedDumpKeepsTheEarlierFile) {
+    event_ring_clear();
+    for (int i = 0; i < 1000; i++)
+        event_ring_record(EVENT_RING_ENQ, 1);
+    fs::path dir = fs::path(TARNIS_TEST_TMP) / "event_ring_keep";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::path file = dir / "ring.json";
+    ASSERT_EQ(event_ring_dump_file(file.c_str()), 1000);
+    const uintmax_t whole = fs::file_size(file);
+    event_ring_record(EVENT_RING_ENQ, 1);
+
+    int result = 0;
+    ASSERT_TRUE(test_support::with_file_size_limit(4096, [&] { result = event_ring_dump_file(file.c_str()); }));
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(fs::file_size(file), whole) << "the earlier dump was cut or replaced";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "a temporary file was left behind";
+    fs::remove_all(dir);
 }
 
 TEST(EventRing, SmallBuffersStayBoundedAndTerminated) {

@@ -209,8 +209,25 @@ for i, line in enumerate([
         '{"cmd":"restore_trace_window","id":9,"start":0,"count":4}',
         '{"cmd":"nope"}',
         '{"cmd":"read_ram",',
+        '{"cmd":"sio_trace_window","id":10,"seq":5,"before":8,"after":0}',
+        '{"cmd":"sio_irq_window","byte_seq":4,"before":10,"src":2}',
+        '{"cmd":"dma_cdrom_history","newest":1,"count":4,"frame_lo":-1}',
+        '{"cmd":"cdrom_sector_history","lba":"1A","count":2}',
+        '{"cmd":"cd_read_log","tail":3,"lba_lo":-1,"max_entries":0}',
+        '{"cmd":"spu_ram","addr":524272,"len":64}',
+        '{"cmd":"wtrace_arm","lo":"80010000","hi":"80010010"}',
+        '{"cmd":"pc_probe_arm","vorn_intro":3,"pcs":"0x1000, 0x2000\\t0x3000","n":500}',
+        '{"cmd":"cyc_watch","pc":"80010000","end":"80010100","n":2000}',
+        '{"cmd":"fntrace_dump","seq_lo":"0x2","seq_hi":5,"target_lo":"80000000"}',
+        '{"cmd":"callret_watch","lo":"80010000"}',
+        '{"cmd":"xprobe_watch","targets":"0x80012340;0x80012350 x"}',
+        '{"cmd":"dirty_insn_dump_file","path":"../escape.json"}',
 ]):
     put("debug_request", f"line{i:02d}", line + "\n")
+
+for name, text in [("two", " 0x10 , 0x20 ; 0x30,0x40"), ("masked", "0x80001000,0xA0002000"),
+                   ("open_tail", "1,2;"), ("too_many", "1,2;3,4;5,6;7,8;9,10")]:
+    put("trace_ranges", name, text)
 
 put("memcard_file", "formatted", b"\x01\x00")
 put("memcard_file", "one_save", b"\x01\x01" + bytes([0x51, 0, 0, 0]) + struct.pack("<I", 8192) + b"\xff\xff"
@@ -270,5 +287,18 @@ def write_rom_patch_seeds():
 
 
 write_rom_patch_seeds()
+
+# toolkit_progress: the toolkit's output as the setup host reads it.
+put("toolkit_progress", "generate",
+    '{"event":"phase","phase":"decode","pct":0.25}\n'
+    '{"event":"log","message":"sources written"}\n'
+    '{"event":"result","ok":true,"toolchain_bin":"/opt/tc/bin"}\n')
+put("toolkit_progress", "error_escapes",
+    '{"event":"error","message":"bad \\"disc\\" at \\\\n"}\r\n'
+    '{"event": "log","message":"spaced"}\n'
+    '{"event":"phase","message":"","pct":"0.25"}\n'
+    '{"event":"phase","phase":"link","pct": 1e39}\n')
+put("toolkit_progress", "traceback",
+    "Traceback (most recent call last):\n  File \"tarnis_cli.py\", line 1\nValueError: x\n\nfatal: done\\")
 
 put("canary", "planted", read(os.path.join(work, "canary")))

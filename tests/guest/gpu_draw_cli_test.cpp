@@ -349,6 +349,36 @@ TEST(GuestDrawing, MdecProgramDecodesByDmaAndUploadsTwoMacroblocks) {
     EXPECT_EQ(word(1), 0x8604FFFFu) << "the MDEC status after its reset";
 }
 
+TEST(GuestDrawing, FourBitDecodeDrawnThroughACLUTMatchesTheEightBitDecode) {
+    CliRun cli;
+    const Picture p = draw("mdec_4bit", {"--dump", "0x80100000:4", "--dump", "0x80120000:96"}, &cli);
+    const std::vector<uint8_t> done = dumped_bytes(cli.out, 0x80100000u, 4);
+    ASSERT_EQ(done, (std::vector<uint8_t>{0x0D, 0xF0, 0xDE, 0xC0})) << "the program did not reach its end";
+    const std::vector<uint8_t> bytes = dumped_bytes(cli.out, 0x80120000u, 96);
+    ASSERT_EQ(bytes.size(), 96u) << cli.out;
+    const std::vector<uint8_t> mono8(bytes.begin(), bytes.begin() + 64), mono4(bytes.begin() + 64, bytes.end());
+
+    // Two pixels a byte, the first in the low nibble, each the 8-bit byte's top half.
+    for (int i = 0; i < 32; i++)
+        EXPECT_EQ(mono4[size_t(i)], (mono8[size_t(2 * i)] >> 4) | (mono8[size_t(2 * i + 1)] & 0xF0)) << "byte " << i;
+    std::vector<int> levels;
+    for (uint8_t b : mono8)
+        levels.push_back(b >> 4);
+    std::sort(levels.begin(), levels.end());
+    ASSERT_GE(std::unique(levels.begin(), levels.end()) - levels.begin(), 8) << "the block spans few levels";
+
+    // The CLUT turns nibble n into the grey of level 2n + 1.
+    std::vector<Expected> table;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const int level = 2 * (mono8[size_t(8 * y + x)] >> 4) + 1;
+            table.push_back({100 + x, 100 + y, {level, level, level}, "the sprite"});
+        }
+    table.push_back({108, 100, kBlack, "right of the sprite"});
+    table.push_back({100, 108, kBlack, "below the sprite"});
+    check_pixels(p, table);
+}
+
 TEST(GuestDrawing, TwentyFourBitDisplayShowsTheDecodedBytes) {
     CliRun cli;
     const Picture p = draw("mdec_24bit", {"--dump", "0x80100000:4", "--dump", "0x80120000:1536"}, &cli);

@@ -4,33 +4,10 @@
  * (frame, word) to a log at 0x80100100. GUEST_RESULT(1) counts the pairs;
  * the log holds 1,024 and then stops growing. */
 #include "guest.h"
-
-#define REG16(a) (*(volatile unsigned short*)(a))
-#define REG32(a) (*(volatile unsigned*)(a))
-#define JOY_DATA (*(volatile unsigned char*)0x1F801040u)
-#define JOY_STAT REG32(0x1F801044u)
-#define JOY_CTRL REG16(0x1F80104Au)
-#define I_STAT REG32(0x1F801070u)
-#define I_MASK REG32(0x1F801074u)
+#include "pad.h"
 
 #define LOG ((volatile unsigned*)(GUEST_RESULT_BASE + 0x100))
 #define LOG_MAX 1024
-
-/* One byte out and its reply in; waits for the acknowledge unless last. */
-static unsigned char xfer(unsigned char out, int last) {
-    JOY_DATA = out;
-    while (!(JOY_STAT & 2))
-        ;
-    unsigned char in = JOY_DATA;
-    if (!last) {
-        int wait = 20000;
-        while (!(I_STAT & 0x80) && --wait)
-            ;
-        I_STAT = ~0x80u;
-        JOY_CTRL = 0x1013;
-    }
-    return in;
-}
 
 int main(void) {
     I_MASK = 0x81;
@@ -43,11 +20,11 @@ int main(void) {
             ;
         I_STAT = ~1u;
         JOY_CTRL = 0x1003;
-        xfer(0x01, 0);
-        xfer(0x42, 0);
-        xfer(0x00, 0);
-        unsigned lo = xfer(0x00, 0);
-        unsigned hi = xfer(0x00, 1);
+        pad_xfer(0x01, 0);
+        pad_xfer(0x42, 0);
+        pad_xfer(0x00, 0);
+        unsigned lo = pad_xfer(0x00, 0);
+        unsigned hi = pad_xfer(0x00, 1);
         JOY_CTRL = 0;
         unsigned word = lo | hi << 8;
         if (word != last && GUEST_RESULT(1) < LOG_MAX) {

@@ -1,11 +1,16 @@
 /* Streams XA audio: SPU on with CD audio, main volume 0x3FFF, CD volume
- * 0x7FFF; then Setfilter(1, XA_CHANNEL), Setmode 0x48 (XA ADPCM, filter,
- * single speed), Setloc XA_MSF and ReadS, and idle while the drive plays
- * the interleaved stream. The wrappers name the channel and the place. */
+ * 0x7FFF; then Setfilter(file, channel), Setmode (XA ADPCM and the filter,
+ * with the mode's speed bit), Setloc to the stream's first sector and ReadS,
+ * and idle while the drive plays the interleaved stream. The stream is
+ * described by `stream`: a test writes its own values after the marker in a
+ * copy of the program. */
 #include "guest.h"
 
 #define SPU_REG(off) (*(volatile unsigned short*)(0x1F801C00u + (off)))
 #define CD_PORT(n) (*(volatile unsigned char*)(0x1F801800u + (n)))
+
+/* Marker "XAST", then LBA, file, channel, Setmode byte. */
+static const volatile unsigned stream[5] = {0x54534158u, 600, 1, 0, 0x48};
 
 static void cd_ack(void) {
     CD_PORT(0) = 1;
@@ -23,10 +28,15 @@ static void cd_command(unsigned char command, const unsigned char* params, int c
     cd_ack();
 }
 
+static unsigned char bcd(unsigned v) {
+    return (unsigned char)((v / 10) << 4 | v % 10);
+}
+
 int main(void) {
-    static const unsigned char filter[2] = {1, XA_CHANNEL};
-    static const unsigned char mode[1] = {0x48};
-    static const unsigned char loc[3] = {XA_MSF_M, XA_MSF_S, XA_MSF_F};
+    const unsigned at = stream[1] + 150; /* LBA 0 is 00:02:00 */
+    const unsigned char filter[2] = {(unsigned char)stream[2], (unsigned char)stream[3]};
+    const unsigned char mode[1] = {(unsigned char)stream[4]};
+    const unsigned char loc[3] = {bcd(at / 4500), bcd(at / 75 % 60), bcd(at % 75)};
     SPU_REG(0x180) = 0x3FFF;
     SPU_REG(0x182) = 0x3FFF;
     SPU_REG(0x1B0) = 0x7FFF;

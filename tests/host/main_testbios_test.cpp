@@ -1,15 +1,18 @@
 // host-testbios: the program's main with a test BIOS, booting a generated
 // disc whose SYSTEM.CNF names a guest program, and refusing what it must.
 #include "core/checksum.h"
+#include "mods/rules.h"
 #include "tests/core/support/child.h"
 #include "tests/debug/debug_socket_support.h"
 #include "tests/host/main_run.h"
+#include "tests/mods/spawn.h"
 #include "tests/support/discgen/discgen.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -40,13 +43,17 @@ struct Media {
         discgen::write_bytes(wrong_rom, std::vector<uint8_t>(524288, 0x11));
         const std::vector<uint8_t> exe = discgen::read_bytes(program);
         text_size = exe.size() > 0x20 ? uint32_t(exe[0x1C] | exe[0x1D] << 8 | exe[0x1E] << 16 | exe[0x1F] << 24) : 0;
+        cue = discgen::write_two_track_set(dir, disc_spec(boot_file, exe)).cue;
+    }
+    // A data track holding SYSTEM.CNF and the program it boots.
+    static discgen::DiscSpec disc_spec(const std::string& boot_file, const std::vector<uint8_t>& exe) {
         discgen::DiscSpec spec;
         const std::string cnf = "BOOT = cdrom:\\" + boot_file + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
         spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
         spec.files.push_back({boot_file, exe});
         spec.data_sectors = 400;
         spec.audio_sectors = 0;
-        cue = discgen::write_two_track_set(dir, spec).cue;
+        return spec;
     }
     ~Media() {
         std::error_code ec;
@@ -208,6 +215,85 @@ TEST(TestBiosMain, RefusedStarts) {
                                                                      << r.out;
         EXPECT_EQ(r.out.find("testbios: boot"), std::string::npos) << c.what;
     }
+}
+
+// A legacy mod whose derived disc swaps the program for one printing another
+// message: the patch is made by xdelta3 from the two data tracks, and the
+// run mounts the decoded copy while the stock disc stays as it is; a netplay
+// run leaves the mods out.
+TEST(TestBiosMain, ALegacyModMountsItsDerivedDisc) {
+    Media m("SLUS_999.01", TARNIS_TESTBIOS_MESSAGE);
+    std::vector<uint8_t> exe = discgen::read_bytes(TARNIS_TESTBIOS_MESSAGE);
+    const std::string stock_message("stock\0", 6), modded = "modded";
+    const auto at = std::search(exe.begin(), exe.end(), stock_message.begin(), stock_message.end());
+    ASSERT_NE(at, exe.end());
+    std::copy(modded.begin(), modded.end(), at);
+    const std::string target_dir = m.dir + "/target";
+    std::filesystem::create_directories(target_dir);
+    const std::string target =
+        discgen::write_two_track_set(target_dir, Media::disc_spec("SLUS_999.01", exe)).tracks.at(0);
+    const std::string stock = m.dir + "/GAME (Track 1).bin", patch = m.dir + "/p.vcdiff";
+    const mods_test::Spawned encoded = mods_test::spawn({"xdelta3", "-e", "-s", stock, target, patch}, m.dir);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    const auto text_of = [](const std::string& path) { return main_run::read_text(path); };
+    const std::string target_bytes = text_of(target), stock_bytes = text_of(stock);
+
+    const auto prepare = [&](const std::string& dir) {
+        main_run::write_text(dir + "/game.toml", m.game_toml());
+        const std::string package = dir + "/mods/packages/demo/1.0.0";
+        std::filesystem::create_directories(package);
+        std::filesystem::copy_file(patch, package + "/p.vcdiff");
+        main_run::write_text(package + "/manifest.toml",
+                             "format_version = 2\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n\n"
+                             "[[target]]\ngame_id = \"SLUS-99901\"\n\n[[derived_disc]]\npatch = \"p.vcdiff\"\n"
+                             "patch_sha256 = \"" +
+                                 TarnisV4::fingerprint_text(text_of(patch)) +
+                                 "\"\noutput_size = " + std::to_string(target_bytes.size()) + "\noutput_sha256 = \"" +
+                                 TarnisV4::fingerprint_text(target_bytes) + "\"\n");
+        main_run::write_text(dir + "/mods/state.toml",
+                             "format_version = 2\n\n[[package]]\nid = \"demo\"\nenabled = true\n");
+    };
+    main_run::Options o;
+    o.args = {"--no-launcher", "--headless", "--renderer", "software", "--bios", m.rom, "--disc", m.cue};
+    o.env = {{"PSX_FORCE_INTERP", "1"}, {"TARNIS_XDELTA3", "/usr/bin/xdelta3"}};
+    o.prepare = prepare;
+
+    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string cached = "tarnis: cached derived disc ";
+    const size_t line = r.out.find(cached);
+    ASSERT_NE(line, std::string::npos) << r.out;
+    const std::string cache = r.out.substr(line + cached.size(), r.out.find('\n', line) - line - cached.size());
+    EXPECT_EQ(std::filesystem::path(cache).parent_path(), std::filesystem::path(r.dir) / "mods/cache");
+    std::string missing;
+    EXPECT_TRUE(
+        main_run::in_order(r.out,
+                           {"tarnis: building derived disc for demo...\n", cached + cache + "\n",
+                            "tarnis: stock disc remains " + m.cue + "; mounting private mod cache " + cache + "\n",
+                            "testbios: boot SLUS_999.01", "tty: modded\n"},
+                           &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+    EXPECT_EQ(r.out.find("tty: stock"), std::string::npos);
+    EXPECT_EQ(text_of(cache), target_bytes);
+    EXPECT_EQ(text_of(stock), stock_bytes);
+
+    // Without the mods folder the stock program speaks.
+    main_run::Options plain = o;
+    plain.prepare = [&](const std::string& dir) { main_run::write_text(dir + "/game.toml", m.game_toml()); };
+    const main_run::Run vanilla = main_run::run(TARNIS_TESTBIOS_EXE, plain);
+    EXPECT_EQ(vanilla.status, 0) << vanilla.out;
+    EXPECT_NE(vanilla.out.find("tty: stock\n"), std::string::npos) << vanilla.out;
+
+    o.args.push_back("--netplay");
+    const main_run::Run netplay = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    EXPECT_EQ(netplay.status, 1) << netplay.out;
+    EXPECT_TRUE(main_run::in_order(
+        netplay.out, {"tarnis: mods cleared for netplay (vanilla session)\n", "tarnis: netplay start failed (-1)"},
+        &missing))
+        << "missing " << missing << " in\n"
+        << netplay.out;
+    EXPECT_EQ(netplay.out.find("derived disc"), std::string::npos) << netplay.out;
 }
 
 // A disc whose program runs frame after frame, served by the debug server

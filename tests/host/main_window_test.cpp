@@ -129,8 +129,9 @@ TEST(TestBiosWindow, OnOpenGLTheScreenshotShowsTheSamePicture) {
     EXPECT_NE(r.out.find("tarnis: GL GPU pipeline ready (internal scale "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("tarnis: GL context creation failed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("testbios: shot ok=1 seq=1\n"), std::string::npos) << r.out;
-    // The GPU converts 31 in five bits to 1.0, shown as 255.
-    expect_quadrants(shot, 0xFF);
+    // The GPU holds 31 in five bits as 31 x 8, shown as 248, as the software
+    // presentation shows it.
+    expect_quadrants(shot, 0xF8);
 }
 
 TEST(TestBiosWindow, AShotIntoAMissingDirectoryLeavesNoFile) {

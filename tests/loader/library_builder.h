@@ -129,7 +129,7 @@ inline std::string manifest_text(const Library& lib) {
 inline bool build_library(const Library& lib, const std::string& path) {
     const std::string source = path + ".c";
     std::ofstream(source) << library_source(lib);
-    const std::string command = "cc -shared -fPIC -O1 -w -I'" TARNIS_SOURCE_DIR "' -o '" + path + "' '" + source + "'";
+    const std::string command = "cc -shared -fPIC -O1 -w -I'" + std::string(TARNIS_SOURCE_DIR) + "' -o '" + path + "' '" + source + "'";
     const bool ok = system(command.c_str()) == 0;
     unlink(source.c_str());
     if (lib.write_manifest)

@@ -531,7 +531,7 @@ std::string build_many(const std::string& path, uint32_t first, int count) {
         m += line;
     }
     std::ofstream(path + ".c") << c;
-    const std::string command = "cc -shared -fPIC -w -I'" TARNIS_SOURCE_DIR "' -o '" + path + "' '" + path + ".c'";
+    const std::string command = "cc -shared -fPIC -w -I'" + std::string(TARNIS_SOURCE_DIR) + "' -o '" + path + "' '" + path + ".c'";
     EXPECT_EQ(system(command.c_str()), 0);
     std::ofstream(path.substr(0, path.size() - 3) + ".ranges") << m;
     return path;

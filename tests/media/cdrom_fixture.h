@@ -3,6 +3,7 @@
 #pragma once
 
 #include "media/cdrom.h"
+#include "media/dma.h"
 #include "tests/media/support/device_harness.h"
 #include "tests/support/discgen/discgen.h"
 
@@ -31,6 +32,18 @@ inline std::string hex(const std::vector<uint8_t>& bytes) {
         s += b;
     }
     return s;
+}
+
+// The drive with the DMA controller stepped beside it, for suites that drain
+// sectors by channel 3.
+inline void advance_drive_and_dma(uint32_t cycles) {
+    cdrom_advance(cycles);
+    dma_advance(cycles);
+}
+
+inline uint32_t cycles_to_drive_or_dma(uint32_t mask) {
+    const uint32_t drive = cdrom_cycles_to_irq(mask), dma = dma_cycles_to_internal_event();
+    return drive < dma ? drive : dma;
 }
 
 class Drive : public ::testing::Test {

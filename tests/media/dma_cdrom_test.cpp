@@ -23,16 +23,6 @@ constexpr uint32_t kDpcr = 0x1F8010F0u, kDicr = 0x1F8010F4u;
 constexpr uint32_t kMadr3 = 0x1F8010B0u, kBcr3 = 0x1F8010B4u, kChcr3 = 0x1F8010B8u;
 constexpr uint32_t kBuffer = 0x100000u;
 
-void advance_drive_and_dma(uint32_t cycles) {
-    cdrom_advance(cycles);
-    dma_advance(cycles);
-}
-
-uint32_t cycles_to_drive_or_dma(uint32_t mask) {
-    const uint32_t drive = cdrom_cycles_to_irq(mask), dma = dma_cycles_to_internal_event();
-    return drive < dma ? drive : dma;
-}
-
 std::vector<uint8_t> user_data(uint32_t lba) {
     static const discgen::IsoImage image{discgen::DiscSpec{}};
     std::vector<uint8_t> out(2048);

@@ -119,17 +119,29 @@ TEST(AudioDevice, SinePlaysThroughTheRingAtTheDeviceRate) {
             ASSERT_GE(p, peak * 9 / 10) << "dropout at " << double(w) / double(ms) << " ms";
         }
     }
-    // Frequency from rising zero crossings over the steady part.
-    size_t a = 0, b = 0, crossings = 0;
+    // Frequency from the periods between rising zero crossings over the
+    // steady part. A starved legacy queue leaves gaps of silence: periods far
+    // from the typical one span a gap and are left out.
+    std::vector<size_t> periods;
+    size_t last_crossing = 0;
     for (size_t i = risen + 1; i < left.size(); i++)
         if (left[i - 1] < 0 && left[i] >= 0) {
-            if (!crossings)
-                a = i;
-            b = i;
-            crossings++;
+            if (last_crossing)
+                periods.push_back(i - last_crossing);
+            last_crossing = i;
         }
-    ASSERT_GT(crossings, 100u);
-    const double hz = double(crossings - 1) * host_rate / double(b - a);
+    ASSERT_GT(periods.size(), 100u);
+    std::vector<size_t> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const size_t typical = sorted[sorted.size() / 2];
+    size_t samples = 0, counted = 0;
+    for (size_t p : periods)
+        if (2 * p > typical && 2 * p < 3 * typical) {
+            samples += p;
+            counted++;
+        }
+    ASSERT_GT(counted, periods.size() / 2);
+    const double hz = double(counted) * host_rate / double(samples);
     EXPECT_NEAR(hz, 1000, 6);
 }
 

@@ -1,6 +1,8 @@
 // The audio pump without a device: guest cycles into SPU frames, the carry,
-// the stall cap, the fast-forward sink and the cycle re-base.
+// the stall cap, the fast-forward sink and the cycle re-base; CD audio pushed
+// at its playback rate between vblank pumps.
 #include "core/clock.h"
+#include "core/cycles.h"
 #include "debug/audio_trace.h"
 #include "host/host_services.h"
 #include "media/host_audio.h"
@@ -84,6 +86,37 @@ TEST_F(Pump, CycleResyncSkipsTheJump) {
     EXPECT_EQ(g_audio_unmute_resync, 1) << "the ring's underrun count is re-based too";
     advance(768 * 5);
     EXPECT_EQ(events(), (std::vector<Event>{{AUDIO_EV_RENDER, 5, 0}}));
+}
+
+// The drive runs the registered mid-frame pump before each push into the CD-
+// audio ring: the host's pump, opened without a device, renders up to that
+// cycle, so a stream pushed at exactly its playback rate between vblank pumps
+// never finds the ring empty, and each push finds it just drained.
+TEST_F(Pump, CdPushesAtThePlaybackRateNeverFindTheRingEmpty) {
+    psx_audio_output_open(false);
+    spu_write(0x1F801DAA, 0xC001); // SPU on, CD audio on
+    const std::vector<int16_t> sector(2 * 4704, 1000);
+    constexpr uint64_t kSectorCycles = 4704 * 768, kVblankCycles = 564480;
+    uint64_t next_push = psx_cycle_count + 12345, next_vblank = psx_cycle_count + kVblankCycles;
+    SpuDebugInfo info;
+    for (int pushes = 0; pushes < 20;) {
+        if (next_push < next_vblank) {
+            psx_cycle_count = next_push;
+            psx_audio_pump_to_now();
+            spu_debug_info(&info);
+            EXPECT_EQ(info.cd_frame_count, 0u) << "push " << pushes << ": the sector before is played out";
+            spu_cd_audio_push(sector.data(), 4704);
+            next_push += kSectorCycles;
+            pushes++;
+        } else {
+            psx_cycle_count = next_vblank;
+            sdl_audio_pump(false);
+            next_vblank += kVblankCycles;
+        }
+    }
+    spu_debug_info(&info);
+    EXPECT_EQ(info.cd_underflow_frames, 0u);
+    psx_set_midframe_audio_pump(nullptr);
 }
 
 TEST(AudioOutStats, NoOutputReportsNothing) {

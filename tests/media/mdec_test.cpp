@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 
 #include <vector>
 
@@ -137,7 +138,7 @@ TEST_F(MdecTest, OutputWordsPerUnitAtEachDepth) {
         {0x30000000, flat_macroblock(0, 0, 256), 192}, // 24-bit
         {0x38000000, flat_macroblock(0, 0, 256), 128}, // 15-bit
         {0x28000000, rle_block(256), 16},              // 8-bit
-        {0x20000000, rle_block(256), 16},              // 4-bit: same bytes, not packed
+        {0x20000000, rle_block(256), 8},               // 4-bit: two pixels a byte
     };
     for (const Case& c : cases) {
         decode(c.command, c.input);
@@ -149,6 +150,10 @@ TEST_F(MdecTest, OutputWordsPerUnitAtEachDepth) {
     decode(0x28000000, rle_block(256));
     for (uint32_t w : drain())
         EXPECT_EQ(w, 0xC0C0C0C0u);
+    // At 4 bits each nibble is that byte's top half.
+    decode(0x20000000, rle_block(256));
+    for (uint32_t w : drain())
+        EXPECT_EQ(w, 0xCCCCCCCCu);
     // And as (24, 24, 24) in 5-bit channels at depth 3 without colour.
     decode(0x38000000, flat_macroblock(0, 0, 256));
     EXPECT_EQ(drain()[0], 0x63186318u);
@@ -179,7 +184,8 @@ TEST_F(MdecTest, NineBitWrapBeforeLimit) {
 }
 
 // The decode chain written out from the formulas, independently of the
-// decoder: coefficients, zig-zag placement, both IDCT passes.
+// decoder: coefficients, zig-zag placement (raster placement for a block
+// whose quantiser scale is 0), both IDCT passes.
 std::vector<int8_t> model_block(const std::vector<uint16_t>& h, const uint8_t* q, const int16_t* scale) {
     static const int zigzag[64] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
                                    33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
@@ -190,13 +196,15 @@ std::vector<int8_t> model_block(const std::vector<uint16_t>& h, const uint8_t* q
     auto r = [](int32_t x) { return x == 0 ? 0 : x < 0 ? 8 : -8; };
     int64_t b[64] = {};
     int32_t x = sx10(h[0]), s = h[0] >> 10;
+    // Raster index k is row k / 8, column k % 8; blocks are held transposed.
+    auto place = [s](int k) { return s ? zigzag[k] : (k % 8) * 8 + k / 8; };
     b[0] = limit(q[0] == 0 ? x * 32 : x * q[0] * 16 + r(x), -16384, 16383);
     int k = 0;
     for (size_t i = 1; i < h.size() && h[i] != kEnd; i++) {
         k += (h[i] >> 10) + 1;
         x = sx10(h[i]);
         int32_t e = q[k] * s;
-        b[zigzag[k]] = limit(e == 0 ? x * 32 : ((x * e) & ~7) * 2 + r(x), -16384, 16383);
+        b[place(k)] = limit(e == 0 ? x * 32 : ((x * e) & ~7) * 2 + r(x), -16384, 16383);
     }
     int64_t p[64];
     for (int row = 0; row < 8; row++)
@@ -240,7 +248,7 @@ TEST_F(MdecTest, AcCoefficientsMatchTheFormulas) {
         rle_block(-12, 2, {{4, 9}, {0, -1}, {20, 200}}),   // k 5 has q 0: x x 32
         rle_block(0, 63, {{62, 100}}),                     // k 63 ends without an end code read
         rle_block(511, 1, {{0, -512}, {1, 511}, {3, 64}}), // limits
-        rle_block(7, 0, {{0, 100}}),                       // scale 0: x x 32
+        rle_block(7, 0, {{0, 100}, {1, -60}, {5, 33}}),    // scale 0: x x 32, raster k 1, 3, 9
     };
     for (size_t i = 0; i < blocks.size(); i++) {
         decode(0x2C000000, blocks[i]); // 8-bit, signed: the IDCT output as is
@@ -251,6 +259,75 @@ TEST_F(MdecTest, AcCoefficientsMatchTheFormulas) {
         auto expected = model_block(blocks[i], q, stored);
         for (int j = 0; j < 64; j++)
             ASSERT_EQ(int8_t(out[j / 4] >> (8 * (j % 4))), expected[j]) << "block " << i << " pixel " << j;
+    }
+}
+
+// Quantisers of 16 and a scale table whose rows are the first three basis
+// patterns (row 0 flat, row 1 alternating, row 2 four up and four down):
+// one coefficient of about 2,048 then decodes to +-8 in its pattern.
+void load_pattern_tables() {
+    std::vector<uint32_t> quant{0x40000000};
+    quant.resize(1 + 16, 0x10101010u);
+    for (uint32_t w : quant)
+        mdec_write(kData, w);
+    uint16_t h[64] = {};
+    for (int i = 0; i < 8; i++) {
+        h[i] = 0x4000;
+        h[8 + i] = i % 2 ? 0xC000 : 0x4000;
+        h[16 + i] = i < 4 ? 0x4000 : 0xC000;
+    }
+    mdec_write(kData, 0x60000000);
+    for (int k = 0; k < 64; k += 2)
+        mdec_write(kData, h[k] | uint32_t(h[k + 1]) << 16);
+}
+
+TEST_F(MdecTest, ScaleZeroBlocksListCoefficientsInRasterOrder) {
+    load_pattern_tables();
+    using Row = std::array<uint8_t, 8>;
+    constexpr uint8_t kUp = 0x88, kDown = 0x78;
+    const Row alternating = {kUp, kDown, kUp, kDown, kUp, kDown, kUp, kDown};
+    const Row halves = {kUp, kUp, kUp, kUp, kDown, kDown, kDown, kDown};
+    const Row up = {kUp, kUp, kUp, kUp, kUp, kUp, kUp, kUp};
+    const Row down = {kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown};
+    struct Case {
+        const char* what;
+        uint16_t dc, ac;
+        Row even_rows, odd_rows;
+    };
+    const Case cases[] = {
+        {"scale 0, k 1: row 0 column 1", 0x0000, 0x0040, alternating, alternating},
+        {"scale 0, k 2: row 0 column 2", 0x0000, 0x0440, halves, halves},
+        {"scale 0, k 8: row 1 column 0", 0x0000, 0x1C40, up, down},
+        {"scale 1, k 2: zig-zag row 1 column 0", 0x0400, 0x0440, up, down},
+    };
+    for (const Case& c : cases) {
+        decode(0x28000000, {c.dc, c.ac, 0x0000, kEnd}); // 8-bit, unsigned
+        const std::vector<uint32_t> out = drain();
+        ASSERT_EQ(out.size(), 16u) << c.what;
+        for (size_t i = 0; i < 64; i++) {
+            const Row& row = (i / 8) % 2 ? c.odd_rows : c.even_rows;
+            const uint32_t got = (out[i / 4] >> (8 * (i % 4))) & 0xFF;
+            ASSERT_EQ(got, row[i % 8]) << c.what << ": pixel " << i;
+        }
+    }
+}
+
+TEST_F(MdecTest, FourBitOutputPacksTwoPixelsAByteFirstLow) {
+    load_pattern_tables();
+    mdec_write(kControl, 0x20000000); // DMA-out requests on
+    const struct {
+        uint16_t ac;
+        uint32_t word; // 8-bit pixels 0xA0, 0x60 and 0x88, 0x78 alternate along each row
+    } cases[] = {{0x0100, 0x6A6A6A6Au}, {0x0040, 0x78787878u}};
+    for (const auto& c : cases) {
+        decode(0x20000000, {0x0000, c.ac, 0x0000, kEnd});
+        EXPECT_EQ(mdec_read(kControl) >> 27 & 0x11, 0x01u) << "output pending, DMA-out requested";
+        uint32_t out[16] = {};
+        ASSERT_EQ(mdec_dma_read_words(out, 16), 8u) << "one block is 8 words at 4 bits";
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(out[i], c.word) << std::hex << c.ac << " word " << i;
+        EXPECT_EQ(mdec_dma_read_ready(), 0);
+        EXPECT_EQ(mdec_read(kControl) >> 31, 1u) << "nothing pending after 8 words";
     }
 }
 

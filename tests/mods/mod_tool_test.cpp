@@ -1,65 +1,28 @@
 // mod-tool as a package author runs it: the verdict on standard output or
 // the error on standard error, and the exit status.
 #include "package_fixture.h"
+#include "runtime_fixture.h"
 #include "tests/support/zip_writer.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using mods_test::PackageDir;
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-ToolRun mod_tool(const PackageDir& where, std::vector<std::string> args) {
-    const std::string out = where.dir + "/../stdout.txt", err = where.dir + "/../stderr.txt";
+// mod-tool with its output collected beside the package folder.
+mods_test::Spawned mod_tool(const PackageDir& where, std::vector<std::string> args) {
     args.insert(args.begin(), TARNIS_MOD_TOOL);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ToolRun run;
-    const int rc = posix_spawn(&pid, TARNIS_MOD_TOOL, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(out);
-    run.err = slurp(err);
-    return run;
+    return mods_test::spawn(args, where.dir + "/..");
 }
 
 TEST(ModTool, ReadManifest) {
     const PackageDir good;
     good.write("manifest.toml", mods_test::kCompleteManifest);
-    const ToolRun ok = mod_tool(good, {"read-manifest", good.manifest});
+    const mods_test::Spawned ok = mod_tool(good, {"read-manifest", good.manifest});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "ok demo 1.2.0\n");
     EXPECT_EQ(ok.err, "");
@@ -69,12 +32,12 @@ TEST(ModTool, ReadManifest) {
     std::string text = mods_test::kCompleteManifest;
     text.replace(text.find("file = \"data/p.bin\""), 19, "file = \"../p.bin\"");
     unsafe.write("manifest.toml", text);
-    const ToolRun refused = mod_tool(unsafe, {"read-manifest", unsafe.manifest});
+    const mods_test::Spawned refused = mod_tool(unsafe, {"read-manifest", unsafe.manifest});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, unsafe.fault("overlay file path is unsafe") + "\n");
 
-    const ToolRun usage = mod_tool(good, {});
+    const mods_test::Spawned usage = mod_tool(good, {});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("usage"), std::string::npos);
     EXPECT_EQ(mod_tool(good, {"read-manifest"}).status, 2);
@@ -89,18 +52,94 @@ TEST(ModTool, Install) {
     const std::string archive = where.dir + "/../demo.zip", root = where.dir + "/../mods";
     zip.write(archive);
 
-    const ToolRun ok = mod_tool(where, {"install", archive, root});
+    const mods_test::Spawned ok = mod_tool(where, {"install", archive, root});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "installed demo 1.2.0\n");
     EXPECT_EQ(ok.err, "");
-    EXPECT_EQ(slurp(root + "/packages/demo/1.2.0/data/p.bin"), mods_test::kPayload);
+    EXPECT_EQ(mods_test::slurp(root + "/packages/demo/1.2.0/data/p.bin"), mods_test::kPayload);
 
-    const ToolRun again = mod_tool(where, {"install", archive, root});
+    const mods_test::Spawned again = mod_tool(where, {"install", archive, root});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err, "package version is already installed\n");
 
     EXPECT_EQ(mod_tool(where, {"install", archive}).status, 2);
+}
+
+TEST(ModTool, Resolve) {
+    mods_test::ModsRoot mods;
+    mods.add_package("hud", "1.0.0", mods_test::kHudBody);
+    mods_test::put(mods.state(), "format_version = 2\n\n[[feature]]\npackage_id = \"hud\"\nid = \"main\"\n"
+                                 "enabled = true\n[feature.values]\nscale = \"2\"\n");
+    const std::string root = mods.root.string(), scratch = mods.outside().string();
+    const auto tool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), TARNIS_MOD_TOOL);
+        return mods_test::spawn(args, scratch);
+    };
+
+    const mods_test::Spawned ok = tool({"resolve", root, "SLUS-99901"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "source_disc=\nhud@1.0.0\nfeature:main=enabled\nfeature:main:scale=2\n"
+                      "main_exe@80010000:01020304>05060708:hud:main\n"
+                      "fingerprint d5f36a08d92577e610a379195e34073a5735eae406c8167db6489f56d1a33852\n");
+
+    const std::string disc = scratch + "/disc.bin";
+    mods_test::put(disc, "disc");
+    const mods_test::Spawned with_disc = tool({"resolve", root, "SLUS-99901", disc});
+    EXPECT_EQ(with_disc.status, 0) << with_disc.err;
+    EXPECT_EQ(with_disc.out.substr(0, 77), "source_disc=" + TarnisV4::fingerprint_text("disc") + "\n");
+
+    const mods_test::Spawned missing = tool({"resolve", root, "SLUS-99901", scratch + "/none.bin"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "cannot fingerprint image: " + scratch + "/none.bin\n");
+
+    mods.add_package("other", "1.0.0",
+                     "[[feature]]\nid = \"main\"\nname = \"Main\"\n\n"
+                     "[[plugin]]\nfeature = \"main\"\nid = \"no.such.plugin\"\n");
+    mods_test::put(mods.state(), "format_version = 2\n\n[[package]]\nid = \"gone\"\nversion = \"2.0.0\"\n\n"
+                                 "[[feature]]\npackage_id = \"other\"\nid = \"main\"\nenabled = true\n");
+    mods.add_package("gone", "1.0.0");
+    const mods_test::Spawned refused = tool({"resolve", root, "SLUS-99901"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "selected package/version is not installed: gone\n");
+    mods_test::put(mods.state(), "format_version = 2\n\n[[feature]]\npackage_id = \"other\"\nid = \"main\"\n"
+                                 "enabled = true\n");
+    EXPECT_EQ(tool({"resolve", root, "SLUS-99901"}).err, "other/main: trusted plugin is unavailable: no.such.plugin\n");
+
+    EXPECT_EQ(tool({"resolve", root}).status, 2);
+    EXPECT_EQ(tool({"resolve", root, "SLUS-99901", disc, "more"}).status, 2);
+}
+
+TEST(ModTool, Commit) {
+    mods_test::DerivedDiscFixture f;
+    mods_test::ScopedEnv decoder("TARNIS_XDELTA3", "/usr/bin/xdelta3");
+    const std::string root = f.mods.root.string(), scratch = f.scripts.path;
+    const auto tool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), TARNIS_MOD_TOOL);
+        return mods_test::spawn(args, scratch);
+    };
+
+    const mods_test::Spawned built = tool({"commit", root, "SLUS-99901", f.stock.cue});
+    EXPECT_EQ(built.status, 0) << built.err;
+    std::vector<std::string> cached;
+    for (const auto& entry : std::filesystem::directory_iterator(f.cache_dir()))
+        cached.push_back(entry.path().string());
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(built.out, "tarnis: building derived disc for demo...\ntarnis: cached derived disc " + cached[0] + "\n" +
+                             cached[0] + "\n");
+    EXPECT_EQ(mods_test::slurp(cached[0]), f.target_bytes);
+    EXPECT_EQ(tool({"commit", root, "SLUS-99901", f.stock.cue}).out, cached[0] + "\n");
+
+    // Without the package the stock disc is the one to mount.
+    mods_test::put(f.mods.state(), "format_version = 2\n");
+    EXPECT_EQ(tool({"commit", root, "SLUS-99901", f.stock.cue}).out, f.stock.cue + "\n");
+
+    mods_test::put(f.mods.state(), "format_version = 2\n\n[[package]]\nid = \"demo\"\nenabled = true\n");
+    const mods_test::Spawned refused = tool({"commit", root, "OTHER", f.stock.cue});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "package does not target this game/image: demo\n");
+    EXPECT_EQ(tool({"commit", root, "SLUS-99901"}).status, 2);
 }
 
 } // namespace

@@ -26,6 +26,15 @@ inline std::string feature(const std::string& id, const std::string& name, bool 
            (default_enabled ? "true" : "false") + "\n\n";
 }
 
+// The body of package hud 1.0.0 whose plan is the worked example of the
+// fingerprint: feature main with the integer option scale (1 to 4, default
+// 1) and one literal main_exe write at 0x80010000, 01 02 03 04 to 05 06 07 08.
+inline const std::string kHudBody = "[[feature]]\nid = \"main\"\nname = \"Main\"\n\n"
+                                    "[[option]]\nfeature = \"main\"\nid = \"scale\"\nlabel = \"Scale\"\n"
+                                    "type = \"integer\"\nmin = 1\nmax = 4\ndefault = 1\n\n"
+                                    "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+                                    "expected = \"01 02 03 04\"\nreplace = \"05 06 07 08\"\n";
+
 inline std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -6,6 +6,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -14,29 +16,22 @@ namespace {
 using namespace gl_test;
 
 struct Tolerance {
-    int channel;    // per 5-bit channel
-    bool coverage;  // outline pixels may differ (triangles, lines)
-    bool textured;  // OpenGL may add bit 15 where a texel had STP
+    int channel;   // per 5-bit channel
+    bool coverage; // outline pixels may differ (triangles), at most 0.5 % of the drawn ones
+    bool textured; // OpenGL may add bit 15 where a texel had STP
     // Interpolated texture coordinates or blends may land one pixel over:
     // a pixel may also match a neighbour's software value or its own start.
     bool neighbour = false;
-    int coverage_percent = 2;
-    // Semi-transparent textured triangles: the software rasteriser's float
-    // stepping can land a hair below a texel edge where OpenGL's lands on
-    // it, and the blend of a neighbouring texel with this pixel's
-    // background matches nothing the software drew. Such pixels may make up
-    // this share of the drawn ones.
-    int texel_miss_percent = 0;
 };
 
 constexpr Tolerance kExact{0, false, false};
 constexpr Tolerance kSprite{0, false, true};
-constexpr Tolerance kShaded{2, true, false};
+constexpr Tolerance kShaded{1, true, false};
 constexpr Tolerance kBlended{1, false, true};
-constexpr Tolerance kModulated{3, false, true};
+constexpr Tolerance kModulated{0, false, true};
 constexpr Tolerance kTexturedTriangle{0, true, true, true};
-constexpr Tolerance kSemiGeometry{2, true, false, true};
-constexpr Tolerance kLines{0, true, false, false, 10};
+constexpr Tolerance kSemiGeometry{1, true, false, true};
+constexpr Tolerance kLines{0, false, false};
 
 struct Scene {
     const char* name;
@@ -48,6 +43,11 @@ struct Scene {
     // texel edge the two renderers may pick neighbouring texels, which a
     // blend then makes incomparable.
     bool scale1_only = false;
+    // Semi-transparent textured triangles: the same primitive drawn opaque
+    // (its texels) and the blend mode, so that a neighbouring texel can be
+    // blended over this pixel's own background (see judge).
+    std::vector<uint32_t> opaque = {};
+    int semi_mode = -1;
 };
 
 // Colours and bit 15 spread over VRAM, so that textures, CLUTs and
@@ -95,9 +95,27 @@ int channel_gap(uint16_t a, uint16_t b) {
     return gap;
 }
 
-// Empty when `gl` meets the rule against `sw`; else what broke it.
+// The console's blend of a texel over background b, per 5-bit channel.
+uint16_t blend(uint16_t b, uint16_t f, int mode) {
+    uint16_t out = 0x8000;
+    for (int shift = 0; shift < 15; shift += 5) {
+        const int bc = (b >> shift) & 31, fc = (f >> shift) & 31;
+        const int c = mode == 0 ? (bc + fc) >> 1 : mode == 1 ? bc + fc : mode == 2 ? bc - fc : bc + (fc >> 2);
+        out |= uint16_t(std::clamp(c, 0, 31) << shift);
+    }
+    return out;
+}
+
+// Empty when `gl` meets the rule against `sw`; else what broke it. With
+// `texels` (the scene drawn opaque) a semi-transparent textured pixel may
+// also show a neighbouring texel blended over its own background: where an
+// interpolated coordinate lands within a hair of a texel edge, the two
+// renderers pick texels one apart, and the blend keeps the pixel's own
+// background. The software rasteriser keeps no STP bit in what it draws: a
+// texel has it where the semi-transparent picture differs from the opaque
+// one.
 std::string judge(const std::vector<uint16_t>& start, const std::vector<uint16_t>& sw, const std::vector<uint16_t>& gl,
-                  const Tolerance& tol) {
+                  const Tolerance& tol, const std::vector<uint16_t>* texels = nullptr, int semi_mode = -1) {
     auto drawn = [&](int x, int y) {
         const size_t i = size_t(y) * 1024 + size_t(x);
         return sw[i] != start[i];
@@ -115,7 +133,7 @@ std::string judge(const std::vector<uint16_t>& start, const std::vector<uint16_t
             }
         return any_drawn && any_undrawn;
     };
-    int drawn_count = 0, coverage_diffs = 0, texel_misses = 0;
+    int drawn_count = 0, coverage_diffs = 0;
     std::string first_miss;
     for (int y = 0; y < 512; y++)
         for (int x = 0; x < 1024; x++) {
@@ -142,11 +160,17 @@ std::string judge(const std::vector<uint16_t>& start, const std::vector<uint16_t
                 }
             if (!ok && tol.neighbour)
                 ok = matches(start[i], false);
+            for (int dy = -1; !ok && texels && dy <= 1; dy++)
+                for (int dx = -1; !ok && dx <= 1; dx++) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx > 1023 || ny > 511)
+                        continue;
+                    const size_t n = size_t(ny) * 1024 + size_t(nx);
+                    const uint16_t t = (*texels)[n] | (sw[n] != (*texels)[n] ? 0x8000 : 0);
+                    if ((*texels)[n] != start[n])
+                        ok = matches((t & 0x8000) ? blend(start[i], t, semi_mode) : t, true);
+                }
             const uint16_t s = sw[i];
-            if (!ok && tol.texel_miss_percent && sd && gd) {
-                texel_misses++;
-                continue;
-            }
             if (!ok) {
                 std::ostringstream m;
                 m << std::hex << "at (" << std::dec << x << ", " << y << ") software 0x" << std::hex << s
@@ -154,12 +178,7 @@ std::string judge(const std::vector<uint16_t>& start, const std::vector<uint16_t
                 return m.str();
             }
         }
-    if (texel_misses * 100 > drawn_count * tol.texel_miss_percent) {
-        std::ostringstream m;
-        m << texel_misses << " pixels took another texel, of " << drawn_count << " drawn";
-        return m.str();
-    }
-    if (tol.coverage && coverage_diffs * 100 > drawn_count * tol.coverage_percent) {
+    if (tol.coverage && coverage_diffs * 200 > drawn_count) {
         std::ostringstream m;
         m << coverage_diffs << " outline pixels differ of " << drawn_count << " drawn";
         return m.str();
@@ -221,9 +240,20 @@ std::vector<Scene> scenes() {
                  {0x38FF0000, xy(500, 20), 0x0000FF00, xy(700, 30), 0x000000FF, xy(510, 200), 0x00FFFFFF,
                   xy(690, 210)},
                  kShaded});
+    // The quad's second half has no area and lies along the first half's
+    // edge: drawn, it took the whole batch with it on llvmpipe.
+    s.push_back({"flat triangle, then a flat quad whose second half has no area",
+                 {0x205A5A57, xy(146, 254), xy(103, 185), xy(155, 176), 0x28B1D82C, xy(59, 62), xy(69, 0), xy(107, 0),
+                  xy(0, 0)},
+                 {0, true, false}});
     s.push_back({"lines and polyline",
                  {0x40FFFFFF, xy(10, 10), xy(300, 80), 0x4000FF00, xy(400, 300), xy(420, 100), 0x48FF00FF,
                   xy(600, 300), xy(700, 360), xy(650, 460), 0x55555555},
+                 kLines});
+    s.push_back({"shaded lines and a polyline, one semi-transparent",
+                 {0x500000FF, xy(20, 470), 0x0000FF00, xy(600, 400), 0xE1000000 | page(0, 1), 0x52FF0000, xy(700, 20),
+                  0x00FFFFFF, xy(640, 300), 0x58FF00FF, xy(100, 100), 0x0000FFFF, xy(130, 300), 0x00FFFF00, xy(20, 310),
+                  0x55555555},
                  kLines});
     s.push_back({"fill wrapping both edges", {0x02123456, xy(1008, 500), xy(32, 32)}, kExact});
     s.push_back({"flat rectangle", {0x60445566, xy(100, 100), xy(77, 33)}, kExact});
@@ -253,10 +283,14 @@ std::vector<Scene> scenes() {
     s.push_back({"texture window", {0xE2000000 | 0x7 | 0x7 << 5 | 0x2 << 10 | 0x1 << 15, 0x65000000, xy(40, 300),
                                     kClut << 16 | xy(0, 0), xy(64, 64)},
                  kSprite});
+    // Modulation multiplies a one-step difference in the interpolated
+    // colour by texel / 16: where the software rasteriser's edge walk and
+    // OpenGL's plane land on either side of a step, a bright texel ends two
+    // steps apart (one pixel of this triangle's 19,000).
     s.push_back({"shaded textured triangle",
                  {0x34804020, xy(600, 20), kClut << 16 | xy(0, 0), 0x00208040, xy(800, 30),
                   page(1) << 16 | xy(120, 0), 0x00404040, xy(650, 220), xy(0, 120)},
-                 {3, true, true, true}});
+                 {2, true, true, true}});
     for (int m = 0; m < 4; m++) {
         const uint32_t e1 = 0xE1000000 | page(0, m);
         s.push_back({"semi flat", {e1, 0x22405060, xy(20, 20), xy(220, 30), xy(40, 200)}, kSemiGeometry});
@@ -266,10 +300,12 @@ std::vector<Scene> scenes() {
         s.push_back({"semi sprite, raw",
                      {e1, 0x67000000, xy(300, 300), (kClut << 16) | xy(0, 0), xy(64, 64)},
                      kBlended});
-        s.push_back({"semi textured triangle",
-                     {0x27000000, xy(300, 200), kClut << 16 | xy(0, 0), xy(400, 200),
-                      page(0, m) << 16 | xy(100, 0), xy(300, 300), xy(0, 100)},
-                     {1, true, true, true, 2, 3}});
+        const std::vector<uint32_t> triangle = {xy(300, 200), kClut << 16 | xy(0, 0), xy(400, 200),
+                                                page(0, m) << 16 | xy(100, 0), xy(300, 300), xy(0, 100)};
+        std::vector<uint32_t> semi{0x27000000}, opaque{0x25000000};
+        semi.insert(semi.end(), triangle.begin(), triangle.end());
+        opaque.insert(opaque.end(), triangle.begin(), triangle.end());
+        s.push_back({"semi textured triangle", semi, {1, true, true, true}, 0, false, opaque, m});
         s.push_back({"semi sprite, modulated",
                      {e1, 0x66406080, xy(300, 300), (kClut << 16) | xy(0, 0), xy(64, 64)},
                      kModulated});
@@ -310,9 +346,16 @@ TEST_P(GlDifferential, EveryPrimitiveMatchesTheSoftwareRasteriser) {
         if (scene.scale1_only && GetParam() != 1)
             continue;
         const std::vector<uint16_t> sw = draw_software(start, scene);
+        std::vector<uint16_t> texels;
+        if (!scene.opaque.empty()) {
+            Scene opaque = scene;
+            opaque.words = scene.opaque;
+            texels = draw_software(start, opaque);
+        }
         const std::vector<uint16_t> gl = draw_opengl(start, scene);
         EXPECT_NE(sw, start) << scene.name << ": the scene draws something";
-        EXPECT_EQ(judge(start, sw, gl, scene.tol), "") << scene.name << " at scale " << GetParam();
+        EXPECT_EQ(judge(start, sw, gl, scene.tol, texels.empty() ? nullptr : &texels, scene.semi_mode), "")
+            << scene.name << " at scale " << GetParam();
         const bool block_exact = !scene.tol.coverage && scene.tol.channel == 0 && !scene.filter;
         if (GetParam() > 1 && block_exact) {
             EXPECT_EQ(judge_hires(start, sw, GetParam()), "") << scene.name << " at scale " << GetParam();
@@ -341,5 +384,87 @@ TEST_P(GlDifferential, DownwardOverlappingCopyIsExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlDifferential, testing::Values(1, 2, 4));
+
+// Texture coordinates in a vertex word.
+constexpr uint32_t uv(int u, int v) {
+    return uint32_t(v & 0xFF) << 8 | uint32_t(u & 0xFF);
+}
+
+// Fills, flat and Gouraud triangles and quads, flat rectangles, sprites of
+// every depth (raw and modulated), flat and shaded lines, at random places
+// in random colours, a third of them semi-transparent in a random mode;
+// drawn in the left half above the CLUT row, so that the textures stay as
+// they were. Textured triangles are left to the scenes above: where a
+// random mapping squeezes several texels into a pixel, the software
+// rasteriser's edge walk and OpenGL's plane sample texels apart, which
+// colour rounding has no part in.
+std::vector<uint32_t> random_scene(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto r = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+    auto colour = [&] { return uint32_t(rng() & 0xFFFFFF); };
+    std::vector<uint32_t> w;
+    for (int i = 0; i < 200; i++) {
+        const int depth = r(0, 2), x = r(0, 511), y = r(0, 479);
+        const uint32_t semi = r(0, 2) == 0 ? 0x02000000u : 0, raw = r(0, 1) ? 0x01000000u : 0;
+        auto near = [&] { return xy(std::clamp(x + r(-90, 90), 0, 511), std::clamp(y + r(-90, 90), 0, 479)); };
+        auto size = [&] { return xy(r(1, 80), r(1, 80)); };
+        w.push_back(0xE1000000 | page(depth, r(0, 3)));
+        switch (r(0, 7)) {
+        case 0:
+            w.insert(w.end(), {0x02000000 | colour(), xy(x & ~15, y), xy(r(1, 96), r(1, 96))});
+            break;
+        case 1:
+            w.insert(w.end(), {0x20000000 | semi | colour(), xy(x, y), near(), near()});
+            break;
+        case 2:
+            w.insert(w.end(), {0x28000000 | semi | colour(), xy(x, y), near(), near(), near()});
+            break;
+        case 3:
+            w.insert(w.end(), {0x30000000 | semi | colour(), xy(x, y), colour(), near(), colour(), near()});
+            break;
+        case 4:
+            w.insert(w.end(),
+                     {0x38000000 | semi | colour(), xy(x, y), colour(), near(), colour(), near(), colour(), near()});
+            break;
+        case 5:
+            w.insert(w.end(), {0x60000000 | semi | colour(), xy(x, y), size()});
+            break;
+        case 6:
+            w.insert(w.end(), {0x64000000 | semi | raw | colour(), xy(x, y),
+                               (depth == 2 ? 0 : kClut) << 16 | uv(r(0, 255), r(0, 255)), size()});
+            break;
+        default:
+            if (r(0, 1))
+                w.insert(w.end(), {0x40000000 | semi | colour(), xy(x, y), near()});
+            else
+                w.insert(w.end(), {0x50000000 | semi | colour(), xy(x, y), colour(), near()});
+            break;
+        }
+    }
+    return w;
+}
+
+TEST(GlRandomScenes, AtLeast99PercentOfTheDrawnPixelsWithinOneStep) {
+    SDL_Window* window = nullptr;
+    ASSERT_TRUE(start_gl(&window, 1)) << SDL_GetError();
+    const std::vector<uint16_t> start = start_pattern();
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        const Scene scene{"random", random_scene(seed), kExact};
+        const std::vector<uint16_t> sw = draw_software(start, scene);
+        const std::vector<uint16_t> gl = draw_opengl(start, scene);
+        // Bit 15 aside: OpenGL keeps a texel's STP bit, the software picture does not.
+        size_t drawn = 0, within = 0;
+        for (size_t i = 0; i < sw.size(); i++)
+            if (sw[i] != start[i] || gl[i] != start[i]) {
+                drawn++;
+                within += channel_gap(sw[i], gl[i]) <= 1;
+            }
+        ASSERT_GT(drawn, 100000u) << "seed " << seed << ": the scene draws little";
+        EXPECT_GE(double(within) / double(drawn), 0.99)
+            << "seed " << seed << ": " << drawn - within << " of " << drawn << " drawn pixels two or more steps apart";
+    }
+    gl_renderer_shutdown();
+    SDL_DestroyWindow(window);
+}
 
 } // namespace

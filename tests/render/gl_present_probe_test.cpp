@@ -23,9 +23,10 @@ TEST(GlPresentProbe, VramPresentRecordsBothProbes) {
     EXPECT_EQ(r.path, 0);
     EXPECT_EQ(std::vector<int>(r.source, r.source + 4), (std::vector<int>{0, 0, 320, 240}));
     EXPECT_EQ(std::vector<int>(r.viewport, r.viewport + 4), (std::vector<int>{0, 0, 640, 480}));
-    EXPECT_EQ(std::vector<int>(r.probe, r.probe + 3), (std::vector<int>{255, 0, 0}));
+    // A fill holds full red as 31 x 8.
+    EXPECT_EQ(std::vector<int>(r.probe, r.probe + 3), (std::vector<int>{248, 0, 0}));
     EXPECT_EQ(r.hires_probed, 1);
-    EXPECT_EQ(std::vector<int>(r.hires, r.hires + 3), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(std::vector<int>(r.hires, r.hires + 3), (std::vector<int>{248, 0, 0}));
     EXPECT_EQ(r.error, 0);
 
     gl_renderer_present_blank();

@@ -234,11 +234,12 @@ TEST_F(GlPresent, VramPathLetterboxesTheQuadrantsExactly) {
     for (int y : {0, 360, 719})
         for (int x : {0, 159, 1120, 1279})
             EXPECT_EQ(img.pixel(x, y), 0u) << x << "," << y;
-    EXPECT_EQ(img.pixel(160 + 240, 180), 0xFF0000u);
-    EXPECT_EQ(img.pixel(160 + 720, 180), 0x00FF00u);
-    EXPECT_EQ(img.pixel(160 + 240, 540), 0x0000FFu);
-    EXPECT_EQ(img.pixel(160 + 720, 540), 0xFFFFFFu);
-    EXPECT_EQ(img.pixel(160 + 480, 360), 0xFFFF00u);
+    // Fills hold 5-bit steps as step x 8, as uploads do: full red is 0xF8.
+    EXPECT_EQ(img.pixel(160 + 240, 180), 0xF80000u);
+    EXPECT_EQ(img.pixel(160 + 720, 180), 0x00F800u);
+    EXPECT_EQ(img.pixel(160 + 240, 540), 0x0000F8u);
+    EXPECT_EQ(img.pixel(160 + 720, 540), 0xF8F8F8u);
+    EXPECT_EQ(img.pixel(160 + 480, 360), 0xF8F800u);
 
     GlPresentRecord r;
     ASSERT_TRUE(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r));
@@ -347,12 +348,12 @@ TEST_F(GlPresent, BezelFillsOnlyOutsideTheBox) {
     gp0({fill_colour(kRed), xy(0, 0), xy(320, 240)});
     Image img = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
     EXPECT_EQ(img.pixel(50, 360), 0x00FF00u);
-    EXPECT_EQ(img.pixel(640, 360), 0xFF0000u);
+    EXPECT_EQ(img.pixel(640, 360), 0xF80000u);
     ASSERT_TRUE(start(960, 720));
     ASSERT_EQ(gl_renderer_set_bezel(bezel.data(), 4, 4), 1);
     gp0({fill_colour(kRed), xy(0, 0), xy(320, 240)});
     img = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
-    EXPECT_EQ(img.pixel(0, 0), 0xFF0000u) << "box = window: no bezel";
+    EXPECT_EQ(img.pixel(0, 0), 0xF80000u) << "box = window: no bezel";
 }
 
 TEST_F(GlPresent, OsdImagesArePlacedAndScaled) {
@@ -531,15 +532,15 @@ TEST_P(GlWide, SurfacesPlaceReplicateStretchAndClear) {
     gl_renderer_flush_cpu_uploads();
     EXPECT_EQ(gl_render::g_wide.bd_applied, applied + 1);
     ASSERT_GT(gr_wide_dump_full(dump.data(), int32_t(dump.size()), &dw, &dh, 0), 0);
-    EXPECT_EQ(dump[size_t(304 * s) * w], 0xFF00FF00u);
-    EXPECT_EQ(dump[size_t(304 * s) * w + size_t(w - 1)], 0xFF00FF00u);
+    EXPECT_EQ(dump[size_t(304 * s) * w], 0xFF00F800u);
+    EXPECT_EQ(dump[size_t(304 * s) * w + size_t(w - 1)], 0xFF00F800u);
     g_in_backdrop = 0;
     gp0({0xE1000000});
 
     // Margins, reads and presents.
     gr_wide_clear_margins(0, 0, 240, 0x7FFF, 2);
     ASSERT_GT(gr_wide_dump_full(dump.data(), int32_t(dump.size()), &dw, &dh, 0), 0);
-    EXPECT_EQ(dump[size_t(10 * s) * w + size_t(374 * s)], 0xFFFFFFFFu);
+    EXPECT_EQ(dump[size_t(10 * s) * w + size_t(374 * s)], 0xFFF8F8F8u);
     EXPECT_EQ(dump[size_t(10 * s) * w + size_t(373 * s)], 0xFF0000F8u);
     EXPECT_EQ(dump[size_t(10 * s) * w], 0xFF0000F8u);
     std::vector<uint32_t> display(size_t(w) * 240 * s);
@@ -599,13 +600,13 @@ TEST_F(GlPresent, BlendingMixesTheLastTwoFramesAndHoldShowsTheLast) {
         return std::make_pair(load_png(path("a.png")), load_png(path("b.png")));
     };
     auto [a1, a2] = frame(kRed);
-    EXPECT_EQ(a1.pixel(160, 120), 0xFF0000u) << "one capture: unblended";
-    EXPECT_EQ(a2.pixel(160, 120), 0xFF0000u);
+    EXPECT_EQ(a1.pixel(160, 120), 0xF80000u) << "one capture: unblended";
+    EXPECT_EQ(a2.pixel(160, 120), 0xF80000u);
     auto [b1, b2] = frame(kBlue);
     const uint8_t* mix = b1.at(160, 120);
-    EXPECT_NEAR(mix[0], 191, 1);
-    EXPECT_NEAR(mix[2], 64, 1);
-    EXPECT_EQ(b2.pixel(160, 120), 0x0000FFu);
+    EXPECT_NEAR(mix[0], 186, 1);
+    EXPECT_NEAR(mix[2], 62, 1);
+    EXPECT_EQ(b2.pixel(160, 120), 0x0000F8u);
     uint64_t blended = 0;
     gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blended);
     EXPECT_EQ(blended, 4u);
@@ -616,7 +617,7 @@ TEST_F(GlPresent, BlendingMixesTheLastTwoFramesAndHoldShowsTheLast) {
     gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);
     Image h1 = shoot([] { EXPECT_EQ(gl_renderer_present_hold_last(), 1); });
     Image h2 = shoot([] { EXPECT_EQ(gl_renderer_present_hold_last(), 1); });
-    EXPECT_EQ(h1.pixel(160, 120), 0x0000FFu);
+    EXPECT_EQ(h1.pixel(160, 120), 0x0000F8u);
     EXPECT_EQ(h1.rgb, h2.rgb);
     EXPECT_EQ(gl_renderer_pres_total(), records);
     gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced_after);
@@ -629,7 +630,7 @@ TEST_F(GlPresent, BlendingMixesTheLastTwoFramesAndHoldShowsTheLast) {
     g_factors = {0.25f};
     frame(kRed);
     auto [c1, c2] = frame(kBlue);
-    EXPECT_EQ(c1.pixel(160, 120), 0xFF0000u);
+    EXPECT_EQ(c1.pixel(160, 120), 0xF80000u);
 
     gl_renderer_invalidate_present();
     Image black = shoot([] { gl_renderer_present_hold_last(); });

@@ -451,10 +451,10 @@ TEST(GameConfig, UnreadableExecutableFallsBackToLoadAddress) {
 }
 
 TEST(GameConfig, RealGuestProgramHeaderIsRead) {
-    Project p("[game]\nname = \"g\"\nexe = \"" TARNIS_GUEST_DIR "/sum_array.exe\"\n[recompiler]\nseeds = \"s\"\n",
+    Project p("[game]\nname = \"g\"\nexe = \"" + std::string(TARNIS_GUEST_DIR) + "/sum_array.exe\"\n[recompiler]\nseeds = \"s\"\n",
               false);
     std::string error;
-    const auto exe = Tarnis::PS1ExeParser::parse_file(TARNIS_GUEST_DIR "/sum_array.exe", error);
+    const auto exe = Tarnis::PS1ExeParser::parse_file(std::string(TARNIS_GUEST_DIR) + "/sum_array.exe", error);
     ASSERT_TRUE(exe) << error;
     const GameConfig c = p.load();
     EXPECT_EQ(c.game.load_address, exe->header.load_address);

@@ -87,7 +87,8 @@ std::string json(const std::string& path, const std::string& expression) {
             absolute = std::string(cwd) + "/" + absolute;
     }
     std::string out;
-    python_oracle::ask(TARNIS_SOURCE_DIR "/tests/support/python_oracle.py", 'j', absolute + '\0' + expression, &out);
+    python_oracle::ask((std::string(TARNIS_SOURCE_DIR) + "/tests/support/python_oracle.py").c_str(), 'j',
+                       absolute + '\0' + expression, &out);
     return out;
 }
 

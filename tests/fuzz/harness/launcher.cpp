@@ -1,11 +1,15 @@
-// The launcher's readers of outside files: IPS, IPS32 and BPS patches the
-// user picks for a cartridge image.
+// The launcher's readers of outside input: IPS, IPS32 and BPS patches the
+// user picks for a cartridge image, and the toolkit's progress lines the
+// setup host reads from its child.
 #include "launcher/rom_tools.h"
+#include "launcher/setup_host.h"
 #include "tests/fuzz/fuzz_support.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -112,5 +116,51 @@ Outcome rom_patch(const uint8_t* data, size_t size) {
     return fuzz::kAccepted;
 }
 FUZZ_HARNESS(rom_patch, rom_patch);
+
+// Every report's text stays inside the status line's field, and its
+// fraction is a number.
+void check_report(void*, const char* text, float fraction) {
+    if (text)
+        FUZZ_REQUIRE("toolkit_progress", strnlen(text, 240) < 240);
+    FUZZ_REQUIRE("toolkit_progress", isfinite(fraction));
+}
+
+template <size_t N> bool terminated(const char (&field)[N]) {
+    return memchr(field, '\0', N) != nullptr;
+}
+
+// Input: the tool's output. It is cut into lines as the runner reads them
+// (a line ends at a line break; a NUL ends its text; carriage returns at
+// its end are dropped, empty lines skipped) and fed to the line reader.
+Outcome toolkit_progress(const uint8_t* data, size_t size) {
+    ToolkitOutput out;
+    memset(&out, 0, sizeof out);
+    std::string line;
+    bool any = false;
+    for (size_t i = 0; i <= size; i++) {
+        if (i < size && data[i] != '\n') {
+            line.push_back(char(data[i]));
+            continue;
+        }
+        line.resize(strlen(line.c_str()));
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty()) {
+            any = true;
+            toolkit_take_line(&out, line.c_str(), check_report, nullptr);
+            FUZZ_REQUIRE("toolkit_progress",
+                         terminated(out.last_line) && terminated(out.last_error) && terminated(out.toolchain_bin));
+            if (line[0] != '{') {
+                // A plain line is kept as it came, cut to its field.
+                const size_t kept = strlen(out.last_line);
+                FUZZ_REQUIRE("toolkit_progress", kept == std::min(line.size(), sizeof out.last_line - 1) &&
+                                                     line.compare(0, kept, out.last_line) == 0);
+            }
+        }
+        line.clear();
+    }
+    return any ? fuzz::kAccepted : fuzz::kRefused;
+}
+FUZZ_HARNESS(toolkit_progress, toolkit_progress);
 
 } // namespace

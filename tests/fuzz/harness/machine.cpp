@@ -7,6 +7,7 @@
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
+#include "debug/trace_ranges.h"
 #include "gpu/gpu.h"
 #include "gpu/gte/gte.h"
 #include "gpu/renderer.h"
@@ -116,6 +117,21 @@ Outcome debug_request(const uint8_t* data, size_t size) {
     return strstr(reply, "\"ok\":true") ? fuzz::kAccepted : fuzz::kRefused;
 }
 FUZZ_HARNESS(debug_request, debug_request);
+
+// The input as a trace-range text ("lo,hi;lo,hi"), parsed into a table of
+// four: a count never past the table, every range masked and not empty.
+Outcome trace_ranges(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (text.find('\0') != std::string::npos)
+        return fuzz::kRefused;
+    DebugTraceRange out[4];
+    const int n = psx_debug_parse_trace_ranges(text.c_str(), out, 4);
+    FUZZ_REQUIRE("trace_ranges", n >= -2 && n <= 4);
+    for (int i = 0; i < n; i++)
+        FUZZ_REQUIRE("trace_ranges", out[i].lo < out[i].hi && out[i].hi <= 0x1FFFFFFFu);
+    return n > 0 ? fuzz::kAccepted : fuzz::kRefused;
+}
+FUZZ_HARNESS(trace_ranges, trace_ranges);
 
 // The input as little-endian words fed to DMA channel 0 (commands, tables
 // and coded blocks, as a movie's sectors bring them), the output drained

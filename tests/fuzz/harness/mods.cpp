@@ -1,9 +1,11 @@
 // Mod package readers: a manifest.toml in a package folder that also holds
 // the payload data/p.bin ("abc"), so that overlay and derived-disc entries
-// reach their file checks; a ZIP archive installed into a mods folder; a raw
-// Deflate stream beside zlib's reading of it; and state.toml.
+// reach their file checks, its accepted package then resolved; a ZIP archive
+// installed into a mods folder; a raw Deflate stream beside zlib's reading of
+// it; and state.toml.
 #include "mods/inflate.h"
 #include "mods/package_manager.h"
+#include "mods/resolve_stages.h"
 #include "mods/rules.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/zlib_reference.h"
@@ -42,6 +44,45 @@ bool patch_sound(const TarnisV4::ModPatch& patch) {
     return patch.address % sector + size <= sector && patch.address / sector < (int64_t(1) << 32);
 }
 
+// An accepted package resolves, for its first target, with its defaults and
+// with every feature on: a failed plan holds no entries, a clean one is named
+// by its canonical text and writes only inside its guards.
+void resolve_accepted(const TarnisV4::ModPackage& package) {
+    TarnisV4::ModInstalledPackages installed;
+    installed[package.id][package.version] = package;
+    const TarnisV4::ModTarget& target = package.targets.front();
+    const std::string game = target.game_id == "*" ? "SLUS-99901" : target.game_id;
+    TarnisV4::ModSelections selections;
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) {
+            TarnisV4::ModSelection& all = selections[package.id];
+            all.enabled = true;
+            for (const TarnisV4::ModFeature& feature : package.features)
+                all.features[feature.id] = {.enabled = true, .enabled_set = true};
+        }
+        const TarnisV4::ModResolution plan =
+            TarnisV4::resolve_mod_plan(installed, selections, game, target.exe_sha256, target.disc_sha256);
+        FUZZ_REQUIRE("mod_manifest", plan.ok == plan.errors.empty());
+        if (!plan.ok) {
+            FUZZ_REQUIRE("mod_manifest", plan.fingerprint.empty() && plan.packages.empty() && plan.writes.empty() &&
+                                             plan.overlays.empty() && plan.derived_discs.empty() &&
+                                             plan.plugins.empty() && plan.resources.empty());
+            continue;
+        }
+        FUZZ_REQUIRE("mod_manifest", plan.fingerprint == TarnisV4::fingerprint_text(TarnisV4::mod_plan_canonical_text(
+                                                             plan, selections, target.disc_sha256)));
+        for (const TarnisV4::ModResolution::Write& write : plan.writes) {
+            const size_t guard = write.expected.size();
+            FUZZ_REQUIRE("mod_manifest",
+                         guard > 0 && (write.fields.empty() ? write.replace.size() == guard : write.replace.empty()));
+            for (const TarnisV4::ModResolution::Write::Field& field : write.fields)
+                FUZZ_REQUIRE("mod_manifest", !field.replace.empty() && field.offset + field.replace.size() <= guard);
+        }
+        for (const TarnisV4::ModResolution::Overlay& overlay : plan.overlays)
+            FUZZ_REQUIRE("mod_manifest", overlay.payload.size() == 3);
+    }
+}
+
 Outcome mod_manifest(const uint8_t* data, size_t size) {
     const std::string dir = fuzz::fresh_dir("package");
     fuzz::fresh_dir("package/data");
@@ -62,6 +103,7 @@ Outcome mod_manifest(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE("mod_manifest", patch_sound(patch));
     for (const TarnisV4::ModOverlay& overlay : package.overlays)
         FUZZ_REQUIRE("mod_manifest", overlay.size == 3 && overlay.path == dir + "/data/p.bin");
+    resolve_accepted(package);
     return fuzz::kAccepted;
 }
 FUZZ_HARNESS(mod_manifest, mod_manifest);

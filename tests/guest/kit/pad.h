@@ -1,0 +1,29 @@
+/* The serial port and interrupt registers for the test programs, and one
+   byte of a controller exchange as a polling program makes it. */
+#ifndef GUEST_PAD_H
+#define GUEST_PAD_H
+
+#define JOY_DATA (*(volatile unsigned char*)0x1F801040u)
+#define JOY_STAT (*(volatile unsigned*)0x1F801044u)
+#define JOY_CTRL (*(volatile unsigned short*)0x1F80104Au)
+#define I_STAT (*(volatile unsigned*)0x1F801070u)
+#define I_MASK (*(volatile unsigned*)0x1F801074u)
+
+/* One byte out and its reply in. Every byte but the last waits (a while)
+   for the acknowledge interrupt in I_STAT, takes it and re-arms CTRL. */
+static inline unsigned char pad_xfer(unsigned char out, int last) {
+    JOY_DATA = out;
+    while (!(JOY_STAT & 2))
+        ;
+    unsigned char in = JOY_DATA;
+    if (!last) {
+        int wait = 20000;
+        while (!(I_STAT & 0x80) && --wait)
+            ;
+        I_STAT = ~0x80u;
+        JOY_CTRL = 0x1013;
+    }
+    return in;
+}
+
+#endif

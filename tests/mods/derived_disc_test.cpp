@@ -1,0 +1,144 @@
+// Derived discs through the runtime's commit: a legacy package carrying a
+// VCDIFF patch made by Debian's xdelta3 from two discgen discs, decoded into
+// the mods folder's cache; then decoders that fail, lie or are missing,
+// written as scripts into a fresh folder and named by TARNIS_XDELTA3.
+#include "runtime_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace mods_test;
+using namespace TarnisV4;
+namespace fs = std::filesystem;
+
+TEST(ModDerivedDisc, BuiltOnceThenReused) {
+    DerivedDiscFixture f;
+    ScopedEnv decoder("TARNIS_XDELTA3", "/usr/bin/xdelta3");
+    initialize_runtime(f.mods.root);
+    const std::string stock_bytes = slurp(f.stock.tracks.at(0));
+    std::string error, printed;
+    ASSERT_TRUE(commit_capturing(f.stock.cue, &error, printed)) << error;
+    EXPECT_EQ(printed, "tarnis: building derived disc for demo...\n"
+                       "tarnis: cached derived disc " +
+                           f.cache().string() + "\n");
+    EXPECT_EQ(f.fingerprint(), mod_runtime_fingerprint());
+    EXPECT_EQ(mod_runtime_effective_disc_path(), f.cache().string());
+    EXPECT_EQ(slurp(f.cache()), f.target_bytes);
+    EXPECT_EQ(slurp(f.stock.tracks.at(0)), stock_bytes) << "the stock image is only read";
+
+    // A cache of the right size is taken as it is: no decoder runs.
+    ScopedEnv failing("TARNIS_XDELTA3", f.script("fail", "exit 1\n"));
+    initialize_runtime(f.mods.root);
+    ASSERT_TRUE(commit_capturing(f.stock.cue, &error, printed)) << error;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(mod_runtime_effective_disc_path(), f.cache().string());
+    const std::string other(f.target_bytes.size(), 'z');
+    put(f.cache(), other);
+    ASSERT_TRUE(commit_capturing(f.stock.cue, &error, printed)) << error;
+    EXPECT_EQ(slurp(f.cache()), other);
+
+    // One byte short is rebuilt.
+    put(f.cache(), f.target_bytes.substr(1));
+    ScopedEnv real("TARNIS_XDELTA3", "/usr/bin/xdelta3");
+    ASSERT_TRUE(commit_capturing(f.stock.cue, &error, printed)) << error;
+    EXPECT_NE(printed.find("tarnis: building derived disc for demo...\n"), std::string::npos) << printed;
+    EXPECT_EQ(slurp(f.cache()), f.target_bytes);
+    EXPECT_TRUE(f.leftovers().empty());
+}
+
+TEST(ModDerivedDisc, DecoderFailures) {
+    DerivedDiscFixture f;
+    initialize_runtime(f.mods.root);
+    const std::string size = std::to_string(f.target_bytes.size());
+    const std::string record = f.scripts.path + "/args.txt", stale = f.scripts.path + "/stale.txt";
+    const std::string recording = f.script(
+        "recording", "[ -e \"$7\" ] && echo stale > " + stale +
+                         "\nfor a in \"$0\" \"$@\"; do printf %s\\\\n \"$a\"; done > " + record + "\nexit 1\n");
+    const std::string not_executable = f.scripts.path + "/plain";
+    put(not_executable, "#!/bin/sh\nexit 0\n");
+    const std::string folder = f.scripts.path + "/folder";
+    fs::create_directories(folder);
+
+    const struct {
+        std::string what, decoder, error;
+    } rows[] = {
+        {"exit status 1", recording, "trusted xdelta3 decoder failed"},
+        {"a file that cannot be run", not_executable, "trusted xdelta3 decoder failed"},
+        {"killed", f.script("killed", "kill -9 $$\n"), "trusted xdelta3 decoder failed"},
+        {"output of the right size but other bytes", f.script("zeros", "head -c " + size + " /dev/zero > \"$7\"\n"),
+         "demo: derived disc checksum failed"},
+        {"output of another size", f.script("short", "printf x > \"$7\"\n"),
+         "demo: derived disc has the wrong output size"},
+        {"no output", f.script("silent", "exit 0\n"), "demo: derived disc has the wrong output size"},
+        {"a folder", folder, "this mod needs the trusted xdelta3 decoder, but it is missing: " + folder},
+        {"nothing", f.scripts.path + "/none",
+         "this mod needs the trusted xdelta3 decoder, but it is missing: " + f.scripts.path + "/none"},
+    };
+    for (const auto& row : rows) {
+        ScopedEnv decoder("TARNIS_XDELTA3", row.decoder);
+        std::string error, printed;
+        EXPECT_FALSE(commit_capturing(f.stock.cue, &error, printed)) << row.what;
+        EXPECT_EQ(error, row.error) << row.what;
+        EXPECT_EQ(mod_runtime_effective_disc_path(), "") << row.what;
+        EXPECT_EQ(mod_runtime_fingerprint(), "") << row.what;
+        EXPECT_TRUE(f.leftovers().empty()) << row.what << ": " << testing::PrintToString(f.leftovers());
+        EXPECT_FALSE(fs::exists(f.cache())) << row.what;
+    }
+
+    // The decoder gets exactly its argument list, and a stale temporary
+    // file of this process is gone before it starts.
+    put(f.temporary(), "stale");
+    ScopedEnv decoder("TARNIS_XDELTA3", recording);
+    std::string error, printed;
+    EXPECT_FALSE(commit_capturing(f.stock.cue, &error, printed));
+    EXPECT_EQ(printed, "tarnis: building derived disc for demo...\n");
+    EXPECT_EQ(slurp(record), recording + "\n-f\n-n\n-d\n-s\n" + f.stock.tracks.at(0) + "\n" + f.patch.string() + "\n" +
+                                 f.temporary().string() + "\n");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(f.leftovers().empty());
+}
+
+TEST(ModDerivedDisc, DecoderBesideTheModsFolder) {
+    DerivedDiscFixture f;
+    const fs::path beside = f.mods.outside() / "xdelta3";
+    put(beside, "#!/bin/sh\necho \"$0\" > \"$(dirname \"$0\")/ran.txt\"\nexec /usr/bin/xdelta3 \"$@\"\n");
+    fs::permissions(beside, fs::perms::owner_all);
+    ScopedEnv empty("TARNIS_XDELTA3", "");
+    initialize_runtime(f.mods.root);
+    std::string error, printed;
+    ASSERT_TRUE(commit_capturing(f.stock.cue, &error, printed)) << error;
+    EXPECT_EQ(slurp(f.mods.outside() / "ran.txt"), beside.string() + "\n");
+    EXPECT_EQ(slurp(f.cache()), f.target_bytes);
+}
+
+TEST(ModDerivedDisc, PatchAndStockChecks) {
+    DerivedDiscFixture f;
+    ScopedEnv decoder("TARNIS_XDELTA3", "/usr/bin/xdelta3");
+    initialize_runtime(f.mods.root);
+
+    std::string error, printed;
+    EXPECT_FALSE(commit_capturing("", &error, printed));
+    EXPECT_EQ(error, "derived disc needs the stock disc image");
+    const std::string sheet = (f.mods.outside() / "empty.cue").string();
+    put(sheet, "REM no files\n");
+    EXPECT_FALSE(commit_capturing(sheet, &error, printed));
+    EXPECT_EQ(error, "disc CUE has no source file: " + sheet);
+
+    put(f.patch, slurp(f.patch) + "changed");
+    EXPECT_FALSE(commit_capturing(f.stock.cue, &error, printed));
+    EXPECT_EQ(error, "demo: derived-disc patch checksum failed");
+    fs::remove(f.patch);
+    EXPECT_FALSE(commit_capturing(f.stock.cue, &error, printed));
+    EXPECT_EQ(error, "demo: derived-disc patch checksum failed");
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(f.leftovers().empty());
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+// Fixtures of the mod runtime tests: small discs made by discgen, the
+// fingerprints the runtime is expected to find for them, and the
+// environment the derived-disc step reads.
+#pragma once
+
+#include "mods/image_fingerprint.h"
+#include "mods/mod_runtime.h"
+#include "mods/rules.h"
+#include "mods/runtime_state.h"
+#include "spawn.h"
+#include "store_fixture.h"
+#include "tests/support/discgen/discgen.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace mods_test {
+
+// A one-track disc whose file MSG.TXT holds `message`; the data track is
+// "<stem> (Track 1).bin" beside "<stem>.cue". Discs with the same sector
+// count from different messages differ only in that file's sector.
+inline discgen::DiscSet small_disc(const std::string& dir, const std::string& stem, const std::string& message,
+                                   uint32_t sectors = 40) {
+    discgen::DiscSpec spec;
+    const std::string cnf = "BOOT = cdrom:\\SLUS_999.01;1\r\n";
+    spec.files = {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())},
+                  {"MSG.TXT", std::vector<uint8_t>(message.begin(), message.end())}};
+    spec.data_sectors = sectors;
+    spec.audio_sectors = 0;
+    return discgen::write_two_track_set(dir, spec, stem);
+}
+
+// The fingerprint the runtime gives a file, or the test stops.
+inline std::string fingerprint_of(const std::filesystem::path& path) {
+    std::string out, error;
+    EXPECT_TRUE(TarnisV4::sha256_file(path, out, &error)) << error;
+    return out;
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Initialises the runtime on `root` for the test game, or the test fails.
+inline void initialize_runtime(const std::filesystem::path& root) {
+    std::string error;
+    ASSERT_TRUE(TarnisV4::mod_runtime_initialize(root, "SLUS-99901", 0x80010000, "", &error)) << error;
+}
+
+// Commits with standard output captured into `printed`.
+inline bool commit_capturing(const std::filesystem::path& disc, std::string* error, std::string& printed) {
+    testing::internal::CaptureStdout();
+    const bool ok = TarnisV4::mod_runtime_commit(disc, error);
+    std::fflush(stdout);
+    printed = testing::internal::GetCapturedStdout();
+    return ok;
+}
+
+// Two discs from one file list, a package "demo" whose patch turns the
+// stock data track into the target one, and that package switched on.
+struct DerivedDiscFixture {
+    ModsRoot mods;
+    test_support::TempDir scripts{"tarnis-decoders"};
+    discgen::DiscSet stock, target;
+    std::string target_bytes;
+    std::filesystem::path patch;
+
+    DerivedDiscFixture() {
+        const std::string discs = (mods.outside() / "discs").string();
+        std::filesystem::create_directories(discs);
+        stock = small_disc(discs, "STOCK", "stock");
+        target = small_disc(discs, "TARGET", "modded");
+        target_bytes = slurp(target.tracks.at(0));
+        patch = mods.root / "packages/demo/1.0.0/p.vcdiff";
+        std::filesystem::create_directories(patch.parent_path());
+        const Spawned encoded =
+            spawn({"xdelta3", "-e", "-s", stock.tracks.at(0), target.tracks.at(0), patch.string()}, discs);
+        EXPECT_EQ(encoded.status, 0) << encoded.err;
+        mods.add("demo", "1.0.0",
+                 "format_version = 2\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n\n"
+                 "[[target]]\ngame_id = \"SLUS-99901\"\n\n"
+                 "[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"" +
+                     fingerprint_of(patch) + "\"\noutput_size = " + std::to_string(target_bytes.size()) +
+                     "\noutput_sha256 = \"" + TarnisV4::fingerprint_text(target_bytes) + "\"\n");
+        put(mods.state(), "format_version = 2\n\n[[package]]\nid = \"demo\"\nenabled = true\n");
+    }
+
+    // An executable shell script in the scripts folder.
+    std::string script(const std::string& name, const std::string& body) const {
+        const std::string path = scripts.path + "/" + name;
+        put(path, "#!/bin/sh\n" + body);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+
+    std::filesystem::path cache_dir() const { return mods.root / "cache"; }
+    // The plan's name: known once a commit has resolved it.
+    std::string fingerprint() const { return TarnisV4::mod_runtime_state().preview.fingerprint; }
+    std::filesystem::path cache() const { return cache_dir() / (fingerprint() + ".bin"); }
+    std::filesystem::path temporary() const {
+        return cache_dir() / (fingerprint() + ".tmp." + std::to_string(getpid()));
+    }
+
+    // Nothing but published cache files in the cache folder.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(cache_dir(), ec)) {
+            if (entry.path().extension() != ".bin")
+                names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+};
+
+} // namespace mods_test
