@@ -37,6 +37,12 @@ add_library(tarnis_imgui STATIC
 target_include_directories(tarnis_imgui SYSTEM PUBLIC ${IMGUI_INCLUDE_DIR} ${IMGUI_INCLUDE_DIR}/backends)
 target_link_libraries(tarnis_imgui PUBLIC ${IMGUI_LIBRARY} PkgConfig::STB SDL2::SDL2 ${CMAKE_DL_LIBS})
 set_target_properties(tarnis_imgui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The packaged OpenGL3 backend's function loader stores its last pointer one
+# past the array it indexes (still inside the union around it), which the
+# bounds check of the sanitizer tree stops at.
+if(TARNIS_SANITIZE)
+  target_compile_options(tarnis_imgui PRIVATE -fno-sanitize=bounds)
+endif()
 add_library(tarnis::imgui ALIAS tarnis_imgui)
 
 find_program(GLSLC glslc REQUIRED)

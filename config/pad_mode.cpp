@@ -14,6 +14,22 @@ namespace fs = std::filesystem;
 
 namespace TarnisV4 {
 
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
 namespace {
 
 std::string ascii_lower(std::string text) {
@@ -53,22 +69,6 @@ bool is_controller_header(const std::string& line) {
     if (close == std::string::npos || close <= open + 1)
         return false;
     return line.compare(open + 1, close - open - 1, "controller") == 0;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // The line edit itself: replace the key's line in [controller], or add the

@@ -17,9 +17,10 @@ void sdl_audio_pump(bool sink);
 // Installed as the mid-frame pump of the event schedule.
 void sdl_audio_pump_midframe(void);
 
-// Recomputes the widescreen projection for the current aspect; the mode it
-// last applied (-1 forces the next refresh).
-extern int32_t g_ws_projection_mode;
+// Recomputes the widescreen projection for the current aspect (nothing while
+// the boot hold is on); the mode and aspect it last applied (mode -1 forces
+// the next refresh): 0 for 4:3, 1 GTE X squash, 2 native-wide rendering.
+extern int32_t g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;
 void refresh_widescreen_projection(void);
 // Opens the runtime settings menu, or closes it when open.
 void runtime_settings_menu_toggle(void);

@@ -440,7 +440,7 @@ LauncherOutcome run_launcher(StartupContext& ctx, ConfigState& cfg, const std::f
     config.renderer_labels = kPsxRendererLabels;
     config.renderer_count = cfg.offers_vulkan ? 3 : 2;
     config.bios_verify = launcher_bios_verify;
-    config.mod_provider = static_cast<const SelkaLauncherCModCallbacks*>(mod_runtime_launcher_provider());
+    config.mod_provider = mod_runtime_launcher_provider();
     config.offer_perspective_textures = 1;
     config.offer_rewind = 1;
     config.offer_vsync = 1;

@@ -4,7 +4,6 @@
 #include "core/scheduler.h"
 #include "host/host_services.h"
 #include "host/present.h"
-#include "host/runtime_diag.h"
 #include "host/startup.h"
 
 #include <stdio.h>
@@ -16,20 +15,6 @@ extern "C" {
 // No netplay session exists to widen the view for.
 void apply_netplay_local_viewport_aspect(int) {}
 
-// No on-screen display, renderer restaging or input guard yet: savestate
-// results reach the player only through the savestate's own messages. The
-// post-load probe is armed all the same.
-void psx_frontend_on_savestate_loaded(void) {
-    post_load_probe_arm();
-}
-// A self-check reload: only the netplay layer has anything to forget.
-void psx_frontend_on_rb_snap_loaded(void) {
-    psx_netplay_on_rb_snap_loaded();
-}
-void psx_frontend_on_savestate_notify(int, int, int) {}
-
-uint32_t g_savestate_input_guard_min_until = 0;
-uint32_t g_savestate_input_guard_max_until = 0;
 bool runtime_settings_menu_open = false;
 void* g_runtime_settings_ui = NULL;
 
@@ -37,19 +22,7 @@ void* g_runtime_settings_ui = NULL;
 
 // ---- Presentation, audio and netplay start, until their Parts are built ----
 
-#include "host/frame.h"
 #include "host/host_shell.h"
-
-// Mods cannot register frame hooks until their function interface is built;
-// the registry exists so the frame body runs whatever is in it.
-ModFrameHooks& mod_frame_hooks() {
-    static ModFrameHooks registry;
-    return registry;
-}
-
-// The mod-facing widescreen projection is not built: nothing to refresh.
-int32_t g_ws_projection_mode = 0;
-void refresh_widescreen_projection(void) {}
 
 // The runtime settings menu is not built: its hotkey opens nothing.
 void runtime_settings_menu_toggle(void) {}

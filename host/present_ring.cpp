@@ -122,6 +122,10 @@ void depth24_cutover_tick(bool on) {
     s_d24_prev_mdec = recent;
 }
 
+void depth24_clear_cutover_blank(void) {
+    s_d24_cutover_blank = 0;
+}
+
 void depth24_on_savestate_loaded(bool display_is_24bit) {
     s_d24_cutover_blank = 0;
     s_d24_saw_gap = false;

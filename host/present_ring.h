@@ -62,5 +62,7 @@ void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, uint32_
 extern "C" void psx_display_shift_rows_argb(uint32_t* pixels, uint32_t width, uint32_t height, int32_t shift);
 // After a state load: no cut-over pending, the MDEC history restarted.
 void depth24_on_savestate_loaded(bool display_is_24bit);
+// Cancels a pending cut-over blackout only.
+void depth24_clear_cutover_blank(void);
 
 void present_ring_reset_for_test(void);

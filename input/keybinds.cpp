@@ -69,15 +69,6 @@ bool input_held(const uint8_t* keyboard, int player, int input) {
     return code_held(keyboard, s_binds[player - 1][input]) || code_held(keyboard, s_alt_binds[player - 1][input]);
 }
 
-std::string code_name(int32_t code) {
-    if (code == 0)
-        return "None";
-    if (code >= kMouseFirst && code <= kMouseLast)
-        return "Mouse" + std::to_string(code - 512);
-    const char* name = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
-    return name && *name ? name : "None";
-}
-
 std::string trimmed(const std::string& s) {
     const char* ws = " \t\r\n\v\f";
     const size_t b = s.find_first_not_of(ws);
@@ -119,10 +110,10 @@ bool write_ini(const char* path) {
         fprintf(f, "[player%d]\n", p + 1);
         for (int i = 0; i < kKeybindInputs; ++i) {
             if (s_alt_binds[p][i] != 0)
-                fprintf(f, "%-9s = %s, %s\n", s_buttons[i].name, code_name(s_binds[p][i]).c_str(),
-                        code_name(s_alt_binds[p][i]).c_str());
+                fprintf(f, "%-9s = %s, %s\n", s_buttons[i].name, psx_keybinds_code_name(s_binds[p][i]).c_str(),
+                        psx_keybinds_code_name(s_alt_binds[p][i]).c_str());
             else
-                fprintf(f, "%-9s = %s\n", s_buttons[i].name, code_name(s_binds[p][i]).c_str());
+                fprintf(f, "%-9s = %s\n", s_buttons[i].name, psx_keybinds_code_name(s_binds[p][i]).c_str());
         }
         fputc('\n', f);
     }
@@ -204,6 +195,15 @@ void read_ini(FILE* f) {
 }
 
 } // namespace
+
+std::string psx_keybinds_code_name(int32_t code) {
+    if (code == 0)
+        return "None";
+    if (code >= kMouseFirst && code <= kMouseLast)
+        return "Mouse" + std::to_string(code - 512);
+    const char* name = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
+    return name && *name ? name : "None";
+}
 
 int32_t name_to_scancode(const char* name) {
     if (!name || !*name)

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 constexpr int kKeybindPlayers = 5;
 constexpr int kKeybindInputs = 24;
 
@@ -27,6 +29,11 @@ void psx_keybinds_set_button(int player, int index, int32_t code);
 int32_t psx_keybinds_get_button_alt(int player, int index);
 void psx_keybinds_set_button_alt(int player, int index, int32_t code);
 void psx_keybinds_reset_player(int player);
+// A binding's name in the file: an SDL scancode name, "Mouse1".."Mouse5",
+// or "None" for 0 and codes SDL has no name for.
+std::string psx_keybinds_code_name(int32_t code);
+// A name read from the file: SDL's scancode names first, then the aliases
+// ("esc", "rmb", "mouse left", ...); 0 for anything else.
 int32_t name_to_scancode(const char* name);
 // The file's current path ("" before init).
 const char* psx_keybinds_path(void);

@@ -514,10 +514,6 @@ int lm_read_whole_file(const char* path, uint8_t** out, size_t* out_size);
 // else ".rom".
 const char* lm_path_extension(const char* path);
 
-// From the binding dispatcher: stores the light-gun options in the NES
-// binding file.
-void launcher_binds_set_zapper(LauncherModel* model);
-
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 #include "launcher/launcher_model.h"
 
 #include "config/atomic_file.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/model_internal.h"
 #include "launcher/rom_tools.h"
 #include "platform/regular_file.h"
@@ -371,14 +372,14 @@ void launcher_model_toggle_zapper_mouse(LauncherModel* m) {
     if (!m || !m->offer_zapper)
         return;
     m->zapper_mouse = !m->zapper_mouse;
-    launcher_binds_set_zapper(m);
+    launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
 }
 
 void launcher_model_toggle_zapper_crosshair(LauncherModel* m) {
     if (!m || !m->offer_zapper)
         return;
     m->zapper_crosshair = !m->zapper_crosshair;
-    launcher_binds_set_zapper(m);
+    launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
 }
 
 // ---- ROM patches ----------------------------------------------------------------------------------

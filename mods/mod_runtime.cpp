@@ -106,7 +106,8 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     mods.disc_path.clear();
     mods.effective_disc_path.clear();
     mods.entry_address = 0;
-    mods.initialized = mods.entry_handled = mods.disc_patches_enabled = mods.disc_plan_rejected = false;
+    mods.initialized = mods.entry_handled = mods.entry_rejected = mods.disc_patches_enabled = mods.disc_plan_rejected =
+        false;
 
     mods.manager.set_root(mods_root);
     mods.game_id = game_id;
@@ -156,7 +157,7 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error) {
     mods.plan = std::move(resolution);
     build_indexes(mods);
     mods.effective_disc_path = cache.string();
-    mods.entry_handled = false;
+    mods.entry_handled = mods.entry_rejected = false;
     mods.error.clear();
     return true;
 }
@@ -171,7 +172,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     mods.preview = ModResolution();
     clear_indexes(mods);
     mods.effective_disc_path.clear();
-    mods.entry_handled = mods.disc_patches_enabled = mods.disc_plan_rejected = false;
+    mods.entry_handled = mods.entry_rejected = mods.disc_patches_enabled = mods.disc_plan_rejected = false;
     mods.error.clear();
     std::printf("tarnis: mods cleared for netplay (vanilla session)\n");
     return true;

@@ -18,18 +18,27 @@ void mod_runtime_on_vblank(void);
 void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length);
 
 typedef struct CPUState CPUState;
-// A guest function is entered: applies the loaded plan at its trigger address.
+// A guest function is entered (any mirror of the address). The first
+// dispatch of the game's entry under the committed plan checks every
+// main_exe write's guard bytes and then applies all of them, or none.
 void mod_runtime_on_dispatch(uint32_t pc);
-// Calls the function-entry hooks that loaded mods registered for `target`.
+// After a savestate or rewind restore: the main_exe writes again (guarded
+// when the entry has not been dispatched under this plan yet).
+void mod_runtime_on_savestate_loaded(void);
+// Calls the function-entry hooks that plugins registered for exactly `target`.
 void psx_mod_function_entry(CPUState* cpu, uint32_t target);
 
-// Runs the committed plugins' activation; they set the host's mod values.
+// Runs the committed plugins' activation functions, in plan order; they set
+// the host's mod values.
 void mod_runtime_activate_plugins(void);
 
-// Applies the plan's sector patches from now on.
+// Applies the plan's sector patches from now on (sectors read before, for
+// identification and mounting, stay stock).
 void mod_runtime_enable_disc_patches(void);
-// The launcher's mod page data, null when there is none.
-const void* mod_runtime_launcher_provider(void);
+
+struct SelkaLauncherCModCallbacks;
+// The launcher's mods page table (mods/launcher_mods.h); constant.
+const struct SelkaLauncherCModCallbacks* mod_runtime_launcher_provider(void);
 
 #ifdef __cplusplus
 }

@@ -58,14 +58,8 @@ std::map<std::string, RegisteredPlugin>& registered_plugins();
 
 } // namespace TarnisV4
 
-extern "C" {
 #endif
 
-// For plugins linked into a product build: 1 when registered, 0 for a null
-// id or any refusal.
-int psx_mod_register_activation_plugin(const char* id, void (*activation)(void));
-int psx_mod_register_vblank_plugin(const char* id, void (*vblank)(void));
-
-#ifdef __cplusplus
-}
-#endif
+// psx_mod_register_activation_plugin and psx_mod_register_vblank_plugin, the
+// C way into these registries, are declared with the plugin interface.
+#include "mods/psx_mod.h"

@@ -36,6 +36,9 @@ struct RuntimeMods {
     uint32_t entry_address = 0; // physical
     bool initialized = false;
     bool entry_handled = false;
+    // The entry dispatch found a guard mismatch: until the next commit a
+    // restore must not store the executable writes either.
+    bool entry_rejected = false;
     bool disc_patches_enabled = false;
     bool disc_plan_rejected = false;
     const ModResolution::Plugin* current_plugin = nullptr;

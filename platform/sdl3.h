@@ -222,6 +222,59 @@ inline void sdl3_GUIDToString(SDL_JoystickGUID guid, char* text, int size) {
 #define SDL_GAMEPAD_BUTTON_INVALID SDL_CONTROLLER_BUTTON_INVALID
 #define SDL_GAMEPAD_AXIS_INVALID SDL_CONTROLLER_AXIS_INVALID
 
+// The connected gamepads' ids (joysticks SDL knows a mapping for), to be
+// released with SDL_free; null when none.
+inline SDL_JoystickID* sdl3_GetGamepads(int* count) {
+    int n = 0;
+    SDL_JoystickID* ids = sdl3_GetJoysticks(&n);
+    int kept = 0;
+    for (int i = 0; i < n; ++i)
+        if (sdl3_IsGamepad(ids[i]))
+            ids[kept++] = ids[i];
+    if (ids)
+        ids[kept] = 0;
+    if (count)
+        *count = kept;
+    if (kept == 0) {
+        SDL_free(ids);
+        return nullptr;
+    }
+    return ids;
+}
+inline const char* sdl3_GetGamepadNameForID(SDL_JoystickID id) {
+    const int index = sdl3_joystick_index_for_id(id);
+    return index >= 0 ? SDL_GameControllerNameForIndex(index) : nullptr;
+}
+// SDL2 numbers buttons 0..20 as SDL3 does; SDL3's misc2..misc6 (21..25)
+// have no string here.
+inline const char* sdl3_GetGamepadStringForButton(int button) {
+    if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX)
+        return nullptr;
+    return SDL_GameControllerGetStringForButton(SDL_GameControllerButton(button));
+}
+inline const char* sdl3_GetGamepadStringForAxis(int axis) {
+    if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX)
+        return nullptr;
+    return SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(axis));
+}
+inline bool sdl3_GamepadHasSensor(SDL_Gamepad* gamepad, SDL_SensorType type) {
+    return gamepad && SDL_GameControllerHasSensor(gamepad, type) == SDL_TRUE;
+}
+inline bool sdl3_SetGamepadSensorEnabled(SDL_Gamepad* gamepad, SDL_SensorType type, bool enabled) {
+    return gamepad && SDL_GameControllerSetSensorEnabled(gamepad, type, enabled ? SDL_TRUE : SDL_FALSE) == 0;
+}
+inline bool sdl3_GetGamepadSensorData(SDL_Gamepad* gamepad, SDL_SensorType type, float* data, int count) {
+    return gamepad && SDL_GameControllerGetSensorData(gamepad, type, data, count) == 0;
+}
+#define SDL_GetGamepads sdl3_GetGamepads
+#define SDL_GetGamepadNameForID sdl3_GetGamepadNameForID
+#define SDL_GetGamepadGUIDForID sdl3_GetJoystickGUIDForID
+#define SDL_GetGamepadStringForButton sdl3_GetGamepadStringForButton
+#define SDL_GetGamepadStringForAxis sdl3_GetGamepadStringForAxis
+#define SDL_GamepadHasSensor sdl3_GamepadHasSensor
+#define SDL_SetGamepadSensorEnabled sdl3_SetGamepadSensorEnabled
+#define SDL_GetGamepadSensorData sdl3_GetGamepadSensorData
+
 // ---- keyboard and mouse -----------------------------------------------------------
 
 // Pushed events do not move SDL's key and button state, and the dummy video
@@ -267,6 +320,59 @@ inline Uint32 sdl3_GetMouseState(float* x, float* y) {
 #define SDL_KMOD_SHIFT KMOD_SHIFT
 #define SDL_KMOD_CTRL KMOD_CTRL
 #define SDL_KMOD_ALT KMOD_ALT
+// SDL3 also reports the modifiers the key needs; SDL2's keymap has none.
+inline SDL_Scancode sdl3_GetScancodeFromKey(SDL_Keycode key, Uint16* modstate) {
+    if (modstate)
+        *modstate = 0;
+    return SDL_GetScancodeFromKey(key);
+}
+#define SDL_GetScancodeFromKey sdl3_GetScancodeFromKey
+// SDL2 warps to whole pixels.
+inline void sdl3_WarpMouseInWindow(SDL_Window* window, float x, float y) {
+    SDL_WarpMouseInWindow(window, int(x), int(y));
+}
+#define SDL_WarpMouseInWindow sdl3_WarpMouseInWindow
+
+// Synthetic input as SDL3 would describe it (float positions, a `down`
+// flag); SDL2's events carry whole pixels and a pressed state. Each returns
+// true when the event was queued.
+inline bool sdl3_push_mouse_motion(Uint32 window_id, float x, float y) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = window_id;
+    e.motion.x = int(x);
+    e.motion.y = int(y);
+    return SDL_PushEvent(&e) == 1;
+}
+inline bool sdl3_push_mouse_button(Uint32 window_id, float x, float y, Uint8 button, bool down, Uint8 clicks) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = window_id;
+    e.button.button = button;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = clicks;
+    e.button.x = int(x);
+    e.button.y = int(y);
+    return SDL_PushEvent(&e) == 1;
+}
+inline bool sdl3_push_key(SDL_Keycode key, SDL_Scancode scancode, bool down) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = scancode;
+    return SDL_PushEvent(&e) == 1;
+}
+// The SDL3 reading of a key event: its keycode and scancode, whether down.
+inline SDL_Keycode sdl3_event_key(const SDL_Event& e) {
+    return e.key.keysym.sym;
+}
+inline SDL_Scancode sdl3_event_scancode(const SDL_Event& e) {
+    return e.key.keysym.scancode;
+}
 // SDL_GetScancodeName, SDL_GetScancodeFromName, SDL_GetKeyName,
 // SDL_GetKeyFromName and SDL_GetModState keep their names and shapes.
 
@@ -332,6 +438,21 @@ inline bool sdl3_SetRenderVSync(SDL_Renderer* renderer, int vsync) {
 }
 #define SDL_GetDisplayForWindow sdl3_GetDisplayForWindow
 #define SDL_SetRenderVSync sdl3_SetRenderVSync
+
+// The primary display, -1 when SDL has none.
+inline SDL_DisplayID sdl3_GetPrimaryDisplay() {
+    return SDL_GetNumVideoDisplays() > 0 ? 0 : -1;
+}
+// SDL2 has no content scale of its own: the window's pixels per logical
+// unit across, 0 when the window reports no width.
+inline float sdl3_GetWindowDisplayScale(SDL_Window* window) {
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &pw, &ph);
+    return w > 0 ? float(pw) / float(w) : 0.0f;
+}
+#define SDL_GetPrimaryDisplay sdl3_GetPrimaryDisplay
+#define SDL_GetWindowDisplayScale sdl3_GetWindowDisplayScale
 
 // Test hook: when set, it answers the usable-bounds query instead of SDL, so
 // window sizing can be checked against a display the test describes.

@@ -304,4 +304,43 @@ put("toolkit_progress", "error_escapes",
 put("toolkit_progress", "traceback",
     "Traceback (most recent call last):\n  File \"tarnis_cli.py\", line 1\nValueError: x\n\nfatal: done\\")
 
+# ---- launcher binding files ----
+# launcher_input_ini: a pad name, then input.ini; launcher_config_ini: a
+# section, a key and a value, then config.ini; launcher_console_binds: the
+# console (0 N64, 1 NES, 2 Genesis, 3 Game Boy, 4 the generic file), then
+# its file.
+def write_launcher_binds_seeds():
+    put("launcher_keybinds", "bindings.ini",
+        "# mine\n[player1]\ncross = X, Mouse1\nUP = esc\nsquare = rmb\nl1 = mouse left\n"
+        "[player2x]\ncircle = Keypad 5, Mouse5\n[player5]\nselect = \\\nrs_up = None\n")
+    put("launcher_keybinds", "other_layout.ini",
+        "[player1]\nup = W\ndown = S\nleft = A\nright = D\nstart = Return\nselect = Tab\n")
+    put("launcher_keybinds", "crlf.ini", "[player3]\r\ncross = Space\r\n; note\r\n[Player1]\r\ncross = Q\r\n")
+    input_ini = ("; kept\n[controller]\nenabled = true\ndeadzone = 3277\n\n[gamepads]\n"
+                 "030000005e0400008e02000014010000 = Xbox Pad\n\n[mapping]\nup = dpdown\ndown = dpdown\ncross = a, b\n"
+                 "circle = none\nls_up = lefty-\n\n[Mapping.030000005E0400008E02000014010000]\ndeadzone = 25\n"
+                 "name_custom = 1\nname = Ignored\nsquare = leftx+\n")
+    put("launcher_input_ini", "profiles", fdp_string(b"Pad One") + input_ini.encode())
+    put("launcher_input_ini", "hostile_name", fdp_string(b"P\n[controller]\nenabled = false") +
+        b"; old\r\n\r\n[controller]\r\nenabled = true\r\n[mapping]\r\ncross = x\r\n")
+    put("launcher_input_ini", "no_file", fdp_string(b"") + b"")
+    keymap = "[KeyMap]\n#Fullscreen = F\nTurbo = Tab\nTurboSpeed = 2\n\n[GamepadMap]\nControls = A, B,, X # y\n"
+    put("launcher_config_ini", "commented_key",
+        fdp_string(b"KeyMap") + fdp_string(b"Fullscreen") + fdp_string(b"Ctrl+Shift+F11") + keymap.encode())
+    put("launcher_config_ini", "new_section",
+        fdp_string(b"GamepadMap") + fdp_string(b"ControlsP2") + fdp_string(b"B, A") + b"[keymap]\r\nRewind = F8 # x\r\n")
+    put("launcher_config_ini", "no_file", fdp_string(b"KeyMap") + fdp_string(b"Turbo") + fdp_string(b"") + b"")
+    put("launcher_console_binds", "n64.cfg",
+        b"\x00# bindings\nkb.A.1=key:4\nkb.A.0=key:5\npad.Z.0=axis+:4\npad.Z.1=joyaxis-:2\nkb.a.0=key:1\n")
+    put("launcher_console_binds", "nes.ini",
+        b"\x01[player1]\na = Space\nb = lshift\n\n[zapper]\nmouse = Yes\ncrosshair = on\n[camera]\nlook_up = T\n")
+    put("launcher_console_binds", "genesis.ini",
+        b"\x02[video]\nscale = 3\n[input.p1]\nkey.Up = 26\npad.A = axis:2:-\npad.B = button:3\npad.C = none\n")
+    put("launcher_console_binds", "gb.ini", b"\x03[prefs]\r\n  keyboard.a.0 = key:29\r\nkeyboard.b.0=none\r\n")
+    put("launcher_console_binds", "generic.ini",
+        b"\x04[player1]\n A = Space \ny = lshift\nx = None\n[player3]\nb = Q\n[player2]\nstart=Tab\n")
+
+
+write_launcher_binds_seeds()
+
 put("canary", "planted", read(os.path.join(work, "canary")))

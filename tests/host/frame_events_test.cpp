@@ -6,12 +6,14 @@
 #include "host/frame.h"
 #include "host/host_services.h"
 #include "host/host_shell.h"
+#include "host/mod_setters.h"
 #include "host/osd.h"
 #include "host/pacing.h"
 #include "host/present_window.h"
 #include "host/runtime_diag.h"
 #include "input/host_input.h"
 #include "platform/sdl3.h"
+#include "snapshot/savestate.h"
 
 #include <gtest/gtest.h>
 
@@ -128,11 +130,72 @@ std::vector<int> g_hook_calls;
 TEST_F(FrameEventsTest, FrameHooksRunOnceEachInRegistrationOrder) {
     g_hook_calls.clear();
     auto& hooks = mod_frame_hooks().hooks;
-    hooks = {[] { g_hook_calls.push_back(1); }, [] { g_hook_calls.push_back(2); }, [] { g_hook_calls.push_back(1); }};
+    hooks.clear();
+    void (*one)(void) = [] { g_hook_calls.push_back(1); };
+    mod_register_frame_hook(one);
+    mod_register_frame_hook([] { g_hook_calls.push_back(2); });
+    mod_register_frame_hook(nullptr);
+    mod_register_frame_hook(one);
+    ASSERT_EQ(hooks.size(), 3u) << "null is ignored";
     sdl_vblank_present_body();
     sdl_vblank_present_body();
     hooks.clear();
     EXPECT_EQ(g_hook_calls, (std::vector<int>{1, 2, 1, 1, 2, 1})) << "a hook registered twice runs twice per frame";
+}
+
+uint32_t g_now = 0;
+
+TEST_F(FrameEventsTest, SavestateResultsShowForTwoSecondsAndGuardTheKeys) {
+    host_osd_set_clock_for_test([] { return g_now; });
+    struct Case {
+        int is_load, ok;
+        std::string text;
+    } cases[] = {
+        {0, 1, "Saved slot 4"},
+        {1, 1, "Loaded slot 4"},
+        {1, 0, "Load failed slot 4: " + std::string(savestate_last_status_detail())},
+        {0, 0, "Save failed slot 4: " + std::string(savestate_last_status_detail())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        g_now = 5000;
+        g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+        const uint32_t before = uint32_t(SDL_GetTicks());
+        psx_frontend_on_savestate_notify(c.is_load, 3, c.ok);
+        const uint32_t after = uint32_t(SDL_GetTicks());
+        EXPECT_EQ(osd_message(), rendered(c.text.c_str()));
+        if (c.is_load && c.ok) {
+            EXPECT_GE(g_savestate_input_guard_min_until, before + 90);
+            EXPECT_LE(g_savestate_input_guard_min_until, after + 90);
+            EXPECT_EQ(g_savestate_input_guard_max_until, g_savestate_input_guard_min_until + 610);
+        } else {
+            EXPECT_EQ(g_savestate_input_guard_max_until, 0u);
+        }
+        g_now = 6999;
+        EXPECT_FALSE(osd_message().empty());
+        g_now = 7000;
+        EXPECT_TRUE(osd_message().empty()) << "shown for 2,000 ms";
+    }
+    g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+    host_osd_set_clock_for_test(nullptr);
+}
+
+TEST_F(FrameEventsTest, AfterALoadTheNextFrameIsPresentedAndAudioResyncs) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    ASSERT_TRUE(info.disabled) << "the display is off after reset";
+    sdl_vblank_present_body();
+    g_audio_cycle_resync = 0;
+    psx_frontend_on_savestate_loaded();
+    EXPECT_EQ(g_audio_cycle_resync, 1);
+    EXPECT_TRUE(s_force_present_after_load) << "a disabled display is presented once more";
+    sdl_vblank_present_body();
+    EXPECT_FALSE(s_force_present_after_load) << "that frame was the one";
+
+    g_audio_cycle_resync = 0;
+    psx_frontend_on_rb_snap_loaded();
+    EXPECT_EQ(g_audio_cycle_resync, 1);
+    g_audio_cycle_resync = 0;
 }
 
 } // namespace

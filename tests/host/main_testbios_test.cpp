@@ -296,6 +296,67 @@ TEST(TestBiosMain, ALegacyModMountsItsDerivedDisc) {
     EXPECT_EQ(netplay.out.find("derived disc"), std::string::npos) << netplay.out;
 }
 
+// A feature-style package, on by default, for the stock data track: an
+// overlay over the first sector of a disc file, which the guest reads through
+// the drive's ports, and the bezel plugin with the artwork state.toml names.
+TEST(TestBiosMain, AModOverlaysTheSectorTheGuestReads) {
+    const Media m("SLUS_999.01", TARNIS_TESTBIOS_SECTOR);
+    std::vector<uint8_t> exe = discgen::read_bytes(TARNIS_TESTBIOS_SECTOR);
+    discgen::DiscSpec spec = Media::disc_spec("SLUS_999.01", exe);
+    spec.files.push_back({"DATA.BIN", std::vector<uint8_t>(2048, 0x11)});
+    const uint32_t lba = discgen::IsoImage(spec).file_lba("DATA.BIN");
+    const auto bcd = [](uint32_t v) { return uint8_t(v / 10 * 16 + v % 10); };
+    const uint32_t msf = lba + 150;
+    const std::string marker = "LOC!";
+    const auto at = std::search(exe.begin(), exe.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, exe.end());
+    at[4] = bcd(msf / 4500), at[5] = bcd(msf / 75 % 60), at[6] = bcd(msf % 75);
+    spec.files[1].data = exe;
+
+    const std::string dir = m.dir + "/overlaid";
+    std::filesystem::create_directories(dir);
+    const discgen::DiscSet disc = discgen::write_two_track_set(dir, spec);
+    const std::string track = main_run::read_text(disc.tracks.at(0)), payload = "MODDED!!";
+    const std::string artwork = dir + "/frame.png";
+    main_run::write_text(artwork, "png");
+    const auto prepare = [&](const std::string& run_dir) {
+        main_run::write_text(run_dir + "/game.toml", m.game_toml());
+        const std::string package = run_dir + "/mods/packages/look/1.0.0";
+        std::filesystem::create_directories(package);
+        main_run::write_text(package + "/o.bin", payload);
+        main_run::write_text(package + "/manifest.toml",
+                             "format_version = 5\nid = \"look\"\nversion = \"1.0.0\"\nname = \"Look\"\n\n[[target]]\n"
+                             "game_id = \"SLUS-99901\"\ndisc_sha256 = \"" +
+                                 TarnisV4::fingerprint_text(track) +
+                                 "\"\n\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n"
+                                 "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " +
+                                 std::to_string(uint64_t(lba) * 2048) + "\nfile = \"o.bin\"\nsha256 = \"" +
+                                 TarnisV4::fingerprint_text(payload) +
+                                 "\"\n\n[[plugin]]\nfeature = \"main\"\nid = \"psx.bezel\"\n\n"
+                                 "[[resource]]\nfeature = \"main\"\nid = \"artwork\"\nlabel = \"Artwork\"\n");
+        main_run::write_text(run_dir + "/mods/state.toml",
+                             "format_version = 2\n\n[[feature]]\npackage_id = \"look\"\nid = \"main\"\n"
+                             "enabled = true\n[feature.resources]\nartwork = \"" +
+                                 artwork + "\"\n");
+    };
+    const main_run::Run r =
+        boot({"--no-launcher", "--headless", "--renderer", "software", "--bios", m.rom, "--disc", disc.cue}, prepare);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(r.out,
+                                   {"tarnis: mod selected bezel artwork " + artwork + "\n",
+                                    "testbios: boot SLUS_999.01", "tty: sector 4d4f444445442121\n"},
+                                   &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+
+    // Without the mods folder the drive delivers the stock bytes.
+    const main_run::Run vanilla =
+        boot({"--no-launcher", "--headless", "--renderer", "software", "--bios", m.rom, "--disc", disc.cue},
+             [&](const std::string& run_dir) { main_run::write_text(run_dir + "/game.toml", m.game_toml()); });
+    EXPECT_NE(vanilla.out.find("tty: sector 1111111111111111\n"), std::string::npos) << vanilla.out;
+}
+
 // A disc whose program runs frame after frame, served by the debug server
 // while the frame's diagnostics print, and ended by the server's quit.
 TEST(TestBiosMain, DebugServerAndFrameDiagnosticsOnARunningGame) {

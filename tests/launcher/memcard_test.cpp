@@ -5,11 +5,6 @@
 #include "launcher/rom_tools.h"
 #include "tests/launcher/model_fixture.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace model_test;
@@ -76,28 +71,14 @@ TEST(LauncherMemcard, FailedCreationKeepsTheOldCard) {
     const std::string old_card(131072, 'K');
     write_text(card, old_card);
     const std::string previous = dir.path + "/previous.mcd";
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
-        const rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(under_file_limit(4096, [&] {
         LauncherModel m = card_model();
         launcher_model_set_memcard_path(&m, 0, previous.c_str());
         launcher_model_new_memcard(&m, 0, card.c_str());
-        const bool unchanged = strcmp(m.settings.memcard_path[0], previous.c_str()) == 0 && !m.memcard_created[0];
-        _exit(unchanged ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the slot kept its path";
+        return strcmp(m.settings.memcard_path[0], previous.c_str()) == 0 && !m.memcard_created[0];
+    })) << "the slot kept its path";
     EXPECT_EQ(read_text(card), old_card);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"kept.mcd"}) << "no temporary file stays";
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"kept.mcd"}) << "no temporary file stays";
 }
 
 TEST(LauncherMemcard, BlocksInUse) {

@@ -18,28 +18,6 @@ using namespace mods_test;
 using namespace TarnisV4;
 namespace fs = std::filesystem;
 
-// A feature-style package, on by default, for the test game and `disc_sha256`
-// (any disc when empty), followed by `body`.
-std::string package_text(const std::string& id, const std::string& disc_sha256, const std::string& body = "") {
-    return "format_version = 5\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
-           "\"\n\n[[target]]\ngame_id = \"SLUS-99901\"\n" +
-           (disc_sha256.empty() ? "" : "disc_sha256 = \"" + disc_sha256 + "\"\n") +
-           "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n" + body;
-}
-
-std::string write_patch(const std::string& target, const std::string& place, const std::string& expected,
-                        const std::string& replace) {
-    return "[[patch]]\nfeature = \"main\"\ntarget = \"" + target + "\"\n" + place + "\nexpected = \"" + expected +
-           "\"\nreplace = \"" + replace + "\"\n\n";
-}
-
-std::string overlay_entry(const std::string& target, int64_t offset, const std::string& file,
-                          const std::string& payload, const std::string& expected_sha256 = "") {
-    return "[[overlay]]\nfeature = \"main\"\ntarget = \"" + target + "\"\noffset = " + std::to_string(offset) +
-           "\nfile = \"" + file + "\"\nsha256 = \"" + fingerprint_text(payload) + "\"\n" +
-           (expected_sha256.empty() ? "" : "expected_sha256 = \"" + expected_sha256 + "\"\n") + "\n";
-}
-
 TEST(ModRuntime, NothingHappensBeforeASuccessfulInitialise) {
     ModsRoot mods;
     mods.add("p", "1.0.0", package_text("p", ""));

@@ -67,6 +67,28 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// A feature-style package, on by default, for the test game and `disc_sha256`
+// (any disc when empty), followed by `body`.
+inline std::string package_text(const std::string& id, const std::string& disc_sha256, const std::string& body = "") {
+    return "format_version = 5\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+           "\"\n\n[[target]]\ngame_id = \"SLUS-99901\"\n" +
+           (disc_sha256.empty() ? "" : "disc_sha256 = \"" + disc_sha256 + "\"\n") +
+           "\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n\n" + body;
+}
+
+inline std::string write_patch(const std::string& target, const std::string& place, const std::string& expected,
+                               const std::string& replace) {
+    return "[[patch]]\nfeature = \"main\"\ntarget = \"" + target + "\"\n" + place + "\nexpected = \"" + expected +
+           "\"\nreplace = \"" + replace + "\"\n\n";
+}
+
+inline std::string overlay_entry(const std::string& target, int64_t offset, const std::string& file,
+                                 const std::string& payload, const std::string& expected_sha256 = "") {
+    return "[[overlay]]\nfeature = \"main\"\ntarget = \"" + target + "\"\noffset = " + std::to_string(offset) +
+           "\nfile = \"" + file + "\"\nsha256 = \"" + TarnisV4::fingerprint_text(payload) + "\"\n" +
+           (expected_sha256.empty() ? "" : "expected_sha256 = \"" + expected_sha256 + "\"\n") + "\n";
+}
+
 // Initialises the runtime on `root` for the test game, or the test fails.
 inline void initialize_runtime(const std::filesystem::path& root) {
     std::string error;

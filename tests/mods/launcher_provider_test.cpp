@@ -1,0 +1,196 @@
+// The launcher's mod table over temporary mods folders: the record layout,
+// what each get slot fills, the change slots with their errors, the preview's
+// diagnostics per feature, resources and disabled options.
+#include "mods/launcher_mods.h"
+#include "runtime_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#define LAYOUT(check, what) static_assert(check, what);
+#include "launcher_mods_layout.inc"
+
+namespace {
+
+using namespace mods_test;
+using namespace TarnisV4;
+
+const SelkaLauncherCModCallbacks& table() {
+    return *mod_runtime_launcher_provider();
+}
+
+class Provider : public ::testing::Test {
+  protected:
+    ModsRoot mods;
+    void SetUp() override { initialize_runtime(mods.root); }
+    void rescan() { initialize_runtime(mods.root); }
+    std::string error() const { return table().last_error(nullptr); }
+};
+
+TEST_F(Provider, TableHoldsEverySlotButTheThreeLeftNull) {
+    const void* const* slots = reinterpret_cast<const void* const*>(&table());
+    for (int i = 0; i < 28; i++)
+        EXPECT_EQ(slots[i] == nullptr, i == 0 || i == 22 || i == 23) << "slot " << i;
+    EXPECT_EQ(mod_runtime_launcher_provider(), &table()) << "one constant table";
+}
+
+TEST_F(Provider, NothingInstalled) {
+    SelkaLauncherCModPackage package;
+    std::memset(&package, 0x55, sizeof package);
+    SelkaLauncherCModFeature feature;
+    SelkaLauncherCModVersion version;
+    EXPECT_EQ(table().package_count(nullptr), 0);
+    EXPECT_EQ(table().feature_count(nullptr), 0);
+    EXPECT_EQ(table().package_get(nullptr, 0, &package), 0);
+    EXPECT_EQ(package.id[0], 0x55) << "the record stays untouched";
+    EXPECT_EQ(table().feature_get(nullptr, 0, &feature), 0);
+    EXPECT_EQ(table().version_get(nullptr, "p", 0, &version), 0);
+    EXPECT_EQ(table().version_count(nullptr, "p"), 0);
+    EXPECT_EQ(table().commit_netplay(nullptr, nullptr), 1);
+    EXPECT_EQ(error(), "");
+}
+
+TEST_F(Provider, PackagesVersionsAndTexts) {
+    std::string links;
+    for (int i = 0; i < 10; i++)
+        links += "[[author_link]]\nname = \"link" + std::to_string(i) + "\"\nurl = \"https://example.org/" +
+                 std::to_string(i) + "\"\n\n";
+    const std::string long_name(200, 'n');
+    mods.add("p", "1.9.0", manifest("p", "1.9.0"));
+    mods.add("p", "1.10.0",
+             "format_version = 5\nid = \"p\"\nversion = \"1.10.0\"\nname = \"" + long_name +
+                 "\"\nauthor = \"Ann\"\n\n[[target]]\ngame_id = \"*\"\n\n" + links + feature("main", "Main"));
+    rescan();
+
+    ASSERT_EQ(table().package_count(nullptr), 1);
+    SelkaLauncherCModPackage package;
+    std::memset(&package, 0x55, sizeof package);
+    ASSERT_EQ(table().package_get(nullptr, 0, &package), 1);
+    EXPECT_EQ(std::string(package.version), "1.10.0") << "the newest version is the selected one";
+    EXPECT_EQ(std::string(package.name), std::string(127, 'n'));
+    EXPECT_TRUE(std::all_of(package.name + 127, package.name + 128, [](char c) { return c == 0; }));
+    EXPECT_EQ(package.author_link_count, 8);
+    EXPECT_EQ(std::string(package.author_links[7].name), "link7");
+    EXPECT_EQ(std::string(package.reserved_text), "");
+    EXPECT_EQ(package.enabled, 0);
+    EXPECT_EQ(package.removable, 1);
+    EXPECT_EQ(table().package_get(nullptr, 1, &package), 0) << "index equal to the count";
+    EXPECT_EQ(table().package_get(nullptr, -1, &package), 0);
+
+    SelkaLauncherCModFeature feature;
+    ASSERT_EQ(table().feature_get(nullptr, 0, &feature), 1);
+    EXPECT_EQ(std::string(feature.author), "Ann") << "the package's author stands in";
+    EXPECT_EQ(std::string(feature.package_version), "1.10.0");
+
+    ASSERT_EQ(table().version_count(nullptr, "p"), 2);
+    SelkaLauncherCModVersion version;
+    ASSERT_EQ(table().version_get(nullptr, "p", 0, &version), 1);
+    EXPECT_EQ(std::string(version.version), "1.10.0") << "byte order of the text";
+    EXPECT_EQ(version.selected, 1);
+    ASSERT_EQ(table().version_get(nullptr, "p", 1, &version), 1);
+    EXPECT_EQ(std::string(version.version), "1.9.0");
+    EXPECT_EQ(version.selected, 0);
+}
+
+TEST_F(Provider, InstallSelectsTheArchiveDisabled) {
+    const std::filesystem::path source = mods.outside() / "src/manifest.toml";
+    put(source, manifest("zipped", "2.0.0", feature("main", "Main", true)));
+    const std::string archive = (mods.outside() / "zipped.psxmod").string();
+    const Spawned zipped = spawn({"zip", "-j", "-q", archive, source.string()}, mods.outside().string());
+    ASSERT_EQ(zipped.status, 0) << zipped.err;
+
+    ASSERT_EQ(table().install(nullptr, archive.c_str()), 1) << error();
+    EXPECT_EQ(mod_runtime_state().manager.selections().at("zipped").version, "2.0.0");
+    EXPECT_FALSE(mod_runtime_state().manager.selections().at("zipped").enabled);
+    EXPECT_EQ(table().install(nullptr, archive.c_str()), 0);
+    EXPECT_EQ(error(), "package version is already installed");
+    EXPECT_EQ(table().install(nullptr, nullptr), 0);
+    EXPECT_EQ(error(), "package version is already installed") << "a bad argument keeps the earlier message";
+
+    // Slot 9 is for legacy packages only.
+    EXPECT_EQ(table().enable(nullptr, "zipped", 1), 0);
+    EXPECT_EQ(error(), "feature-style packages must be enabled per feature");
+    EXPECT_EQ(table().feature_enable(nullptr, "zipped", "main", 0), 1);
+    EXPECT_EQ(error(), "");
+}
+
+TEST_F(Provider, CollisionsShowOnBothFeatures) {
+    const std::string write_a = "[[patch]]\nfeature = \"a\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+                                "expected = \"01\"\nreplace = \"02\"\n";
+    mods.add("p", "1.0.0", manifest("p", "1.0.0", feature("a", "A", true) + write_a));
+    mods.add("q", "1.0.0",
+             manifest("q", "1.0.0",
+                      feature("b", "B", true) + "[[patch]]\nfeature = \"b\"\ntarget = \"main_exe\"\n"
+                                                "address = 0x80010000\nexpected = \"01\"\nreplace = \"03\"\n"));
+    rescan();
+    const discgen::DiscSet disc = small_disc(mods.outside().string(), "DISC", "stock");
+    EXPECT_EQ(table().commit(nullptr, disc.cue.c_str()), 0);
+    EXPECT_NE(error(), "");
+
+    SelkaLauncherCModDiagnostic diagnostic;
+    ASSERT_EQ(table().diagnostic_count(nullptr, "p", "a"), 1);
+    ASSERT_EQ(table().diagnostic_count(nullptr, "q", "b"), 1);
+    for (const auto& [package, feature, other_package, other_feature] :
+         {std::tuple{"p", "a", "q", "b"}, std::tuple{"q", "b", "p", "a"}}) {
+        ASSERT_EQ(table().diagnostic_get(nullptr, package, feature, 0, &diagnostic), 1);
+        EXPECT_EQ(diagnostic.severity, 2);
+        EXPECT_EQ(std::string(diagnostic.related_package_id), other_package) << package;
+        EXPECT_EQ(std::string(diagnostic.related_feature_id), other_feature) << package;
+    }
+    SelkaLauncherCModFeature record;
+    ASSERT_EQ(table().feature_get(nullptr, 0, &record), 1);
+    EXPECT_EQ(record.has_diagnostic, 1);
+    EXPECT_EQ(std::string(record.diagnostic), std::string(diagnostic.message));
+
+    // A change with a known disc resolves the preview again: switched off,
+    // the collision is gone.
+    ASSERT_EQ(table().feature_enable(nullptr, "q", "b", 0), 1) << error();
+    EXPECT_EQ(table().diagnostic_count(nullptr, "p", "a"), 0);
+}
+
+TEST_F(Provider, ResourcesAndDisabledOptions) {
+    const std::filesystem::path picture = mods.outside() / "pic.png";
+    put(picture, "png");
+    const std::string body = feature("main", "Main", true) +
+                             "[[option]]\nfeature = \"main\"\nid = \"fast\"\nlabel = \"Fast\"\ntype = \"boolean\"\n"
+                             "default = false\n\n"
+                             "[[option]]\nfeature = \"main\"\nid = \"speed\"\nlabel = \"Speed\"\ntype = \"integer\"\n"
+                             "min = 1\nmax = 9\ndefault = 3\ndisabled_by = \"fast\"\n\n"
+                             "[[resource]]\nfeature = \"main\"\nid = \"art\"\nlabel = \"Art\"\n\n";
+    mods.add("d", "1.0.0", manifest("d", "1.0.0", body));
+    put(mods.state(), "format_version = 2\n\n[[feature]]\npackage_id = \"d\"\nid = \"main\"\nenabled = true\n"
+                      "[feature.values]\nfast = \"True\"\n");
+    rescan();
+
+    SelkaLauncherCModOption option;
+    ASSERT_EQ(table().feature_option_get(nullptr, "d", "main", 1, &option), 1);
+    EXPECT_EQ(std::string(option.id), "speed");
+    EXPECT_EQ(option.type, 2);
+    EXPECT_EQ(option.max, 9);
+    EXPECT_EQ(option.disabled, 0) << "\"True\" is not \"true\"";
+    ASSERT_EQ(table().feature_set_option(nullptr, "d", "main", "fast", "true"), 1) << error();
+    ASSERT_EQ(table().feature_option_get(nullptr, "d", "main", 1, &option), 1);
+    EXPECT_EQ(option.disabled, 1);
+    EXPECT_EQ(table().feature_set_option(nullptr, "d", "main", "speed", "10"), 0);
+    EXPECT_EQ(error(), "invalid feature option value");
+
+    SelkaLauncherCModResource resource;
+    ASSERT_EQ(table().feature_resource_count(nullptr, "d", "main"), 1);
+    ASSERT_EQ(table().feature_resource_get(nullptr, "d", "main", 0, &resource), 1);
+    EXPECT_EQ(std::string(resource.status), "Not selected");
+    ASSERT_EQ(table().feature_resource_set_path(nullptr, "d", "main", "art", picture.c_str()), 1) << error();
+    ASSERT_EQ(table().feature_resource_get(nullptr, "d", "main", 0, &resource), 1);
+    EXPECT_EQ(std::string(resource.status), "Selected");
+    EXPECT_EQ(resource.path_valid, 1);
+    EXPECT_EQ(std::string(resource.format), "file");
+    std::filesystem::remove(picture);
+    ASSERT_EQ(table().feature_resource_get(nullptr, "d", "main", 0, &resource), 1);
+    EXPECT_EQ(std::string(resource.status), "Selected path is missing");
+    EXPECT_EQ(resource.path_valid, 0);
+    EXPECT_EQ(std::string(resource.path), picture.string());
+}
+
+} // namespace
