@@ -117,8 +117,8 @@ struct Canvas {
     }
 };
 
-int text_length(const char* text) {
-    int n = 0;
+int64_t text_length(const char* text) {
+    int64_t n = 0;
     for (const unsigned char* c = (const unsigned char*)text; c && *c; c++)
         n += *c < 0x80;
     return n;
@@ -204,13 +204,14 @@ extern "C" void selka_runtime_ui_render_argb8888(SelkaRuntimeUi* ui, uint32_t* p
     canvas.text(px + 8 * s, 14 * s, s, pal.accent, title, right);
     int e = 0;
     if (ui->subtitle && ui->subtitle[0]) {
-        const int length = text_length(ui->subtitle);
+        // 64 bits: a caller's text of any length must not overflow the layout.
+        const int64_t length = text_length(ui->subtitle);
         if ((text_length(title) + length) * 6 * s + 4 * s > pw - 16 * s)
             e = 10 * s;
-        int x = right - 6 * s * length;
+        int64_t x = right - 6 * s * length;
         if (x < px + 8 * s)
             x = px + 8 * s;
-        canvas.text(x, 14 * s + e, s, pal.muted, ui->subtitle, right);
+        canvas.text((int)x, 14 * s + e, s, pal.muted, ui->subtitle, right);
     }
     canvas.fill(px + 8 * s, 30 * s + e, pw - 16 * s, s, pal.rule);
 
@@ -239,7 +240,7 @@ extern "C" void selka_runtime_ui_render_argb8888(SelkaRuntimeUi* ui, uint32_t* p
             break;
         char value[96];
         value_text(ui, *item, value, sizeof value);
-        const int vx = right - 6 * s * text_length(value);
+        const int vx = right - 6 * s * (int)text_length(value);
         const bool lit = is_current && selka_runtime_ui_item_enabled(ui, item);
         if (is_current)
             current_item = item;
@@ -256,7 +257,7 @@ extern "C" void selka_runtime_ui_render_argb8888(SelkaRuntimeUi* ui, uint32_t* p
     canvas.text(px + 8 * s, height - 31 * s, s, pal.muted, hint, right);
 
     if (ui->toast_ticks > 0) {
-        canvas.text(right - 6 * s * text_length(ui->toast_text), height - 18 * s, s, pal.accent, ui->toast_text, right);
+        canvas.text(right - 6 * s * (int)text_length(ui->toast_text), height - 18 * s, s, pal.accent, ui->toast_text, right);
         ui->toast_ticks--;
     }
 }
