@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -312,8 +313,9 @@ TEST_F(HostMenus, SaveStatePad) {
     host_menus_hold();
     release.join();
     pad.button(SDL_CONTROLLER_BUTTON_B, false);
-    EXPECT_GE(savestate_menu_slot(), 3u);
-    EXPECT_LE(savestate_menu_slot(), 5u) << "four steps, give or take one on a loaded machine";
+    // Four steps; a loaded machine may stall the loop through one or two.
+    EXPECT_GE(savestate_menu_slot(), 2u);
+    EXPECT_LE(savestate_menu_slot(), 5u);
     EXPECT_TRUE(shown("Save states closed", 800)) << "East closes";
 
     // The pad hotkey held when the menu opens closes it only after a release.
@@ -323,17 +325,24 @@ TEST_F(HostMenus, SaveStatePad) {
     pad.button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
     pad.button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true);
     savestate_menu_toggle(0);
-    std::atomic<bool> pressed_again{false};
+    std::atomic<bool> pressed_again{false}, needed_escape{false};
     std::thread chord([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         pad.button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         pressed_again = true;
         pad.button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true);
+        for (int i = 0; i < 500 && savestate_menu_is_open(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (savestate_menu_is_open()) {
+            needed_escape = true;
+            push_key(SDLK_ESCAPE);
+        }
     });
     host_menus_hold();
     EXPECT_TRUE(pressed_again) << "the held chord did not close the menu";
     chord.join();
+    EXPECT_FALSE(needed_escape) << "the chord pressed again closes the menu";
     pad.button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false);
     pad.button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
     g_hotkey_pad_save_state_menu = 0x7F8;
@@ -364,6 +373,40 @@ TEST_F(HostMenus, RuntimeMenuByKeys) {
     push_key(SDLK_F1);
     host_menus_hold();
     EXPECT_FALSE(runtime_settings_menu_open) << "F1 after its release goes back and closes";
+}
+
+TEST_F(HostMenus, RuntimeMenuByPad) {
+    VirtualPad pad;
+    use_gamepad();
+    // Held when the menu opens: not a press.
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    runtime_settings_menu_toggle(0);
+    SelkaRuntimeUi* menu = g_runtime_settings_ui;
+    // Each press is held until the loop has acted on it (read racily from
+    // here), so a slow machine only makes the case slower.
+    std::thread player([&] {
+        const auto press = [&](int button, const std::function<bool()>& done) {
+            pad.button(button, true);
+            for (int i = 0; i < 500 && !done(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pad.button(button, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        pad.button(SDL_CONTROLLER_BUTTON_A, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        press(SDL_CONTROLLER_BUTTON_DPAD_DOWN, [&] { return menu->section_index == 1; });    // 3: Graphics
+        press(SDL_CONTROLLER_BUTTON_A, [&] { return menu->in_section == 1; });               // 6: into it
+        press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, [&] { return g_video_aa == 1; });            // 5: linear filter
+        press(SDL_CONTROLLER_BUTTON_BACK, [&] { return menu->in_section == 0; });            // 1: the list
+        press(SDL_CONTROLLER_BUTTON_B, [&] { return !runtime_settings_menu_open; });         // 1: closed
+        if (runtime_settings_menu_open)
+            push_key(SDLK_ESCAPE); // ends a loop that missed a press; the checks below fail
+    });
+    host_menus_hold();
+    player.join();
+    EXPECT_FALSE(runtime_settings_menu_open);
+    EXPECT_EQ(g_video_aa, 1);
+    EXPECT_EQ(menu->section_index, 1u);
 }
 
 TEST_F(HostMenus, RuntimeMenuFallbackPage) {

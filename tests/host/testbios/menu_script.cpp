@@ -1,7 +1,7 @@
 // host-testbios's scripted player of the in-game menus: with
 // TESTBIOS_MENU_KEYS set to steps separated by ",", a thread waits for the
 // game's 20th frame, then runs the steps into SDL's queue:
-//   NAME   types the SDL key NAME (down and held, 40 ms, up, 40 ms); after a key
+//   NAME   types the SDL key NAME (down and held, 100 ms, up, 40 ms); after a key
 //          that opens a menu, the next step waits until the menu holds the
 //          guest
 //   +N     waits until the game has run N more frames (30 s at most)
@@ -39,7 +39,7 @@ void type(const std::string& name) {
     const SDL_Scancode scancode = SDL_GetScancodeFromKey(key, nullptr);
     __atomic_store_n(&s_held[scancode], 1, __ATOMIC_RELAXED);
     sdl3_push_key(key, scancode, true);
-    usleep(40000);
+    usleep(100000); // a loop reading the held state sees it on a slow pass too
     __atomic_store_n(&s_held[scancode], 0, __ATOMIC_RELAXED);
     sdl3_push_key(key, scancode, false);
     usleep(40000);
