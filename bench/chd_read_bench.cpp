@@ -26,6 +26,8 @@
 namespace {
 
 int run(const std::vector<std::string>& args) {
+    // Else the child's freopen would write our buffered lines out again.
+    fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         // chdman's progress lines would drown the results.

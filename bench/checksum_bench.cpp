@@ -1,5 +1,6 @@
-// CRC-32 throughput of the runtime's slicing-by-8 routine beside zlib's, on
-// the same 64 MiB buffer; prints the ratio after the usual table.
+// CRC-32 throughput of the runtime's crc32_compute (folded with carry-less
+// multiplies where the processor has them) beside zlib's, on the same 64 MiB
+// buffer; prints the ratio after the usual table.
 #include "core/checksum.h"
 
 #include "bench/counter_reporter.h"

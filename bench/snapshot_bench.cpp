@@ -3,6 +3,10 @@
 // against a memcpy of the image into a warm buffer, a compressed save and
 // load against zlib's compress2 (level 1) and uncompress of the same
 // payloads, and one full digest row against crc32_compute of its bytes.
+// Then, on the machine a kit program leaves after 30 frames, what a slot
+// load costs with its restore point: the restore point alone, the whole
+// load (restore point, inflate, checks, apply) of the slot just saved, and a
+// save followed by that load, each as a share of the 8.3 ms half frame.
 #include "core/bus.h"
 #include "core/checksum.h"
 #include "core/cpu_state.h"
@@ -19,6 +23,7 @@
 #include "snapshot/boot_state.h"
 #include "snapshot/digest.h"
 #include "tests/support/power_on.h"
+#include "tools/guest_run/guest_runner.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -169,6 +174,90 @@ void BM_crc32_of_row_bytes(benchmark::State& state) {
         benchmark::DoNotOptimize(crc32_compute(src.data(), src.size()));
 }
 
+// ---- a kit program's machine ----
+
+CPUState s_kit_cpu;
+
+bool kit_machine(benchmark::State& state) {
+    static int ready = 0; // 0 not yet, 1 ran, -1 failed
+    if (!ready) {
+        guest_run::Options options;
+        options.exe_path = std::string(TARNIS_GUEST_DIR) + "/snap_scene.exe";
+        options.bios_path = TARNIS_GUEST_RUN_BIOS;
+        options.vblanks = 30;
+        guest_run::Result result;
+        std::string error;
+        ready = guest_run::run(options, &result, &error) && !result.unsupported ? 1 : -1;
+        s_kit_cpu = result.cpu;
+        if (ready < 0)
+            fprintf(stderr, "kit program: %s\n", error.c_str());
+    }
+    if (ready < 0)
+        state.SkipWithError("the kit program did not run");
+    return ready > 0;
+}
+
+constexpr double kHalfFrameMs = 8.3;
+
+// Milliseconds per iteration as a share of the half frame.
+void half_frame_share(benchmark::State& state) {
+    state.counters["share_of_8.3ms"] =
+        benchmark::Counter(double(state.iterations()) * kHalfFrameMs / 1e3,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// What every load takes first: a raw image of the machine into storage kept
+// between loads.
+void BM_kit_restore_point(benchmark::State& state) {
+    if (!kit_machine(state))
+        return;
+    uint8_t* buffer = nullptr;
+    size_t capacity = 0, len = 0;
+    boot_state_save_buffer_raw_reuse(&s_kit_cpu, 1, 2, &buffer, &capacity, &len);
+    for (auto _ : state)
+        boot_state_save_buffer_raw_reuse(&s_kit_cpu, 1, 2, &buffer, &capacity, &len);
+    free(buffer);
+    state.counters["image_bytes"] = double(len);
+    half_frame_share(state);
+}
+
+// A slot file's load as the savestate poll runs it: restore point, inflate,
+// checks and apply of the slot the kit machine was just saved to.
+void BM_kit_slot_load(benchmark::State& state) {
+    if (!kit_machine(state))
+        return;
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    boot_state_save_buffer(&s_kit_cpu, 1, 2, &data, &len);
+    const std::vector<uint8_t> slot(data, data + len);
+    free(data);
+    FILE* quiet = freopen("/dev/null", "w", stderr);
+    (void)quiet;
+    CPUState cpu = s_kit_cpu;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(boot_state_load_checked(slot.data(), slot.size(), 1, 2, &cpu, nullptr, nullptr, 0));
+    state.counters["slot_bytes"] = double(len);
+    half_frame_share(state);
+}
+
+// A slot saved (compressed) and loaded again, for comparison: the save is
+// the savestate's own cost, taken when the player saves, not in the load.
+void BM_kit_save_then_load(benchmark::State& state) {
+    if (!kit_machine(state))
+        return;
+    FILE* quiet = freopen("/dev/null", "w", stderr);
+    (void)quiet;
+    CPUState cpu = s_kit_cpu;
+    for (auto _ : state) {
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        boot_state_save_buffer(&cpu, 1, 2, &data, &len);
+        benchmark::DoNotOptimize(boot_state_load_checked(data, len, 1, 2, &cpu, nullptr, nullptr, 0));
+        free(data);
+    }
+    half_frame_share(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_raw_capture)->Unit(benchmark::kMicrosecond);
@@ -180,4 +269,7 @@ BENCHMARK(BM_compressed_load)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_zlib_uncompress)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_digest_row)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_crc32_of_row_bytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_kit_restore_point)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_kit_slot_load)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_kit_save_then_load)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

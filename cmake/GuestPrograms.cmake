@@ -28,7 +28,7 @@ function(tarnis_add_guest_program name)
     COMMAND $<TARGET_FILE:psxexe_pack> ${elf} ${exe}
     DEPENDS ${sources} ${TARNIS_GUEST_KIT}/crt0.S ${TARNIS_GUEST_KIT}/guest.ld
             ${TARNIS_GUEST_KIT}/guest.h ${TARNIS_GUEST_KIT}/gpu.h ${TARNIS_GUEST_KIT}/dma.h ${TARNIS_GUEST_KIT}/bios.h
-            ${TARNIS_GUEST_KIT}/gte.h psxexe_pack
+            ${TARNIS_GUEST_KIT}/gte.h ${TARNIS_GUEST_KIT}/pad.h psxexe_pack
     COMMENT "Guest program ${name}.exe"
     VERBATIM)
   add_custom_target(guest_${name} ALL DEPENDS ${exe})

@@ -13,7 +13,7 @@ struct AtomicWriteFailure {
     enum class Step {
         open,    // the temporary could not be created (or `path` may not be written)
         write,   // writing, flushing or closing the temporary failed
-        publish, // the rename over `path` failed
+        publish, // the rename over `path` failed, or `path` is not a regular file
     };
     Step step = Step::open;
     std::filesystem::path temporary; // the temporary's path (removed again); `path` when none was made
@@ -21,7 +21,8 @@ struct AtomicWriteFailure {
 };
 
 // Writes `text` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path`. A symbolic link is written through to its target.
+// renames it over `path`. A symbolic link is written through to its target;
+// a stale or planted temporary is never opened (each write makes its own).
 // An existing file that this process may not write is left alone, as a
 // plain open for writing would. Returns false, with `path` untouched and no
 // temporary left behind, when any step fails; `failure`, when given, then

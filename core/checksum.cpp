@@ -1,62 +1,201 @@
 // Checksums shared by the whole runtime.
 //
-// CRC-32 runs over whole disc images and guest RAM regions, so it takes 8
-// bytes per step with slicing tables. The tables are built once, behind a
-// once-only guard, so that two threads making their first call together
-// cannot read a half-built table; afterwards they are read-only.
+// CRC-32 runs over whole disc images and guest RAM regions, CRC-16 over
+// every CHD hunk read. zlib's braided routine and a byte table do the small
+// pieces and the ends; where the processor multiplies carry-less (PCLMULQDQ,
+// checked at run time), the bulk is folded 64 bytes a step instead, several
+// times faster. Folding keeps the value congruent modulo the polynomial, so
+// both give the same CRC bit for bit.
 // SHA-256 allocates nothing and compresses whole input blocks in place.
 #include "core/checksum.h"
 
-#include <mutex>
 #include <string.h>
+#include <zlib.h>
+
+#include <atomic>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
-uint32_t s_table[256];
-uint32_t s_table8[8][256];
-bool s_table_ready = false;
-bool s_table8_ready = false;
-std::once_flag s_tables_once;
+// Cleared by the test hook, so that the general paths meet the long inputs
+// too on a processor that folds.
+std::atomic<bool> s_folding_allowed{true};
 
-void crc32_build_tables() {
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        s_table[i] = c;
+inline bool folding_allowed() {
+    return s_folding_allowed.load(std::memory_order_relaxed);
+}
+
+// zlib's CRC complements its register on the way in and out; ours does not.
+// zlib answers 0 for a null buffer, so an empty piece never reaches it.
+inline uint32_t crc32_plain(uint32_t c, const uint8_t* p, uint64_t n) {
+    return n ? ~uint32_t(crc32_z(~c, p, z_size_t(n))) : c;
+}
+
+#if defined(__x86_64__)
+
+// x^n modulo the polynomial, bit-reflected (bit i is x^(31 - i)) and shifted
+// left once, the form in which a carry-less product of two reflected
+// operands lands in place. A block moved d bits on takes x^(d + 32) for its
+// first half and x^(d - 32) for its second.
+constexpr uint64_t crc32_fold_constant(int n) {
+    uint32_t r = 0x80000000u;
+    for (int i = 0; i < n; i++)
+        r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
+    return uint64_t(r) << 1;
+}
+
+// A 128-bit block moved further on: each 64-bit half times its own constant
+// of `k` (x to the distance and the half's place, reduced), summed.
+__attribute__((target("pclmul"))) inline __m128i fold_block(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+inline __m128i load_block(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// 16 message bytes as one polynomial, the first byte highest: CRC-16's
+// order, the reverse of CRC-32's.
+__attribute__((target("ssse3"))) inline __m128i load_block_reversed(const uint8_t* p) {
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm_shuffle_epi8(load_block(p), reverse);
+}
+
+// The bulk of a fold: four blocks in flight, each folded across the other
+// three onto the next 64 bytes, then the four into one and the 16-byte
+// blocks after them into that. The register enters as `entry`, the first
+// bytes' complement; p and n move past what was folded. Needs n >= 64.
+template <bool Reflected>
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold_bulk(__m128i entry, const uint8_t*& p, uint64_t& n,
+                                                                 __m128i by512, __m128i by128) {
+    auto load = [](const uint8_t* at) {
+        if constexpr (Reflected)
+            return load_block(at);
+        else
+            return load_block_reversed(at);
+    };
+    __m128i x0 = _mm_xor_si128(load(p), entry);
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
+        x0 = _mm_xor_si128(fold_block(x0, by512), load(p));
+        x1 = _mm_xor_si128(fold_block(x1, by512), load(p + 16));
+        x2 = _mm_xor_si128(fold_block(x2, by512), load(p + 32));
+        x3 = _mm_xor_si128(fold_block(x3, by512), load(p + 48));
     }
-    s_table_ready = true;
-    memcpy(s_table8[0], s_table, sizeof s_table);
-    for (int k = 1; k < 8; k++)
-        for (int i = 0; i < 256; i++)
-            s_table8[k][i] = (s_table8[k - 1][i] >> 8) ^ s_table[s_table8[k - 1][i] & 0xFF];
-    s_table8_ready = true;
+    __m128i x = _mm_xor_si128(fold_block(x0, by128), x1);
+    x = _mm_xor_si128(fold_block(x, by128), x2);
+    x = _mm_xor_si128(fold_block(x, by128), x3);
+    for (; n >= 16; p += 16, n -= 16)
+        x = _mm_xor_si128(fold_block(x, by128), load(p));
+    return x;
 }
 
-inline void crc32_ensure_tables() {
-    if (!s_table8_ready)
-        std::call_once(s_tables_once, crc32_build_tables);
+// The last block and the bytes past it go through zlib from a zero register.
+__attribute__((target("pclmul,ssse3"))) uint32_t crc32_folded(uint32_t c, const uint8_t* p, uint64_t n) {
+    const __m128i by512 = _mm_set_epi64x(int64_t(crc32_fold_constant(480)), int64_t(crc32_fold_constant(544)));
+    const __m128i by128 = _mm_set_epi64x(int64_t(crc32_fold_constant(96)), int64_t(crc32_fold_constant(160)));
+    const __m128i x = fold_bulk<true>(_mm_cvtsi32_si128(int(c)), p, n, by512, by128);
+    uint8_t last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+    return crc32_plain(crc32_plain(0, last, 16), p, n);
 }
+
+// Both CRCs fold where the processor multiplies carry-less (and shuffles
+// bytes, which every such processor does) and the test hook allows it.
+bool can_fold() {
+    static const bool can =
+        (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"));
+    return can && folding_allowed();
+}
+
+#endif
+
+// ---- CRC-16/CCITT ----------------------------------------------------------
+
+struct Crc16Table {
+    uint16_t entry[256];
+    constexpr Crc16Table() : entry() {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i << 8;
+            for (int k = 0; k < 8; k++)
+                c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
+            entry[i] = uint16_t(c);
+        }
+    }
+};
+constexpr Crc16Table kCrc16Table;
+
+inline uint16_t crc16_bytes(uint16_t c, const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++)
+        c = uint16_t((c << 8) ^ kCrc16Table.entry[(c >> 8) ^ p[i]]);
+    return c;
+}
+
+#if defined(__x86_64__)
+
+// x^n modulo the polynomial, unreflected (bit i is x^i): a carry-less product
+// with a 64-bit half of a block then stays below x^80.
+constexpr uint64_t crc16_fold_constant(int n) {
+    uint32_t r = 1;
+    for (int i = 0; i < n; i++) {
+        r <<= 1;
+        if (r & 0x10000)
+            r ^= 0x11021;
+    }
+    return r;
+}
+
+// The CRC-32 fold's shape with the block's halves the other way round: the
+// high half times x^(distance + 64), the low half times x^distance.
+__attribute__((target("pclmul,ssse3"))) uint16_t crc16_folded(uint16_t c, const uint8_t* p, uint64_t n) {
+    const __m128i by512 = _mm_set_epi64x(int64_t(crc16_fold_constant(576)), int64_t(crc16_fold_constant(512)));
+    const __m128i by128 = _mm_set_epi64x(int64_t(crc16_fold_constant(192)), int64_t(crc16_fold_constant(128)));
+    const __m128i x = fold_bulk<false>(_mm_slli_si128(_mm_cvtsi32_si128(c), 14), p, n, by512, by128);
+    uint8_t last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+    const uint8_t reversed[16] = {last[15], last[14], last[13], last[12], last[11], last[10], last[9], last[8],
+                                  last[7],  last[6],  last[5],  last[4],  last[3],  last[2],  last[1], last[0]};
+    return crc16_bytes(crc16_bytes(0, reversed, 16), p, n);
+}
+
+#endif
 
 } // namespace
 
 extern "C" uint32_t crc32_update(uint32_t c, const void* data, uint64_t n) {
-    crc32_ensure_tables();
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (n >= 8) {
-        uint32_t x = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-        c = s_table8[7][x & 0xFF] ^ s_table8[6][(x >> 8) & 0xFF] ^ s_table8[5][(x >> 16) & 0xFF] ^
-            s_table8[4][x >> 24] ^ s_table8[3][p[4]] ^ s_table8[2][p[5]] ^ s_table8[1][p[6]] ^ s_table8[0][p[7]];
-        p += 8;
-        n -= 8;
-    }
-    while (n--)
-        c = (c >> 8) ^ s_table[(c ^ *p++) & 0xFF];
-    return c;
+#if defined(__x86_64__)
+    if (n >= 64 && can_fold())
+        return crc32_folded(c, p, n);
+#endif
+    // zlib's length is a size_t, as wide as ours here.
+    static_assert(sizeof(z_size_t) >= sizeof(uint64_t), "one zlib call covers any length");
+    return crc32_plain(c, p, n);
 }
 
 extern "C" uint32_t crc32_compute(const void* data, uint64_t n) {
     return ~crc32_update(0xFFFFFFFFu, data, n);
+}
+
+extern "C" uint16_t crc16_ccitt_update(uint16_t c, const void* data, uint64_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+#if defined(__x86_64__)
+    if (n >= 64 && can_fold())
+        return crc16_folded(c, p, n);
+#endif
+    return crc16_bytes(c, p, n);
+}
+
+extern "C" int32_t checksum_set_folding(int32_t on) {
+    s_folding_allowed.store(on != 0, std::memory_order_relaxed);
+#if defined(__x86_64__)
+    return can_fold();
+#else
+    return 0;
+#endif
 }
 
 namespace {

@@ -1,6 +1,6 @@
-// CRC-32 (reflected, polynomial 0xEDB88320: the CRC of zlib and PNG) and
-// SHA-256 (FIPS 180-4). Used for BIOS and disc identity, generated-library
-// validation, state digests and mods.
+// CRC-32 (reflected, polynomial 0xEDB88320: the CRC of zlib and PNG),
+// CRC-16/CCITT and SHA-256 (FIPS 180-4). Used for BIOS and disc identity,
+// generated-library validation, state digests, mods, CHD hunks and subcode.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +16,16 @@ uint32_t crc32_update(uint32_t crc, const void* data, uint64_t length);
 
 // The standard CRC-32 of one buffer: ~crc32_update(0xFFFFFFFF, data, length).
 uint32_t crc32_compute(const void* data, uint64_t length);
+
+// CRC-16/CCITT: polynomial 0x1021, most significant bit first, no inversion
+// at entry or exit. From 0 it is the XMODEM CRC of subchannel Q, from 0xFFFF
+// the check of a CHD hunk.
+uint16_t crc16_ccitt_update(uint16_t crc, const void* data, uint64_t length);
+
+// Test hook: off, both CRCs take their general paths (zlib, the byte table)
+// even where the processor multiplies carry-less. Returns whether the folded
+// paths now run.
+int32_t checksum_set_folding(int32_t on);
 
 typedef struct psx_sha256_ctx {
     uint32_t state[8];

@@ -302,6 +302,31 @@ void callret_end(int slot, CPUState* cpu, uint32_t code) {
 
 // ---- The dispatch ----
 
+bool dirty_ram_transfer_quiet(CPUState* cpu, uint32_t ret, bool kernel_start, uint32_t n) {
+    // The loop's checks on a transfer, in its order, none of which may need
+    // more than a look: no failure or escape pending, the interrupt check
+    // answered without a call, the target interpreted code in dirty RAM
+    // with no native entry, and no debug poll or guard due.
+    const uint32_t t = cpu->pc;
+    const uint32_t tphys = phys_of(t);
+    if (g_unsupported_seen || g_psx_call_bail || g_rfe_escape_pending || t == 0 || kernel_start || t == ret ||
+        tphys < 0x10000 || tphys > 0x1FFFFF || ((n + 1) & 4095) == 0 || n + 1 >= kGuardInstructions ||
+        (g_irq_check.defer_pending && !g_irq_check.in_exception))
+        return false;
+    const bool checked = psx_interrupts_checked_at_current_cycle(t);
+    if (!checked && (g_psx_cyc_local_acc || g_psx_cyc_batch || !psx_interrupts_quiet_now(cpu)))
+        return false;
+    if (!dirty_ram_is_dirty_inline(tphys) || overlay_loader_is_candidate(tphys))
+        return false;
+    // What the loop does on its way: count the transfer, then the pump.
+    g_dirty_ram_insns_run++;
+    if (!checked) {
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        psx_interrupts_count_quiet_check();
+    }
+    return true;
+}
+
 int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
     if (s_recursion_limit < 0)
         read_recursion_limit();
@@ -429,9 +454,15 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
         bool page_dirty = dirty_ram_is_dirty(phys);
         for (;;) {
             uint32_t insn = 0;
-            int r = 1;
-            if (interp_fetch(c, &insn))
-                r = exec_one_fetched(cpu, c, insn, &next);
+            InterpRunBounds bounds = {ret, page, page_dirty, kernel_start, kGuardInstructions};
+            int r = interp_run_decoded(cpu, &c, &next, &bounds, &n);
+            page = bounds.page;
+            page_dirty = bounds.page_dirty;
+            if (r < 0) {
+                r = 1;
+                if (interp_fetch(c, &insn))
+                    r = exec_one_fetched(cpu, c, insn, &next);
+            }
 
             if (g_unsupported_seen) {
                 if (n == 0) {

@@ -76,6 +76,13 @@ extern uint64_t g_dispatch_static_hits;
 // elsewhere. 0: not handled, the caller must take another path. 1: handled;
 // `pc` is where execution continues (0 after a failure).
 int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret);
+// The loop's step after an interpreted control transfer to `pc`, for the
+// decoded path: true when the loop would go on interpreting at the target
+// with nothing but a quiet interrupt check on the way, which has then been
+// made (the transfer counted as the loop counts it). False, with nothing
+// changed, when the loop must take the transfer itself. `n`: the loop's
+// instruction count at the transfer.
+bool dirty_ram_transfer_quiet(CPUState* cpu, uint32_t ret, bool kernel_start, uint32_t n);
 // After a snapshot restore: the interrupt-pump bookkeeping starts afresh.
 void dirty_ram_irq_ambient_resync_after_restore(void);
 // An interrupt check is being made for interpreted code outside a dispatch

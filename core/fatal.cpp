@@ -389,6 +389,11 @@ int psx_crash_trace_install_handlers(void) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGUSR1, &sa, nullptr);
+    // A write to a pipe or socket whose reader has gone (a debug client, a
+    // FIFO someone named as an output) fails with EPIPE instead of ending
+    // the process.
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
     return atexit(psx_atexit_handler);
 }
 

@@ -25,8 +25,9 @@ void psx_crash_trace_dump(const char* reason);
 // until exit (pass a literal). Null is ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);
 
-// Installs the crash-signal, soft-exit and exit handlers; returns the result
-// of registering the exit handler (0 on success).
+// Installs the crash-signal, soft-exit and exit handlers and ignores
+// SIGPIPE (a write to a reader that has gone fails with EPIPE); returns the
+// result of registering the exit handler (0 on success).
 int psx_crash_trace_install_handlers(void);
 
 // Called at safe points of the emulation thread: when SIGINT, SIGTERM or

@@ -26,6 +26,7 @@
 #include "core/lockstep.h"
 #include "core/precise.h"
 #include "core/stall.h"
+#include "core/table_map.h"
 #include "core/traps.h"
 #include "gpu/gte/gte.h"
 #include "gpu/gte/pgxp.h"
@@ -166,6 +167,21 @@ inline bool charge_one_cycle_plain() {
     return true;
 }
 
+// Retires the load issued by the previous instruction. With none pending
+// only the retired register changes; the scoreboard stores are skipped.
+inline void retire_previous_load(CPUState* cpu) {
+    const uint8_t p = cpu->load_pending_reg;
+    if (p != 32) {
+        cpu->load_countdown[p] = uint8_t(cpu->load_stall_cycles);
+        cpu->load_countdown_reg |= p & 31;
+        cpu->load_pending_reg = 32;
+    }
+    // Stored only on a change: most instructions retire nothing after an
+    // instruction that retired nothing.
+    if (cpu->load_retired_reg != p)
+        cpu->load_retired_reg = p;
+}
+
 // The issue step after its cycle: the register roles end the shadow of an
 // outstanding load, and the previous instruction's load retires.
 inline void issue_scoreboard(CPUState* cpu, uint32_t insn, uint32_t op) {
@@ -183,19 +199,7 @@ inline void issue_scoreboard(CPUState* cpu, uint32_t insn, uint32_t op) {
         // r0 is never a dependency.
         countdown[0] = 0;
     }
-
-    // Retire the load issued by the previous instruction. With none pending
-    // only the retired register changes; the scoreboard stores are skipped.
-    const uint8_t p = cpu->load_pending_reg;
-    if (p != 32) {
-        countdown[p] = uint8_t(cpu->load_stall_cycles);
-        cpu->load_countdown_reg |= p & 31;
-        cpu->load_pending_reg = 32;
-    }
-    // Stored only on a change: most instructions retire nothing after an
-    // instruction that retired nothing.
-    if (cpu->load_retired_reg != p)
-        cpu->load_retired_reg = p;
+    retire_previous_load(cpu);
 }
 
 inline void issue_step(CPUState* cpu, uint32_t insn, uint32_t op) {
@@ -1102,6 +1106,538 @@ int exec_delay_slot(CPUState* cpu, uint32_t pc) {
     s_slot_redirect = false;
     g_dirty_ram_insns_run++;
     return redirect ? 1 : 0;
+}
+
+} // extern "C"
+
+// ---- Decoded path ----
+//
+// The dispatch loop spends most of its time on instructions that need none
+// of exec_one_fetched's generality: ALU operations, RAM loads and stores and
+// branches in user code, with the clock and instruction-cache models in
+// their common case. interp_run_decoded runs a stretch of those without
+// returning to the dispatch loop, from a cache of decoded words: one entry
+// per RAM word, valid while the word in RAM still equals the word it was
+// decoded from. The comparison is made at every fetch, so self-modifying
+// code, DMA and savestate loads need no invalidation of their own.
+//
+// Every step is the one exec_one_fetched's shortcut takes, in the same
+// order; anything else (a mode that shortcut refuses, a cache miss, a clock
+// service falling due, an instruction kind not listed here) is left to
+// exec_one_fetched before anything changes. The dispatch loop's own work
+// between two plain instructions is done here too; the last instruction of
+// a stretch is handed back to the loop, which finishes it as before.
+
+namespace {
+
+// Instruction kinds of the decoded path. Kind 0 is SLL, so that a zeroed
+// entry is the correct decoding of the zero word (NOP) and the cache needs
+// no validity flag.
+enum Kind : uint8_t {
+    kSll,
+    kSrl,
+    kSra,
+    kSllv,
+    kSrlv,
+    kSrav,
+    kAddu,
+    kSubu,
+    kAnd,
+    kOr,
+    kXor,
+    kNor,
+    kSlt,
+    kSltu,
+    kAddiu,
+    kSlti,
+    kSltiu,
+    kAndi,
+    kOri,
+    kXori,
+    kLui,
+    kLastAlu = kLui, // ALU kinds can neither raise nor transfer control
+    kLoad,
+    kLw, // the common load, with its RAM case in line
+    kStore,
+    kBeq,
+    kBne,
+    kBlez,
+    kBgtz,
+    kBltz,
+    kBgez,
+    kBltzal,
+    kBgezal,
+    kJ,
+    kJr,
+    kOther, // exec_one_fetched runs it
+};
+
+struct Decoded {
+    uint32_t word; // the instruction word this entry was decoded from
+    Kind kind;
+    uint8_t d, s, t; // destination, first and second source register
+    uint32_t imm;    // immediate as the operation uses it, shift amount, byte offset, or primary opcode (kLoad, kStore)
+    uint8_t clear[3]; // countdowns the issue step clears; 0 (cleared anyway) for none
+    uint8_t no_roles; // the issue step clears nothing, not even r0's countdown
+};
+static_assert(sizeof(Decoded) == 16, "four entries per cache line");
+
+constexpr uint32_t kDecodedEntries = 0x200000u / 4;
+
+Decoded* s_decoded;       // mapped on first use
+bool s_decoded_on = true; // tests turn it off to run the reference path
+
+Decoded decode(uint32_t insn) {
+    Decoded e{};
+    e.word = insn;
+    e.kind = kOther;
+    const uint32_t op = insn >> 26, rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
+    e.s = uint8_t(rs);
+    e.t = uint8_t(rt);
+    e.d = uint8_t(rt);
+    e.imm = simm(insn);
+    if (op == 0) {
+        static const Kind special[64] = {kSll,   kOther, kSrl,   kSra,   kSllv,  kOther, kSrlv,  kSrav,   // 0x00
+                                         kJr,    kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x08
+                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x10
+                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x18
+                                         kAddu,  kAddu,  kSubu,  kSubu,  kAnd,   kOr,    kXor,   kNor,    // 0x20
+                                         kOther, kOther, kSlt,   kSltu,  kOther, kOther, kOther, kOther,  // 0x28
+                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x30
+                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther}; // 0x38
+        e.kind = special[insn & 0x3F];
+        e.d = uint8_t(rd);
+        e.imm = (insn >> 6) & 31;
+    } else if (op == 1) {
+        static const Kind regimm[4] = {kBltz, kBgez, kBltzal, kBgezal};
+        if (rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11)
+            e.kind = regimm[(rt & 1) | ((rt >> 3) & 2)];
+        e.imm = simm(insn) << 2;
+    } else if (op == 2) {
+        e.kind = kJ;
+        e.imm = (insn & 0x03FFFFFFu) << 2;
+    } else if (op >= 4 && op <= 7) {
+        static const Kind branch[4] = {kBeq, kBne, kBlez, kBgtz};
+        e.kind = branch[op - 4];
+        e.imm = simm(insn) << 2;
+    } else if (op >= 0x08 && op <= 0x0F) {
+        static const Kind immediate[8] = {kAddiu, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui};
+        e.kind = immediate[op - 8];
+        if (op >= 0x0C && op <= 0x0E)
+            e.imm = insn & 0xFFFF;
+        else if (op == 0x0F)
+            e.imm = insn << 16;
+    } else if (op == 0x23) {
+        e.kind = kLw;
+    } else if (op >= 0x20 && op <= 0x26) {
+        e.kind = kLoad;
+        e.imm = op;
+    } else if (op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B || op == 0x2E) {
+        e.kind = kStore;
+        e.imm = op;
+    }
+
+    uint8_t roles = roles_of(insn, op);
+    if (op == 1 && (rt & 0x1E) == 0x10)
+        roles |= R31;
+    e.no_roles = roles == 0;
+    // At most three roles at once: rs, rt, rd, or rs and r31.
+    uint8_t* clear = e.clear;
+    if (roles & RS)
+        *clear++ = uint8_t(rs);
+    if (roles & RT)
+        *clear++ = uint8_t(rt);
+    if (roles & RD)
+        *clear++ = uint8_t(rd);
+    if (roles & R31)
+        *clear++ = 31;
+    return e;
+}
+
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+// What exec_one_fetched's shortcut requires of the machine, and the modes
+// whose hooks the decoded path does not carry. Only the full path, a load,
+// a store or a delay slot run by exec_delay_slot can change any of them.
+ALWAYS_INLINE bool decoded_modes_plain() {
+    return !(s_ld_pend_armed | (g_ls_replay_active != 0) | (s_icache_active < 0) | (g_ws_interp_hooks != 0) |
+             (g_pgxp_active != 0));
+}
+
+// User code in RAM; the same for every word of a 4 KiB page.
+ALWAYS_INLINE bool decoded_page_plain(uint32_t pc) {
+    return !kernel_or_rom(pc) && (pc & 0x1FFFFFFFu) < 0x800000u;
+}
+
+// The decoded entry of the RAM word at `pc`, decoded again when the word
+// changed.
+ALWAYS_INLINE const Decoded* decoded_at(uint32_t pc) {
+    const uint32_t offset = pc & 0x1FFFFCu;
+    uint32_t word;
+    memcpy(&word, g_psx_ram + offset, 4);
+    Decoded* e = &s_decoded[offset >> 2];
+    if (__builtin_expect(e->word != word, 0))
+        *e = decode(word);
+    return e;
+}
+
+// The clock as the decoded path keeps it between calls out of the
+// interpreter: the committed count in a register, and the bound below which
+// one issue cycle is a plain increment as psx_advance_cycles_plain makes it
+// (0 where another rule applies; charge_one_cycle_plain then decides). The
+// scoreboard's byte stores could alias any global, so the compiler would
+// otherwise reload the clock's globals after every instruction.
+struct LocalClock {
+    uint64_t now;
+    uint64_t horizon;
+    uint32_t batch; // g_psx_cyc_batch, which is written through
+};
+
+ALWAYS_INLINE void clock_load(LocalClock& c) {
+    c.now = psx_cycle_count;
+    c.batch = g_psx_cyc_batch;
+    c.horizon =
+        (g_event_step_conservative || g_psx_cycle_fast_limit || g_ls_replay_active) ? 0 : psx_next_service_cycle;
+}
+
+ALWAYS_INLINE void clock_store(const LocalClock& c) {
+    psx_cycle_count = c.now;
+}
+
+// charge_one_cycle_plain on the local clock.
+ALWAYS_INLINE bool clock_charge_one(LocalClock& c) {
+    if (c.now + c.batch + 1 < c.horizon && c.batch != 0xFFFFFFFFu) {
+        c.now += uint64_t(c.batch) + 1;
+        if (c.batch) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            c.batch = 0;
+        }
+        return true;
+    }
+    if (c.horizon)
+        return false; // psx_advance_cycles_is_plain(1) fails on the same test
+    clock_store(c);
+    const bool charged = charge_one_cycle_plain();
+    clock_load(c);
+    return charged;
+}
+
+// The issue cycle and scoreboard step of a non-load instruction, as
+// exec_one_fetched's shortcut takes them. False, with nothing changed, when
+// the cycle needs the full path.
+ALWAYS_INLINE bool issue_decoded(CPUState* cpu, const Decoded* e, LocalClock& clock) {
+    uint8_t* countdown = cpu->load_countdown;
+    uint8_t& shadow = countdown[cpu->load_countdown_reg];
+    if (shadow)
+        shadow--;
+    else if (!clock_charge_one(clock))
+        return false;
+    if (!e->no_roles) {
+        countdown[e->clear[0]] = 0;
+        countdown[e->clear[1]] = 0;
+        countdown[e->clear[2]] = 0;
+        // No instruction has all four roles, so issue_scoreboard always
+        // clears slot 32 too: a retire step outside the interpreter may
+        // have written it, and the CPU record is compared byte for byte.
+        countdown[32] = 0;
+        countdown[0] = 0;
+    }
+    retire_previous_load(cpu);
+    return true;
+}
+
+// The result of an ALU kind; in a handler, whose kind is a constant, the
+// switch folds away.
+ALWAYS_INLINE uint32_t alu_value(Kind kind, uint32_t a, uint32_t b, uint32_t imm) {
+    switch (kind) {
+    case kSll:
+        return b << imm;
+    case kSrl:
+        return b >> imm;
+    case kSra:
+        return uint32_t(int32_t(b) >> imm);
+    case kSllv:
+        return b << (a & 31);
+    case kSrlv:
+        return b >> (a & 31);
+    case kSrav:
+        return uint32_t(int32_t(b) >> (a & 31));
+    case kAddu:
+        return a + b;
+    case kSubu:
+        return a - b;
+    case kAnd:
+        return a & b;
+    case kOr:
+        return a | b;
+    case kXor:
+        return a ^ b;
+    case kNor:
+        return ~(a | b);
+    case kSlt:
+        return int32_t(a) < int32_t(b) ? 1u : 0u;
+    case kSltu:
+        return a < b ? 1u : 0u;
+    case kAddiu:
+        return a + imm;
+    case kSlti:
+        return int32_t(a) < int32_t(imm) ? 1u : 0u;
+    case kSltiu:
+        return a < imm ? 1u : 0u;
+    case kAndi:
+        return a & imm;
+    case kOri:
+        return a | imm;
+    case kXori:
+        return a ^ imm;
+    default: // LUI
+        return imm;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void interp_decoded_set_enabled(bool on) {
+    s_decoded_on = on;
+}
+
+bool interp_decoded_enabled(void) {
+    return s_decoded_on;
+}
+
+// Threaded: every handler ends in its own jump to the next one, so that the
+// host's predictor sees which guest instruction follows which.
+HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next, InterpRunBounds* bounds,
+                                 uint32_t* count) {
+    if (__builtin_expect(!s_decoded, 0)) {
+        if (s_decoded_on)
+            s_decoded = static_cast<Decoded*>(table_map_zeroed(size_t(kDecodedEntries) * sizeof(Decoded)));
+        if (!s_decoded)
+            return -1;
+    }
+    uint32_t pc = *pc_io;
+    if (!s_decoded_on || !decoded_modes_plain() || !decoded_page_plain(pc))
+        return -1;
+
+    static const void* const kHandlers[] = {
+        &&sll, &&srl,  &&sra,   &&sllv, &&srlv,  &&srav, &&addu,   &&subu,   &&and_, &&or_,  &&xor_,   &&nor,
+        &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori,    &&xori,   &&lui,  &&load, &&lw,     &&store,
+        &&beq, &&bne,  &&blez,  &&bgtz, &&bltz,  &&bgez, &&bltzal, &&bgezal, &&j,    &&jr,   &&not_run};
+    static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOther + 1, "one handler per kind");
+
+    // Stepping on to pc + 4 is the dispatch loop's plain step unless it
+    // reaches `ret`, leaves the page or the guard; a page that is not dirty
+    // ends the stretch after one instruction.
+    const uint32_t stop_pc = bounds->ret ? bounds->ret : 1;
+    uint32_t page = bounds->page;
+    uint32_t limit = bounds->page_dirty ? bounds->guard : 0;
+    uint32_t n = *count;
+    uint32_t* const r = cpu->gpr;
+    const Decoded* e;
+    uint32_t target;
+    int result;
+    LocalClock clock;
+    clock_load(clock);
+    const bool load_delay = psx_load_delay_enabled() != 0;
+
+#define DECODED_DISPATCH()                                                                                             \
+    do {                                                                                                               \
+        if (!icache_hit(pc))                                                                                           \
+            goto not_run;                                                                                              \
+        e = decoded_at(pc);                                                                                            \
+        mark_executed(pc);                                                                                             \
+        goto* kHandlers[e->kind];                                                                                      \
+    } while (0)
+#define DECODED_STEP()                                                                                                 \
+    do {                                                                                                               \
+        const uint32_t after = pc + 4;                                                                                 \
+        if (after == stop_pc || ((after & 0x1FFFFFFFu) >> 12) != page || n + 1 >= limit) {                             \
+            result = 0;                                                                                                \
+            goto leave;                                                                                                \
+        }                                                                                                              \
+        g_dirty_ram_insns_run++;                                                                                       \
+        n++;                                                                                                           \
+        pc = after;                                                                                                    \
+        DECODED_DISPATCH();                                                                                            \
+    } while (0)
+#define DECODED_ALU(label, kind)                                                                                       \
+    label : {                                                                                                          \
+        if (!issue_decoded(cpu, e, clock))                                                                             \
+            goto not_run;                                                                                              \
+        r[e->d] = alu_value(kind, r[e->s], r[e->t], e->imm);                                                           \
+        r[0] = 0;                                                                                                      \
+        DECODED_STEP();                                                                                                \
+    }
+// After a call out of the interpreter: the clock is read again, the modes
+// may have changed, and an unsupported instruction ends the stretch as it
+// ends the dispatch.
+#define DECODED_STEP_AFTER_CALL()                                                                                      \
+    do {                                                                                                               \
+        clock_load(clock);                                                                                             \
+        if (result != 0 || g_unsupported_seen)                                                                         \
+            goto leave;                                                                                                \
+        if (!decoded_modes_plain()) {                                                                                  \
+            result = 0;                                                                                                \
+            goto leave;                                                                                                \
+        }                                                                                                              \
+        DECODED_STEP();                                                                                                \
+    } while (0)
+#define DECODED_BRANCH(label, taken)                                                                                   \
+    label : {                                                                                                          \
+        if (!issue_decoded(cpu, e, clock))                                                                             \
+            goto not_run;                                                                                              \
+        target = (taken) ? pc + 4 + e->imm : pc + 8;                                                                   \
+        goto slot;                                                                                                     \
+    }
+
+    DECODED_DISPATCH();
+
+    DECODED_ALU(sll, kSll)
+    DECODED_ALU(srl, kSrl)
+    DECODED_ALU(sra, kSra)
+    DECODED_ALU(sllv, kSllv)
+    DECODED_ALU(srlv, kSrlv)
+    DECODED_ALU(srav, kSrav)
+    DECODED_ALU(addu, kAddu)
+    DECODED_ALU(subu, kSubu)
+    DECODED_ALU(and_, kAnd)
+    DECODED_ALU(or_, kOr)
+    DECODED_ALU(xor_, kXor)
+    DECODED_ALU(nor, kNor)
+    DECODED_ALU(slt, kSlt)
+    DECODED_ALU(sltu, kSltu)
+    DECODED_ALU(addiu, kAddiu)
+    DECODED_ALU(slti, kSlti)
+    DECODED_ALU(sltiu, kSltiu)
+    DECODED_ALU(andi, kAndi)
+    DECODED_ALU(ori, kOri)
+    DECODED_ALU(xori, kXori)
+    DECODED_ALU(lui, kLui)
+
+load:
+    clock_store(clock);
+    result = exec_load(cpu, pc, e->word, e->imm);
+    DECODED_STEP_AFTER_CALL();
+
+// LW: psx_cyc_load_word's RAM case without the calls; the rest as exec_load
+// takes it.
+lw : {
+    const uint32_t address = r[e->s] + e->imm;
+    clock_store(clock);
+    if ((address & 3) || !psx_cyc_load_reads_ram(address)) {
+        result = exec_load(cpu, pc, e->word, 0x23);
+        DECODED_STEP_AFTER_CALL();
+    }
+    if (load_delay)
+        psx_cyc_ram_load_timing(cpu, e->t, 1u << e->s);
+    uint32_t value;
+    memcpy(&value, g_psx_ram + (address & 0x1FFFFCu), 4);
+    r[e->t] = value;
+    r[0] = 0;
+    result = 0;
+    DECODED_STEP_AFTER_CALL();
+}
+
+store:
+    if (!issue_decoded(cpu, e, clock))
+        goto not_run;
+    clock_store(clock);
+    result = exec_store(cpu, pc, e->word, e->imm);
+    DECODED_STEP_AFTER_CALL();
+
+    DECODED_BRANCH(beq, r[e->s] == r[e->t])
+    DECODED_BRANCH(bne, r[e->s] != r[e->t])
+    DECODED_BRANCH(blez, int32_t(r[e->s]) <= 0)
+    DECODED_BRANCH(bgtz, int32_t(r[e->s]) > 0)
+    DECODED_BRANCH(bltz, int32_t(r[e->s]) < 0)
+    DECODED_BRANCH(bgez, int32_t(r[e->s]) >= 0)
+
+bltzal:
+bgezal : {
+    const bool taken = e->kind == kBltzal ? int32_t(r[e->s]) < 0 : int32_t(r[e->s]) >= 0;
+    if (!issue_decoded(cpu, e, clock))
+        goto not_run;
+    r[31] = pc + 8;
+    target = taken ? pc + 4 + e->imm : pc + 8;
+    goto slot;
+}
+j:
+    if (!issue_decoded(cpu, e, clock))
+        goto not_run;
+    target = ((pc + 4) & 0xF0000000u) | e->imm;
+    goto slot;
+jr:
+    if (!issue_decoded(cpu, e, clock))
+        goto not_run;
+    target = r[e->s];
+    if (target & 3) {
+        result = raise_address_error(cpu, pc, kExcAddressLoad, target);
+        goto leave;
+    }
+    goto slot;
+
+// The branch's delay slot: an ALU instruction on the branch's page runs in
+// line, as exec_delay_slot would run it; anything else runs there.
+slot : {
+    const uint32_t at = pc + 4;
+    if ((at & 0xFFFu) != 0 && icache_hit(at)) {
+        const Decoded* slot_entry = decoded_at(at);
+        if (slot_entry->kind <= kLastAlu) {
+            mark_executed(at);
+            if (issue_decoded(cpu, slot_entry, clock)) {
+                r[slot_entry->d] = alu_value(slot_entry->kind, r[slot_entry->s], r[slot_entry->t], slot_entry->imm);
+                r[0] = 0;
+                g_dirty_ram_insns_run++;
+                cpu->pc = target;
+                goto transfer;
+            }
+        }
+    }
+    clock_store(clock);
+    if (!exec_delay_slot(cpu, at))
+        cpu->pc = target;
+    clock_load(clock);
+    goto transfer;
+}
+
+// A control transfer to cpu->pc. Where the loop's step after it is a quiet
+// one (a slot run by exec_delay_slot may have changed the modes), the
+// stretch goes on at the target, on the target's page.
+transfer:
+    result = 1;
+    clock_store(clock);
+    if (!decoded_modes_plain() || !dirty_ram_transfer_quiet(cpu, bounds->ret, bounds->kernel_start, n))
+        goto leave;
+    // A quiet step leaves the clock as it was.
+    n++;
+    pc = cpu->pc;
+    page = (pc & 0x1FFFFFFFu) >> 12;
+    limit = bounds->guard;
+    bounds->page = page;
+    bounds->page_dirty = true;
+    DECODED_DISPATCH();
+
+not_run:
+    clock_store(clock);
+    *pc_io = pc;
+    *count = n;
+    return -1;
+
+leave:
+    clock_store(clock);
+    *pc_io = pc;
+    *next = pc + 4;
+    *count = n;
+    return result;
+
+#undef DECODED_DISPATCH
+#undef DECODED_STEP
+#undef DECODED_ALU
+#undef DECODED_STEP_AFTER_CALL
+#undef DECODED_BRANCH
 }
 
 } // extern "C"

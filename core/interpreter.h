@@ -62,6 +62,33 @@ static inline int interp_fetch(uint32_t pc, uint32_t* word) {
     return 1;
 }
 
+// The decoded path, for the dispatch loop. It runs user-code instructions
+// from a cache of decoded RAM words with exactly the effects of
+// exec_one_fetched, as long as each is a plain one: an ALU operation, a RAM
+// load or store, a conditional branch, J or JR, with the clock and cache
+// models in their common case. Between two of them it does the dispatch
+// loop's own step (count, next PC) while the next PC is neither `ret`
+// (when nonzero) nor outside `page` (a dirty one) and fewer than `guard`
+// instructions have run; after a branch, where dirty_ram_transfer_quiet
+// takes the loop's step, it goes on at the target's page (`page` and
+// `page_dirty` then name it).
+typedef struct InterpRunBounds {
+    uint32_t ret;
+    uint32_t page; // physical address >> 12
+    bool page_dirty;
+    bool kernel_start; // the dispatch began in kernel code: every transfer ends it
+    uint32_t guard;
+} InterpRunBounds;
+// -1: the instruction at *pc has not run; exec_one_fetched must run it.
+// Otherwise the result of the instruction at *pc, as exec_one_fetched gives
+// it, with *next set; the loop finishes it. *count advances by the
+// instructions run before it.
+int interp_run_decoded(CPUState* cpu, uint32_t* pc, uint32_t* next, InterpRunBounds* bounds, uint32_t* count);
+// On by default. Off, every instruction takes exec_one_fetched: the
+// reference path that tests compare the decoded path against.
+void interp_decoded_set_enabled(bool on);
+bool interp_decoded_enabled(void);
+
 // Plausibility of an instruction word for a dispatch into clean RAM.
 bool dirty_ram_word_looks_decodable(uint32_t word);
 

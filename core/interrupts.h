@@ -59,18 +59,29 @@ static inline bool psx_interrupts_checked_at_current_cycle(uint32_t pc) {
            ((g_irq_check.last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
 }
 
+// Whether psx_check_interrupts_quiet, once the cycles are folded, has
+// nothing to do.
+static inline bool psx_interrupts_quiet_now(const CPUState* cpu) {
+    return !(g_irq_check.in_exception || g_irq_check.defer_pending || (i_stat & i_mask) ||
+             (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) || g_idle_skip_enabled != 0 ||
+             (g_irq_check.fast_maintenance + 1) % PSX_IRQ_POLL_EVERY == 0);
+}
+
+// The bookkeeping of a quiet check.
+static inline void psx_interrupts_count_quiet_check(void) {
+    g_irq_check.path_entry++;
+    g_irq_check.path_fast_none++;
+    g_irq_check.fast_maintenance++;
+}
+
 // psx_check_interrupts with nothing to do: cycles folded, no handler running,
 // no deferred switch, no pending or software interrupt, idle-loop detection
 // off and no polling due. Returns false when the full check must run.
 static inline bool psx_check_interrupts_quiet(const CPUState* cpu) {
     psx_cycles_fold_inline();
-    if (g_irq_check.in_exception || g_irq_check.defer_pending || (i_stat & i_mask) ||
-        (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) || g_idle_skip_enabled != 0 ||
-        (g_irq_check.fast_maintenance + 1) % PSX_IRQ_POLL_EVERY == 0)
+    if (!psx_interrupts_quiet_now(cpu))
         return false;
-    g_irq_check.path_entry++;
-    g_irq_check.path_fast_none++;
-    g_irq_check.fast_maintenance++;
+    psx_interrupts_count_quiet_check();
     return true;
 }
 // Cheap predicate for the loader's check wrappers; ignores software interrupts.

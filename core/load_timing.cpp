@@ -23,7 +23,6 @@ namespace {
 constexpr uint32_t kNoRegister = 32;
 constexpr uint32_t kRamWait = 3;
 constexpr uint32_t kLoadExtra = 2;
-constexpr uint32_t kRamStall = 5;
 
 int s_load_delay = -1;
 int s_mmio_wait = -1;
@@ -44,24 +43,6 @@ uint32_t poll_proof_cycles() {
         s_poll_proof = n > 0 ? n : 0;
     }
     return uint32_t(s_poll_proof);
-}
-
-inline uint32_t retire_bonus(const CPUState* cpu) {
-    return (uint32_t(cpu->load_retired_reg) >> 4) & 2u;
-}
-
-inline void clear_source_countdowns(CPUState* cpu, uint32_t src_mask) {
-    src_mask &= ~1u;
-    while (src_mask) {
-        int r = __builtin_ctz(src_mask);
-        cpu->load_countdown[r] = 0;
-        src_mask &= src_mask - 1;
-    }
-}
-
-inline void end_absorption(CPUState* cpu) {
-    cpu->load_countdown[cpu->load_countdown_reg] = 0;
-    cpu->load_countdown_reg = 0;
 }
 
 uint32_t io_wait(uint32_t phys, uint32_t width) {
@@ -90,7 +71,7 @@ void charge_poll_proof() {
 }
 
 void region_access(CPUState* cpu, uint32_t phys, uint32_t width, uint32_t extra, uint32_t dst) {
-    end_absorption(cpu);
+    psx_cyc_end_absorption(cpu);
     if (phys >= 0x1F800000u && phys <= 0x1F8003FFu) {
         cpu->load_stall_cycles = 0;
         cpu->load_pending_reg = uint8_t(dst);
@@ -103,7 +84,7 @@ void region_access(CPUState* cpu, uint32_t phys, uint32_t width, uint32_t extra,
     else if (phys >= 0x1F801000u && phys <= 0x1F802FFFu && mmio_wait_enabled())
         wait = io_wait(phys, width);
     cpu->load_stall_cycles = extra + wait;
-    psx_cyc_charge_inline(extra + wait + retire_bonus(cpu));
+    psx_cyc_charge_inline(extra + wait + psx_cyc_retire_bonus(cpu));
     cpu->load_pending_reg = uint8_t(dst);
     if (ram)
         charge_poll_proof();
@@ -112,7 +93,7 @@ void region_access(CPUState* cpu, uint32_t phys, uint32_t width, uint32_t extra,
 // Issue cycle, source countdowns and retire step: the part every load shares.
 inline void load_prologue(CPUState* cpu, uint32_t dst, uint32_t src_mask) {
     psx_cyc_issue(cpu);
-    clear_source_countdowns(cpu, src_mask);
+    psx_cyc_clear_source_countdowns(cpu, src_mask);
     psx_cyc_retire(cpu, dst);
 }
 
@@ -124,7 +105,7 @@ void load_with_timing(CPUState* cpu, uint32_t address, uint32_t width, uint32_t 
 }
 
 inline bool needs_bus(uint32_t address) {
-    return g_ls_mode != 0 || (address & 0x1F800000u) != 0 || g_ds_recording;
+    return !psx_cyc_load_reads_ram(address);
 }
 
 // Direct RAM reads of byte loads and LWC2 skip the bus unless something
@@ -132,14 +113,6 @@ inline bool needs_bus(uint32_t address) {
 inline bool byte_read_needs_bus(uint32_t address) {
     return g_ls_mode != 0 || g_ls_replay_active || (address & 0x1F800000u) != 0 || address >= 0xC0000000u ||
            g_ds_recording || g_ram_read_watch_active || g_dma_exec_depth > 0;
-}
-
-inline void fast_ram_timing(CPUState* cpu, uint32_t dst, uint32_t src_mask) {
-    load_prologue(cpu, dst, src_mask);
-    end_absorption(cpu);
-    cpu->load_stall_cycles = kRamStall;
-    psx_cyc_charge_inline(kRamStall + retire_bonus(cpu));
-    cpu->load_pending_reg = uint8_t(dst);
 }
 
 } // namespace
@@ -176,7 +149,7 @@ uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t dst, uint32
     if (needs_bus(address))
         return psx_cyc_load_word_slow(cpu, address, dst, src_mask);
     if (psx_load_delay_enabled())
-        fast_ram_timing(cpu, dst, src_mask);
+        psx_cyc_ram_load_timing(cpu, dst, src_mask);
     uint32_t value;
     memcpy(&value, g_psx_ram + (address & 0x1FFFFCu), 4);
     return value;
@@ -186,7 +159,7 @@ uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t address, uint32_t dst, uint32
     if (needs_bus(address))
         return psx_cyc_load_half_slow(cpu, address, dst, src_mask);
     if (psx_load_delay_enabled())
-        fast_ram_timing(cpu, dst, src_mask);
+        psx_cyc_ram_load_timing(cpu, dst, src_mask);
     uint16_t value;
     memcpy(&value, g_psx_ram + (address & 0x1FFFFEu), 2);
     return value;

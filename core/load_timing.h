@@ -10,6 +10,8 @@
 
 #include "core/clock.h"
 #include "core/cpu_state.h"
+#include "core/lockstep.h"
+#include "loader/data_shard.h"
 
 #include <stdint.h>
 
@@ -57,6 +59,47 @@ static inline void psx_cyc_retire_inline(CPUState* cpu, uint32_t load_dst) {
     cpu->load_retired_reg = (uint8_t)r;
     cpu->load_countdown_reg = (uint8_t)(cpu->load_countdown_reg | (r & 31u));
     cpu->load_pending_reg = 32;
+}
+
+// ---- Direct RAM loads, inline for the interpreter ----
+
+// A word or halfword load at `address` reads RAM directly, without the bus:
+// nothing watches, records or replays the access.
+static inline int psx_cyc_load_reads_ram(uint32_t address) {
+    return g_ls_mode == 0 && (address & 0x1F800000u) == 0 && !g_ds_recording;
+}
+
+// The load's source registers end the shadow of an outstanding load.
+static inline void psx_cyc_clear_source_countdowns(CPUState* cpu, uint32_t src_mask) {
+    src_mask &= ~1u;
+    while (src_mask) {
+        int r = __builtin_ctz(src_mask);
+        cpu->load_countdown[r] = 0;
+        src_mask &= src_mask - 1;
+    }
+}
+
+static inline void psx_cyc_end_absorption(CPUState* cpu) {
+    cpu->load_countdown[cpu->load_countdown_reg] = 0;
+    cpu->load_countdown_reg = 0;
+}
+
+// Two extra cycles when the previous instruction retired no load.
+static inline uint32_t psx_cyc_retire_bonus(const CPUState* cpu) {
+    return ((uint32_t)cpu->load_retired_reg >> 4) & 2u;
+}
+
+// The timing of a word or halfword load that reads RAM directly, with the
+// load delay on: issue, source countdowns, retire, then the RAM latency.
+static inline __attribute__((always_inline)) void psx_cyc_ram_load_timing(CPUState* cpu, uint32_t dst,
+                                                                          uint32_t src_mask) {
+    psx_cyc_issue_inline(cpu);
+    psx_cyc_clear_source_countdowns(cpu, src_mask);
+    psx_cyc_retire_inline(cpu, dst);
+    psx_cyc_end_absorption(cpu);
+    cpu->load_stall_cycles = 5;
+    psx_cyc_charge_inline(5 + psx_cyc_retire_bonus(cpu));
+    cpu->load_pending_reg = (uint8_t)dst;
 }
 
 #ifdef __cplusplus

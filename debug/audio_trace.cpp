@@ -263,13 +263,16 @@ uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t count) {
     return (uint32_t)n;
 }
 
-int audio_trace_dump_wav(int tap_index, const char* path, int64_t start, uint64_t count) {
-    if (tap_index < 0 || tap_index >= AUDIO_TRACE_TAPS || !path || !*path)
-        return -1;
+// The frames a dump takes: from start (< 0: the oldest held) for count
+// (0: all). False for a bad tap, an empty tap or a start at or past the
+// newest frame.
+static bool dump_range(int tap_index, int64_t start, uint64_t count, uint64_t* out_first, uint64_t* out_frames) {
+    if (tap_index < 0 || tap_index >= AUDIO_TRACE_TAPS)
+        return false;
     const Tap& tap = s_taps[tap_index];
     uint64_t total = tap.position.load(std::memory_order_acquire);
     if (total == 0)
-        return -1;
+        return false;
     uint64_t avail = total < AUDIO_TRACE_TAP_FRAMES ? total : AUDIO_TRACE_TAP_FRAMES;
     uint64_t oldest = total - avail;
     uint64_t first, frames;
@@ -279,13 +282,34 @@ int audio_trace_dump_wav(int tap_index, const char* path, int64_t start, uint64_
     } else {
         first = (uint64_t)start > oldest ? (uint64_t)start : oldest;
         if (first >= total)
-            return -1;
+            return false;
         frames = total - first;
     }
     if (count >= 1 && count <= frames)
         frames = count;
     if (frames > AUDIO_TRACE_TAP_FRAMES)
         frames = AUDIO_TRACE_TAP_FRAMES;
+    *out_first = first;
+    *out_frames = frames;
+    return true;
+}
+
+int audio_trace_dump_wav_stream(int tap_index, FILE* f, int64_t start, uint64_t count) {
+    uint64_t first = 0, frames = 0;
+    if (!f || !dump_range(tap_index, start, count, &first, &frames))
+        return -1;
+    std::string wav;
+    const int n = build_wav(wav, s_taps[tap_index], (uint32_t)s_tap_rate[tap_index], first, first + frames);
+    return n >= 0 && fwrite(wav.data(), 1, wav.size(), f) == wav.size() && fflush(f) == 0 ? n : -1;
+}
+
+int audio_trace_dump_wav(int tap_index, const char* path, int64_t start, uint64_t count) {
+    if (!path || !*path)
+        return -1;
+    uint64_t first = 0, frames = 0;
+    if (!dump_range(tap_index, start, count, &first, &frames))
+        return -1;
+    const Tap& tap = s_taps[tap_index];
     uint32_t rate = (uint32_t)s_tap_rate[tap_index];
 
     std::string wav;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -81,6 +82,9 @@ uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t count);
 // written, or -1 (bad tap or path, empty tap, start at or past the newest
 // frame, or a failed write; an existing file at path is then unchanged).
 int audio_trace_dump_wav(int tap, const char* path, int64_t start, uint64_t count);
+// The same into an open stream (the caller closes it and checks that too).
+// -1 also when a write fails.
+int audio_trace_dump_wav_stream(int tap, FILE* f, int64_t start, uint64_t count);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // WAV file of one tap, and the newest audio events. These replies name
 // their errors "err". A WAV file goes only into the debug folder.
 #include "debug/debug_commands.h"
+#include "debug/debug_paths.h"
 
 #include "debug/audio_trace.h"
 #include "debug/debug_request.h"
@@ -96,15 +97,18 @@ void handle_audio_wav(int id, const char* line) {
         send_err(id, "path too long");
         return;
     }
-    char full[PATH_MAX];
-    if (!debug_server_resolve_path(path, full, sizeof full)) {
-        send_err(id, full);
-        return;
-    }
     const int32_t tap = json_get_int(line, "tap", 0);
     const int64_t start = read_i64(line, "start", -1);
     const int64_t count = read_i64(line, "count", 0);
-    const int frames = audio_trace_dump_wav(tap, full, start, count < 0 ? 0 : uint64_t(count));
+    DebugOutput out;
+    char error[64];
+    if (!debug_output_open(path, &out, error, sizeof error)) {
+        send_err(id, strcmp(error, "open failed") == 0 ? "dump failed (bad tap/path or empty ring)" : error);
+        return;
+    }
+    int frames = audio_trace_dump_wav_stream(tap, out.file, start, count < 0 ? 0 : uint64_t(count));
+    if (!debug_output_finish(&out, frames >= 0))
+        frames = -1;
     if (frames < 0) {
         send_err(id, "dump failed (bad tap/path or empty ring)");
         return;

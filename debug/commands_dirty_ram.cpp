@@ -13,13 +13,12 @@
 #include "core/interpreter.h"
 #include "core/kernel_bless.h"
 #include "debug/command_support.h"
+#include "debug/debug_paths.h"
 #include "debug/debug_server.h"
-#include "debug/dump_file.h"
 #include "debug/text_buffer.h"
 #include "debug/unknown_dispatch.h"
 
 #include <inttypes.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -119,12 +118,15 @@ void dump_file(int id, const char* line, const char* default_path, bool have_rec
     char path[kPathMax + 1];
     if (!json_get_str(line, "path", path, sizeof path))
         strcpy(path, default_path);
-    char full[PATH_MAX];
-    if (!debug_server_resolve_path(path, full, sizeof full)) {
-        send_error(id, full);
+    DebugOutput out;
+    char error[64];
+    if (!debug_output_open(path, &out, error, sizeof error)) {
+        send_error(id, error);
         return;
     }
-    if (!debug_write_dump_file(full, "[" + record + "]\n")) {
+    const std::string dump = "[" + record + "]\n";
+    const bool written = fwrite(dump.data(), 1, dump.size(), out.file) == dump.size();
+    if (!debug_output_finish(&out, written)) {
         send_error(id, "open failed");
         return;
     }

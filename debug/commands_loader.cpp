@@ -8,12 +8,12 @@
 // empty line (their text ends with a newline of its own).
 #include "debug/debug_commands.h"
 
-#include "config/atomic_file.h"
 #include "core/bus.h"
 #include "core/checksum.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
+#include "debug/debug_paths.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/path_reply.h"
@@ -27,10 +27,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <filesystem>
-#include <string>
-#include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -90,20 +87,16 @@ void handle_overlay_dump(int id, const char* line) {
     char dir[PATH_MAX];
     if (!json_get_str(line, "dir", dir, sizeof dir) || !dir[0])
         strcpy(dir, "overlays");
-    char full[PATH_MAX];
-    if (!debug_server_resolve_path(dir, full, sizeof full)) {
-        send_error(id, full);
-        return;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(full, error);
-    if (!std::filesystem::is_directory(full, error)) {
-        send_error(id, "cannot create directory");
+    char error[64];
+    const int folder = debug_folder_open(dir, error, sizeof error);
+    if (folder < 0) {
+        send_error(id, error);
         return;
     }
     const uint8_t* ram = memory_get_ram_ptr();
     char* text = (char*)malloc(kRegionsText);
     if (!text) {
+        close(folder);
         send_error(id, "oom");
         return;
     }
@@ -123,10 +116,10 @@ void handle_overlay_dump(int id, const char* line) {
         const uint32_t crc = crc32_compute(ram + offset, size);
         char name[16];
         snprintf(name, sizeof name, "%08X.bin", crc);
-        // Built whole in memory and written through a temporary file: a
-        // failure leaves no cut file, and an older one stays.
-        if (!TarnisV4::atomic_file_write(std::string(full) + "/" + name,
-                                std::string(reinterpret_cast<const char*>(ram + offset), size))) {
+        // Written through a temporary file: a failure leaves no cut file,
+        // and an older one stays.
+        if (file_replace_write_at(folder, name, ram + offset, size, 0, true) != 0) {
+            close(folder);
             free(text);
             char message[64];
             snprintf(message, sizeof message, "cannot write %s", name);
@@ -138,6 +131,7 @@ void handle_overlay_dump(int id, const char* line) {
         first = false;
         page = end;
     }
+    close(folder);
     text_appendf(text, kRegionsText, &len, "]}\n");
     debug_server_send_line(text);
     free(text);
@@ -286,10 +280,13 @@ void handle_overlay_shadow_detail(int id, const char*) {
 }
 
 void handle_overlay_fp_dump(int id, const char* line) {
-    char path[PATH_MAX], full[PATH_MAX];
-    if (!request_file_path(id, line, "path", "overlay_fp.json", path, sizeof path, full, sizeof full))
+    char path[PATH_MAX];
+    DebugOutput out;
+    if (!request_file_output(id, line, "path", "overlay_fp.json", path, sizeof path, &out))
         return;
-    const int entries = overlay_loader_write_fp_file(full);
+    int entries = overlay_loader_write_fp_stream(out.file);
+    if (!debug_output_finish(&out, entries >= 0))
+        entries = -1;
     char tail[48];
     snprintf(tail, sizeof tail, ",\"entries\":%d}\n", entries);
     send_path_reply(id, "", "file", path, tail);

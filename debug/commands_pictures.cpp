@@ -3,9 +3,9 @@
 // margins; exports of the display ring's pictures and VRAM copies; a fixed
 // VRAM rectangle; raw VRAM words; a screenshot staged for the next present;
 // and the host's present ring. Every file lands in the debug folder
-// (debug_server_resolve_path). A picture's memory is had before its file is
-// opened, and a file whose writing fails is removed, so a failed command
-// never leaves an empty or cut file behind.
+// (debug_output_open). A picture's memory is had before its file is begun,
+// and a file is renamed into place only once written whole, so a failed
+// command never leaves an empty or cut file behind.
 #include "debug/debug_commands.h"
 
 #include "debug/debug_request.h"
@@ -55,34 +55,22 @@ bool display_disabled(const GpuDisplayInfo& info) {
     return info.disabled || info.width <= 0 || info.height <= 0;
 }
 
-// Opens the request path inside the debug folder for writing; null with the
-// reason in `error`.
-FILE* open_in_debug_folder(const char* request, char* full, const char** error) {
-    static char reason[128];
-    if (!debug_server_resolve_path(request, full, PATH_MAX)) {
-        snprintf(reason, sizeof reason, "%.120s", full);
-        *error = reason;
+// Begins the request path's file inside the debug folder; null on success,
+// else the error text.
+const char* open_in_debug_folder(const char* request, DebugOutput* out) {
+    static char reason[64];
+    if (debug_output_open(request, out, reason, sizeof reason))
         return nullptr;
-    }
-    FILE* file = fopen(full, "wb");
-    if (!file)
-        *error = "cannot open file";
-    return file;
+    return strcmp(reason, "open failed") == 0 ? "cannot open file" : reason;
 }
 
 // Writes the RGB picture as a PNG; null on success, else the error text.
 const char* write_png(const char* request, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height) {
-    char full[PATH_MAX];
-    const char* error = nullptr;
-    FILE* file = open_in_debug_folder(request, full, &error);
-    if (!file)
+    DebugOutput out;
+    if (const char* error = open_in_debug_folder(request, &out))
         return error;
-    const int ok = png_write_rgb(file, rgb.data(), width, height);
-    if (fclose(file) != 0 || !ok) {
-        remove(full);
-        return "png encode failed";
-    }
-    return nullptr;
+    const int ok = png_write_rgb(out.file, rgb.data(), width, height);
+    return debug_output_finish(&out, ok) ? nullptr : "png encode failed";
 }
 
 // 0x00RRGGBB words to RGB bytes.
@@ -375,12 +363,17 @@ void handle_dump_buffer(int id, const char* line) {
 void handle_present_shot(int id, const char* line) {
     char path[kPathText];
     request_path(line, "psx_present_shot.png", path);
-    char full[PATH_MAX];
-    if (!path[0] || !debug_server_resolve_path(path, full, sizeof full)) {
-        send_error(id, path[0] ? full : kUnavailable);
+    if (!path[0]) {
+        send_error(id, kUnavailable);
         return;
     }
-    if (!present_shot_request(full)) {
+    DebugOutput out;
+    if (const char* error = open_in_debug_folder(path, &out)) {
+        send_error(id, error);
+        return;
+    }
+    if (!present_shot_request(&out)) {
+        debug_output_finish(&out, 0);
         send_error(id, kUnavailable);
         return;
     }
@@ -443,15 +436,13 @@ void handle_display_ring_aux(int id, const char* line) {
         bytes[2 * i] = uint8_t(slot->vram[i]);
         bytes[2 * i + 1] = uint8_t(slot->vram[i] >> 8);
     }
-    char full[PATH_MAX];
-    FILE* file = open_in_debug_folder(path, full, &error);
-    if (!file) {
+    DebugOutput out;
+    if ((error = open_in_debug_folder(path, &out))) {
         send_error(id, error);
         return;
     }
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (fclose(file) != 0 || !written) {
-        remove(full);
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), out.file) == bytes.size();
+    if (!debug_output_finish(&out, written)) {
         send_error(id, "cannot write file");
         return;
     }

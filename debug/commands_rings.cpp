@@ -5,6 +5,7 @@
 // into the debug folder.
 #include "debug/debug_commands.h"
 
+#include "debug/debug_paths.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
@@ -62,13 +63,14 @@ void handle_event_ring_dump(int id, const char* line) {
         send_error(id, "path too long");
         return;
     }
-    char full[PATH_MAX];
-    if (!debug_server_resolve_path(path, full, sizeof full)) {
-        send_error(id, full);
+    DebugOutput out;
+    char error[64];
+    if (!debug_output_open(path, &out, error, sizeof error)) {
+        send_error(id, strcmp(error, "open failed") == 0 ? "event_ring file open failed" : error);
         return;
     }
-    const int entries = event_ring_dump_file(full);
-    if (entries < 0) {
+    const int entries = event_ring_dump_stream(out.file);
+    if (!debug_output_finish(&out, entries >= 0)) {
         send_error(id, "event_ring file open failed");
         return;
     }

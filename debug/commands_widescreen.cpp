@@ -21,7 +21,6 @@
 #include "host/config_layers.h"
 #include "render/gl/gl_renderer.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -258,11 +257,14 @@ void handle_ws_census(int id, const char* line) {
         send_error(id, "missing start/end (or action on|off)");
         return;
     }
-    char out[kCensusPathText], full[PATH_MAX];
-    if (!request_file_path(id, line, "out", "psx_census.csv", out, sizeof out, full, sizeof full))
+    char out[kCensusPathText];
+    DebugOutput file;
+    if (!request_file_output(id, line, "out", "psx_census.csv", out, sizeof out, &file))
         return;
-    const int32_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), full);
-    if (rows < 0) {
+    // Nothing recorded yet: no file either.
+    const bool recorded = gpu_ws_census_seq() != 0;
+    const int32_t rows = recorded ? gpu_ws_census_write(uint32_t(start), uint32_t(end), file.file) : 0;
+    if (!debug_output_finish(&file, recorded && rows >= 0) && recorded) {
         send_error(id, "census dump: cannot open file");
         return;
     }

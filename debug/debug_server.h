@@ -20,16 +20,10 @@ int debug_server_init(int port);
 
 // Starts the server when the user asked for it: `cli_port` (--debug-port, -1
 // when not given) wins over `config_port` ([runtime] debug_port, -1 when not
-// set); 0 selects 4370. `debug_dir` is the folder request paths resolve in
-// (debug_server_resolve_path). Call after debug_server_set_cpu. Returns 1
+// set); 0 selects 4370. `debug_dir` is the folder the commands write their
+// files in (debug/debug_paths.h). Call after debug_server_set_cpu. Returns 1
 // when the server was started and listens.
 int debug_server_start_if_asked(int cli_port, int config_port, const char* debug_dir);
-
-// Resolves a path taken from a request to a file inside the debug folder:
-// relative, no ".." component, and not leading out through a symbolic link.
-// Creates the debug folder when missing. Returns 1 with the full path in out;
-// 0 with the reason ("path outside debug folder", ...) in out otherwise.
-int debug_server_resolve_path(const char* request_path, char* out, size_t size);
 
 // Runs one handed-over request, if any, on the calling (emulation) thread.
 // Returns at once when the server never started, no request waits, or the
@@ -67,8 +61,9 @@ uint32_t debug_guest_sp(void);
 int debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet(void);
 
-// Milliseconds the I/O thread has spent blocked in sends, and dropped
-// clients (never any).
+// Milliseconds replies have spent on their way out (from the first byte
+// offered to the last sent or the client given up), and dropped clients
+// (never any).
 uint64_t debug_server_get_tcp_stall_ms(void);
 uint64_t debug_server_get_tcp_drops(void);
 

@@ -1,15 +1,23 @@
 // The debug server's transport: the loopback socket, the I/O thread
-// "psx-dbg-io" and the hand-over of one request line to the emulation thread
-// and of its reply back.
+// "psx-dbg-io" and the hand-over of request lines to the emulation thread
+// and of their replies back.
 //
-// Every byte that arrives is hostile. A line is bounded (8,191 bytes and a
+// Every byte that arrives is hostile, and so is every client's pace. The I/O
+// thread serves all connections from one poll loop: a client that connects
+// and sends nothing, or one byte a second, holds one of at most 16 places and
+// delays nobody; when a new client arrives with every place taken, the
+// longest-idle reader is closed. A line is bounded (8,191 bytes and a
 // newline, else "request too long") and must arrive whole within a deadline;
-// a client that stops reading is given up after 2 s without progress. The
-// guest must never wait on a client: the poll reads one atomic flag and takes
-// the lock only to copy a waiting line and to mark it answered, and the I/O
-// thread never holds the lock while it receives or sends. Each hand-over
-// carries a sequence number, so a reply that comes after its client was given
-// up is dropped instead of reaching the next client.
+// a client that stops reading its reply is given up after 2 s without
+// progress. Requests still run one at a time on the emulation thread, in the
+// order their lines were complete.
+//
+// The guest must never wait on a client: the poll reads one atomic flag and
+// takes the lock only to copy a waiting line and to mark it answered, and the
+// I/O thread never holds the lock while it receives or sends; the reply is
+// copied out before the next line is handed over. Each hand-over carries a
+// sequence number, so a reply that comes after its client was given up is
+// dropped instead of reaching the next client.
 #include "core/fntrace.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_hooks.h"
@@ -27,6 +35,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,7 +44,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -44,7 +55,10 @@ constexpr int kDefaultGiveUpMs = 30000;
 constexpr int kDefaultLineMs = 10000;
 constexpr int kSendStallMs = 2000;
 constexpr int kSendTotalMs = 15000;
-constexpr int kSliceMs = 50; // how often a waiting I/O thread looks at the running flag
+constexpr int kDrainMs = 200;
+constexpr int kMaxConnections = 16;
+constexpr int kListenBacklog = 128;
+constexpr int kLongestWaitMs = 1000; // the loop wakes at least this often
 constexpr size_t kSendChunk = 1u << 20;
 
 const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
@@ -54,6 +68,7 @@ const char kTooLong[] = "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\
 int s_port = kDefaultPort;
 int s_listen = -1;
 int s_listen_err = 0;
+int s_wake = -1; // eventfd: the emulation thread's answers and the stop wake the loop
 std::atomic<bool> s_started{false};
 std::atomic<bool> s_io_running{false};
 std::thread s_io_thread;
@@ -63,7 +78,6 @@ std::atomic<int> s_line_ms{kDefaultLineMs};
 
 // Hand-over state, guarded by s_io_mutex (the flag is also read without it).
 std::mutex s_io_mutex;
-std::condition_variable s_answered_cv;
 std::condition_variable s_sent_cv;
 char s_io_req[DEBUG_REQUEST_MAX + 1];
 uint64_t s_req_seq = 0;      // hand-overs made
@@ -80,81 +94,102 @@ uint64_t now_ms() {
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
-// Waits up to ms for the socket to become ready for `events`.
-bool wait_ready(int fd, short events, int ms) {
-    struct pollfd p = {fd, events, 0};
-    return poll(&p, 1, ms) > 0;
+void wake_io_thread() {
+    const uint64_t one = 1;
+    if (s_wake >= 0 && write(s_wake, &one, sizeof one) < 0) {
+        // A full counter already wakes the loop.
+    }
 }
 
-// Sends the bytes; gives up after 2 s without progress, 15 s in all, or when
-// the server stops. The time spent is added to the stall total.
-void send_all(int fd, const char* data, uint64_t length) {
-    const uint64_t start = now_ms();
-    uint64_t last_progress = start;
-    uint64_t sent = 0;
-    while (sent < length && s_io_running.load()) {
-        const uint64_t now = now_ms();
-        if (now - start > kSendTotalMs || now - last_progress >= kSendStallMs)
-            break;
-        const size_t chunk = length - sent < kSendChunk ? size_t(length - sent) : kSendChunk;
-        const ssize_t n = send(fd, data + sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+// ---- connections (I/O thread only) -----------------------------------------
+
+enum class Phase {
+    Reading,    // the request line is arriving
+    Queued,     // a whole line waits for its turn on the emulation thread
+    HandedOver, // the emulation thread has the line
+    Sending,    // the reply (or an answer of the I/O thread) is going out
+    Draining,   // replied; reading what the client still sends, then close
+};
+
+struct Connection {
+    int fd = -1;
+    Phase phase = Phase::Reading;
+    char line[DEBUG_REQUEST_MAX + 2];
+    size_t have = 0;
+    bool more = false;      // bytes followed the line
+    uint64_t last_heard = 0; // accept, or the last bytes received
+    uint64_t deadline = 0;   // of the phase: line, give-up, drain
+    uint64_t order = 0;      // when the line was complete, for the queue
+    uint64_t seq = 0;        // the hand-over, while HandedOver and Sending its reply
+    std::string out;
+    size_t sent = 0;
+    uint64_t send_start = 0, last_progress = 0;
+};
+
+std::vector<Connection> s_connections;
+uint64_t s_order = 0;
+uint64_t s_handed_seq = 0; // the hand-over a connection waits for, 0 when none
+
+void close_connection(Connection& c) {
+    if (c.fd >= 0)
+        close(c.fd);
+    c.fd = -1;
+    if (c.phase == Phase::HandedOver && c.seq == s_handed_seq)
+        s_handed_seq = 0;
+}
+
+void start_send(Connection& c, const char* data, size_t length, uint64_t now) {
+    c.out.assign(data, length);
+    c.sent = 0;
+    c.phase = Phase::Sending;
+    c.send_start = c.last_progress = now;
+}
+
+// After the reply: bytes the client sent past its line are read for a
+// moment first, since closing over unread bytes resets the connection and
+// could destroy the reply on its way.
+void finish_reply(Connection& c, uint64_t now) {
+    char peek;
+    if (c.more || recv(c.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        shutdown(c.fd, SHUT_WR);
+        c.phase = Phase::Draining;
+        c.deadline = now + kDrainMs;
+    } else {
+        close_connection(c);
+    }
+}
+
+void end_send(Connection& c, uint64_t now, bool complete) {
+    s_tcp_send_stall_ms += now - c.send_start;
+    if (c.seq) {
+        std::lock_guard<std::mutex> lock(s_io_mutex);
+        if (c.seq > s_sent_seq)
+            s_sent_seq = c.seq;
+        s_sent_cv.notify_all();
+    }
+    if (complete)
+        finish_reply(c, now);
+    else
+        close_connection(c);
+}
+
+void send_some(Connection& c, uint64_t now) {
+    while (c.sent < c.out.size()) {
+        const size_t left = c.out.size() - c.sent;
+        const ssize_t n = send(c.fd, c.out.data() + c.sent, left < kSendChunk ? left : kSendChunk,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            sent += uint64_t(n);
-            last_progress = now_ms();
+            c.sent += size_t(n);
+            c.last_progress = now;
             starvation_watchdog_heartbeat();
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            wait_ready(fd, POLLOUT, kSliceMs);
+            return;
         } else {
-            break;
+            end_send(c, now, false);
+            return;
         }
     }
-    s_tcp_send_stall_ms += now_ms() - start;
-}
-
-// Ends a connection whose client may still be sending: the reply has gone,
-// so read what is in flight for a moment and close without a reset that
-// could destroy the reply on its way.
-void close_draining(int fd) {
-    shutdown(fd, SHUT_WR);
-    char sink[4096];
-    const uint64_t until = now_ms() + 200;
-    while (now_ms() < until && wait_ready(fd, POLLIN, kSliceMs))
-        if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
-            break;
-    close(fd);
-}
-
-// Reads one request line into line (NUL-terminated, newline and one carriage
-// return before it removed). 1: a line; 0: closed, failed, too slow or the
-// server stops (no reply); -1: too long (the reply is due).
-int receive_line(int fd, char* line) {
-    const uint64_t deadline = now_ms() + uint64_t(s_line_ms.load());
-    size_t have = 0;
-    for (;;) {
-        if (char* nl = (char*)memchr(line, '\n', have)) {
-            *nl = '\0';
-            if (nl > line && nl[-1] == '\r')
-                nl[-1] = '\0';
-            return 1;
-        }
-        if (have > DEBUG_REQUEST_MAX)
-            return -1;
-        const uint64_t now = now_ms();
-        if (now >= deadline || !s_io_running.load())
-            return 0;
-        const uint64_t left = deadline - now;
-        if (!wait_ready(fd, POLLIN, left < kSliceMs ? int(left) : kSliceMs))
-            continue;
-        const ssize_t n = recv(fd, line + have, DEBUG_REQUEST_MAX + 1 - have, MSG_DONTWAIT);
-        if (n == 0)
-            return 0;
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                continue;
-            return 0;
-        }
-        have += size_t(n);
-    }
+    end_send(c, now, true);
 }
 
 // A ping answered here, without the emulation thread: only a request whose
@@ -164,71 +199,221 @@ bool is_io_ping(const char* line) {
     return json_get_str(line, "cmd", name, sizeof name) && strcmp(name, "ping") == 0;
 }
 
-// Hands the line over and sends its reply, or the busy reply when the
-// emulation thread does not answer in time or the server stops.
-void hand_over(int fd, const char* line) {
-    std::unique_lock<std::mutex> lock(s_io_mutex);
-    strncpy(s_io_req, line, DEBUG_REQUEST_MAX);
+// Takes a whole line: the I/O thread's own answers, or a place in the queue.
+void line_complete(Connection& c, char* newline, uint64_t now) {
+    c.more = size_t(newline + 1 - c.line) < c.have;
+    *newline = '\0';
+    if (newline > c.line && newline[-1] == '\r')
+        newline[-1] = '\0';
+    if (c.line[0] == '\0') {
+        finish_reply(c, now);
+    } else if (is_io_ping(c.line)) {
+        start_send(c, kPong, sizeof kPong - 1, now);
+        send_some(c, now);
+    } else {
+        c.phase = Phase::Queued;
+        c.order = ++s_order;
+        c.deadline = now + uint64_t(s_give_up_ms.load());
+    }
+}
+
+void receive(Connection& c, uint64_t now) {
+    const ssize_t n = recv(c.fd, c.line + c.have, DEBUG_REQUEST_MAX + 1 - c.have, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        close_connection(c); // closed or failed before a whole line: no reply
+        return;
+    }
+    if (n < 0)
+        return;
+    c.last_heard = now;
+    const size_t before = c.have;
+    c.have += size_t(n);
+    if (char* newline = (char*)memchr(c.line + before, '\n', c.have - before)) {
+        line_complete(c, newline, now);
+    } else if (c.have > DEBUG_REQUEST_MAX) {
+        c.more = true;
+        start_send(c, kTooLong, sizeof kTooLong - 1, now);
+        send_some(c, now);
+    }
+}
+
+void drain(Connection& c) {
+    char sink[4096];
+    const ssize_t n = recv(c.fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        close_connection(c);
+}
+
+// A new client. With every place taken, the reader heard from longest ago
+// makes room; when all are busy with requests, the newcomer is turned away.
+void admit(int fd, uint64_t now) {
+    if (s_connections.size() >= size_t(kMaxConnections)) {
+        Connection* idle = nullptr;
+        for (Connection& c : s_connections)
+            if (c.phase == Phase::Reading && (!idle || c.last_heard < idle->last_heard))
+                idle = &c;
+        if (!idle) {
+            close(fd);
+            return;
+        }
+        close_connection(*idle);
+        s_connections.erase(s_connections.begin() + (idle - s_connections.data()));
+    }
+    Connection c;
+    c.fd = fd;
+    c.last_heard = now;
+    c.deadline = now + uint64_t(s_line_ms.load());
+    s_connections.push_back(std::move(c));
+}
+
+// The handed-over request's reply, once the emulation thread completed it.
+void collect_reply(uint64_t now) {
+    if (!s_handed_seq)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(s_io_mutex);
+        if (s_answered_seq != s_handed_seq)
+            return;
+    }
+    for (Connection& c : s_connections) {
+        if (c.fd < 0 || c.phase != Phase::HandedOver || c.seq != s_handed_seq)
+            continue;
+        s_handed_seq = 0;
+        // The emulation thread writes the reply buffer again only for a newer
+        // hand-over, and only this thread makes one, after this copy.
+        uint64_t length = 0;
+        const char* reply = debug_server_reply(&length);
+        start_send(c, reply ? reply : "", reply ? size_t(length) : 0, now);
+        send_some(c, now);
+        return;
+    }
+    s_handed_seq = 0;
+}
+
+// Hands the oldest queued line to the emulation thread when none is there.
+void hand_over_next() {
+    if (s_handed_seq)
+        return;
+    Connection* next = nullptr;
+    for (Connection& c : s_connections)
+        if (c.fd >= 0 && c.phase == Phase::Queued && (!next || c.order < next->order))
+            next = &c;
+    if (!next)
+        return;
+    std::lock_guard<std::mutex> lock(s_io_mutex);
+    memcpy(s_io_req, next->line, DEBUG_REQUEST_MAX);
     s_io_req[DEBUG_REQUEST_MAX] = '\0';
-    const uint64_t seq = ++s_req_seq;
+    next->seq = s_handed_seq = ++s_req_seq;
+    next->phase = Phase::HandedOver;
     s_req_waiting.store(true);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_give_up_ms.load());
-    while (s_answered_seq != seq && s_io_running.load()) {
-        const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSliceMs);
-        s_answered_cv.wait_until(lock, slice < give_up ? slice : give_up);
-        if (std::chrono::steady_clock::now() >= give_up)
-            break;
-    }
-    const bool answered = s_answered_seq == seq;
-    lock.unlock();
-    if (!answered) {
-        send_all(fd, kBusy, sizeof kBusy - 1);
-        return;
-    }
-    // The emulation thread writes the reply buffer again only for a newer
-    // hand-over, and only this thread makes one.
-    uint64_t length = 0;
-    const char* reply = debug_server_reply(&length);
-    if (reply && length)
-        send_all(fd, reply, length);
-    lock.lock();
-    s_sent_seq = seq;
-    s_sent_cv.notify_all();
 }
 
-void serve(int fd) {
-    char line[DEBUG_REQUEST_MAX + 2];
-    const int got = receive_line(fd, line);
-    if (got < 0) {
-        send_all(fd, kTooLong, sizeof kTooLong - 1);
-        close_draining(fd);
-        return;
+// Deadlines: a line too slow, a request the emulation thread did not answer
+// in time (the busy reply; a given-up request still runs at the next poll,
+// its reply answering nobody), a reply that makes no progress, a drain done.
+void expire(Connection& c, uint64_t now) {
+    switch (c.phase) {
+    case Phase::Reading:
+        if (now >= c.deadline)
+            close_connection(c);
+        break;
+    case Phase::Queued:
+    case Phase::HandedOver:
+        if (now >= c.deadline) {
+            if (c.phase == Phase::HandedOver && c.seq == s_handed_seq)
+                s_handed_seq = 0;
+            c.seq = 0;
+            start_send(c, kBusy, sizeof kBusy - 1, now);
+            send_some(c, now);
+        }
+        break;
+    case Phase::Sending:
+        if (now - c.last_progress >= kSendStallMs || now - c.send_start > kSendTotalMs)
+            end_send(c, now, false);
+        break;
+    case Phase::Draining:
+        if (now >= c.deadline)
+            close_connection(c);
+        break;
     }
-    if (got > 0 && line[0] != '\0') {
-        if (is_io_ping(line))
-            send_all(fd, kPong, sizeof kPong - 1);
-        else
-            hand_over(fd, line);
-    }
-    // Bytes after the line are never read; closing over them would reset the
-    // connection and could destroy the reply on its way.
-    char more;
-    if (recv(fd, &more, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
-        close_draining(fd);
-    else
-        close(fd);
 }
 
-// One request per connection, connections one after another.
+int poll_timeout(uint64_t now) {
+    uint64_t wait = kLongestWaitMs;
+    for (const Connection& c : s_connections) {
+        uint64_t due = c.deadline;
+        if (c.phase == Phase::Sending)
+            due = c.last_progress + kSendStallMs;
+        const uint64_t left = due > now ? due - now : 0;
+        if (left < wait)
+            wait = left;
+    }
+    return int(wait);
+}
+
+// Stopping: a client still waiting for its request gets the busy reply, as
+// far as its socket takes it at once.
+void close_all() {
+    for (Connection& c : s_connections) {
+        if (c.fd >= 0 && (c.phase == Phase::Queued || c.phase == Phase::HandedOver))
+            (void)!send(c.fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        close_connection(c);
+    }
+    s_connections.clear();
+    s_handed_seq = 0;
+}
+
 void io_main(int listen_fd) {
+    std::vector<pollfd> fds;
     while (s_io_running.load()) {
-        if (!wait_ready(listen_fd, POLLIN, kSliceMs))
-            continue;
-        const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            continue;
-        serve(fd);
+        fds.clear();
+        fds.push_back({listen_fd, POLLIN, 0});
+        fds.push_back({s_wake, POLLIN, 0});
+        for (const Connection& c : s_connections) {
+            short events = 0;
+            if (c.phase == Phase::Reading || c.phase == Phase::Draining)
+                events = POLLIN;
+            else if (c.phase == Phase::Sending)
+                events = POLLOUT;
+            fds.push_back({c.fd, events, 0});
+        }
+        if (poll(fds.data(), fds.size(), poll_timeout(now_ms())) < 0 && errno != EINTR)
+            break;
+        const uint64_t now = now_ms();
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            (void)!read(s_wake, &count, sizeof count);
+        }
+        // Connections first, so that a place freed now is there for a newcomer.
+        for (size_t i = 0; i < s_connections.size(); i++) {
+            Connection& c = s_connections[i];
+            const short revents = fds[i + 2].revents;
+            if (c.fd < 0 || !revents)
+                continue;
+            if (c.phase == Phase::Reading)
+                receive(c, now);
+            else if (c.phase == Phase::Sending)
+                send_some(c, now);
+            else if (c.phase == Phase::Draining)
+                drain(c);
+            else if (revents & (POLLHUP | POLLERR))
+                close_connection(c); // gone while its request waits
+        }
+        if (fds[0].revents & POLLIN)
+            for (int fd; (fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;)
+                admit(fd, now);
+        collect_reply(now);
+        for (Connection& c : s_connections)
+            if (c.fd >= 0)
+                expire(c, now);
+        for (size_t i = 0; i < s_connections.size();)
+            if (s_connections[i].fd < 0)
+                s_connections.erase(s_connections.begin() + long(i));
+            else
+                i++;
+        hand_over_next();
     }
+    close_all();
 }
 
 // Leaves the server stopped after a failed start, with the reason logged.
@@ -268,12 +453,15 @@ int debug_server_init(int port) {
     if (bind(fd, (struct sockaddr*)&address, sizeof address) != 0)
         return fail_start(fd, what);
     snprintf(what, sizeof what, "listen(%d)", s_port);
-    if (listen(fd, 16) != 0)
+    if (listen(fd, kListenBacklog) != 0)
         return fail_start(fd, what);
     if (!debug_server_reply_prepare()) {
         errno = ENOMEM;
         return fail_start(fd, "reply buffer");
     }
+    s_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s_wake < 0)
+        return fail_start(fd, "eventfd()");
     {
         std::lock_guard<std::mutex> lock(s_io_mutex);
         s_req_waiting.store(false);
@@ -286,6 +474,8 @@ int debug_server_init(int port) {
         pthread_setname_np(s_io_thread.native_handle(), "psx-dbg-io");
     } catch (const std::system_error& e) {
         s_io_running.store(false);
+        close(s_wake);
+        s_wake = -1;
         errno = e.code().value();
         return fail_start(fd, "I/O thread");
     }
@@ -328,12 +518,17 @@ void debug_server_poll(void) {
     s_running_seq = seq;
     debug_server_dispatch(line);
     s_running_seq = 0;
-    std::lock_guard<std::mutex> lock(s_io_mutex);
-    // A request superseded by a newer hand-over answers nobody.
-    if (s_req_seq == seq && s_answered_seq != seq) {
-        s_answered_seq = seq;
-        s_answered_cv.notify_all();
+    bool answered = false;
+    {
+        std::lock_guard<std::mutex> lock(s_io_mutex);
+        // A request superseded by a newer hand-over answers nobody.
+        if (s_req_seq == seq && s_answered_seq != seq) {
+            s_answered_seq = seq;
+            answered = true;
+        }
     }
+    if (answered)
+        wake_io_thread();
 }
 
 void debug_server_deliver_reply_now(void) {
@@ -345,7 +540,7 @@ void debug_server_deliver_reply_now(void) {
     if (s_req_seq != seq)
         return;
     s_answered_seq = seq;
-    s_answered_cv.notify_all();
+    wake_io_thread();
     s_sent_cv.wait_for(lock, std::chrono::milliseconds(kSendStallMs), [seq] { return s_sent_seq >= seq; });
 }
 
@@ -361,15 +556,16 @@ void debug_server_get_status(int* listening, int* port, int* err) {
 void debug_server_shutdown(void) {
     s_started.store(false);
     s_io_running.store(false);
-    {
-        std::lock_guard<std::mutex> lock(s_io_mutex);
-        s_answered_cv.notify_all();
-    }
+    wake_io_thread();
     if (s_io_thread.joinable())
         s_io_thread.join();
     if (s_listen != -1) {
         close(s_listen);
         s_listen = -1;
+    }
+    if (s_wake >= 0) {
+        close(s_wake);
+        s_wake = -1;
     }
 }
 

@@ -116,12 +116,14 @@ uint64_t event_ring_total(void) {
     return s_seq;
 }
 
-int event_ring_dump_file(const char* path) {
-    if (!path)
-        path = "event_ring.json";
+namespace {
+
+// The held records, oldest first, as the JSON array of both file dumps;
+// the number of records.
+int ring_text(std::string& text) {
     uint64_t total = s_seq;
     uint64_t first = total >= EVENT_RING_CAPACITY ? total - EVENT_RING_CAPACITY : 0;
-    std::string text = "[";
+    text = "[";
     char item[512];
     for (uint64_t s = first; s < total; s++) {
         event_ring_record_json(&s_ring[s & (EVENT_RING_CAPACITY - 1)], item, sizeof(item));
@@ -130,7 +132,23 @@ int event_ring_dump_file(const char* path) {
         text += item;
     }
     text += "]\n";
-    return debug_write_dump_file(path, text) ? (int)(total - first) : -1;
+    return (int)(total - first);
+}
+
+} // namespace
+
+int event_ring_dump_stream(FILE* f) {
+    std::string text;
+    const int entries = ring_text(text);
+    return fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0 ? entries : -1;
+}
+
+int event_ring_dump_file(const char* path) {
+    if (!path)
+        path = "event_ring.json";
+    std::string text;
+    const int entries = ring_text(text);
+    return debug_write_dump_file(path, text) ? entries : -1;
 }
 
 int event_ring_dump_json(char* buf, int size, int n) {

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -75,6 +76,9 @@ int event_ring_record_json(const EventRingRecord* record, char* out, size_t size
 // Returns the number written, or -1 when the file cannot be written (an
 // existing file is then unchanged).
 int event_ring_dump_file(const char* path);
+// The same array into an open stream; -1 when a write fails (the caller
+// closes the stream and checks that too).
+int event_ring_dump_stream(FILE* f);
 
 // Writes {"total":T,"events":[...]} with the newest n records (n <= 0: 256),
 // oldest first, into buf. Never writes past size; the text is always

@@ -1,8 +1,9 @@
-// Commands that write a file under a request path: the path read and
-// resolved inside the debug folder, and the reply, in which the path goes
+// Commands that write a file under a request path: the path read and the
+// file begun inside the debug folder, and the reply, in which the path goes
 // back as the request spelled it, escaped for JSON.
 #pragma once
 
+#include "debug/debug_paths.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/text_buffer.h"
@@ -10,14 +11,14 @@
 #include <stdio.h>
 
 // The request's `key` (or `fallback` when absent) into path[path_size] and
-// its place in the debug folder into full[full_size]; false after the
-// error reply.
-static inline bool request_file_path(int id, const char* line, const char* key, const char* fallback, char* path,
-                                     size_t path_size, char* full, size_t full_size) {
+// its file begun in the debug folder as `out`; false after the error reply.
+static inline bool request_file_output(int id, const char* line, const char* key, const char* fallback, char* path,
+                                       size_t path_size, DebugOutput* out) {
     if (!json_get_str(line, key, path, path_size))
         snprintf(path, path_size, "%s", fallback);
-    if (!debug_server_resolve_path(path, full, full_size)) {
-        send_error(id, full);
+    char error[64];
+    if (!debug_output_open(path, out, error, sizeof error)) {
+        send_error(id, error);
         return false;
     }
     return true;

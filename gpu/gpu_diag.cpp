@@ -400,14 +400,9 @@ uint64_t gpu_ws_census_seq(void) {
     return ws_census_seq;
 }
 
-int32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
-    if (!ws_census || ws_census_seq == 0)
-        return 0;
-    FILE* f = fopen(path, "w");
-    if (!f)
-        return -1;
+int32_t gpu_ws_census_write(uint32_t first_frame, uint32_t last_frame, FILE* f) {
     fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
-    const uint64_t held = ws_census_seq < kCensusRecords ? ws_census_seq : kCensusRecords;
+    const uint64_t held = !ws_census ? 0 : ws_census_seq < kCensusRecords ? ws_census_seq : kCensusRecords;
     int32_t rows = 0;
     for (uint64_t k = ws_census_seq - held; k < ws_census_seq; k++) {
         const CensusRecord& r = ws_census[k & (kCensusRecords - 1)];
@@ -417,9 +412,17 @@ int32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char
                 r.xmax, r.base_x, r.opcode, unsigned(r.tagged));
         rows++;
     }
-    if (fclose(f) != 0)
+    return fflush(f) == 0 && !ferror(f) ? rows : -1;
+}
+
+int32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
+    if (!ws_census || ws_census_seq == 0)
+        return 0;
+    FILE* f = fopen(path, "w");
+    if (!f)
         return -1;
-    return rows;
+    const int32_t rows = gpu_ws_census_write(first_frame, last_frame, f);
+    return fclose(f) == 0 ? rows : -1;
 }
 
 } // extern "C"

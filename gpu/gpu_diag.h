@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -67,6 +68,8 @@ uint64_t gpu_ws_census_seq(void);
 // CSV of the held records with first_frame <= frame <= last_frame: rows
 // written, -1 when the file cannot be created, 0 when nothing was recorded.
 int32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path);
+// The same CSV, header included, to an open stream: rows written or -1.
+int32_t gpu_ws_census_write(uint32_t first_frame, uint32_t last_frame, FILE* f);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 #include <string>
@@ -40,8 +41,10 @@ void host_osd_present_done(void);
 
 // ---- screenshots and present cadence ----------------------------------------------
 
-// Copies a pending screenshot path into `path`; true when one was pending.
-bool present_shot_take(char* path, int size);
+// Takes the stream of a pending screenshot (null when none is pending);
+// present_shot_done then ends it, putting the file in place when `ok` and
+// discarding it otherwise.
+FILE* present_shot_take(void);
 void present_shot_done(bool ok);
 bool psx_present_vsync_owns_cadence(void);
 int present_effective_swap_interval(void);

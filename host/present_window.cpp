@@ -423,9 +423,8 @@ static void present_sdl(int out_w, int out_h, int height, bool as_43, bool is24)
     SDL_RenderClear(sdl_renderer);
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     host_osd_draw_sdl(sdl_renderer);
-    char shot_path[512];
-    if (present_shot_take(shot_path, sizeof shot_path))
-        present_shot_done(present_shot_capture(sdl_renderer, shot_path));
+    if (FILE* shot = present_shot_take())
+        present_shot_done(present_shot_capture(sdl_renderer, shot));
     s_sw_hold_src = src;
     s_sw_hold_dst = dst;
     s_sw_hold_valid = true;

@@ -1,10 +1,11 @@
 // Screenshots of exactly what the player sees. A request arrives on the
 // debug server's thread and is fulfilled by the next present on the
-// emulation thread: the path crosses under a mutex, and the result is
-// published by storing the outcome before a release increment of the
-// sequence, which the requester reads with acquire.
+// emulation thread: the file, already begun in the debug folder, crosses
+// under a mutex, and the result is published by storing the outcome before a
+// release increment of the sequence, which the requester reads with acquire.
 #include "host/screenshot.h"
 
+#include "debug/debug_paths.h"
 #include "debug/png.h"
 #include "host/host_services.h"
 #include "host/present_window.h"
@@ -18,18 +19,19 @@
 #include <vector>
 
 static std::mutex s_present_shot_mtx;
-static char s_present_shot_path[512];
-static bool s_present_shot_pending = false;
+static DebugOutput s_present_shot_pending; // staged, not yet taken
+static DebugOutput s_present_shot_taken;   // the presenter's, until present_shot_done
 static std::atomic<bool> s_present_shot_ok{false};
 static std::atomic<uint32_t> s_present_shot_seq{0};
 
-bool present_shot_request(const char* path) {
-    if (!path || !path[0] || g_headless || g_vk_active)
+bool present_shot_request(DebugOutput* out) {
+    if (!out || !out->file || g_headless || g_vk_active)
         return false;
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
-    strncpy(s_present_shot_path, path, sizeof s_present_shot_path - 1);
-    s_present_shot_path[sizeof s_present_shot_path - 1] = 0;
-    s_present_shot_pending = true;
+    if (s_present_shot_pending.file)
+        debug_output_finish(&s_present_shot_pending, 0);
+    s_present_shot_pending = *out;
+    *out = DebugOutput{};
     return true;
 }
 
@@ -43,26 +45,27 @@ bool present_shot_ok(void) {
 
 extern "C" {
 
-bool present_shot_take(char* buffer, int size) {
-    if (!buffer || size <= 0)
-        return false;
+FILE* present_shot_take(void) {
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
-    if (!s_present_shot_pending)
-        return false;
-    strncpy(buffer, s_present_shot_path, (size_t)size - 1);
-    buffer[size - 1] = 0;
-    s_present_shot_pending = false;
-    return true;
+    if (!s_present_shot_pending.file)
+        return nullptr;
+    if (s_present_shot_taken.file)
+        debug_output_finish(&s_present_shot_taken, 0);
+    s_present_shot_taken = s_present_shot_pending;
+    s_present_shot_pending = DebugOutput{};
+    return s_present_shot_taken.file;
 }
 
 void present_shot_done(bool ok) {
+    if (s_present_shot_taken.file)
+        ok = debug_output_finish(&s_present_shot_taken, ok) && ok;
     s_present_shot_ok.store(ok, std::memory_order_relaxed);
     s_present_shot_seq.fetch_add(1, std::memory_order_release);
 }
 
 } // extern "C"
 
-bool present_shot_capture(SDL_Renderer* renderer, const char* path) {
+bool present_shot_capture(SDL_Renderer* renderer, FILE* file) {
     // The whole output target, not the logical view: the shot holds the
     // letterbox bars and the OSD exactly as shown.
     SDL_Surface* read = SDL_RenderReadPixels(renderer, nullptr);
@@ -83,5 +86,5 @@ bool present_shot_capture(SDL_Renderer* renderer, const char* path) {
     SDL_DestroySurface(rgb);
     if (rows.empty())
         return false;
-    return png_write_rgb_file(path, rows.data(), (uint32_t)w, (uint32_t)h) == 1;
+    return png_write_rgb(file, rows.data(), (uint32_t)w, (uint32_t)h) == 1;
 }

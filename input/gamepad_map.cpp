@@ -6,6 +6,7 @@
 #include "input/host_input.h"
 #include "input/keybinds.h"
 #include "input/sio.h"
+#include "platform/file_replace.h"
 #include "platform/sdl3.h"
 #include "snapshot/netplay.h"
 
@@ -78,14 +79,8 @@ int slot_index(const std::string& name) {
 
 // The default file goes through a temporary one, so a reader never sees half of it.
 void write_default_input_ini(const std::string& path) {
-    const std::string tmp = path + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f)
-        return;
-    const bool ok = fwrite(kDefaultInputIni, 1, sizeof kDefaultInputIni - 1, f) == sizeof kDefaultInputIni - 1 &&
-                    fflush(f) == 0 && fsync(fileno(f)) == 0;
-    if (fclose(f) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0)
-        remove(tmp.c_str());
+    file_replace_write(path.c_str(), kDefaultInputIni, sizeof kDefaultInputIni - 1,
+                       FILE_REPLACE_FOLLOW_LINK | FILE_REPLACE_KEEP_MODE | FILE_REPLACE_RESPECT_ACCESS, true);
 }
 
 // A line of input.ini, without its line feed. A longer line than any real

@@ -2,6 +2,7 @@
 // the pad sampling makes each frame.
 #include "input/keybinds.h"
 
+#include "platform/file_replace.h"
 #include "platform/sdl3.h"
 
 #include <ctype.h>
@@ -76,10 +77,12 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-// Writes through a temporary file so a failed write never loses the old one.
+// Composes the file in memory, then replaces it whole, so a failed write
+// never loses the old one.
 bool write_ini(const char* path) {
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&text, &length);
     if (!f)
         return false;
     static const char* const header[] = {
@@ -114,12 +117,13 @@ bool write_ini(const char* path) {
         }
         fputc('\n', f);
     }
-    const bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
-    if (fclose(f) != 0 || !ok || rename(tmp.c_str(), path) != 0) {
-        remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    const bool composed = fclose(f) == 0;
+    const bool ok = composed && file_replace_write(path, text, length,
+                                                   FILE_REPLACE_FOLLOW_LINK | FILE_REPLACE_KEEP_MODE |
+                                                       FILE_REPLACE_RESPECT_ACCESS,
+                                                   true) == 0;
+    free(text);
+    return ok;
 }
 
 void form_path(const char* hint) {

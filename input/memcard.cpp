@@ -1,12 +1,21 @@
-// Memory-card image files. A card file is the user's save data: every write
-// goes to "<path>.tmp" beside it and is renamed over the path, so a crash or
-// a full disk leaves the old card or the new one, never a torn mix.
+// Memory-card image files. A card file is the user's save data, so this
+// module never loses one: every write goes to a temporary of its own beside
+// the card and is renamed over it (a crash or a full disk leaves the old card
+// or the new one, never a torn mix), and a file it cannot read or that is no
+// card image (another size, a directory, a FIFO) is left alone and the slot
+// stays empty. Only a card that does not exist at all is created. A card
+// behind a symbolic link is written where the link points, once resolved at
+// bind; a card without write permission is inserted read-only.
 #include "input/memcard.h"
 
 #include "host/host_services.h"
+#include "platform/file_replace.h"
+#include "platform/regular_file.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,44 +26,119 @@ namespace {
 struct MemcardSlot {
     uint8_t image[MEMCARD_SIZE];
     char path[MEMCARD_PATH_MAX];
+    // Where writes go: the path, or the file its link pointed to at bind.
+    char target[PATH_MAX];
     uint32_t bound;
     uint32_t dirty;
     // A failed write was reported and no write has succeeded since.
     uint32_t failure_reported;
+    // Inserted, but the file may not be written: guest writes are refused.
+    uint32_t read_only;
+    uint32_t read_only_reported;
 };
 
 MemcardSlot cards[2];
+
+FILE* open_card_file(const char* path) {
+    return regular_file_open(path, nullptr);
+}
+
+FILE* (*s_open_card)(const char* path) = open_card_file;
+
+// Card writes: the target is already resolved, so a link that appears there
+// later is refused instead of followed; the card keeps its mode and owner.
+constexpr unsigned kCardWrite = FILE_REPLACE_KEEP_MODE | FILE_REPLACE_RESPECT_ACCESS;
 
 void print_path_too_long(const char* path) {
     printf("tarnis: card path too long (%zu characters, limit 511): %s\n", strlen(path), path);
     fflush(stdout);
 }
 
-// Writes the image through a temporary file beside `path`. On failure the
-// temporary file is gone, `path` is untouched and errno tells why.
-bool write_image_atomically(const char* path, const uint8_t* image, bool sync) {
-    char tmp[MEMCARD_PATH_MAX + 8];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= int(sizeof tmp)) {
-        errno = ENAMETOOLONG;
-        return false;
+// Writes the image through a temporary of its own beside `path`: 0, or the
+// error (file_replace_error_text) with `path` untouched and no temporary left.
+int write_image_atomically(const char* path, const uint8_t* image, bool sync, unsigned flags = kCardWrite) {
+    return file_replace_write(path, image, MEMCARD_SIZE, flags, sync);
+}
+
+void set_target(MemcardSlot& c, const char* path) {
+    const size_t n = strnlen(path, sizeof c.target - 1);
+    memmove(c.target, path, n);
+    c.target[n] = '\0';
+    c.read_only = 0;
+    c.read_only_reported = 0;
+}
+
+// The file a card at `path` is written to: a link is resolved once, here,
+// so that the saves reach the card the link names and the link stays.
+void resolve_target(MemcardSlot& c, const char* path) {
+    struct stat st;
+    char resolved[PATH_MAX];
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, resolved))
+        set_target(c, resolved);
+    else
+        set_target(c, path);
+}
+
+void print_refusal(const char* path, const char* reason) {
+    printf("memcard: %s: %s; card not inserted\n", path, reason);
+    fflush(stdout);
+}
+
+enum class Load { Loaded, Missing, WrongSize, Unreadable };
+
+// Loads the card file at `path` into the slot. Missing: the file does not
+// exist (only then may a new card be made). WrongSize and Unreadable: a
+// regular file of another size (`*bytes` its size), or anything else that
+// cannot be read as one, with the reason printed; the file is never touched.
+Load load_card(MemcardSlot& c, const char* path, size_t* bytes) {
+    *bytes = 0;
+    errno = 0;
+    FILE* f = s_open_card(path);
+    if (!f) {
+        const int error = errno ? errno : EIO;
+        if (error == ENOENT)
+            return Load::Missing;
+        print_refusal(path, error == EINVAL ? "not a regular file" : strerror(error));
+        return Load::Unreadable;
     }
-    FILE* f = fopen(tmp, "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(image, 1, MEMCARD_SIZE, f) == MEMCARD_SIZE;
-    ok = fflush(f) == 0 && ok;
-    if (ok && sync)
-        ok = fsync(fileno(f)) == 0;
-    int saved = errno;
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp, path) == 0)
-        return true;
-    if (errno == 0)
-        errno = saved ? saved : EIO;
-    saved = errno;
-    unlink(tmp);
-    errno = saved;
-    return false;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) {
+        print_refusal(path, strerror(errno));
+        fclose(f);
+        return Load::Unreadable;
+    }
+    *bytes = size_t(st.st_size);
+    if (st.st_size != MEMCARD_SIZE) {
+        // Read shifted or cut, another size would be rewritten at 128 KiB by
+        // the first save: such a file is not taken for a card at all.
+        char reason[96];
+        snprintf(reason, sizeof reason, "not a 131072-byte card image (%lld bytes)", (long long)st.st_size);
+        print_refusal(path, reason);
+        fclose(f);
+        return Load::WrongSize;
+    }
+    const size_t got = fread(c.image, 1, MEMCARD_SIZE, f);
+    const int error = ferror(f) ? errno : EIO;
+    fclose(f);
+    if (got != MEMCARD_SIZE) {
+        print_refusal(path, strerror(error ? error : EIO));
+        return Load::Unreadable;
+    }
+    resolve_target(c, path);
+    // Root may write anything; a card the user took every write bit from is
+    // still read-only to this program.
+    c.read_only = access(c.target, W_OK) != 0 || (st.st_mode & 0222) == 0;
+    c.bound = 1;
+    c.dirty = 0;
+    return Load::Loaded;
+}
+
+void report_read_only(MemcardSlot& c) {
+    if (c.read_only_reported)
+        return;
+    c.read_only_reported = 1;
+    printf("memcard: %s: read-only; saves to this card are refused\n", c.path);
+    fflush(stdout);
 }
 
 // Writes a dirty slot; reports the first failure after a success once.
@@ -62,8 +146,8 @@ void flush_slot(int slot, bool sync) {
     MemcardSlot& c = cards[slot];
     if (!c.dirty || c.path[0] == '\0')
         return;
-    errno = 0;
-    if (write_image_atomically(c.path, c.image, sync)) {
+    const int error = write_image_atomically(c.target[0] ? c.target : c.path, c.image, sync);
+    if (error == 0) {
         c.dirty = 0;
         c.failure_reported = 0;
         return;
@@ -72,7 +156,7 @@ void flush_slot(int slot, bool sync) {
         return;
     c.failure_reported = 1;
     printf("tarnis: card slot=%d path=\"%s\" write failed: %s; kept in memory, will retry\n", slot + 1, c.path,
-           strerror(errno ? errno : EIO));
+           file_replace_error_text(error));
     fflush(stdout);
     char text[64];
     snprintf(text, sizeof text, "Memory card %d could not be saved", slot + 1);
@@ -100,7 +184,7 @@ void memcard_startup_diag(const char* dir, int slot, const char* path, size_t by
     char log_path[MEMCARD_PATH_MAX + 32];
     if (snprintf(log_path, sizeof log_path, "%s%swritable-state.log", dir, sep) >= int(sizeof log_path))
         return;
-    FILE* log = fopen(log_path, "a");
+    FILE* log = regular_file_append(log_path);
     if (!log)
         return;
     fprintf(
@@ -141,19 +225,24 @@ void bind_slot(const char* dir, const MemcardConfig* cfg, int slot) {
     }
     snprintf(c.path, sizeof c.path, "%s", path);
 
-    if (FILE* f = fopen(path, "rb")) {
-        const size_t got = fread(c.image, 1, MEMCARD_SIZE, f);
-        fclose(f);
-        if (got == MEMCARD_SIZE) {
-            c.bound = 1;
-            memcard_startup_diag(dir, slot, path, got, "loaded_existing");
-        } else {
-            memcard_startup_diag(dir, slot, path, got, "rejected_invalid_size");
-        }
+    size_t bytes = 0;
+    switch (load_card(c, path, &bytes)) {
+    case Load::Loaded:
+        memcard_startup_diag(dir, slot, path, bytes, c.read_only ? "loaded_read_only" : "loaded_existing");
         return;
+    case Load::WrongSize:
+        memcard_startup_diag(dir, slot, path, bytes, "rejected_invalid_size");
+        return;
+    case Load::Unreadable:
+        memcard_startup_diag(dir, slot, path, 0, "rejected_unreadable");
+        return;
+    case Load::Missing:
+        break;
     }
+    // A dangling link makes its target, where the user's card belongs.
     memcard_format(c.image);
-    if (write_image_atomically(path, c.image, false)) {
+    if (write_image_atomically(path, c.image, false, kCardWrite | FILE_REPLACE_FOLLOW_LINK) == 0) {
+        resolve_target(c, path);
         c.bound = 1;
         memcard_startup_diag(dir, slot, path, MEMCARD_SIZE, "created_blank");
     } else {
@@ -197,7 +286,7 @@ int memcard_format_file(const char* path) {
         return -1;
     static uint8_t image[MEMCARD_SIZE];
     memcard_format(image);
-    return write_image_atomically(path, image, false) ? 0 : -1;
+    return write_image_atomically(path, image, false, kCardWrite | FILE_REPLACE_FOLLOW_LINK) == 0 ? 0 : -1;
 }
 
 void memcard_init_slots(const char* dir, const MemcardConfig* cfg) {
@@ -230,6 +319,10 @@ int memcard_read_sector(int slot, int sector, uint8_t* out) {
 int memcard_write_sector(int slot, int sector, const uint8_t* in) {
     if (slot < 0 || slot > 1 || sector < 0 || sector >= MEMCARD_FRAMES || !cards[slot].bound || !in)
         return -1;
+    if (cards[slot].read_only) {
+        report_read_only(cards[slot]);
+        return -1;
+    }
     memcpy(cards[slot].image + sector * MEMCARD_FRAME, in, MEMCARD_FRAME);
     cards[slot].dirty = 1;
     return 0;
@@ -245,9 +338,9 @@ void memcard_flush_all(void) {
         MemcardSlot& c = cards[slot];
         if (c.dirty) {
             flush_slot(slot, true);
-        } else if (c.bound && c.path[0]) {
+        } else if (c.bound && c.target[0] && !c.read_only) {
             // Clean, but the last rename may still sit in the page cache.
-            if (FILE* f = fopen(c.path, "rb")) {
+            if (FILE* f = regular_file_open(c.target, nullptr)) {
                 fsync(fileno(f));
                 fclose(f);
             }
@@ -288,24 +381,27 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
     out->total_blocks = 15;
     if (!path || !*path)
         return 0;
-    FILE* f = fopen(path, "rb");
+    // A FIFO or a device named as a card must not hold up the launcher.
+    FILE* f = s_open_card(path);
     if (!f)
         return 0;
     out->exists = 1;
+    struct stat st;
+    const bool sized = fstat(fileno(f), &st) == 0;
     static thread_local uint8_t image[MEMCARD_SIZE];
     const size_t got = fread(image, 1, MEMCARD_SIZE, f);
     fclose(f);
     out->bytes_read = int64_t(got);
-    if (got == MEMCARD_SIZE && image[0] == 'M' && image[1] == 'C') {
+    if (sized)
+        out->mtime = int64_t(st.st_mtime);
+    // The same test as the bind: a longer file is no card either.
+    if (got == MEMCARD_SIZE && sized && st.st_size == MEMCARD_SIZE && image[0] == 'M' && image[1] == 'C') {
         out->valid = 1;
         for (int block = 1; block <= 15; block++) {
             out->used[block - 1] = (image[block * MEMCARD_FRAME] & 0xF0) == 0x50;
             out->used_blocks += out->used[block - 1];
         }
     }
-    struct stat st;
-    if (stat(path, &st) == 0)
-        out->mtime = int64_t(st.st_mtime);
     return 0;
 }
 
@@ -320,6 +416,12 @@ int memcard_import_raw(int slot, const uint8_t* in) {
     if (slot < 0 || slot > 1 || !in || cards[slot].path[0] == '\0')
         return -1;
     MemcardSlot& c = cards[slot];
+    if (c.read_only) {
+        report_read_only(c);
+        return -1;
+    }
+    if (!c.target[0])
+        set_target(c, c.path);
     memcpy(c.image, in, MEMCARD_SIZE);
     c.bound = 1;
     c.dirty = 1;
@@ -346,6 +448,7 @@ int memcard_rebind_dir(const char* dir) {
         if (!c.bound && c.path[0] == '\0')
             continue;
         memcpy(c.path, paths[slot], sizeof c.path);
+        set_target(c, c.path);
         if (c.bound) {
             c.dirty = 1;
             flush_slot(slot, false);
@@ -363,22 +466,20 @@ int memcard_rebind_paths(const char* path0, const char* path1) {
         }
     }
     for (int slot = 0; slot < 2; slot++)
-        if (paths[slot] && *paths[slot])
+        if (paths[slot] && *paths[slot]) {
             snprintf(cards[slot].path, sizeof cards[slot].path, "%s", paths[slot]);
+            set_target(cards[slot], cards[slot].path);
+        }
     return 0;
 }
 
 int memcard_reload_bound(void) {
     for (MemcardSlot& c : cards) {
-        FILE* f = c.path[0] ? fopen(c.path, "rb") : nullptr;
-        if (!f) {
-            c.bound = 0;
-            c.dirty = 0;
-            continue;
-        }
-        c.bound = fread(c.image, 1, MEMCARD_SIZE, f) == MEMCARD_SIZE;
+        c.bound = 0;
         c.dirty = 0;
-        fclose(f);
+        size_t bytes = 0;
+        if (c.path[0])
+            load_card(c, c.path, &bytes);
     }
     return 0;
 }
@@ -389,6 +490,10 @@ uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t size, uin
     const uint32_t n = size < MEMCARD_SIZE - offset ? size : MEMCARD_SIZE - offset;
     memcpy(out, cards[slot].image + offset, n);
     return n;
+}
+
+void memcard_set_open_seam(FILE* (*open)(const char* path)) {
+    s_open_card = open ? open : open_card_file;
 }
 
 int memcard_debug_info(int slot, const char** path, uint8_t magic[2], int* bound, int* dirty) {

@@ -1,10 +1,12 @@
 // Memory-card images: two raw 131,072-byte files (1,024 frames of 128
 // bytes), bound at start-up, created formatted when missing, and rewritten
-// whole, atomically, after every sector the guest writes.
+// whole, atomically, after every sector the guest writes. A file that exists
+// but cannot be read as a card is never replaced: its slot stays empty.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,7 +27,11 @@ typedef struct MemcardConfig {
 } MemcardConfig;
 
 // Binds both slots; prints one line per slot and appends it to
-// "<dir>/writable-state.log". Either argument may be null.
+// "<dir>/writable-state.log". Either argument may be null. Only a card file
+// that does not exist is created; one that cannot be read (no permission, an
+// I/O error, not a regular file) or is not exactly 131,072 bytes leaves its
+// slot empty with "memcard: <path>: <reason>; card not inserted". A card
+// without write permission is inserted read-only: guest writes are refused.
 void memcard_init_slots(const char* dir, const MemcardConfig* cfg);
 void memcard_init(const char* dir);
 // Fills a 131,072-byte buffer with a freshly formatted card.
@@ -36,6 +42,7 @@ int memcard_format_file(const char* path);
 int memcard_is_present(int slot);
 // -1 for a bad slot or sector, or an unbound slot.
 int memcard_read_sector(int slot, int sector, uint8_t* out);
+// -1 also for a read-only card (reported once).
 int memcard_write_sector(int slot, int sector, const uint8_t* in);
 // Rewrites the slot's file when dirty; a failure keeps it dirty.
 void memcard_flush(int slot);
@@ -75,6 +82,10 @@ uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t size, uin
 
 // Creates the directory and its parents (mode 0755); errors are ignored.
 void ensure_dir(const char* path);
+
+// For tests: replaces how card files are opened for reading (null restores
+// the regular-file open). The seam returns null with errno set on failure.
+void memcard_set_open_seam(FILE* (*open)(const char* path));
 
 // For tests and tools: the slot's state; each out-pointer may be null.
 int memcard_debug_info(int slot, const char** path, uint8_t magic[2], int* bound, int* dirty);

@@ -826,10 +826,15 @@ void mc_process_byte(uint8_t b) {
             mc_checksum = 0xFF;
         } else if (b == mc_sector_checksum()) {
             // The guest is told 'G' even when the file write fails: the
-            // image stays dirty and the next flush tries again.
-            memcard_write_sector(mc_slot, mc_sector, mc_data);
-            memcard_flush(mc_slot);
-            mc_checksum = 'G';
+            // image stays dirty and the next flush tries again. A read-only
+            // card refuses the sector: the write-error status, as for a
+            // sector past the card.
+            if (memcard_write_sector(mc_slot, mc_sector, mc_data) == 0) {
+                memcard_flush(mc_slot);
+                mc_checksum = 'G';
+            } else {
+                mc_checksum = 0xFF;
+            }
         } else {
             mc_checksum = 'N';
         }

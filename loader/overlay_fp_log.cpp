@@ -90,11 +90,8 @@ int overlay_fp_log(uint32_t address, const OverlayRegsSnap* before, CPUState* cp
     return int(out_crc);
 }
 
-int overlay_loader_write_fp_file(const char* path) {
-    FILE* f = path ? fopen(path, "w") : nullptr;
-    if (!f)
-        return -1;
-    fputc('[', f);
+int overlay_loader_write_fp_stream(FILE* f) {
+    bool ok = fputc('[', f) != EOF;
     const uint64_t count = s_fp_ring ? (s_fp_seq < kFpRecords ? s_fp_seq : kFpRecords) : 0;
     for (uint64_t seq = s_fp_seq - count; seq < s_fp_seq; seq++) {
         const FpRecord& r = s_fp_ring[seq & (kFpRecords - 1)];
@@ -109,9 +106,18 @@ int overlay_loader_write_fp_file(const char* path) {
         write_regs(f, r.out_regs);
         fputs("]}", f);
     }
-    fputs("]\n", f);
-    const bool ok = fclose(f) == 0;
+    ok = fputs("]\n", f) >= 0 && ok;
+    // The stream's error flag holds any write that failed on the way.
+    ok = fflush(f) == 0 && !ferror(f) && ok;
     return ok ? int(count) : -1;
+}
+
+int overlay_loader_write_fp_file(const char* path) {
+    FILE* f = path ? fopen(path, "w") : nullptr;
+    if (!f)
+        return -1;
+    const int count = overlay_loader_write_fp_stream(f);
+    return fclose(f) == 0 ? count : -1;
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -71,8 +72,10 @@ int overlay_fp_log(uint32_t target, const OverlayRegsSnap* before, CPUState* cpu
 void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* cpu);
 // CRC-32 of general registers 1 to 31, hi and lo (132 little-endian bytes).
 uint32_t overlay_regs_crc(const CPUState* cpu);
-// Writes the log's records, oldest first, as a JSON array; the count, or -1.
+// Writes the log's records, oldest first, as a JSON array to `path` or to an
+// open stream; the count, or -1.
 int overlay_loader_write_fp_file(const char* path);
+int overlay_loader_write_fp_stream(FILE* f);
 
 // Shadow verification: selected native functions are first compared with the
 // interpreter on the live machine (PSX_OVERLAY_DIFF).

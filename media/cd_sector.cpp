@@ -1,6 +1,13 @@
 // CD-ROM sector framing. The tables are built at static initialisation so
 // that the parity path, which a CHD read may run for every sector of a hunk,
 // neither branches on first use nor takes a lock.
+//
+// The parity is two sets of Reed-Solomon pairs over the sector seen as a
+// 26 x 43 matrix of 16-bit words: P down its 86 byte columns, Q along its
+// 52 byte diagonals. Each pair is a Horner sum over GF(2^8), and the pairs
+// are independent, so 16 of them run side by side in one vector: P reads
+// its columns straight from the sector, Q first gathers each diagonal step
+// into a row of its own.
 #include "media/cd_sector.h"
 
 #include <string.h>
@@ -9,10 +16,18 @@ const uint8_t cd_sector_sync_pattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 
 
 namespace {
 
+constexpr size_t kParityView = 12; // the parity covers bytes 12..2,247
+constexpr size_t kViewWords = 1118;
+constexpr size_t kPColumns = 86, kPRows = 24;
+constexpr size_t kQPairs = 52, kQSteps = 43;
+
 struct Tables {
     uint32_t edc[256];
     uint8_t gf_double[256]; // v * 2 in GF(2^8) over 0x11D
     uint8_t gf_third[256];  // v / 3
+    // The view word that Q pair 2j (and 2j + 1, its other byte) takes at
+    // step k: the diagonal runs 44 words on per step.
+    uint16_t q_word[kQSteps][kQPairs / 2];
 
     Tables() {
         for (uint32_t i = 0; i < 256; i++) {
@@ -27,27 +42,45 @@ struct Tables {
         }
         for (uint32_t v = 0; v < 256; v++)
             gf_third[v ^ gf_double[v]] = uint8_t(v);
+        for (size_t k = 0; k < kQSteps; k++)
+            for (size_t j = 0; j < kQPairs / 2; j++)
+                q_word[k][j] = uint16_t((43 * j + 44 * k) % kViewWords);
     }
 };
 
 const Tables s_tables;
 
-constexpr size_t kParityView = 12; // the parity covers bytes 12..2,247
-constexpr size_t kViewBytes = 2236;
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef int8_t SignedBytes16 __attribute__((vector_size(16)));
 
-// One Reed-Solomon pair over `count` positions start, start+step, ... (mod
-// the view), written at `first` and `second`.
-void parity_pair(uint8_t* view, size_t start, size_t step, size_t count, uint8_t* first, uint8_t* second) {
-    uint8_t a = 0, b = 0;
-    size_t p = start;
-    for (size_t k = 0; k < count; k++) {
-        const uint8_t v = view[p];
-        a = s_tables.gf_double[a ^ v];
+inline Bytes16 load16(const uint8_t* p) {
+    Bytes16 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline Bytes16 gf_double16(Bytes16 v) {
+    // Lanes whose top bit is set wrap round the field polynomial.
+    const Bytes16 carry = Bytes16(SignedBytes16(v) < 0);
+    return (v + v) ^ (carry & 0x1D);
+}
+
+// Horner sums a (times 2 per step) and b of `steps` rows of 16 pairs each,
+// the rows `stride` bytes apart from `rows`; the pairs' bytes go to `a_out`
+// and `b_out`.
+void parity_sums16(const uint8_t* rows, size_t stride, size_t steps, uint8_t* a_out, uint8_t* b_out) {
+    Bytes16 a{}, b{};
+    for (size_t k = 0; k < steps; k++) {
+        const Bytes16 v = load16(rows + k * stride);
+        a = gf_double16(a ^ v);
         b ^= v;
-        p += step;
-        if (p >= kViewBytes)
-            p -= kViewBytes;
     }
+    memcpy(a_out, &a, sizeof a);
+    memcpy(b_out, &b, sizeof b);
+}
+
+// The pair (t, t ^ b) that makes both sums vanish.
+inline void parity_finish(uint8_t a, uint8_t b, uint8_t* first, uint8_t* second) {
     const uint8_t t = s_tables.gf_third[s_tables.gf_double[a] ^ b];
     *first = t;
     *second = t ^ b;
@@ -79,10 +112,26 @@ void cd_sector_write_parity(uint8_t* sector) {
         memcpy(header, view, 4);
         memset(view, 0, 4);
     }
-    for (size_t m = 0; m < 86; m++)
-        parity_pair(view, m, 86, 24, &sector[2076 + m], &sector[2162 + m]);
-    for (size_t m = 0; m < 52; m++)
-        parity_pair(view, 86 * (m / 2) + (m % 2), 88, 43, &sector[2248 + m], &sector[2300 + m]);
+    // P: column m is bytes m, m + 86, ...; the last 16 columns overlap the
+    // ones before them and compute the same sums again.
+    uint8_t a[64], b[64];
+    uint8_t pa[kPColumns], pb[kPColumns];
+    for (size_t m = 0; m < kPColumns; m += 16) {
+        const size_t first = m + 16 <= kPColumns ? m : kPColumns - 16;
+        parity_sums16(view + first, kPColumns, kPRows, pa + first, pb + first);
+    }
+    for (size_t m = 0; m < kPColumns; m++)
+        parity_finish(pa[m], pb[m], &sector[2076 + m], &sector[2162 + m]);
+    // Q covers P: its steps are gathered once P is in place. The four
+    // vectors' last 12 lanes are padding.
+    uint8_t steps[kQSteps][64] = {};
+    for (size_t k = 0; k < kQSteps; k++)
+        for (size_t j = 0; j < kQPairs / 2; j++)
+            memcpy(&steps[k][2 * j], view + 2 * s_tables.q_word[k][j], 2);
+    for (size_t m = 0; m < 64; m += 16)
+        parity_sums16(&steps[0][m], sizeof steps[0], kQSteps, a + m, b + m);
+    for (size_t m = 0; m < kQPairs; m++)
+        parity_finish(a[m], b[m], &sector[2248 + m], &sector[2300 + m]);
     if (mode2)
         memcpy(view, header, 4);
 }

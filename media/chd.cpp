@@ -9,6 +9,7 @@
 // decoded bytes miss their CRC-16 is an error (and is not cached by callers).
 #include "media/chd.h"
 
+#include "core/checksum.h"
 #include "media/cd_sector.h"
 #include "platform/regular_file.h"
 
@@ -59,27 +60,8 @@ struct MapEntry {
     uint16_t crc;
 };
 
-uint16_t s_crc16_table[256];
-
-struct Crc16TableInit {
-    Crc16TableInit() {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i << 8;
-            for (int k = 0; k < 8; k++)
-                c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
-            s_crc16_table[i] = uint16_t(c);
-        }
-    }
-} s_crc16_table_init;
-
-uint16_t crc16_update(uint16_t c, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        c = uint16_t((c << 8) ^ s_crc16_table[(c >> 8) ^ p[i]]);
-    return c;
-}
-
 uint16_t crc16(const uint8_t* p, size_t n) {
-    return crc16_update(0xFFFF, p, n);
+    return crc16_ccitt_update(0xFFFF, p, n);
 }
 
 uint64_t be(const uint8_t* p, int bytes) {
@@ -453,7 +435,7 @@ chd_error read_compressed_map(chd_file* chd) {
     const bool decoded = resolve_hunks(h, br, symbols, fields, [&](uint32_t, const MapEntry& e) {
         uint8_t r[12];
         expanded_record(e, r);
-        crc = crc16_update(crc, r, sizeof r);
+        crc = crc16_ccitt_update(crc, r, sizeof r);
     });
     if (!decoded || crc != map_crc)
         return CHDERR_INVALID_FILE;

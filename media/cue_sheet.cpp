@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -121,9 +122,16 @@ bool CueSheet::usable() const {
     if (!ok || bad_index || files.empty())
         return false;
     for (const CueFileRef& f : files)
-        if (!f.binary || !f.exists)
+        if (!f.binary || !f.exists || f.is_sheet)
             return false;
     return true;
+}
+
+bool CueSheet::names_itself() const {
+    for (const CueFileRef& f : files)
+        if (f.is_sheet)
+            return true;
+    return false;
 }
 
 bool CueSheet::has_non_binary_file() const {
@@ -178,6 +186,16 @@ CueSheet parse_cue_sheet(const std::string& path) {
     std::unique_ptr<FILE, FileCloser> in(regular_file_open(path.c_str(), nullptr));
     if (!in)
         return sheet;
+    // Bounded before anything is read: a sparse file of a gigabyte takes
+    // four kilobytes on disk and would take gigabytes of memory.
+    struct stat sheet_stat;
+    if (fstat(fileno(in.get()), &sheet_stat) != 0 || sheet_stat.st_size > kCueSheetMaxBytes) {
+        sheet.error = path + ": cue sheet too large";
+        return sheet;
+    }
+    // Read as large as it was tested; a file still growing is cut there.
+    std::string text(size_t(sheet_stat.st_size), '\0');
+    text.resize(fread(&text[0], 1, text.size(), in.get()));
     sheet.ok = true;
     const std::string directory = fs::path(path).parent_path().string();
 
@@ -187,14 +205,19 @@ CueSheet parse_cue_sheet(const std::string& path) {
     int index00 = 0;
 
     std::string line;
-    char* raw = nullptr;
-    size_t raw_size = 0;
-    for (ssize_t got; (got = getline(&raw, &raw_size, in.get())) >= 0;) {
-        line.assign(raw, size_t(got));
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        line.assign(text, at, end - at);
+        at = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (line.size() > kCueLineMaxBytes) {
+            sheet = CueSheet{};
+            sheet.error = path + ": cue sheet too large";
+            return sheet;
+        }
         const std::string u = upper(line);
 
         // Only a line whose first word is FILE is a FILE line: titles and
@@ -209,6 +232,12 @@ CueSheet parse_cue_sheet(const std::string& path) {
                 ref.binary = upper(type) == "BINARY";
                 ref.path = resolve_cue_relative_file(directory, name);
                 ref.exists = regular_file_exists(ref.path);
+                // Mounted, the sheet would be a disc of its own text.
+                struct stat st;
+                ref.is_sheet = stat(ref.path.c_str(), &st) == 0 && st.st_dev == sheet_stat.st_dev &&
+                               st.st_ino == sheet_stat.st_ino;
+                if (ref.is_sheet)
+                    sheet.error = path + ": FILE names the sheet itself";
                 sheet.files.push_back(std::move(ref));
             }
             track = -1;
@@ -253,7 +282,6 @@ CueSheet parse_cue_sheet(const std::string& path) {
             }
         }
     }
-    free(raw);
     return sheet;
 }
 

@@ -1,6 +1,8 @@
 // CUE sheets: the track files of a multi-file disc dump, the tracks in them
 // and where each track's pregap and data begin. Parsing never fails loudly;
-// callers turn the recorded problems into messages or refuse to mount.
+// callers turn the recorded problems into messages or refuse to mount. A
+// sheet is bounded (1 MiB, lines of 4,096 bytes) before it is read, and one
+// whose FILE names the sheet itself is never usable.
 #pragma once
 
 #include <string>
@@ -13,6 +15,7 @@ struct CueFileRef {
     std::string path; // resolved next to the sheet
     bool binary = false;
     bool exists = false;
+    bool is_sheet = false; // the sheet itself (same file, through links too)
 };
 
 struct CueTrackRef {
@@ -24,8 +27,15 @@ struct CueTrackRef {
     bool has_index00 = false;
 };
 
+// A sheet larger than this, or with a longer line, is no CUE sheet.
+constexpr long long kCueSheetMaxBytes = 1 << 20;
+constexpr size_t kCueLineMaxBytes = 4096;
+
 struct CueSheet {
     bool ok = false; // the sheet could be read; says nothing about its contents
+    // Why the sheet is refused as a whole: "<path>: cue sheet too large", or
+    // "<path>: FILE names the sheet itself"; empty otherwise.
+    std::string error;
     std::vector<CueFileRef> files;
     std::vector<CueTrackRef> tracks; // one per accepted INDEX 01 line
     // Some INDEX position is no CD time: a sign, seconds above 59, frames
@@ -33,8 +43,9 @@ struct CueSheet {
     bool bad_index = false;
 
     // Mountable: read, every INDEX a CD time, at least one file, and every
-    // file BINARY and present.
+    // file BINARY, present and not the sheet itself.
     bool usable() const;
+    bool names_itself() const;
     bool has_non_binary_file() const;
     // FILE entry of the first data track, 0 when there is none.
     int data_file_index() const;

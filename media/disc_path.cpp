@@ -64,11 +64,11 @@ std::string find_fallback(const CueSheet& sheet, const std::string& sheet_path) 
     const int data = sheet.data_file_index();
     if (data >= 0 && size_t(data) < sheet.files.size()) {
         const CueFileRef& f = sheet.files[size_t(data)];
-        if (f.binary && f.exists)
+        if (f.binary && f.exists && !f.is_sheet)
             return f.path;
     }
     for (const CueFileRef& f : sheet.files)
-        if (f.binary && f.exists)
+        if (f.binary && f.exists && !f.is_sheet)
             return f.path;
     for (const char* ext : kDataExtensions) {
         fs::path p(sheet_path);
@@ -142,7 +142,9 @@ DiscPathResolution resolve_disc_path(const std::string& path) {
                         "\". CD audio tracks described by the cue will not be available.";
             return r;
         }
-        if (!sheet.ok) {
+        if (!sheet.error.empty()) {
+            r.message = sheet.error;
+        } else if (!sheet.ok) {
             r.message = "The cue sheet " + quoted_name + " could not be read.";
         } else if (sheet.has_non_binary_file()) {
             r.message = "The cue sheet " + quoted_name +

@@ -5,6 +5,7 @@
 // the ISO 9660 tree (iso9660.cpp) or decode CHD hunks (chd.cpp).
 #include "media/iso_reader.h"
 
+#include "core/checksum.h"
 #include "media/cd_sector.h"
 #include "media/chd.h"
 #include "media/cue_sheet.h"
@@ -38,16 +39,6 @@ bool parse_track_mode(const char* word, CHDTrackMode* mode) {
             return true;
         }
     return false;
-}
-
-uint16_t crc16_xmodem(const uint8_t* p, size_t n) {
-    uint16_t c = 0;
-    for (size_t i = 0; i < n; i++) {
-        c ^= uint16_t(p[i] << 8);
-        for (int k = 0; k < 8; k++)
-            c = (c & 0x8000) ? uint16_t((c << 1) ^ 0x1021) : uint16_t(c << 1);
-    }
-    return c;
 }
 
 bool is_valid_bcd(uint8_t b) {
@@ -154,7 +145,7 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* buffer, CHDTrackMode* 
 }
 
 uint16_t subq_crc(const uint8_t* q10) {
-    return uint16_t(~crc16_xmodem(q10, 10));
+    return uint16_t(~crc16_ccitt_update(0, q10, 10));
 }
 
 ISOReader::~ISOReader() {
@@ -189,7 +180,7 @@ bool ISOReader::Open(const std::string& path) {
     std::vector<TarnisV4::CueTrackRef> cue_tracks;
     if (TarnisV4::path_has_extension_ci(path, ".cue")) {
         TarnisV4::CueSheet sheet = TarnisV4::parse_cue_sheet(path);
-        if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file() || sheet.bad_index)
+        if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file() || sheet.bad_index || sheet.names_itself())
             return false;
         for (const TarnisV4::CueFileRef& f : sheet.files)
             files.push_back(f.path);
@@ -373,7 +364,7 @@ bool ISOReader::LoadSBICompanion(const std::string& image_path) {
         memcpy(q.data(), record + 4, 10);
         // Recorded Q carries its CRC uncomplemented, so it checks as corrupt,
         // which is exactly what the protection looks for.
-        const uint16_t crc = crc16_xmodem(q.data(), 10);
+        const uint16_t crc = crc16_ccitt_update(0, q.data(), 10);
         q[10] = uint8_t(crc);
         q[11] = uint8_t(crc >> 8);
         if (!subq_replacements.emplace(absolute - CD_LBA_TO_ABSOLUTE, q).second)

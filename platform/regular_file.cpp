@@ -9,23 +9,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static void set_error(std::string* error, const char* path, const char* reason)
+// Leaves errno as the caller will read it.
+static void set_error(std::string* error, const char* path, const char* reason, int error_number)
 {
     if (error)
         *error = std::string(path) + ": " + reason;
+    errno = error_number;
 }
 
 FILE* regular_file_open(const char* path, std::string* error)
 {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        set_error(error, path, std::strerror(errno));
+        const int saved = errno;
+        set_error(error, path, std::strerror(saved), saved);
         return nullptr;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        set_error(error, path, "not a regular file");
+        set_error(error, path, "not a regular file", EINVAL);
         return nullptr;
     }
     // Reads of a regular file never block; clear the flag so stdio sees an ordinary descriptor.
@@ -34,9 +37,30 @@ FILE* regular_file_open(const char* path, std::string* error)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     FILE* file = fdopen(fd, "rb");
     if (!file) {
-        set_error(error, path, std::strerror(errno));
+        const int saved = errno;
         close(fd);
+        set_error(error, path, std::strerror(saved), saved);
     }
+    return file;
+}
+
+FILE* regular_file_append(const char* path)
+{
+    // A FIFO without a reader refuses a non-blocking writer at once (ENXIO).
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "a");
+    if (!file)
+        close(fd);
     return file;
 }
 

@@ -12,8 +12,15 @@
 
 // Opens `path` for reading when it is a regular file (symbolic links followed).
 // Returns null and writes "<path>: not a regular file" (or the system's reason)
-// into `error` otherwise. The open itself never blocks.
+// into `error` otherwise; errno then holds the open's error, or EINVAL for a
+// file of another type, so a caller can tell a missing file (ENOENT) from one
+// it may not read. The open itself never blocks.
 FILE* regular_file_open(const char* path, std::string* error);
+
+// Opens `path` for appending (created when missing) when it is, or becomes,
+// a regular file: a FIFO or a device named as a log is refused without
+// blocking. Null otherwise.
+FILE* regular_file_append(const char* path);
 
 // The same check without keeping the file open: true for a regular file.
 bool regular_file_check(const char* path, std::string* error);

@@ -1,9 +1,12 @@
 // The snapshot container: writes the whole machine as one image and reads it
 // back. Images come from user files (savestate slots, the boot capture), so
-// the reader treats every byte as untrusted: it frames, inflates and size-checks
-// every section before the machine changes at all, and when a device still
-// refuses its section during the apply it puts back a raw image of the
-// machine taken just before. Either the whole image is applied or nothing.
+// the reader treats every byte as untrusted: it frames, inflates and
+// size-checks every section, refuses a section that comes twice, and lets the
+// caller judge the CPU context, all before the machine changes at all. When a
+// device still refuses its section during the apply, or the applied context
+// fails the caller's test, it puts back a raw image of the machine taken just
+// before (into a buffer kept between loads). Either the whole image is
+// applied or nothing.
 #include "snapshot/boot_state.h"
 
 #include "config/codegen_hash.h"
@@ -26,6 +29,8 @@
 #include "media/dma.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "platform/file_replace.h"
+#include "platform/regular_file.h"
 
 #include <zlib.h>
 
@@ -88,6 +93,21 @@ bool s_last_vram_incremental;
 char s_capture_path[512];
 uint32_t s_capture_bios;
 uint32_t s_capture_entry;
+
+// ---- Loads ----
+
+// The machine as it was before the load in progress, kept between loads so
+// that taking it costs a copy and no allocation.
+uint8_t* s_restore_point;
+size_t s_restore_capacity;
+size_t s_restore_len; // the restore point's image, 0 before the first
+// Why the last load was refused.
+char s_reason[256];
+uint64_t s_applies_begun;
+
+// Slot files and images are written with the user's link followed, the old
+// mode kept and a file this process may not write left alone.
+constexpr unsigned kStateWrite = FILE_REPLACE_FOLLOW_LINK | FILE_REPLACE_KEEP_MODE | FILE_REPLACE_RESPECT_ACCESS;
 
 // ---- Writer ----
 
@@ -366,13 +386,14 @@ void populate(uint8_t* data, size_t len) {
 // A raw image into a buffer the caller keeps: nothing is allocated while
 // the image fits, and the buffer stays the caller's whatever happens.
 bool save_buffer_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buffer, size_t* capacity,
-                       size_t* out_len) {
+                       size_t* out_len, bool rollback = false) {
     if (out_len)
         *out_len = 0;
     if (!cpu || !buffer || !capacity || !out_len)
         return false;
     Writer w;
     w.raw = true;
+    w.rollback = rollback;
     if (*buffer) {
         w.data = *buffer;
         w.capacity = *capacity;
@@ -424,20 +445,62 @@ const char* section_name(uint32_t id) {
 
 void reject(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void reject(const char* format, ...) {
-    char text[320];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    vsnprintf(s_reason, sizeof s_reason, format, args);
     va_end(args);
-    fprintf(stderr, "boot_state: reject — %s\n", text);
+    fprintf(stderr, "boot_state: reject — %s\n", s_reason);
 }
 
 struct Section {
     uint32_t id = 0;
     const uint8_t* data = nullptr;
     uint32_t len = 0;
-    std::vector<uint8_t> inflated;
+    // A compressed section before its inflation: data is the zlib stream of
+    // `packed` bytes, len the size it must inflate to.
+    uint32_t packed = 0;
 };
+
+// Where compressed sections inflate, one buffer per section id, kept
+// between loads: a load fills memory that is already there instead of
+// zeroing and faulting in 3.5 MB of fresh pages. An image holds each id
+// once, so its sections never share a buffer.
+std::vector<uint8_t> s_inflated[BOOT_STATE_SCHEDULER + 1];
+
+// One inflater for every section of every load: uncompress would set up
+// (and allocate) a fresh one, with its 32 KB window, per section.
+z_stream s_inflater;
+bool s_inflater_ready;
+
+// Inflates one complete zlib stream into out (*out_len bytes of room);
+// Z_OK when the stream ended, with *out_len the bytes produced.
+int inflate_section(uint8_t* out, uLongf* out_len, const uint8_t* in, uLong in_len) {
+    if (!s_inflater_ready) {
+        s_inflater = z_stream{};
+        if (inflateInit(&s_inflater) != Z_OK)
+            return Z_MEM_ERROR;
+        s_inflater_ready = true;
+    } else if (inflateReset(&s_inflater) != Z_OK) {
+        return Z_STREAM_ERROR;
+    }
+    s_inflater.next_in = const_cast<Bytef*>(in);
+    s_inflater.avail_in = uInt(in_len);
+    s_inflater.next_out = out;
+    s_inflater.avail_out = uInt(*out_len);
+    const int rc = inflate(&s_inflater, Z_FINISH);
+    *out_len = s_inflater.total_out;
+    if (rc == Z_STREAM_END)
+        return Z_OK;
+    return rc == Z_OK || rc == Z_NEED_DICT ? Z_DATA_ERROR : rc;
+}
+
+// No section of a real image is larger than RAM: a buffer a hostile image
+// made larger is not kept.
+void trim_inflate_buffers() {
+    for (std::vector<uint8_t>& buffer : s_inflated)
+        if (buffer.capacity() > kRamBytes)
+            std::vector<uint8_t>().swap(buffer);
+}
 
 // The fixed payload size of a core section; -1 when the section's owner
 // decides (devices), -2 for the interrupt section (8 or 12), -3 for the dirty
@@ -482,8 +545,10 @@ bool size_fits(uint32_t id, uint64_t len) {
     return true;
 }
 
-// Frames, inflates and size-checks every section; nothing is applied.
-// Prints the reason of a refusal.
+// Frames, size-checks and then inflates every section; nothing is applied.
+// The whole framing (lengths, flags, declared sizes, repeated and missing
+// sections) is checked before the first byte is inflated, so that a damaged
+// header costs no inflation. Prints the reason of a refusal.
 bool decode(const uint8_t* data, size_t len, std::vector<Section>* out, double* inflate_ms) {
     const uint32_t count = get_u32(data + 28);
     if (count == 0) {
@@ -496,7 +561,10 @@ bool decode(const uint8_t* data, size_t len, std::vector<Section>* out, double* 
     out->clear();
     for (uint32_t n = 0; n < count; n++) {
         if (len - pos < BOOT_STATE_SECTION_HEADER_BYTES) {
-            reject("section %u of %u: truncated header at byte %llu", n + 1, count, (unsigned long long)pos);
+            if (len - pos < 4)
+                reject("section %u of %u truncated at %zu", n + 1, count, len);
+            else
+                reject("section %u truncated at %zu", get_u32(data + pos), len);
             return false;
         }
         const uint32_t id = get_u32(data + pos);
@@ -504,13 +572,19 @@ bool decode(const uint8_t* data, size_t len, std::vector<Section>* out, double* 
         const uint32_t slen = get_u32(data + pos + 8);
         pos += BOOT_STATE_SECTION_HEADER_BYTES;
         if (slen > BOOT_STATE_MAX_BYTES || slen > len - pos) {
-            reject("section %u (%s): len %u past the end of the image", id, section_name(id), slen);
+            reject("section %u truncated at %zu", id, len);
             return false;
         }
         const uint8_t* payload = data + pos;
         pos += slen;
         if (id == 0 || id > BOOT_STATE_SCHEDULER)
             continue; // a later build's section: skipped
+        // Applied in file order the last copy would win, after the checks
+        // had looked at the first: a section comes once or the image is refused.
+        if (mask >> id & 1) {
+            reject("section %u repeated", id);
+            return false;
+        }
         Section s;
         s.id = id;
         if (flags == 1) {
@@ -529,17 +603,8 @@ bool decode(const uint8_t* data, size_t len, std::vector<Section>* out, double* 
                        BOOT_STATE_MAX_BYTES);
                 return false;
             }
-            const double t0 = boot_state_mono_ms();
-            s.inflated.resize(raw_len);
-            uLongf got = raw_len;
-            const int rc = uncompress(s.inflated.data(), &got, payload + 4, slen - 4);
-            *inflate_ms += boot_state_mono_ms() - t0;
-            if (rc != Z_OK || got != raw_len) {
-                reject("section %u (%s): inflate failed (zlib %d, %lu of %u bytes)", id, section_name(id), rc,
-                       (unsigned long)got, raw_len);
-                return false;
-            }
-            s.data = s.inflated.data();
+            s.data = payload + 4;
+            s.packed = slen - 4;
             s.len = raw_len;
         } else if (flags == 0) {
             if (!size_fits(id, slen)) {
@@ -562,6 +627,24 @@ bool decode(const uint8_t* data, size_t len, std::vector<Section>* out, double* 
                 break;
             }
         return false;
+    }
+    for (Section& s : *out) {
+        if (!s.packed)
+            continue;
+        const double t0 = boot_state_mono_ms();
+        std::vector<uint8_t>& buffer = s_inflated[s.id];
+        if (buffer.size() < s.len)
+            buffer.resize(s.len);
+        uLongf got = s.len;
+        const int rc = inflate_section(buffer.data(), &got, s.data, s.packed);
+        *inflate_ms += boot_state_mono_ms() - t0;
+        if (rc != Z_OK || got != s.len) {
+            reject("section %u (%s): inflate failed (zlib %d, %lu of %u bytes)", s.id, section_name(s.id), rc,
+                   (unsigned long)got, s.len);
+            return false;
+        }
+        s.data = buffer.data();
+        s.packed = 0;
     }
     return true;
 }
@@ -678,26 +761,125 @@ bool apply_all(const std::vector<Section>& sections, CPUState* cpu, ApplyTimes* 
     return true;
 }
 
-bool read_whole_file(const char* path, std::vector<uint8_t>* out, bool report) {
-    FILE* f = path ? fopen(path, "rb") : nullptr;
-    if (!f) {
+// The resume pc and sp of a decoded CPU section.
+void context_of(const std::vector<Section>& sections, uint32_t* pc, uint32_t* sp) {
+    *pc = *sp = 0;
+    for (const Section& s : sections)
+        if (s.id == BOOT_STATE_CPU) {
+            *sp = get_u32(s.data + 4 * 29);
+            *pc = get_u32(s.data + 4 * 32);
+        }
+}
+
+struct LoadTimes : ApplyTimes {
+    double inflate = 0;
+};
+LoadTimes s_load_times;
+
+// Puts the machine back from the restore point; a restore point that cannot
+// be applied leaves no machine to run.
+void restore(CPUState* cpu, const CPUState& cpu_before) {
+    std::vector<Section> previous;
+    double ignored = 0;
+    ApplyTimes ignored_times;
+    if (!decode(s_restore_point, s_restore_len, &previous, &ignored) || !apply_all(previous, cpu, &ignored_times))
+        psx_fatal_halt("boot_state: the machine could not be put back after a refused load");
+    *cpu = cpu_before;
+}
+
+// One load, all or nothing (see boot_state_load_checked).
+bool load_transaction(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+                      BootStateContextCheck context_ok) {
+    s_load_times = LoadTimes{};
+    char reason[256];
+    if (!boot_state_check_buffer(data, len, bios_checksum, entry_pc, reason, sizeof reason)) {
+        reject("%s", reason[0] ? reason : "unknown");
+        return false;
+    }
+    if (!cpu) {
+        reject("no CPU record");
+        return false;
+    }
+    std::vector<Section> sections;
+    if (!decode(data, len, &sections, &s_load_times.inflate))
+        return false;
+    uint32_t pc = 0, sp = 0;
+    context_of(sections, &pc, &sp);
+    if (context_ok && !context_ok(pc, sp)) {
+        fprintf(stderr, "boot_state: context pc=0x%08X sp=0x%08X refused\n", pc, sp);
+        reject("invalid guest PC or stack");
+        return false;
+    }
+
+    // The machine as it is, to put back should a device refuse its section
+    // or the applied context fail the caller's test.
+    const CPUState cpu_before = *cpu;
+    s_applies_begun++;
+    if (!save_buffer_reuse(cpu, bios_checksum, entry_pc, &s_restore_point, &s_restore_capacity, &s_restore_len,
+                           true)) {
+        reject("no memory for the restore point");
+        return false;
+    }
+    if (!apply_all(sections, cpu, &s_load_times)) {
+        restore(cpu, cpu_before);
+        return false;
+    }
+    if (context_ok && !context_ok(cpu->pc, cpu->gpr[29])) {
+        fprintf(stderr, "boot_state: applied context pc=0x%08X sp=0x%08X refused\n", cpu->pc, cpu->gpr[29]);
+        restore(cpu, cpu_before);
+        reject("invalid guest PC or stack");
+        return false;
+    }
+    overlay_watch_invalidate_after_ram_restore();
+    return true;
+}
+
+// Reads a state file whole. A directory, a FIFO or a device is refused
+// without blocking, and the size is checked before any byte is read. On a
+// refusal `reason` says why: "empty", "larger than any state", "not a
+// regular file", or the system's reason.
+bool read_whole_file(const char* path, std::vector<uint8_t>* out, bool report, char* reason, size_t reason_size) {
+    auto refuse = [&](const char* why) {
+        snprintf(reason, reason_size, "%s", why);
+        return false;
+    };
+    if (!path || !*path) {
         if (report)
             fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
-        return false;
+        return refuse("empty");
     }
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
-    if (size < long(BOOT_STATE_HEADER_BYTES) || size > long(BOOT_STATE_MAX_BYTES) || fseek(f, 0, SEEK_SET) != 0) {
-        if (report && size >= 0)
-            fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
+    FILE* f = regular_file_open(path, nullptr);
+    if (!f) {
+        const int error = errno;
+        if (report)
+            fprintf(stderr, "boot_state: reject — missing %s\n", path);
+        struct stat st;
+        if (error == ENOENT && lstat(path, &st) != 0)
+            return refuse("empty"); // no file at all: nothing was saved there
+        return refuse(error == EINVAL ? "not a regular file" : strerror(error));
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) {
+        const int error = errno;
         fclose(f);
-        return false;
+        return refuse(strerror(error));
+    }
+    const long long size = (long long)st.st_size;
+    if (size < (long long)BOOT_STATE_HEADER_BYTES || size > (long long)BOOT_STATE_MAX_BYTES) {
+        if (report)
+            fprintf(stderr, "boot_state: reject — bad size %lld for %s\n", size, path);
+        fclose(f);
+        if (size == 0)
+            return refuse("empty");
+        return refuse(size > (long long)BOOT_STATE_MAX_BYTES ? "larger than any state" : "shorter than any state");
     }
     out->resize(size_t(size));
-    const bool ok = fread(out->data(), 1, out->size(), f) == out->size();
+    // Straight into the image: a stream's buffer would only be a copy more.
+    errno = 0;
+    const bool ok = file_read_at(fileno(f), 0, out->data(), out->size());
+    const int error = errno;
     fclose(f);
-    return ok;
+    return ok || refuse(strerror(error ? error : EIO));
 }
 
 void append_reason(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -731,49 +913,31 @@ int boot_state_write_file_atomic(const char* path, const void* data, size_t len,
             snprintf(error, error_size, "no path or data");
         return 0;
     }
-    char tmp[640];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= int(sizeof tmp)) {
-        if (error && error_size)
-            snprintf(error, error_size, "path too long");
-        return 0;
-    }
-    FILE* f = fopen(tmp, "wb");
-    if (!f) {
-        if (error && error_size)
-            snprintf(error, error_size, "%s", strerror(errno));
-        return 0;
-    }
-    bool ok = len == 0 || fwrite(data, 1, len, f) == len;
-    ok = ok && fflush(f) == 0 && fsync(fileno(f)) == 0;
-    const int saved_errno = errno;
-    ok = (fclose(f) == 0) && ok;
-    ok = ok && rename(tmp, path) == 0;
-    if (!ok) {
-        if (error && error_size)
-            snprintf(error, error_size, "%s", strerror(saved_errno ? saved_errno : errno));
-        remove(tmp);
-        return 0;
-    }
-    return 1;
+    const int failed = file_replace_write(path, data, len, kStateWrite, true);
+    if (failed && error && error_size)
+        snprintf(error, error_size, "%s", file_replace_error_text(failed));
+    return failed ? 0 : 1;
 }
 
 int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
     if (!path || !path[0])
         return 0;
-    char tmp[640];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= int(sizeof tmp))
+    FileReplace replace;
+    if (file_replace_begin(&replace, path, kStateWrite) != 0)
         return 0;
     Writer w;
-    w.file = fopen(tmp, "wb");
-    if (!w.file)
+    w.file = file_replace_stream(&replace);
+    if (!w.file) {
+        file_replace_abandon(&replace);
         return 0;
+    }
     bool ok = save_to(&w, cpu, bios_checksum, entry_pc);
-    ok = ok && fflush(w.file) == 0 && fsync(fileno(w.file)) == 0;
     ok = (fclose(w.file) == 0) && ok;
-    ok = ok && rename(tmp, path) == 0;
-    if (!ok)
-        remove(tmp);
-    return ok ? 1 : 0;
+    if (!ok) {
+        file_replace_abandon(&replace);
+        return 0;
+    }
+    return file_replace_commit(&replace, true) == 0 ? 1 : 0;
 }
 
 int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
@@ -840,54 +1004,55 @@ int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_check
     return ok ? 1 : 0;
 }
 
-int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
-                           CPUState* cpu) {
+int boot_state_load_checked(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                            CPUState* cpu, BootStateContextCheck context_ok, char* reason, size_t reason_size) {
     const double start = boot_state_mono_ms();
-    char reason[256];
-    if (!boot_state_check_buffer(data, len, bios_checksum, entry_pc, reason, sizeof reason)) {
-        fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
+    s_reason[0] = 0;
+    const bool ok = load_transaction(data, len, bios_checksum, entry_pc, cpu, context_ok);
+    trim_inflate_buffers();
+    if (reason && reason_size)
+        snprintf(reason, reason_size, "%s", ok ? "" : s_reason[0] ? s_reason : "refused");
+    if (!ok)
         return 0;
-    }
-    if (!cpu)
-        return 0;
-    double inflate_ms = 0;
-    std::vector<Section> sections;
-    if (!decode(data, len, &sections, &inflate_ms))
-        return 0;
-
-    // The machine as it is, to put back should a device refuse its section.
-    uint8_t* rollback = nullptr;
-    size_t rollback_len = 0;
-    const CPUState cpu_before = *cpu;
-    if (!save_buffer(cpu, bios_checksum, entry_pc, &rollback, &rollback_len, true, true, kRawInitialBytes)) {
-        reject("no memory for the rollback image");
-        return 0;
-    }
-    ApplyTimes times;
-    if (!apply_all(sections, cpu, &times)) {
-        std::vector<Section> previous;
-        double ignored = 0;
-        ApplyTimes ignored_times;
-        if (!decode(rollback, rollback_len, &previous, &ignored) || !apply_all(previous, cpu, &ignored_times))
-            psx_fatal_halt("boot_state: the machine could not be put back after a refused section");
-        *cpu = cpu_before;
-        free(rollback);
-        return 0;
-    }
-    free(rollback);
-    overlay_watch_invalidate_after_ram_restore();
     fprintf(stderr,
             "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
             "apply_other=%.1f total=%.1f ms (file=%zu)\n",
-            inflate_ms, times.ram, times.vram, times.spuram, times.other, boot_state_mono_ms() - start, len);
+            s_load_times.inflate, s_load_times.ram, s_load_times.vram, s_load_times.spuram, s_load_times.other,
+            boot_state_mono_ms() - start, len);
+    return 1;
+}
+
+int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                           CPUState* cpu) {
+    return boot_state_load_checked(data, len, bios_checksum, entry_pc, cpu, nullptr, nullptr, 0);
+}
+
+int boot_state_load_file_checked(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+                                 BootStateContextCheck context_ok, char* reason, size_t reason_size) {
+    std::vector<uint8_t> image;
+    char why[160];
+    if (!read_whole_file(path, &image, true, why, sizeof why)) {
+        if (reason && reason_size)
+            snprintf(reason, reason_size, "%s", why);
+        return 0;
+    }
+    return boot_state_load_checked(image.data(), image.size(), bios_checksum, entry_pc, cpu, context_ok, reason,
+                                   reason_size);
+}
+
+uint64_t boot_state_applies_begun(void) {
+    return s_applies_begun;
+}
+
+int boot_state_undo_last_load(CPUState* cpu) {
+    if (!cpu || !s_restore_len)
+        return 0;
+    restore(cpu, *cpu);
     return 1;
 }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {
-    std::vector<uint8_t> image;
-    if (!read_whole_file(path, &image, true))
-        return 0;
-    return boot_state_load_buffer(image.data(), image.size(), bios_checksum, entry_pc, cpu);
+    return boot_state_load_file_checked(path, bios_checksum, entry_pc, cpu, nullptr, nullptr, 0);
 }
 
 int boot_state_peek_cpu_context_buffer(const uint8_t* data, size_t len, uint32_t* out_pc, uint32_t* out_sp,
@@ -916,7 +1081,7 @@ int boot_state_peek_cpu_context_buffer(const uint8_t* data, size_t len, uint32_t
             if (slen < 4 || get_u32(payload) != PSX_CPU_REGISTER_FILE_BYTES)
                 return 0;
             uLongf got = sizeof words;
-            if (uncompress(words, &got, payload + 4, slen - 4) != Z_OK || got != sizeof words)
+            if (inflate_section(words, &got, payload + 4, slen - 4) != Z_OK || got != sizeof words)
                 return 0;
         } else {
             if (flags != 0 || slen != PSX_CPU_REGISTER_FILE_BYTES)
@@ -935,7 +1100,8 @@ int boot_state_peek_cpu_context(const char* path, uint32_t* out_pc, uint32_t* ou
     if (out_pc && out_sp && out_ra)
         *out_pc = *out_sp = *out_ra = 0;
     std::vector<uint8_t> image;
-    if (!read_whole_file(path, &image, false))
+    char reason[160];
+    if (!read_whole_file(path, &image, false, reason, sizeof reason))
         return 0;
     return boot_state_peek_cpu_context_buffer(image.data(), image.size(), out_pc, out_sp, out_ra);
 }

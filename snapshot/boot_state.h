@@ -60,8 +60,9 @@ typedef struct BootStateSection {
     uint32_t reserved;
 } BootStateSection;
 
-// Compressed image into `path`, written beside it and renamed over it only
-// when complete: a failed save leaves the old file as it was.
+// Compressed image into `path`, written into a temporary of its own beside
+// it and renamed over it only when complete: a failed save leaves the old
+// file as it was. A link at `path` is written through; the link stays.
 int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
 // Compressed / raw image into a new malloc'd buffer the caller frees.
 int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
@@ -78,8 +79,35 @@ int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint
 // Header test; `reason` (optional) receives the comma-joined reasons.
 int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                             char* reason, size_t reason_size);
-// Checks the whole image before anything changes, then applies it; a device
-// that refuses its section puts the machine back as it was. 1 on success.
+// What a load requires of an image's CPU context: nonzero to accept the
+// resume pc and stack pointer.
+typedef int (*BootStateContextCheck)(uint32_t pc, uint32_t sp);
+
+// A load as one transaction. The header, the framing (a section that comes
+// twice is refused), every section's size and inflation and, with
+// `context_ok`, the image's CPU context are checked before anything changes;
+// then the image is applied. A device that refuses its section, or an
+// applied context that fails `context_ok`, puts the machine back exactly as
+// it was. 1 on success; 0 with the cause in `reason` (optional): the header
+// reasons, "section <id> repeated", "section <id> truncated at <offset>",
+// "invalid guest PC or stack", a device's refusal.
+int boot_state_load_checked(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                            CPUState* cpu, BootStateContextCheck context_ok, char* reason, size_t reason_size);
+// The same for a file, read whole first. A file that is not a regular file
+// (never opened in a way that could block), empty, or larger than any
+// state is refused with "not a regular file", "empty", "larger than any
+// state", or the system's reason.
+int boot_state_load_file_checked(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+                                 BootStateContextCheck context_ok, char* reason, size_t reason_size);
+// For tests: loads that got as far as the apply (and so took a restore
+// point) since the process started. A refusal that leaves it unchanged never
+// touched the machine.
+uint64_t boot_state_applies_begun(void);
+// For tests: puts the machine back as the last load that got as far as the
+// apply found it (its restore point); the CPU record beyond its saved
+// registers is left alone. 0 when no load has taken a restore point.
+int boot_state_undo_last_load(CPUState* cpu);
+// Both without a context test or a reason.
 int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu);
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
@@ -102,9 +130,9 @@ void boot_state_trigger_capture(CPUState* cpu);
 // substitute it).
 double boot_state_mono_ms(void);
 
-// Writes `len` bytes to `path` through "<path>.tmp", fsync and rename; on
-// failure only the temporary file is removed. 1 on success; `error` (optional)
-// receives the system's reason.
+// Writes `len` bytes to `path` through a temporary of its own, fsync and
+// rename; on failure only the temporary is removed. 1 on success; `error`
+// (optional) receives the reason.
 int boot_state_write_file_atomic(const char* path, const void* data, size_t len, char* error, size_t error_size);
 
 #ifdef __cplusplus

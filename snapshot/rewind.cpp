@@ -179,6 +179,10 @@ bool pc_usable(uint32_t pc) {
            pc != 0xBFC00180u;
 }
 
+int resumable_context(uint32_t pc, uint32_t) {
+    return pc_usable(pc) ? 1 : 0;
+}
+
 uint32_t choose_resume_pc(const CPUState* cpu, uint32_t resume_pc) {
     const uint32_t candidates[] = {
         psx_irq_resume_context_snapshot_site() ? psx_irq_resume_context_snapshot_pc() : 0u,
@@ -282,10 +286,7 @@ void load(CPUState* cpu) {
         return;
     // A snapshot that could not be resumed is refused before it replaces
     // the running machine.
-    uint32_t pc = 0, sp = 0, ra = 0;
-    if (!boot_state_peek_cpu_context_buffer(blob, size_t(size), &pc, &sp, &ra) || !pc_usable(pc))
-        return;
-    if (!boot_state_load_buffer(blob, size_t(size), s_bios_checksum, s_entry_pc, cpu))
+    if (!boot_state_load_checked(blob, size_t(size), s_bios_checksum, s_entry_pc, cpu, resumable_context, nullptr, 0))
         return;
 
     rbe_snap_ring_drop_after(s_ring, tick);

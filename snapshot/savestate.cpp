@@ -6,7 +6,8 @@
 // in RAM (or the scratchpad at the scheduler boundary). Elsewhere the save
 // unwinds to the scheduler boundary or waits, for 2 s at most. A load checks
 // the image's CPU context first, applies the image and restarts the guest
-// through the scheduler.
+// through the scheduler; a load that is refused at any point leaves the
+// machine as it was.
 //
 // savestate_poll may leave by longjmp (psx_scheduler_snapshot_at,
 // psx_scheduler_resume_at): nothing with a destructor may be alive there.
@@ -224,29 +225,34 @@ void load_failed(int slot) {
     finish(true, false);
 }
 
+int serialisable_context(uint32_t pc, uint32_t sp) {
+    return serialisable(pc, sp) ? 1 : 0;
+}
+
+// The whole load is one transaction (boot_state_load_checked): a refused
+// image, before or after its apply, leaves the machine as it was and names
+// its cause in the status text.
 void load_step(CPUState* cpu) {
     const int slot = s_load_pending;
     s_load_pending = -1;
     const double start = boot_state_mono_ms();
     const bool blob = s_load_blob && s_load_blob_len;
-    uint32_t pc = 0, sp = 0, ra = 0;
     if (!cpu) {
         release_blob();
         fprintf(stderr, "savestate: LOAD FAILED slot %d (no CPU)\n", slot);
         load_failed(slot);
         return;
     }
+    char reason[256];
     if (blob) {
         const size_t len = s_load_blob_len;
-        bool ok = boot_state_peek_cpu_context_buffer(s_load_blob, len, &pc, &sp, &ra) && serialisable(pc, sp);
-        const char* suffix = ok ? "" : ", rejected before apply";
-        ok = ok && boot_state_load_buffer(s_load_blob, len, savestate_configured_bios(), savestate_configured_entry(),
-                                          cpu);
+        const bool ok = boot_state_load_checked(s_load_blob, len, savestate_configured_bios(),
+                                                savestate_configured_entry(), cpu, serialisable_context, reason,
+                                                sizeof reason) != 0;
         release_blob();
         if (!ok) {
-            fprintf(stderr,
-                    "savestate: LOAD FAILED blob (%zu bytes, entry=%08X, resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", len,
-                    savestate_configured_entry(), pc, sp, ra, suffix);
+            fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X): %s\n", len,
+                    savestate_configured_entry(), reason);
             load_failed(slot);
             return;
         }
@@ -257,32 +263,21 @@ void load_step(CPUState* cpu) {
             load_failed(slot);
             return;
         }
-        const bool accepted = boot_state_peek_cpu_context(path, &pc, &sp, &ra) && serialisable(pc, sp);
-        savestate_diag("load_preflight", slot, "outcome=%s path=\"%s\" pc=0x%08X sp=0x%08X ra=0x%08X",
-                       accepted ? "accepted" : "rejected", path, pc, sp, ra);
-        bool ok = false;
-        if (!accepted)
-            savestate_set_status_detail("load rejected: invalid guest PC or stack");
-        else if (!(ok = boot_state_load(path, savestate_configured_bios(), savestate_configured_entry(), cpu)))
-            savestate_set_status_detail("load rejected: state apply failed");
+        const bool ok = boot_state_load_file_checked(path, savestate_configured_bios(), savestate_configured_entry(),
+                                                     cpu, serialisable_context, reason, sizeof reason) != 0;
         if (!ok) {
-            fprintf(stderr, "savestate: LOAD FAILED slot %d %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", slot, path,
-                    pc, sp, ra, accepted ? "" : ", rejected before apply");
+            savestate_diag("load_preflight", slot, "outcome=rejected path=\"%s\" reason=\"%s\"", path, reason);
+            savestate_set_status_detail("load rejected: %s", reason);
+            fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path, reason);
             savestate_diag("load_apply", slot, "outcome=failed path=\"%s\"", path);
             load_failed(slot);
             return;
         }
+        savestate_diag("load_preflight", slot, "outcome=accepted path=\"%s\" pc=0x%08X sp=0x%08X ra=0x%08X", path,
+                       cpu->pc, cpu->gpr[29], cpu->gpr[31]);
     }
 
     const uint32_t resume = cpu->pc;
-    if (!serialisable(resume, cpu->gpr[29])) {
-        fprintf(stderr,
-                "savestate: LOAD FAILED slot %d — resume pc=0x%08X sp=0x%08X ra=0x%08X "
-                "(null/undispatchable/unserializable)%s\n",
-                slot, resume, cpu->gpr[29], cpu->gpr[31], blob ? " [blob]" : "");
-        load_failed(slot);
-        return;
-    }
     savestate_set_status_detail("loaded slot %d", slot + 1);
     savestate_diag("load_apply", slot, "outcome=success pc=0x%08X sp=0x%08X ra=0x%08X return_tcb=0x%08X", resume,
                    cpu->gpr[29], cpu->gpr[31], psx_scheduler_snapshot_return_tcb());

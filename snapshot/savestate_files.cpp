@@ -8,6 +8,7 @@
 
 #include "gpu/gpu.h"
 #include "input/memcard.h"
+#include "platform/regular_file.h"
 #include "snapshot/boot_state.h"
 
 #include <dirent.h>
@@ -65,7 +66,7 @@ bool file_exists(const char* path) {
 
 const char* legacy_kind(const char* path) {
     uint8_t head[12];
-    FILE* f = fopen(path, "rb");
+    FILE* f = regular_file_open(path, nullptr);
     if (!f)
         return "scph1001";
     const size_t got = fread(head, 1, sizeof head, f);
@@ -191,7 +192,7 @@ void savestate_diag(const char* event, int slot, const char* format, ...) {
     const size_t n = strlen(s_root);
     const bool slash = s_root[n - 1] == '/' || s_root[n - 1] == '\\';
     snprintf(path, sizeof path, "%s%swritable-state.log", s_root, slash ? "" : "/");
-    if (FILE* f = fopen(path, "a")) {
+    if (FILE* f = regular_file_append(path)) {
         fprintf(f, "epoch=%lld event=%s slot=%d %s\n", (long long)time(nullptr), event ? event : "unknown", slot,
                 message);
         fclose(f);
@@ -297,7 +298,8 @@ int savestate_read_thumb(uint32_t slot, uint32_t* pixels, int width, int height)
     if (width != SAVESTATE_THUMB_WIDTH || height != SAVESTATE_THUMB_HEIGHT || !pixels ||
         !thumb_path(slot, path, sizeof path))
         return 0;
-    FILE* f = fopen(path, "rb");
+    // A FIFO or a device in the slot's place must not hold up the menu.
+    FILE* f = regular_file_open(path, nullptr);
     if (!f)
         return 0;
     std::vector<uint8_t> file(SAVESTATE_THUMB_BYTES + 1);
@@ -323,18 +325,17 @@ int savestate_read_slot(uint32_t slot, uint8_t** out_data, size_t* out_len) {
     char path[600];
     if (!savestate_slot_path(slot, path, sizeof path))
         return 0;
-    FILE* f = fopen(path, "rb");
+    FILE* f = regular_file_open(path, nullptr);
     if (!f)
         return 0;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
-    if (size < 1 || size > long(SAVESTATE_MAX_SLOT_BYTES) || fseek(f, 0, SEEK_SET) != 0) {
+    struct stat st;
+    const long long size = fstat(fileno(f), &st) == 0 ? (long long)st.st_size : -1;
+    if (size < 1 || size > (long long)SAVESTATE_MAX_SLOT_BYTES) {
         fclose(f);
         return 0;
     }
     uint8_t* data = static_cast<uint8_t*>(malloc(size_t(size)));
-    if (!data || fread(data, 1, size_t(size), f) != size_t(size)) {
+    if (!data || !file_read_at(fileno(f), 0, data, size_t(size))) {
         free(data);
         fclose(f);
         return 0;

@@ -3,6 +3,7 @@
 // surface, so they stay one VRAM pixel thick), the VRAM fill and the
 // VRAM-to-VRAM copy. None of them touches the one-shot triangle inputs.
 #include "gpu/software/line_walk.h"
+#include "gpu/software/span8.h"
 #include "gpu/software/sw_internal.h"
 #include "gpu/software/sw_renderer.h"
 
@@ -40,8 +41,13 @@ void raster_flat_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w, in
         if (!row_inside(t, int64_t(y) + i))
             continue;
         uint16_t* row = t.pixels + int64_t(y + i) * t.width;
-        for (int32_t x2 = first; x2 <= last; x2++)
-            sw_store(row + x2, colour);
+#if defined(__x86_64__)
+        if (!g_reference_paths)
+            sw_flat_span8(row, first, last + 1, t.width, colour);
+        else
+#endif
+            for (int32_t x2 = first; x2 <= last; x2++)
+                sw_store(row + x2, colour);
         sw_mark_row(t, y + i);
     }
 }
@@ -114,6 +120,87 @@ const TexturedRectRow kTexturedRectRows[2][3][2] = {
 using RowReadsItself = bool (*)(const RasterTarget&, int32_t, int32_t, int32_t, const SwTexture&);
 const RowReadsItself kRowReadsItself[3] = {sw_span_reads_itself<0>, sw_span_reads_itself<1>, sw_span_reads_itself<2>};
 
+#if defined(__x86_64__)
+// The steps of one unfiltered textured rectangle row, eight pixels each:
+// texel column u + j / s for rectangle column j, the division a multiply and
+// a shift, exact while j stays below 65,536. True when a pixel was stored.
+template <int Depth, bool Modulate, bool Plain, bool Run>
+SW_AVX2 SW_INLINE bool textured_rect_steps8(const RasterTarget& t, const SwPixelState& ps, const SwTexture& tex,
+                                            const SwTexture8& t8, const SwTexelRun& run, uint16_t* row,
+                                            int32_t first, int32_t last, int32_t j, int32_t u, int32_t s,
+                                            int32_t tv) {
+    const __m128i mr = _mm_set1_epi16(g_mod_r), mg = _mm_set1_epi16(g_mod_g), mb = _mm_set1_epi16(g_mod_b);
+    const __m128i shift = _mm_cvtsi32_si128(s == 3 ? 17 : s == 4 ? 2 : s - 1);
+    const __m256i v = _mm256_set1_epi32(tv);
+    __m256i column = _mm256_add_epi32(_mm256_set1_epi32(j), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    bool any = false;
+    for (int32_t col = first; col <= last; col += 8) {
+        const __m256i scaled = s == 3 ? _mm256_mullo_epi32(column, _mm256_set1_epi32(43691)) : column;
+        const __m256i tu = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_srl_epi32(scaled, shift));
+        const __m128i texel = Run ? sw_run_texels8<Depth>(tex, t8, run, tu) : sw_texels8<Depth>(tex, t8, tu, v);
+        const __m128i colour =
+            Modulate ? sw_modulate8(texel, mr, mg, mb) : _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
+        any |= sw_write8<true, Plain>(ps, row + col, last - col < 7 ? last - col + 1 : 8, col + 8 <= t.width, colour,
+                               texel);
+        column = _mm256_add_epi32(column, _mm256_set1_epi32(8));
+    }
+    return any;
+}
+
+// The rows of an unfiltered textured rectangle eight pixels a step; a row
+// that may read what it writes goes pixel by pixel, in order.
+template <int Depth, bool Modulate, bool Plain>
+SW_AVX2 void textured_rect_rows8(const RasterTarget& t, const SwPixelState& ps, const SwTexture& tex, int32_t x,
+                                 int32_t y, int32_t h, int32_t first, int32_t last, int32_t u, int32_t v,
+                                 int32_t s) {
+    SwTexture8 t8 = sw_texture8(tex);
+    bool clut_loaded = false;
+    const int32_t j = first - x;
+    const int32_t u_first = u + j / s, u_last = u + (last - x) / s;
+    const bool may_read_itself = t.pixels == g_vram && sw_columns_meet_texture<Depth>(first, last + 1, tex);
+    SwRunColumns columns{};
+    const bool runs = sw_run_columns<Depth>(tex, u_first, u_last, &columns);
+    for (int32_t i = 0; i < h; i++) {
+        if (!row_inside(t, int64_t(y) + i))
+            continue;
+        uint16_t* row = t.pixels + int64_t(y + i) * t.width;
+        const int32_t tv = (v + i / s) & 0xFF;
+        bool any;
+        if (may_read_itself && sw_span_reads_itself<Depth>(t, y + i, first, last + 1, tex)) {
+            any = textured_rect_row<Depth, Modulate>(ps, tex, row, first, last, j, u, s, tv);
+            // It may have drawn over the CLUT.
+            clut_loaded = false;
+        } else {
+            if (Depth == 0 && tex.clut && !clut_loaded) {
+                sw_texture8_clut(&t8, tex);
+                clut_loaded = true;
+            }
+            if (runs)
+                any = textured_rect_steps8<Depth, Modulate, Plain, true>(
+                    t, ps, tex, t8, sw_texel_run(tex, columns, tv), row, first, last, j, u, s, tv);
+            else
+                any = textured_rect_steps8<Depth, Modulate, Plain, false>(t, ps, tex, t8, SwTexelRun{}, row, first,
+                                                                          last, j, u, s, tv);
+        }
+        if (any)
+            sw_mark_row(t, y + i);
+    }
+}
+
+using TexturedRectRows8 = void (*)(const RasterTarget&, const SwPixelState&, const SwTexture&, int32_t, int32_t,
+                                   int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+
+// Indexed by [plain][depth][modulated].
+const TexturedRectRows8 kTexturedRectRows8[2][3][2] = {
+    {{textured_rect_rows8<0, false, false>, textured_rect_rows8<0, true, false>},
+     {textured_rect_rows8<1, false, false>, textured_rect_rows8<1, true, false>},
+     {textured_rect_rows8<2, false, false>, textured_rect_rows8<2, true, false>}},
+    {{textured_rect_rows8<0, false, true>, textured_rect_rows8<0, true, true>},
+     {textured_rect_rows8<1, false, true>, textured_rect_rows8<1, true, true>},
+     {textured_rect_rows8<2, false, true>, textured_rect_rows8<2, true, true>}},
+};
+#endif
+
 // Rows of a textured rectangle decided pixel by pixel: texel(j, i) gives the
 // texel at column j and row i of the rectangle.
 template <typename Texel>
@@ -156,6 +243,12 @@ void raster_textured_rect(const RasterTarget& t, int32_t x, int32_t y, int32_t w
     const SwTexture tex = sw_texture(ps, page, clut_x, clut_y);
     const int32_t depth = sw_texture_depth(page);
     const bool modulated = !sw_modulation_is_identity(g_raw_texture);
+#if defined(__x86_64__)
+    if (g_avx2_spans && last - x < 65536) {
+        kTexturedRectRows8[sw_pixel_state_is_plain(ps)][depth][modulated](t, ps, tex, x, y, h, first, last, u, v, s);
+        return;
+    }
+#endif
     const bool plain = sw_pixel_state_is_plain(ps) && last - x < 32768;
     for (int32_t i = 0; i < h; i++) {
         if (!row_inside(t, int64_t(y) + i))

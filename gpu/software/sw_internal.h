@@ -30,6 +30,8 @@ extern int32_t g_perspective_valid;
 extern float g_perspective_q[3];
 extern int32_t g_uv_lim[4]; // u min, v min, u max, v max
 extern int32_t g_reference_paths;
+// The processor has AVX2 and the test hook leaves the eight-lane kernels on.
+extern int32_t g_avx2_spans;
 // Wide surfaces (wide.cpp): the buffers and their framebuffer keys (-1 none),
 // the current target and its key, the wide width and the left margin.
 extern uint16_t* g_wide_surf[4];
@@ -40,6 +42,9 @@ extern int32_t g_wide_w, g_wide_off, g_wide_cur_base;
 // Test hook: on, every primitive is drawn pixel by pixel through the general
 // fetch and write rules, the reference the specialised loops must match.
 void sw_set_reference_paths(int32_t on);
+// Test hook: off forces the four-lane SSE2 loops; on takes effect only where
+// the processor has AVX2. Returns whether the AVX2 kernels now run.
+int32_t sw_set_avx2_spans(int32_t on);
 
 // A surface to draw into, built on the stack for each pass.
 struct RasterTarget {
@@ -307,6 +312,14 @@ inline bool sw_modulation_is_identity(int32_t raw) {
 // Whether [a, a + la) and [b, b + lb) meet on the 1024-column ring.
 inline bool sw_columns_meet(int32_t a, int32_t la, int32_t b, int32_t lb) {
     return ((b - a) & 0x3FF) < la || ((a - b) & 0x3FF) < lb;
+}
+
+// Whether VRAM columns [x0, x1) meet the texture page's or the CLUT's in
+// any row: when not, no span within them reads what it writes.
+template <int Depth> inline bool sw_columns_meet_texture(int32_t x0, int32_t x1, const SwTexture& tex) {
+    const int32_t page_width = Depth == 0 ? 64 : Depth == 1 ? 128 : 256;
+    return sw_columns_meet(x0, x1 - x0, tex.base_x, page_width) ||
+           (Depth != 2 && sw_columns_meet(x0, x1 - x0, tex.clut_x & 0x3FF, Depth == 0 ? 16 : 256));
 }
 
 // A VRAM span that may read a texel or CLUT entry it has itself just written

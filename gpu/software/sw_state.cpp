@@ -27,6 +27,15 @@ int32_t g_reference_paths = 0;
 namespace {
 int32_t g_perspective_triangles = 0;
 
+bool cpu_has_avx2() {
+#if defined(__x86_64__)
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+#else
+    return false;
+#endif
+}
+
 inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
@@ -47,6 +56,13 @@ bool sw_hires_target(RasterTarget* out) {
 
 void sw_set_reference_paths(int32_t on) {
     g_reference_paths = on != 0;
+}
+
+int32_t g_avx2_spans = cpu_has_avx2();
+
+int32_t sw_set_avx2_spans(int32_t on) {
+    g_avx2_spans = on && cpu_has_avx2();
+    return g_avx2_spans;
 }
 
 int32_t sw_scaled_round(int32_t scale, int32_t v16) {

@@ -196,8 +196,8 @@ void draw_osd_image(const uint32_t* argb, int32_t w, int32_t h, int32_t dw, int3
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-// The window's back buffer, top row first, as a PNG file.
-bool write_screenshot(const char* path, int32_t win_w, int32_t win_h) {
+// The window's back buffer, top row first, as a PNG written to `file`.
+bool write_screenshot(FILE* file, int32_t win_w, int32_t win_h) {
     const size_t row = size_t(win_w) * 3;
     std::vector<uint8_t> pixels(row * size_t(win_h)), flipped(row * size_t(win_h));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -206,7 +206,7 @@ bool write_screenshot(const char* path, int32_t win_w, int32_t win_h) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     for (int32_t y = 0; y < win_h; y++)
         memcpy(flipped.data() + size_t(y) * row, pixels.data() + size_t(win_h - 1 - y) * row, row);
-    return png_write_rgb_file(path, flipped.data(), uint32_t(win_w), uint32_t(win_h)) == 1;
+    return png_write_rgb(file, flipped.data(), uint32_t(win_w), uint32_t(win_h)) == 1;
 }
 
 // OSD, screenshot and swap, without the latency stamps.
@@ -234,9 +234,8 @@ void swap_with_osd_unmarked() {
             draw_osd_image(p, w, h, win_w, win_h, 0, 0, win_w, win_h);
     }
     host_osd_present_done();
-    char path[512];
-    if (sized && present_shot_take(path, sizeof path))
-        present_shot_done(write_screenshot(path, win_w, win_h));
+    if (FILE* shot = sized ? present_shot_take() : nullptr)
+        present_shot_done(write_screenshot(shot, win_w, win_h));
     restore_gl_state();
     SDL_GL_SwapWindow(g_state.window);
 }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,32 @@ TEST(Crc32, MatchesZlibAtEveryAwkwardLength) {
     }
 }
 
+// Every length up to a page at every alignment, so that each way into and
+// out of the folded bulk (and the short inputs that never reach it) meets
+// zlib; then one buffer far longer than any fold loop's set-up. Both the
+// folded path (where the processor has it) and the general one.
+TEST(Crc32, MatchesZlibAtEveryLengthAndOffsetAndOnALargeBuffer) {
+    const auto data = random_bytes(4096 + 16, 63);
+    std::vector<uint8_t> big(64u << 20);
+    std::mt19937_64 rng(64);
+    for (size_t i = 0; i < big.size(); i += 8) {
+        const uint64_t x = rng();
+        memcpy(&big[i], &x, 8);
+    }
+    const uint32_t big_expected = uint32_t(::crc32_z(0L, big.data(), big.size()));
+    for (bool fold : {true, false}) {
+        const char* path = checksum_set_folding(fold) ? "folded" : "general";
+        for (size_t offset = 0; offset < 16; offset++)
+            for (size_t n = 0; n <= 4096; n++) {
+                const uint8_t* p = data.data() + offset;
+                const uint32_t expected = uint32_t(::crc32_z(0L, p, n));
+                ASSERT_EQ(crc32_compute(p, n), expected) << path << ": length " << n << " at offset " << offset;
+            }
+        EXPECT_EQ(crc32_compute(big.data(), big.size()), big_expected) << path << ": 64 MiB of random bytes";
+    }
+    checksum_set_folding(1);
+}
+
 TEST(Crc32, KnownValuesAndEmptyInput) {
     EXPECT_EQ(crc32_compute("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(crc32_compute(nullptr, 0), 0u);
@@ -69,6 +96,41 @@ TEST(Crc32, ChainedUpdatesOverRandomSplitsEqualOneCall) {
             c = crc32_update(c, data.data() + at, std::min(piece, data.size() - at));
         EXPECT_EQ(~c, whole) << "pieces of " << piece;
     }
+}
+
+namespace {
+
+// Bit by bit, the definition the folded and table forms must agree with.
+uint16_t crc16_reference(uint16_t c, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        c ^= uint16_t(p[i] << 8);
+        for (int k = 0; k < 8; k++)
+            c = (c & 0x8000) ? uint16_t((c << 1) ^ 0x1021) : uint16_t(c << 1);
+    }
+    return c;
+}
+
+} // namespace
+
+TEST(Crc16, MatchesTheBitwiseDefinitionAtEveryLengthAndOffset) {
+    EXPECT_EQ(crc16_ccitt_update(0, "123456789", 9), 0x31C3) << "XMODEM check value";
+    EXPECT_EQ(crc16_ccitt_update(0xFFFF, "123456789", 9), 0x29B1) << "CCITT-FALSE check value";
+    const auto data = random_bytes(1024 + 16, 16);
+    const auto hunk = random_bytes(19584, 17);
+    for (bool fold : {true, false}) {
+        const char* path = checksum_set_folding(fold) ? "folded" : "general";
+        for (size_t offset = 0; offset < 16; offset++)
+            for (size_t n = 0; n <= 1024; n++)
+                for (uint16_t start : {uint16_t(0), uint16_t(0xFFFF), uint16_t(0x1D0F)}) {
+                    const uint8_t* p = data.data() + offset;
+                    ASSERT_EQ(crc16_ccitt_update(start, p, n), crc16_reference(start, p, n))
+                        << path << ": length " << n << " at offset " << offset << " from " << start;
+                }
+        EXPECT_EQ(crc16_ccitt_update(0xFFFF, hunk.data(), hunk.size()),
+                  crc16_reference(0xFFFF, hunk.data(), hunk.size()))
+            << path << ": one CD hunk of eight frames";
+    }
+    checksum_set_folding(1);
 }
 
 TEST(Sha256, PublishedDigests) {

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -142,6 +144,22 @@ TEST(CrashSignals, SigintEndsCleanlyAtTheNextSafePoint) {
     EXPECT_EQ(child::json(report(r), "doc['reason']"), "atexit");
     EXPECT_EQ(child::json(report(r), "doc['exit_origin']"), "sdl_window_close");
     EXPECT_TRUE(dumps(r).empty());
+}
+
+// A reader that has gone (a debug client, a FIFO's reader) is an error to
+// the writer, not the end of the process.
+TEST(CrashSignals, WriteToAPipeWithoutReaderFailsWithEpipe) {
+    child::Result r = child::run([] {
+        psx_crash_trace_install_handlers();
+        int fds[2];
+        if (pipe(fds) != 0)
+            _exit(2);
+        close(fds[0]);
+        const ssize_t n = write(fds[1], "x", 1);
+        _exit(n == -1 && errno == EPIPE ? 0 : 3);
+    });
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(CrashSignals, ExitAfterFatalHaltKeepsTheHaltReport) {

@@ -3,6 +3,7 @@
 #include "config/game_options.h"
 #include "core/scheduler.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_paths.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
@@ -13,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -289,16 +294,19 @@ TEST(DebugPaths, RequestPathsStayInsideTheDebugFolder) {
     std::filesystem::create_symlink(root + "/outside", folder + "/out");
     std::filesystem::create_symlink(root + "/outside/new.bin", folder + "/dangling");
     std::filesystem::create_symlink(folder + "/sub", folder + "/in");
-    const std::string real = std::filesystem::canonical(folder).string();
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
     struct Case {
         const char* path;
-        const char* result; // the resolved path below the folder, or the reason
+        const char* result; // the file made below the folder, or the reason
         bool ok;
     };
     const Case cases[] = {
         {"shot.png", "/shot.png", true},
         {"sub/./x.bin", "/sub/x.bin", true},
-        {"in/x.bin", "/in/x.bin", true},
+        {"in/x.bin", "path outside debug folder", false}, // no link is followed, not even one that stays inside
+        {"fifo", "not a regular file", false},
+        {"sub", "not a regular file", false},
+        {"none/x.bin", "open failed", false},
         {"../escape.bin", "path outside debug folder", false},
         {"sub/../../escape.bin", "path outside debug folder", false},
         {"/etc/passwd", "path outside debug folder", false},
@@ -307,10 +315,39 @@ TEST(DebugPaths, RequestPathsStayInsideTheDebugFolder) {
         {"", "missing path", false},
     };
     for (const Case& c : cases) {
-        char out[4096];
-        EXPECT_EQ(debug_server_resolve_path(c.path, out, sizeof out), c.ok ? 1 : 0) << c.path;
-        EXPECT_EQ(std::string(out), c.ok ? real + c.result : std::string(c.result)) << c.path;
+        DebugOutput out;
+        char error[64] = {};
+        ASSERT_EQ(debug_output_open(c.path, &out, error, sizeof error), c.ok ? 1 : 0) << c.path;
+        if (!c.ok) {
+            EXPECT_EQ(std::string(error), c.result) << c.path;
+            continue;
+        }
+        fputs("made", out.file);
+        EXPECT_FALSE(std::filesystem::exists(folder + c.result)) << "in place only once finished";
+        ASSERT_EQ(debug_output_finish(&out, 1), 1) << c.path;
+        std::ifstream in(folder + c.result);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "made") << c.path;
     }
+    // Nothing was made outside, and no temporary was left behind.
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/outside"));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
+
+    // A folder for a command's many files is made by the same walk.
+    char error[64] = {};
+    const int made = debug_folder_open("ov/a", error, sizeof error);
+    EXPECT_GE(made, 0) << error;
+    close(made);
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/ov/a"));
+    EXPECT_EQ(debug_folder_open("out/a", error, sizeof error), -1);
+    EXPECT_STREQ(error, "path outside debug folder");
+    EXPECT_EQ(debug_folder_open("shot.png/a", error, sizeof error), -1);
+    EXPECT_STREQ(error, "cannot create directory");
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/outside"));
     debug_server_set_debug_dir(nullptr);
     std::filesystem::remove_all(root);
 }

@@ -1,20 +1,29 @@
 // The debug server over real loopback sockets: start and stop, the I/O
 // thread's own answers, hostile lines, the busy reply, late replies and a
 // client that stops reading. A test thread plays the emulation thread.
+#include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "tests/core/machine_fixture.h"
 #include "tests/debug/debug_socket_support.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -243,6 +252,117 @@ TEST_F(DebugTransport, ShutdownIsPromptEvenWithAHalfLineWaiting) {
     debug_server_get_status(&listening, nullptr, nullptr);
     EXPECT_EQ(listening, 0);
     EXPECT_EQ(exchange(port, "{\"cmd\":\"ping\"}\n"), "CONNECT FAILED");
+}
+
+// Idle clients hold places, never the server: with 500 connections open and
+// silent, and one client sending a byte a second, a fresh client is answered
+// at once.
+TEST_F(DebugTransport, IdleClientsCannotLockOthersOut) {
+    CPUState regs{};
+    regs.pc = 0x80012340u;
+    debug_server_set_cpu(&regs);
+    poller.start();
+    const std::string want = "\"pc\":\"0x80012340\"";
+
+    const int slow = connect_to(port);
+    ASSERT_GE(slow, 0);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const char text[] = "{\"cmd\":\"get_registers\",\"id\":9";
+        for (size_t i = 0; i < sizeof text - 1 && !stop.load(); i++) {
+            send_text(slow, std::string(1, text[i]));
+            for (int t = 0; t < 20 && !stop.load(); t++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (int round = 0; round < 3; round++) {
+        const auto t0 = Clock::now();
+        const std::string reply = exchange(port, "{\"cmd\":\"get_registers\",\"id\":1}\n");
+        EXPECT_NE(reply.find(want), std::string::npos) << reply;
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << "the trickling client held up another";
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    stop = true;
+    trickle.join();
+
+    std::vector<int> idle;
+    for (int i = 0; i < 500; i++) {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
+        idle.push_back(fd);
+    }
+    const auto t0 = Clock::now();
+    const std::string reply = exchange(port, "{\"cmd\":\"get_registers\",\"id\":2}\n");
+    const auto took = Clock::now() - t0;
+    EXPECT_NE(reply.find(want), std::string::npos) << reply;
+    EXPECT_LT(took, std::chrono::seconds(1)) << "500 idle connections kept a fresh client waiting";
+    // Each idle client lost its place to a newer one, without a reply.
+    int closed = 0;
+    for (int fd : idle) {
+        pollfd p = {fd, POLLIN, 0};
+        char byte;
+        if (poll(&p, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0)
+            closed++;
+        close(fd);
+    }
+    EXPECT_GE(closed, 500 - 16);
+    close(slow);
+    debug_server_set_cpu(nullptr);
+}
+
+// Files the commands write stay in the debug folder: a hard link in it is
+// replaced, never written through; a component swapped for a link while the
+// requests run never leads out; a FIFO is refused at once.
+TEST_F(DebugTransport, CommandFilesStayInTheDebugFolder) {
+    test_support::TempDir base;
+    ASSERT_FALSE(base.path.empty());
+    const std::string folder = base.path + "/debug", outside = base.path + "/outside";
+    std::filesystem::create_directories(folder + "/sw.real");
+    std::filesystem::create_directories(outside);
+    debug_server_set_debug_dir(folder.c_str());
+    poller.start();
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    std::ofstream(outside + "/victim.json") << "victim";
+    ASSERT_EQ(link((outside + "/victim.json").c_str(), (folder + "/hard.json").c_str()), 0);
+    EXPECT_NE(exchange(port, "{\"cmd\":\"event_ring_dump\",\"path\":\"hard.json\"}\n").find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_EQ(slurp(outside + "/victim.json"), "victim") << "written through a hard link";
+    EXPECT_EQ(slurp(folder + "/hard.json").substr(0, 1), "[");
+
+    ASSERT_EQ(mkfifo((folder + "/fifo.json").c_str(), 0600), 0);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(exchange(port, "{\"cmd\":\"event_ring_dump\",\"path\":\"fifo.json\"}\n"),
+              "{\"id\":0,\"ok\":false,\"error\":\"not a regular file\"}\n");
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(exchange(port, "{\"cmd\":\"audio_wav\",\"path\":\"fifo.json\"}\n"),
+              "{\"id\":0,\"ok\":false,\"err\":\"not a regular file\"}\n");
+
+    // "sw" flips between a folder inside and a link to the outside folder.
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "/sw").c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string a = folder + "/sw", b = folder + "/sw.real";
+        while (!stop.load())
+            renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    int written = 0;
+    for (int i = 0; i < 1500; i++)
+        written += debug_socket::exchange(port, "{\"cmd\":\"event_ring_dump\",\"path\":\"sw/x" +
+                                                    std::to_string(i % 8) + ".json\"}\n")
+                       .find("\"ok\":true") != std::string::npos;
+    stop = true;
+    swapper.join();
+    EXPECT_GT(written, 0) << "no request found the folder in place";
+    std::vector<std::string> escaped;
+    for (const auto& entry : std::filesystem::directory_iterator(outside))
+        if (entry.path().filename() != "victim.json")
+            escaped.push_back(entry.path().filename().string());
+    EXPECT_TRUE(escaped.empty()) << escaped.size() << " files were written outside the debug folder";
+    debug_server_set_debug_dir(nullptr);
 }
 
 } // namespace

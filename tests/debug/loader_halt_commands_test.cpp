@@ -95,6 +95,31 @@ TEST_F(OverlayDump, AFileThatCannotBeWrittenIsReportedAndLeavesNoPiece) {
         << "no temporary file is left behind";
 }
 
+// The loader's files stay in the debug folder: a folder that is a link out
+// is refused, and a hard link to an outside file is replaced, never written
+// through.
+TEST_F(OverlayDump, FilesNeverLeaveTheDebugFolder) {
+    dirty({300});
+    const std::string outside = dir.path + "/outside";
+    fs::create_directories(outside);
+    fs::create_directories(debug);
+    std::ofstream(outside + "/victim") << "victim";
+    fs::create_symlink(outside, debug + "/out");
+    for (const char* folder : {"out", "out/deeper"})
+        EXPECT_EQ(run(std::string(R"j({"cmd":"overlay_dump","id":1,"dir":")j") + folder + "\"}"),
+                  "{\"id\":1,\"ok\":false,\"error\":\"path outside debug folder\"}\n")
+            << folder;
+    EXPECT_EQ(run(R"j({"cmd":"overlay_fp_dump","id":1,"path":"out/fp.json"})j"),
+              "{\"id\":1,\"ok\":false,\"error\":\"path outside debug folder\"}\n");
+
+    fs::create_hard_link(outside + "/victim", debug + "/fp.json");
+    EXPECT_EQ(run(R"j({"cmd":"overlay_fp_dump","id":1,"path":"fp.json"})j"),
+              "{\"id\":1,\"ok\":true,\"file\":\"fp.json\",\"entries\":0}\n\n");
+    EXPECT_EQ(read(debug + "/fp.json"), "[]\n");
+    EXPECT_EQ(read(outside + "/victim"), "victim");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
 // ---- a fatal halt inside a command ------------------------------------------------------------
 
 std::string ask(int port, const std::string& line) {

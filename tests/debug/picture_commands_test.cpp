@@ -211,10 +211,14 @@ TEST_F(Pictures, PresentRingAndStagedShots) {
     g_headless = false;
     EXPECT_EQ(run(R"j({"cmd":"present_shot","id":1,"path":"p.png"})j"),
               "{\"id\":1,\"ok\":true,\"path\":\"p.png\",\"staged\":true,\"seq\":0}\n");
-    // The presenter writes where the debug folder says.
-    char staged[512] = {};
-    ASSERT_TRUE(present_shot_take(staged, sizeof staged));
-    EXPECT_EQ(fs::path(staged), fs::canonical(debug) / "p.png");
+    // The presenter writes the file begun in the debug folder; it appears
+    // there once the present is done with it.
+    FILE* staged = present_shot_take();
+    ASSERT_NE(staged, nullptr);
+    EXPECT_FALSE(fs::exists(debug + "/p.png"));
+    fputs("png", staged);
+    present_shot_done(true);
+    EXPECT_EQ(fs::file_size(debug + "/p.png"), 3u);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/fuzz/fuzz_support.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -65,10 +67,21 @@ std::string fresh_dir(const std::string& name) {
     return dir;
 }
 
+// Plain system calls: most harnesses write their input once per run, and a
+// stream's buffers would cost more than the write. The file is overwritten
+// in place and then cut to the new size: a file truncated to nothing and
+// written again makes ext4 flush it to disk at the close, a wait per run.
 std::string write_file(const std::string& path, const uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    if (!out) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    size_t done = 0;
+    while (fd >= 0 && done < size) {
+        const ssize_t n = pwrite(fd, data + done, size - done, off_t(done));
+        if (n <= 0 && errno != EINTR)
+            break;
+        done += n > 0 ? size_t(n) : 0;
+    }
+    const bool ok = fd >= 0 && done == size && ftruncate(fd, off_t(size)) == 0;
+    if (fd < 0 || close(fd) != 0 || !ok) {
         fprintf(stderr, "fuzz: cannot write %s\n", path.c_str());
         abort();
     }

@@ -129,6 +129,15 @@ int main(int argc, char** argv) {
     put("savestate", "slot", slot);
     put("savestate", "slot_header_only", std::vector<uint8_t>(slot.begin(), slot.begin() + 36));
     put("savestate", "slot_cut", std::vector<uint8_t>(slot.begin(), slot.begin() + long(slot.size() / 2)));
+    // The first section (the CPU context) a second time at the end: refused
+    // as repeated, where applying it last would have won over the first.
+    std::vector<uint8_t> twice = slot;
+    const uint32_t first_len = uint32_t(slot[44]) | uint32_t(slot[45]) << 8 | uint32_t(slot[46]) << 16 |
+                               uint32_t(slot[47]) << 24;
+    twice.insert(twice.end(), slot.begin() + 36, slot.begin() + 36 + 16 + long(first_len));
+    twice[28]++; // one more section counted
+    put("savestate", "slot_cpu_twice", twice);
+    put("savestate", "slot_empty", std::vector<uint8_t>());
 
     // An MDEC stream: both tables, then one macroblock of six blocks that
     // hold a DC value and the end code each.

@@ -234,6 +234,9 @@ put("memcard_file", "one_save", b"\x01\x01" + bytes([0x51, 0, 0, 0]) + struct.pa
     + b"BASLUS-99901MOON" + bytes(128 - 26 - 1) + b"\x00")
 put("memcard_file", "short_file", b"\x00\x00" + b"MC" + bytes(126))
 put("memcard_file", "empty_file", b"\x00\x00")
+# Formatted cards one byte short and one byte long (bits 2-7 of byte 0: -1, +1).
+put("memcard_file", "card_131071", b"\xff\x00")
+put("memcard_file", "card_131073", b"\x07\x00")
 
 for i, words in enumerate([
         ["--bios", "bios/SCPH", "5552", "(v1).BIN", "--headless"],

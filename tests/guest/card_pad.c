@@ -8,37 +8,9 @@
  *   0x80100040  read of sector 0x40: the 128 data bytes, checksum, end byte
  *   0x801000D0  second identification (8) */
 #include "guest.h"
-
-#define REG16(a) (*(volatile unsigned short*)(a))
-#define REG32(a) (*(volatile unsigned*)(a))
-#define JOY_DATA (*(volatile unsigned char*)0x1F801040u)
-#define JOY_STAT REG32(0x1F801044u)
-#define JOY_CTRL REG16(0x1F80104Au)
-#define I_STAT REG32(0x1F801070u)
-#define I_MASK REG32(0x1F801074u)
+#include "pad.h"
 
 #define RESULT_BYTES ((volatile unsigned char*)GUEST_RESULT_BASE)
-
-static unsigned char xfer(unsigned char out, int last) {
-    JOY_DATA = out;
-    while (!(JOY_STAT & 2))
-        ;
-    unsigned char in = JOY_DATA;
-    if (!last) {
-        while (!(I_STAT & 0x80))
-            ;
-        I_STAT = ~0x80u;
-        JOY_CTRL = 0x1013;
-    }
-    return in;
-}
-
-static void packet(const unsigned char* out, int n, volatile unsigned char* in) {
-    JOY_CTRL = 0x1003;
-    for (int i = 0; i < n; i++)
-        in[i] = xfer(out[i], i == n - 1);
-    JOY_CTRL = 0;
-}
 
 static unsigned char cmd[140];
 static unsigned char reply[140];
@@ -49,10 +21,10 @@ int main(void) {
     GUEST_RESULT(0) = 0;
 
     const unsigned char poll[5] = {0x01, 0x42, 0, 0, 0};
-    packet(poll, 5, RESULT_BYTES + 0x10);
+    pad_packet(poll, 5, RESULT_BYTES + 0x10);
 
     const unsigned char ident[8] = {0x81, 'S', 0, 0, 0, 0, 0, 0};
-    packet(ident, 8, RESULT_BYTES + 0x20);
+    pad_packet(ident, 8, RESULT_BYTES + 0x20);
 
     cmd[0] = 0x81;
     cmd[1] = 'W';
@@ -66,18 +38,18 @@ int main(void) {
     }
     cmd[134] = sum;
     cmd[135] = cmd[136] = cmd[137] = 0;
-    packet(cmd, 138, reply);
+    pad_packet(cmd, 138, reply);
     for (int i = 0; i < 3; i++)
         RESULT_BYTES[0x30 + i] = reply[135 + i];
 
     for (int i = 6; i < 140; i++)
         cmd[i] = 0;
     cmd[1] = 'R';
-    packet(cmd, 140, reply);
+    pad_packet(cmd, 140, reply);
     for (int i = 0; i < 130; i++)
         RESULT_BYTES[0x40 + i] = reply[10 + i];
 
-    packet(ident, 8, RESULT_BYTES + 0xD0);
+    pad_packet(ident, 8, RESULT_BYTES + 0xD0);
     GUEST_RESULT(1) = GUEST_DONE_MAGIC;
     for (;;)
         ;

@@ -1,10 +1,16 @@
 // A guest program polls the pad and writes, reads and identifies memory
 // card 1 through guest-run --cards --pad; the card file must hold the write.
+// Another writes the card in a loop while a second process flips the name
+// "card1.mcd.tmp" between a file and a link to a file outside.
 #include "tests/guest/cli_run.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,6 +66,63 @@ TEST(CardPadCli, PadPollAndCardWriteReadThroughTheRunner) {
     EXPECT_NE(run.out.find("tarnis: card slot=1 path=\"" + dir.path +
                            "/card1.mcd\" bytes=131072 outcome=created_blank magic=4D43 occupied_blocks=0\n"),
               std::string::npos);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(CardPadCli, LoopedSavesIgnoreAPlantedTemporary) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string cards = dir.path + "/cards", victim = dir.path + "/victim.bin";
+    std::filesystem::create_directories(cards);
+    const std::string untouched(4096, 'v');
+    std::ofstream(victim, std::ios::binary) << untouched;
+    const std::string tmp = cards + "/card1.mcd.tmp";
+
+    const pid_t flipper = fork();
+    if (flipper == 0) {
+        for (int n = 0;; n++) {
+            unlink(tmp.c_str());
+            if (n & 1) {
+                if (symlink(victim.c_str(), tmp.c_str()) != 0)
+                    _exit(2);
+            } else {
+                FILE* f = fopen(tmp.c_str(), "wb");
+                if (f)
+                    fclose(f);
+            }
+            usleep(200);
+        }
+    }
+    ASSERT_GT(flipper, 0);
+    // 300 frames: five seconds of the guest saving.
+    const guest_cli::CliRun run = guest_cli::run_cli({std::string(TARNIS_GUEST_DIR) + "/card_loop.exe", "--cards",
+                                                      cards, "--vblanks", "300", "--dump", "0x80100000:16"});
+    kill(flipper, SIGKILL);
+    waitpid(flipper, nullptr, 0);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<uint8_t> page = dumped(run.out, 0x80100000u, 16);
+    ASSERT_EQ(page.size(), 16u) << run.out;
+    const uint32_t writes = page[8] | page[9] << 8 | page[10] << 16 | uint32_t(page[11]) << 24;
+    EXPECT_GT(writes, 8u) << "the guest saved too rarely to test anything";
+    EXPECT_EQ(page[12], 0x47) << "the last save's end status";
+
+    struct stat st;
+    ASSERT_EQ(lstat((cards + "/card1.mcd").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "card1.mcd is no longer a regular file";
+    const std::vector<uint8_t> card = read_file(cards + "/card1.mcd");
+    ASSERT_EQ(card.size(), 131072u);
+    EXPECT_EQ(hex(card.data(), 2), "4D 43");
+    // The sector of the last completed write holds its number.
+    const uint32_t last = writes - 1;
+    const size_t at = size_t(0x40 + (last & 7)) * 128;
+    EXPECT_EQ(card[at], uint8_t(last));
+    const std::vector<uint8_t> after = read_file(victim);
+    EXPECT_TRUE(std::string(after.begin(), after.end()) == untouched)
+        << "a save went into the link's target (" << after.size() << " bytes now)";
 }
 
 } // namespace

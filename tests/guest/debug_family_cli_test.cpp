@@ -101,9 +101,17 @@ TEST(GuestRunDebugFamilies, ToolsSeeTheRunningProgram) {
     EXPECT_EQ(run_client_script(port, "screenshot_file path=../s.png", &out), 1) << out;
     EXPECT_FALSE(fs::exists(dir.path + "/s.png"));
 
-    // The guest spins in the interpreter: whole seconds of samples say so.
+    // The guest spins in the interpreter: whole seconds of samples say so. A
+    // loaded machine may starve the sampler or the guest for a while, so the
+    // last second is asked again until it shows the steady state.
     std::this_thread::sleep_until(started + std::chrono::milliseconds(2200));
-    const std::string profile = request(port, R"j({"cmd":"phase_profile","window":1})j");
+    std::string profile;
+    for (int attempt = 0; attempt < 10; attempt++) {
+        profile = request(port, R"j({"cmd":"phase_profile","window":1})j");
+        if (atof(field(profile, "interp_share").c_str()) > 0.8 && atoll(field(profile, "samples").c_str()) > 100)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
     EXPECT_GT(atof(field(profile, "interp_share").c_str()), 0.8) << profile;
     EXPECT_GT(atoll(field(profile, "samples").c_str()), 100) << profile;
 

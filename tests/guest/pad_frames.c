@@ -2,14 +2,7 @@
  * each frame's 9 reply bytes at 0x80100100 + 16 * frame (64 frames at
  * most). GUEST_RESULT(1) counts the frames polled. */
 #include "guest.h"
-
-#define REG16(a) (*(volatile unsigned short*)(a))
-#define REG32(a) (*(volatile unsigned*)(a))
-#define JOY_DATA (*(volatile unsigned char*)0x1F801040u)
-#define JOY_STAT REG32(0x1F801044u)
-#define JOY_CTRL REG16(0x1F80104Au)
-#define I_STAT REG32(0x1F801070u)
-#define I_MASK REG32(0x1F801074u)
+#include "pad.h"
 
 #define REPLIES ((volatile unsigned char*)(GUEST_RESULT_BASE + 0x100))
 

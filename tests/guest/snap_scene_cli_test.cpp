@@ -131,7 +131,8 @@ TEST(SnapSceneCli, DamagedSlotFailsTheLoadAndTheRunGoesOn) {
     const CliRun run = guest_cli::run_cli({kExe, "--vblanks", "6", "--digests", "--state-dir", states, "--load", "3"},
                                           &err);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(err.find("guest-run: load failed: load rejected: state apply failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("guest-run: load failed: load rejected: section "), std::string::npos) << err;
+    EXPECT_NE(err.find(" truncated at " + std::to_string(slot.size()) + "\n"), std::string::npos) << err;
     EXPECT_NE(err.find("boot_state: reject — "), std::string::npos) << err;
     const std::vector<std::string> u = lines(r.u.out, true);
     EXPECT_EQ(lines(run.out, true), std::vector<std::string>(u.begin(), u.begin() + 6)) << "the guest ran on";

@@ -140,8 +140,10 @@ TEST(TestBiosWindow, AShotIntoAMissingDirectoryLeavesNoFile) {
     const std::string shot = disc.dir + "/missing/shot.png";
     const main_run::Run r = run_windowed(disc, shot);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("testbios: shot ok=0 seq=1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("testbios: shot refused (open failed)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("testbios: shot ok=0 seq=0\n"), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(shot));
+    EXPECT_FALSE(std::filesystem::exists(disc.dir + "/missing")) << "the shot made no folder";
 }
 
 TEST(TestBiosWindow, ClosingTheWindowEndsTheRun) {

@@ -3,6 +3,8 @@
 // capture), on SDL's dummy video driver: 60-frame smoothing, the
 // PSX_FRAME_BLEND blend (set for this binary) and the OSD over the picture,
 // and a 24-bit picture blacked where the GPU has no upload yet.
+#include "debug/debug_commands.h"
+#include "debug/debug_paths.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/config_layers.h"
@@ -83,7 +85,11 @@ struct PresentSoftwareTest : ::testing::Test {
     Shot present_and_capture() {
         const std::string path = dir + "/shot.png";
         const uint32_t seq = present_shot_seq();
-        EXPECT_TRUE(present_shot_request(path.c_str()));
+        debug_server_set_debug_dir(dir.c_str());
+        DebugOutput out;
+        char error[64] = {};
+        EXPECT_EQ(debug_output_open("shot.png", &out, error, sizeof error), 1) << error;
+        EXPECT_TRUE(present_shot_request(&out));
         present_frame();
         Shot shot;
         EXPECT_EQ(present_shot_seq(), seq + 1) << "the present took the shot";

@@ -1,5 +1,7 @@
-// Screenshots: the request hand-over and the capture of a rendered frame,
-// decoded again with stb_image.
+// Screenshots: the hand-over of a file begun in the debug folder and the
+// capture of a rendered frame, decoded again with stb_image.
+#include "debug/debug_commands.h"
+#include "debug/debug_paths.h"
 #include "host/host_services.h"
 #include "host/present_window.h"
 #include "host/screenshot.h"
@@ -9,8 +11,11 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
-#include <filesystem>
+#include <stdio.h>
 #include <stdlib.h>
+
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -22,28 +27,60 @@ std::string temp_dir() {
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+// A file begun in the debug folder for the next present.
+DebugOutput begin(const char* name) {
+    DebugOutput out;
+    char error[64] = {};
+    EXPECT_EQ(debug_output_open(name, &out, error, sizeof error), 1) << error;
+    return out;
+}
+
+size_t entries(const std::string& dir) {
+    return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
 TEST(Screenshot, ALaterRequestReplacesTheFirstAndIsTakenOnce) {
     g_headless = false;
-    char path[512];
-    EXPECT_FALSE(present_shot_request(""));
-    EXPECT_FALSE(present_shot_take(path, sizeof path));
-    ASSERT_TRUE(present_shot_request("/tmp/a.png"));
-    ASSERT_TRUE(present_shot_request("/tmp/b.png"));
-    ASSERT_TRUE(present_shot_take(path, sizeof path));
-    EXPECT_STREQ(path, "/tmp/b.png");
-    EXPECT_FALSE(present_shot_take(path, sizeof path));
+    const std::string dir = temp_dir();
+    debug_server_set_debug_dir(dir.c_str());
+    EXPECT_FALSE(present_shot_request(nullptr));
+    EXPECT_EQ(present_shot_take(), nullptr);
+    DebugOutput a = begin("a.png"), b = begin("b.png");
+    ASSERT_TRUE(present_shot_request(&a));
+    ASSERT_TRUE(present_shot_request(&b));
+    EXPECT_EQ(a.file, nullptr) << "the request took the file over";
+    FILE* shot = present_shot_take();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(present_shot_take(), nullptr);
+    fputs("b", shot);
 
     const uint32_t seq = present_shot_seq();
     present_shot_done(true);
     EXPECT_EQ(present_shot_seq(), seq + 1);
     EXPECT_TRUE(present_shot_ok());
+    EXPECT_EQ(fs::file_size(dir + "/b.png"), 1u);
+    EXPECT_FALSE(fs::exists(dir + "/a.png")) << "the replaced request leaves no file";
+    EXPECT_EQ(entries(dir), 1u) << "no temporary is left";
 
+    // A shot whose writing failed leaves nothing either.
+    DebugOutput c = begin("c.png");
+    ASSERT_TRUE(present_shot_request(&c));
+    ASSERT_NE(present_shot_take(), nullptr);
+    present_shot_done(false);
+    EXPECT_FALSE(present_shot_ok());
+    EXPECT_EQ(entries(dir), 1u);
+
+    DebugOutput d = begin("d.png");
     g_vk_active = true;
-    EXPECT_FALSE(present_shot_request("/tmp/c.png")) << "Vulkan takes its own shots";
+    EXPECT_FALSE(present_shot_request(&d)) << "Vulkan takes its own shots";
     g_vk_active = false;
     g_headless = true;
-    EXPECT_FALSE(present_shot_request("/tmp/c.png")) << "no picture without a window";
+    EXPECT_FALSE(present_shot_request(&d)) << "no picture without a window";
     g_headless = false;
+    debug_output_finish(&d, 0);
+    EXPECT_EQ(entries(dir), 1u);
+    debug_server_set_debug_dir(nullptr);
+    fs::remove_all(dir);
 }
 
 TEST(Screenshot, CapturesTheRenderedFrameAndLeavesNoFileOnFailure) {
@@ -63,7 +100,10 @@ TEST(Screenshot, CapturesTheRenderedFrameAndLeavesNoFileOnFailure) {
 
     const std::string dir = temp_dir();
     const std::string path = dir + "/shot.png";
-    ASSERT_TRUE(present_shot_capture(renderer, path.c_str()));
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(present_shot_capture(renderer, file));
+    ASSERT_EQ(fclose(file), 0);
     int w = 0, h = 0, n = 0;
     stbi_uc* rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
     ASSERT_NE(rgb, nullptr);
@@ -78,9 +118,11 @@ TEST(Screenshot, CapturesTheRenderedFrameAndLeavesNoFileOnFailure) {
     EXPECT_EQ(at(48, 8), 0u);
     stbi_image_free(rgb);
 
-    const std::string missing = dir + "/none/shot.png";
-    EXPECT_FALSE(present_shot_capture(renderer, missing.c_str()));
-    EXPECT_FALSE(fs::exists(missing));
+    // A file that cannot take the picture (a full disk) is a failure.
+    FILE* full = fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    EXPECT_FALSE(present_shot_capture(renderer, full));
+    fclose(full);
 
     SDL_DestroyRenderer(renderer);
     SDL_FreeSurface(surface);

@@ -2,13 +2,21 @@
 // rewrites, write failures) and the card protocol through the port.
 #include "input/memcard.h"
 #include "tests/input/sio_fixture.h"
+#include "tests/support/temp_dir.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 using namespace sio_test;
 namespace fs = std::filesystem;
@@ -26,6 +34,29 @@ Bytes formatted() {
     Bytes image(MEMCARD_SIZE);
     memcard_format(image.data());
     return image;
+}
+
+// A card with a save in block 1, so that a card replaced by a blank one shows.
+Bytes saved_card() {
+    Bytes image = formatted();
+    image[MEMCARD_FRAME] = 0x51;
+    image[0x2000] = 0x53;
+    return image;
+}
+
+void write_bytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The card-file open the seam tests inject: fails for one path with one error.
+std::string s_failing_path;
+int s_failing_errno = 0;
+FILE* failing_open(const char* path) {
+    if (s_failing_path == path) {
+        errno = s_failing_errno;
+        return nullptr;
+    }
+    return fopen(path, "rb");
 }
 
 class Card : public Port {
@@ -139,6 +170,293 @@ TEST_F(Card, ShortFileIsRejectedAndKept) {
     EXPECT_FALSE(p.acked[0]);
     EXPECT_EQ(last_txn().end_reason, 6) << "the unanswered probe does not leave its record open";
     EXPECT_EQ(sio_should_defer_thread_switch(), 0);
+}
+
+// Only a card that does not exist may be created: any other failure to read
+// it leaves the user's file as it was and the slot empty.
+TEST_F(Card, UnreadableCardIsNeverReplaced) {
+    fs::create_directories(dir);
+    const std::string card = dir + "/card1.mcd";
+    const Bytes save = saved_card();
+    struct Case {
+        const char* name;
+        int seam_errno;   // the injected open's error; 0: the real open
+        const char* kind; // what sits at the card path for the real open
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"permission denied", EACCES, "card", strerror(EACCES)},
+        {"I/O error", EIO, "card", strerror(EIO)},
+        {"link loop", 0, "loop", strerror(ELOOP)},
+        {"directory", 0, "directory", "not a regular file"},
+        {"FIFO without a writer", 0, "fifo", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card);
+        if (std::string(c.kind) == "card")
+            write_bytes(card, save);
+        else if (std::string(c.kind) == "loop")
+            fs::create_symlink("card1.mcd", card);
+        else if (std::string(c.kind) == "directory")
+            fs::create_directory(card);
+        else
+            ASSERT_EQ(mkfifo(card.c_str(), 0600), 0);
+        s_failing_path = card;
+        s_failing_errno = c.seam_errno;
+        if (c.seam_errno)
+            memcard_set_open_seam(failing_open);
+        // A FIFO must not hold up the start: bind on a thread, and give it a
+        // writer to end a blocked open should it block after all.
+        auto bound = std::async(std::launch::async, [&] { return bind(); });
+        if (bound.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int unblock = open(card.c_str(), O_WRONLY | O_NONBLOCK);
+            bound.wait();
+            close(unblock);
+            ADD_FAILURE() << "binding blocked on the card file";
+            continue;
+        }
+        const std::string out = bound.get();
+        EXPECT_NE(out.find("memcard: " + card + ": " + c.reason + "; card not inserted\n"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("slot=1 path=\"" + card + "\" bytes=0 outcome=rejected_unreadable"), std::string::npos)
+            << out;
+        EXPECT_EQ(memcard_is_present(0), 0);
+        EXPECT_EQ(memcard_is_present(1), 1) << "the other slot is not affected";
+        const Bytes sector(MEMCARD_FRAME, 0x11);
+        EXPECT_EQ(memcard_write_sector(0, 64, sector.data()), -1);
+        memcard_flush_all();
+        struct stat st;
+        ASSERT_EQ(lstat(card.c_str(), &st), 0);
+        if (std::string(c.kind) == "card") {
+            EXPECT_EQ(read_file(card), save) << "the user's card was replaced";
+        } else if (std::string(c.kind) == "loop") {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        } else if (std::string(c.kind) == "directory") {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_TRUE(fs::is_empty(card));
+        } else {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_TRUE(entry.path().filename().string().rfind("card", 0) == 0 ||
+                        entry.path().filename() == "writable-state.log")
+                << "left behind: " << entry.path();
+        EXPECT_EQ(memcard_summary_path(card.c_str(), nullptr), -1);
+        MemcardSummary summary;
+        EXPECT_EQ(memcard_summary_path(card.c_str(), &summary), 0) << "the summary must not block either";
+        EXPECT_EQ(summary.valid, 0);
+        memcard_set_open_seam(nullptr);
+    }
+}
+
+// The same without the seam: a card this process may not read. As root (as
+// CI runs) the bind runs in a child with the unprivileged ids.
+TEST_F(Card, CardWithoutReadPermissionIsKept) {
+    test_support::TempDir base;
+    ASSERT_FALSE(base.path.empty());
+    ASSERT_EQ(chmod(base.path.c_str(), 0777), 0);
+    const std::string card = base.path + "/card1.mcd";
+    const Bytes save = saved_card();
+    write_bytes(card, save);
+    ASSERT_EQ(chmod(card.c_str(), 0), 0);
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        testing::internal::CaptureStdout();
+        memcard_init_slots(base.path.c_str(), nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const bool said = out.find("memcard: " + card + ": " + strerror(EACCES) + "; card not inserted") !=
+                          std::string::npos;
+        _exit(!said ? 1 : memcard_is_present(0) ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no refusal line, 2: the card was inserted, 100: no unprivileged ids";
+    chmod(card.c_str(), 0600);
+    EXPECT_EQ(read_file(card), save);
+}
+
+// A file of any other size is no card: it is neither read shifted nor cut
+// to 128 KiB by the first save.
+TEST_F(Card, CardsOfAnotherSizeAreRefusedAndKept) {
+    fs::create_directories(dir);
+    const std::string card = dir + "/card1.mcd";
+    const uint64_t sizes[] = {0, 131071, 131073, 4ull << 30};
+    for (uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        fs::remove_all(card);
+        {
+            // Card bytes first, then the rest sparse.
+            std::ofstream(card, std::ios::binary)
+                .write(reinterpret_cast<const char*>(saved_card().data()), std::streamsize(std::min<uint64_t>(size, MEMCARD_SIZE)));
+        }
+        fs::resize_file(card, size);
+        const Bytes head = size < 1000000 ? read_file(card) : Bytes();
+        const std::string out = bind();
+        EXPECT_NE(out.find("memcard: " + card + ": not a 131072-byte card image (" + std::to_string(size) +
+                           " bytes); card not inserted\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("bytes=" + std::to_string(size) + " outcome=rejected_invalid_size"), std::string::npos);
+        EXPECT_EQ(memcard_is_present(0), 0);
+        const Bytes sector(MEMCARD_FRAME, 0x22);
+        EXPECT_EQ(memcard_write_sector(0, 64, sector.data()), -1);
+        memcard_flush_all();
+        EXPECT_EQ(fs::file_size(card), size) << "the file was cut";
+        if (size < 1000000) {
+            EXPECT_EQ(read_file(card), head);
+        }
+        MemcardSummary summary;
+        memcard_summary_path(card.c_str(), &summary);
+        EXPECT_EQ(summary.valid, 0);
+    }
+    fs::remove(card);
+}
+
+// Card writes go through a temporary of their own: a planted "card1.mcd.tmp"
+// (a file or a link to another file) is never opened.
+TEST_F(Card, PlantedTemporaryIsNeverOpened) {
+    bind();
+    const std::string victim = h.dir() + "/victim.bin";
+    write_bytes(victim, Bytes(64, 0x77));
+    struct Plant {
+        const char* name;
+        bool link;
+    };
+    for (const Plant plant : {Plant{"link", true}, Plant{"file", false}}) {
+        SCOPED_TRACE(plant.name);
+        const std::string tmp = dir + "/card1.mcd.tmp";
+        fs::remove(tmp);
+        if (plant.link)
+            fs::create_symlink(victim, tmp);
+        else
+            write_bytes(tmp, Bytes(10, 0x33));
+        Bytes sector(MEMCARD_FRAME, uint8_t(plant.link ? 0x44 : 0x55));
+        ASSERT_EQ(memcard_write_sector(0, 70, sector.data()), 0);
+        memcard_flush(0);
+        const Bytes file = read_file(dir + "/card1.mcd");
+        ASSERT_EQ(file.size(), size_t(MEMCARD_SIZE));
+        EXPECT_TRUE(std::equal(sector.begin(), sector.end(), file.begin() + 70 * MEMCARD_FRAME));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/card1.mcd")));
+        EXPECT_EQ(read_file(victim), Bytes(64, 0x77)) << "the save went into the link's target";
+        EXPECT_EQ(fs::is_symlink(tmp), plant.link);
+        if (!plant.link) {
+            EXPECT_EQ(read_file(tmp), Bytes(10, 0x33));
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp", 0) == std::string::npos ||
+                      entry.path().filename() == "card1.mcd.tmp",
+                  true)
+            << "a temporary was left: " << entry.path();
+}
+
+// Two processes saving to one card folder, sampled by a third: the card is
+// never missing and never short.
+TEST_F(Card, ConcurrentWritersNeverExposeAShortCard) {
+    bind();
+    const std::string card = dir + "/card1.mcd";
+    fflush(stdout);
+    pid_t writers[2];
+    for (int w = 0; w < 2; w++) {
+        writers[w] = fork();
+        if (writers[w] == 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            Bytes sector(MEMCARD_FRAME, uint8_t(0x60 + w));
+            for (int n = 0; std::chrono::steady_clock::now() < until; n++) {
+                sector[0] = uint8_t(n);
+                memcard_write_sector(0, 64 + w, sector.data());
+                memcard_flush(0);
+            }
+            _exit(0);
+        }
+    }
+    int bad = 0, samples = 0;
+    std::string first_bad;
+    for (;;) {
+        struct stat st;
+        const int got = stat(card.c_str(), &st);
+        samples++;
+        if (got != 0 || st.st_size != MEMCARD_SIZE) {
+            if (!bad++)
+                first_bad = got != 0 ? std::string("missing: ") + strerror(errno) : std::to_string(st.st_size) + " bytes";
+        }
+        int status = 0;
+        if (waitpid(writers[0], &status, WNOHANG) == writers[0]) {
+            writers[0] = -1;
+            waitpid(writers[1], &status, 0);
+            break;
+        }
+    }
+    EXPECT_EQ(bad, 0) << bad << " of " << samples << " samples saw a broken card, first " << first_bad;
+    EXPECT_EQ(read_file(card).size(), size_t(MEMCARD_SIZE));
+}
+
+// A card reached through a link is written where the link points; the link
+// stays a link.
+TEST_F(Card, LinkedCardIsWrittenThroughTheLink) {
+    const std::string elsewhere = h.dir() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(dir);
+    write_bytes(elsewhere + "/real.mcd", saved_card());
+    fs::create_symlink(elsewhere + "/real.mcd", dir + "/card1.mcd");
+    EXPECT_NE(bind().find("slot=1 path=\"" + dir + "/card1.mcd\" bytes=131072 outcome=loaded_existing"),
+              std::string::npos);
+    const Bytes sector(MEMCARD_FRAME, 0x66);
+    ASSERT_EQ(memcard_write_sector(0, 80, sector.data()), 0);
+    memcard_flush(0);
+    EXPECT_TRUE(fs::is_symlink(dir + "/card1.mcd"));
+    const Bytes real = read_file(elsewhere + "/real.mcd");
+    ASSERT_EQ(real.size(), size_t(MEMCARD_SIZE));
+    EXPECT_TRUE(std::equal(sector.begin(), sector.end(), real.begin() + 80 * MEMCARD_FRAME));
+    EXPECT_EQ(real[MEMCARD_FRAME], 0x51) << "the save already on the card is kept";
+}
+
+// A card the user made read-only is inserted read-only: guest writes get the
+// write-error status, the file keeps its bytes and its mode, and one line says so.
+TEST_F(Card, ReadOnlyCardRefusesGuestWrites) {
+    fs::create_directories(dir);
+    const std::string card = dir + "/card1.mcd";
+    const Bytes save = saved_card();
+    write_bytes(card, save);
+    ASSERT_EQ(chmod(card.c_str(), 0444), 0);
+    EXPECT_NE(bind().find("slot=1 path=\"" + card + "\" bytes=131072 outcome=loaded_read_only"), std::string::npos);
+    EXPECT_EQ(memcard_is_present(0), 1);
+
+    const Bytes data = pattern();
+    testing::internal::CaptureStdout();
+    Packet p = packet(write_cmd(0x40, data, checksum(0x40, data)));
+    EXPECT_EQ(p.reply.back(), 0xFF) << "write-error end status";
+    p = packet(write_cmd(0x41, data, checksum(0x41, data)));
+    EXPECT_EQ(p.reply.back(), 0xFF);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "memcard: " + card + ": read-only; saves to this card are refused\n") << "one line for both";
+    p = packet(read_cmd(0x40));
+    EXPECT_EQ(Bytes(p.reply.begin() + 10, p.reply.begin() + 138), Bytes(save.begin() + 0x2000, save.begin() + 0x2080));
+    memcard_flush_all();
+    EXPECT_EQ(read_file(card), save);
+    struct stat st;
+    ASSERT_EQ(stat(card.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    chmod(card.c_str(), 0644);
+}
+
+// A rewrite keeps the card's own mode.
+TEST_F(Card, RewriteKeepsTheCardsMode) {
+    bind();
+    const std::string card = dir + "/card1.mcd";
+    ASSERT_EQ(chmod(card.c_str(), 0600), 0);
+    const Bytes sector(MEMCARD_FRAME, 0x12);
+    ASSERT_EQ(memcard_write_sector(0, 90, sector.data()), 0);
+    memcard_flush(0);
+    struct stat st;
+    ASSERT_EQ(stat(card.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(card)[90 * MEMCARD_FRAME], 0x12);
 }
 
 TEST_F(Card, LongPathIsRefused) {

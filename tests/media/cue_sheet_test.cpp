@@ -1,10 +1,13 @@
 #include "media/cue_sheet.h"
+#include "media/disc_path.h"
+#include "media/iso_reader.h"
 
 #include "media_test_util.h"
 #include "tests/support/discgen/discgen.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 using namespace TarnisV4;
@@ -158,4 +161,73 @@ TEST(CueSheet, ExtensionTestIgnoresCase) {
     EXPECT_FALSE(path_has_extension_ci("game.cue.bak", ".cue"));
     EXPECT_FALSE(path_has_extension_ci("GAMECUE", ".cue"));
     EXPECT_FALSE(path_has_extension_ci("game.cu", ".cue"));
+}
+
+// A sheet is bounded before it is read: over 1 MiB, or a line over 4,096
+// bytes, and it is refused whole with one message. A sparse gigabyte takes
+// no memory and no time.
+TEST(CueSheet, OversizedSheetsAreRefusedBeforeTheyAreRead) {
+    const std::string dir = media_test::fresh_dir();
+    touch(dir + "/A.BIN");
+    const std::string head = "FILE \"A.BIN\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+    std::string mebibyte = head;
+    while (mebibyte.size() + 1024 <= (1u << 20))
+        mebibyte += "REM " + std::string(1019, 'm') + "\n";
+    mebibyte += std::string((1u << 20) - mebibyte.size() - 1, ' ') + "\n";
+    struct Sized {
+        const char* what;
+        std::string text;
+        uint64_t size; // 0: the text's own; else padded sparse
+        bool refused;
+    } cases[] = {
+        {"1 MiB exactly", mebibyte, 0, false},
+        {"1 MiB and a byte", mebibyte + "\n", 0, true},
+        {"sparse gigabyte", head, 1ull << 30, true},
+        {"line of 4,096 bytes", head + "REM " + std::string(4092, 'x') + "\r\n", 0, false},
+        {"line of 4,097 bytes", head + "REM " + std::string(4093, 'x') + "\n", 0, true},
+        {"last line of 4,097 bytes without a newline", head + std::string(4097, ' '), 0, true},
+    };
+    for (const Sized& c : cases) {
+        const std::string path = dir + "/S.cue";
+        discgen::write_text(path, c.text);
+        if (c.size)
+            fs::resize_file(path, c.size);
+        const auto t0 = std::chrono::steady_clock::now();
+        const CueSheet sheet = parse_cue_sheet(path);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << c.what;
+        EXPECT_EQ(sheet.ok, !c.refused) << c.what;
+        EXPECT_EQ(sheet.error, c.refused ? path + ": cue sheet too large" : "") << c.what;
+        EXPECT_EQ(sheet.usable(), !c.refused) << c.what;
+        EXPECT_EQ(sheet.files.size(), c.refused ? 0u : 1u) << c.what;
+        if (c.refused) {
+            const DiscPathResolution r = resolve_disc_path(path);
+            EXPECT_EQ(r.message, fs::absolute(path).string() + ": cue sheet too large") << c.what;
+        }
+    }
+}
+
+// A FILE that is the sheet itself, by its own name, another case of it or a
+// link to it, makes the sheet unusable however long it is: mounted it would
+// be a disc of its own text.
+TEST(CueSheet, SheetNamingItselfIsNeverUsable) {
+    const std::string dir = media_test::fresh_dir();
+    fs::create_symlink("SELF.cue", dir + "/alias.bin");
+    for (const char* name : {"SELF.cue", "self.CUE", "alias.bin"}) {
+        const std::string path = dir + "/SELF.cue";
+        // Padded past one raw sector, so that it would mount as one.
+        discgen::write_text(path, std::string("FILE \"") + name + "\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n" +
+                                      "REM " + std::string(3000, 'p') + "\n");
+        const CueSheet sheet = parse_cue_sheet(path);
+        ASSERT_EQ(sheet.files.size(), 1u) << name;
+        EXPECT_TRUE(sheet.files[0].is_sheet) << name;
+        EXPECT_TRUE(sheet.names_itself()) << name;
+        EXPECT_FALSE(sheet.usable()) << name;
+        EXPECT_EQ(sheet.error, path + ": FILE names the sheet itself") << name;
+        PS1::ISOReader reader;
+        EXPECT_FALSE(reader.Open(path)) << name;
+        const DiscPathResolution r = resolve_disc_path(path);
+        EXPECT_FALSE(r.via_cue) << name;
+        EXPECT_FALSE(r.cue_fallback) << name << ": the sheet itself taken as its data file";
+        EXPECT_EQ(r.message, fs::absolute(path).string() + ": FILE names the sheet itself") << name;
+    }
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -51,12 +52,14 @@ TEST(AudioDevice, SinePlaysThroughTheRingAtTheDeviceRate) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     auto last = start;
+    double longest_gap = 0;
     uint64_t pushed = 0;
     std::vector<int16_t> sine;
     while (clock::now() - start < std::chrono::seconds(3)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = clock::now();
         const double elapsed = std::chrono::duration<double>(now - last).count();
+        longest_gap = std::max(longest_gap, elapsed);
         last = now;
         // The CD ring gets the frames of the elapsed time; the guest clock
         // follows at 33,868,800 cycles a second.
@@ -78,9 +81,15 @@ TEST(AudioDevice, SinePlaysThroughTheRingAtTheDeviceRate) {
     psx_audio_output_shutdown();
     EXPECT_EQ(rate, host_rate);
     EXPECT_EQ(legacy, legacy_mode ? 1 : 0);
+    // A feeder the scheduler held back longer than the ring's margin starves
+    // any device: gap-free playback is only asked of a run fed in time.
+    const bool fed_in_time = longest_gap < 0.1;
+    if (!fed_in_time)
+        printf("note: the feeder was held back %.0f ms; underruns and dropouts not checked\n", longest_gap * 1000);
     if (!legacy_mode) {
         EXPECT_EQ(target, 180.0);
-        EXPECT_EQ(underruns, 0u);
+        if (fed_in_time)
+            EXPECT_EQ(underruns, 0u);
     }
 
     std::ifstream in(file, std::ios::binary);
@@ -110,7 +119,7 @@ TEST(AudioDevice, SinePlaysThroughTheRingAtTheDeviceRate) {
         if (p >= peak * 9 / 10)
             break;
     }
-    if (!legacy_mode) { // the legacy queue plays whatever arrives, gaps included
+    if (!legacy_mode && fed_in_time) { // the legacy queue plays whatever arrives, gaps included
         EXPECT_NEAR(double(risen - begin) / double(ms), 40 * 0.9, 4) << "ms to 90 % of a 40 ms linear rise";
         for (size_t w = risen; w + ms <= left.size(); w += ms) {
             int p = 0;

@@ -25,6 +25,7 @@ using namespace gl_test;
 
 namespace {
 std::deque<std::string> g_shot_paths;
+FILE* g_shot_file = nullptr;
 int g_shot_done_calls = 0;
 bool g_shot_last_ok = false;
 int g_osd_done_calls = 0;
@@ -37,14 +38,20 @@ int g_gate_snapshots = 0;
 } // namespace
 
 extern "C" {
-bool present_shot_take(char* path, int size) {
+FILE* present_shot_take(void) {
     if (g_shot_paths.empty())
-        return false;
-    snprintf(path, size_t(size), "%s", g_shot_paths.front().c_str());
+        return nullptr;
+    // A path that cannot be created stands for a disk that takes nothing.
+    g_shot_file = fopen(g_shot_paths.front().c_str(), "wb");
+    if (!g_shot_file)
+        g_shot_file = fopen("/dev/full", "wb");
     g_shot_paths.pop_front();
-    return true;
+    return g_shot_file;
 }
 void present_shot_done(bool ok) {
+    if (g_shot_file && fclose(g_shot_file) != 0)
+        ok = false;
+    g_shot_file = nullptr;
     g_shot_done_calls++;
     g_shot_last_ok = ok;
 }

@@ -126,7 +126,7 @@ TEST_F(BootState, RefusedImagesRestoreNothing) {
     struct Case {
         const char* name;
         std::vector<uint8_t> image;
-        const char* says;
+        std::string says;
     };
     std::vector<Case> cases;
     auto edit = [&](const char* name, const char* says, auto change) {
@@ -135,7 +135,8 @@ TEST_F(BootState, RefusedImagesRestoreNothing) {
         cases.push_back({name, join(good, s), says});
     };
     cases.push_back({"35 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 35), "missing_or_truncated"});
-    cases.push_back({"half", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)), "past the end"});
+    cases.push_back({"half", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)),
+                     "truncated at " + std::to_string(good.size() / 2)});
     std::vector<uint8_t> entry = good;
     entry[12] ^= 1;
     cases.push_back({"entry flipped", entry, "entry=80010001(want 80010000)"});

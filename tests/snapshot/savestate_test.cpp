@@ -3,15 +3,23 @@
 // by hand as the scheduler drives it (with a clock the test steps).
 #include "tests/snapshot/snapshot_fixture.h"
 
+#include "core/checksum.h"
+#include "core/clock.h"
 #include "core/scheduler.h"
 #include "snapshot/savestate.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <setjmp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 double g_now_ms = 1000.0;
@@ -276,7 +284,7 @@ TEST_F(Savestate, DeferredSaveTimesOutAndAStagedLoadRunsInThatPoll) {
     EXPECT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find("savestate: deferring slot 4", first + 1), std::string::npos) << "deferral printed twice";
     EXPECT_NE(err.find("savestate: SAVE FAILED slot 4"), std::string::npos) << err;
-    EXPECT_STREQ(savestate_last_status_detail(), "load rejected: invalid guest PC or stack");
+    EXPECT_STREQ(savestate_last_status_detail(), "load rejected: empty");
     const std::string log = slurp(root + "/writable-state.log");
     EXPECT_NE(log.find("event=save_reject slot=4 reason=bounded_timeout"), std::string::npos) << log;
 }
@@ -302,7 +310,9 @@ TEST_F(Savestate, HintZeroUsesTheCpuPcAndBadImagesAreRefusedBeforeApply) {
         ASSERT_EQ(savestate_request_load(slot), 1);
         EXPECT_FALSE(poll_at_boundary(&cpu, cpu.pc));
         err = testing::internal::GetCapturedStderr();
-        EXPECT_STREQ(savestate_last_status_detail(), "load rejected: invalid guest PC or stack") << slot;
+        EXPECT_STREQ(savestate_last_status_detail(), slot == 6 ? "load rejected: invalid guest PC or stack"
+                                                               : "load rejected: shorter than any state")
+            << slot;
         EXPECT_EQ(savestate_take_load_failed(), 1);
         EXPECT_EQ(cpu.pc, 0x80010300u) << "nothing applied";
     }
@@ -356,6 +366,170 @@ TEST_F(Savestate, FailedSlotWriteKeepsTheOldSlot) {
     EXPECT_EQ(slurp(slot_path(3)), slot);
     EXPECT_EQ(slurp(root + "/scph1001/state_80010000_slot03.thumb"), thumb);
     EXPECT_FALSE(std::filesystem::exists(slot_path(3) + ".tmp"));
+}
+
+// What a refused load must leave exactly as it was.
+struct Trace {
+    uint64_t cycles;
+    uint32_t pc;
+    uint32_t ram;
+    bool operator==(const Trace& o) const { return cycles == o.cycles && pc == o.pc && ram == o.ram; }
+};
+
+Trace trace(const CPUState& cpu) {
+    return {psx_cycle_count, cpu.pc, crc32_compute(memory_get_ram_ptr(), PSX_RAM_SIZE)};
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A slot whose image holds a marker in RAM, and whose CPU section comes a
+// second time (the copy a load would apply last) with PC 0 or SP 1, or whose
+// timers refuse after CPU and RAM went in: the load is refused as a whole,
+// the marker never reaches RAM, and cycles, PC and RAM are those of a
+// machine that never loaded.
+TEST_F(Savestate, RefusedLoadLeavesNoTrace) {
+    configure();
+    static const char kMarker[] = "LOADED-MARKER";
+    uint8_t* ram = memory_get_ram_ptr();
+    memcpy(ram + 0x1000, kMarker, sizeof kMarker);
+    ASSERT_EQ(boot_state_save(&cpu, kBios, kEntry, slot_path(1).c_str()), 1);
+    memset(ram + 0x1000, 0, sizeof kMarker);
+    const std::string good_text = slurp(slot_path(1));
+    const std::vector<uint8_t> good(good_text.begin(), good_text.end());
+    psx_cycle_count += 1234;
+    cpu.pc = 0x80010300u;
+
+    auto second_cpu = [&](uint32_t word, uint32_t value) {
+        std::vector<Section> sections = split(good);
+        Section again{BOOT_STATE_CPU, 0, std::vector<uint8_t>(PSX_CPU_REGISTER_FILE_BYTES)};
+        memcpy(again.payload.data(), cpu.gpr, PSX_CPU_REGISTER_FILE_BYTES);
+        put32(again.payload.data() + 4 * word, value);
+        sections.push_back(again);
+        return join(good, sections);
+    };
+    std::vector<Section> timers = split(good);
+    put32(find(timers, 5)->payload.data() + 6, 0xFFFFFFFFu); // stray mode bits
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"second CPU section with PC 0", second_cpu(32, 0), "load rejected: section 1 repeated"},
+        {"second CPU section with SP 1", second_cpu(29, 1), "load rejected: section 1 repeated"},
+        {"timers refuse after CPU and RAM", join(good, timers), "load rejected: section 5 (timers)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(slot_path(2), c.image);
+        const Trace before = trace(cpu);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(savestate_request_load(2), 1);
+        const bool jumped = poll_at_boundary(&cpu, cpu.pc);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(jumped) << err;
+        EXPECT_EQ(savestate_take_load_failed(), 1);
+        EXPECT_EQ(std::string(savestate_last_status_detail()).rfind(c.status, 0), 0u)
+            << savestate_last_status_detail();
+        EXPECT_NE(memcmp(ram + 0x1000, kMarker, sizeof kMarker), 0) << "half a state stayed applied";
+        EXPECT_TRUE(trace(cpu) == before) << "cycles " << psx_cycle_count << " vs " << before.cycles << ", pc 0x"
+                                          << std::hex << cpu.pc << " vs 0x" << before.pc;
+    }
+    // The slot itself loads, marker and all.
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(savestate_request_load(1), 1);
+    EXPECT_TRUE(poll_at_boundary(&cpu, cpu.pc));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcmp(ram + 0x1000, kMarker, sizeof kMarker), 0);
+}
+
+// Every refusal names its own cause, and none of them waits on the file.
+TEST_F(Savestate, RefusalsNameTheirCause) {
+    configure();
+    ASSERT_EQ(boot_state_save(&cpu, kBios, kEntry, slot_path(0).c_str()), 1);
+    const std::string good_text = slurp(slot_path(0));
+    const std::vector<uint8_t> good(good_text.begin(), good_text.end());
+    std::vector<Section> twice = split(good);
+    twice.push_back(twice[0]);
+    // Cut 100 bytes into the section that holds byte 300.
+    size_t at = 36;
+    while (at + 16 + get32(&good[at + 8]) <= 300)
+        at += 16 + get32(&good[at + 8]);
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + long(at + 100));
+    const uint32_t cut_id = get32(&good[at]);
+    cpu.pc = 0x80000080u;
+    const std::string bad_pc = slot_path(11) + ".image";
+    ASSERT_EQ(boot_state_save(&cpu, kBios, kEntry, bad_pc.c_str()), 1);
+    cpu.pc = 0x80010300u;
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"no file", [](const std::string&) {}, "empty"},
+        {"0 bytes", [](const std::string& p) { std::ofstream(p).close(); }, "empty"},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "not a regular file"},
+        {"2 GiB", [](const std::string& p) { std::ofstream(p).close(); std::filesystem::resize_file(p, 2ull << 30); },
+         "larger than any state"},
+        {"dangling link", [](const std::string& p) { std::filesystem::create_symlink(p + ".gone", p); },
+         strerror(ENOENT)},
+        {"/dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "not a regular file"},
+        {"link loop", [](const std::string& p) { std::filesystem::create_symlink(p, p); }, strerror(ELOOP)},
+        {"FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "not a regular file"},
+        {"section repeated", [&](const std::string& p) { write_bytes(p, join(good, twice)); }, "section 1 repeated"},
+        {"cut inside the first section", [&](const std::string& p) { write_bytes(p, cut); },
+         "section " + std::to_string(cut_id) + " truncated at " + std::to_string(at + 100)},
+        {"PC at the exception vector", [&](const std::string& p) { std::filesystem::copy_file(bad_pc, p); },
+         "invalid guest PC or stack"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = slot_path(3);
+        std::filesystem::remove(path);
+        c.make(path);
+        const Trace before = trace(cpu);
+        auto polled = std::async(std::launch::async, [&] {
+            testing::internal::CaptureStderr();
+            savestate_request_load(3);
+            const bool jumped = poll_at_boundary(&cpu, cpu.pc);
+            testing::internal::GetCapturedStderr();
+            return jumped;
+        });
+        if (polled.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int unblock = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            polled.wait();
+            close(unblock);
+            ADD_FAILURE() << "the load blocked on the slot file";
+            continue;
+        }
+        EXPECT_FALSE(polled.get());
+        EXPECT_EQ(savestate_take_load_failed(), 1);
+        EXPECT_EQ(std::string(savestate_last_status_detail()), "load rejected: " + c.cause);
+        EXPECT_TRUE(trace(cpu) == before) << "the machine changed";
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        EXPECT_EQ(savestate_read_slot(3, &data, &len), c.cause.rfind("section", 0) == 0 || c.cause[0] == 'i');
+        free(data);
+        std::filesystem::remove(path);
+    }
+    // Thumbnails are read the same way: a FIFO in the thumbnail's place is refused at once.
+    const std::string thumb = root + "/scph1001/state_80010000_slot03.thumb";
+    ASSERT_EQ(mkfifo(thumb.c_str(), 0600), 0);
+    std::vector<uint32_t> pixels(128 * 96);
+    auto read = std::async(std::launch::async, [&] { return savestate_read_thumb(3, pixels.data(), 128, 96); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int unblock = open(thumb.c_str(), O_WRONLY | O_NONBLOCK);
+        read.wait();
+        close(unblock);
+        ADD_FAILURE() << "the thumbnail read blocked";
+    } else {
+        EXPECT_EQ(read.get(), 0);
+    }
 }
 
 } // namespace

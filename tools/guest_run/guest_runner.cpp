@@ -390,6 +390,10 @@ uint32_t read_word(uint32_t address) {
     return psx_read_word(address);
 }
 
+const CPUState& running_cpu() {
+    return s_cpu;
+}
+
 std::vector<uint8_t> read_bytes(uint32_t address, uint32_t length) {
     std::vector<uint8_t> bytes(length);
     for (uint32_t i = 0; i < length; i++)

@@ -77,6 +77,10 @@ struct Result {
 // False with a message in `error` when the program or the disc cannot be loaded.
 bool run(const Options& options, Result* result, std::string* error);
 
+// The guest processor as the run leaves it; during a run (from on_vblank,
+// say) as the last interrupt check saw it.
+const CPUState& running_cpu();
+
 // Guest memory after the run, read through the bus.
 uint32_t read_word(uint32_t address);
 std::vector<uint8_t> read_bytes(uint32_t address, uint32_t length);

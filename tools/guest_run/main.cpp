@@ -41,6 +41,7 @@
 #include "translate/text_xlate.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -155,6 +156,9 @@ class HardwareSession {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the host does: a debug client or output pipe that goes away is an
+    // error to the writer, not the end of the run.
+    signal(SIGPIPE, SIG_IGN);
     guest_run::Options options;
     options.bios_path = TARNIS_GUEST_RUN_BIOS;
     options.argv0 = argv[0];

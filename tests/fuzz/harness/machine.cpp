@@ -63,9 +63,27 @@ MachineDigest digest(const CPUState& cpu) {
             cpu};
 }
 
-// The input as slot 1's file, taken through the steps of a slot load:
-// the compatibility check the menu shows, the preflight of the resume
-// context, then the image applied to the machine.
+// The machine of the savestate harness: powered on once per process. A
+// refused load has put the machine back itself (which the harness checks);
+// an accepted one is undone from the restore point the load took of the
+// pristine machine, as a refusal after the apply would undo it.
+struct Pristine {
+    CPUState cpu;
+    MachineDigest digest;
+};
+
+const Pristine& pristine(CPUState* cpu) {
+    static Pristine* p = [cpu] {
+        reset_machine(cpu);
+        return new Pristine{*cpu, digest(*cpu)};
+    }();
+    return *p;
+}
+
+// The input as slot 1's file, taken through the steps of a slot load: the
+// header check the menu shows and the preflight of the resume context (on
+// the input's bytes: the file is read once per run, by the load), then the
+// file loaded into the machine.
 Outcome savestate(const uint8_t* data, size_t size) {
     static CPUState cpu;
     static std::string dir;
@@ -73,20 +91,27 @@ Outcome savestate(const uint8_t* data, size_t size) {
         dir = fuzz::fresh_dir("states");
         savestate_configure(dir.c_str(), kBiosChecksum, kEntryPc, "scph1001", 0);
     }
+    const Pristine& machine = pristine(&cpu);
     char path[600];
     FUZZ_REQUIRE("savestate", savestate_slot_path(0, path, sizeof path));
     fuzz::write_file(path, data, size);
-    reset_machine(&cpu);
-    const MachineDigest before = digest(cpu);
 
     char reason[256];
-    savestate_slot_compatible(0, reason, sizeof reason);
+    boot_state_check_buffer(data, size, kBiosChecksum, kEntryPc, reason, sizeof reason);
     uint32_t pc = 0, sp = 0, ra = 0;
-    boot_state_peek_cpu_context(path, &pc, &sp, &ra);
+    boot_state_peek_cpu_context_buffer(data, size, &pc, &sp, &ra);
+    const uint64_t applies = boot_state_applies_begun();
     if (!boot_state_load(path, kBiosChecksum, kEntryPc, &cpu)) {
-        FUZZ_REQUIRE("savestate", digest(cpu) == before);
+        // A refusal before the apply never touches the machine; one during
+        // or after it must have put every part of it back.
+        if (boot_state_applies_begun() != applies)
+            FUZZ_REQUIRE("savestate", digest(cpu) == machine.digest);
+        else
+            FUZZ_REQUIRE("savestate", memcmp(&cpu, &machine.cpu, sizeof cpu) == 0);
         return fuzz::kRefused;
     }
+    FUZZ_REQUIRE("savestate", boot_state_undo_last_load(&cpu));
+    cpu = machine.cpu;
     return fuzz::kAccepted;
 }
 FUZZ_HARNESS(savestate, savestate);
@@ -172,8 +197,10 @@ FUZZ_HARNESS(mdec_stream, mdec_stream);
 
 // Byte 0 bit 0 set: a formatted card of the right size with the rest of the
 // input laid over it from frame byte 1 (so that directory frames are
-// reached without 128 KiB inputs); clear: the rest of the input is the
-// whole file, whatever its size.
+// reached without 128 KiB inputs), and with bit 1 set too, cut or grown by
+// bits 2 to 7 of byte 0 read as a signed count of bytes (so that cards of
+// 131,071 and 131,073 bytes fit a small seed); bit 0 clear: the rest of the
+// input is the whole file, whatever its size.
 Outcome memcard_file(const uint8_t* data, size_t size) {
     if (size < 2)
         return fuzz::kRefused;
@@ -183,6 +210,8 @@ Outcome memcard_file(const uint8_t* data, size_t size) {
         memcard_format(file.data());
         const size_t at = size_t(data[1]) * MEMCARD_FRAME;
         memcpy(file.data() + at, data + 2, std::min(size - 2, file.size() - at));
+        if (data[0] & 2)
+            file.resize(size_t(MEMCARD_SIZE + (int8_t(data[0] & 0xFC) >> 2)), 0xFF);
     } else {
         file.assign(data + 2, data + size);
     }
@@ -193,7 +222,10 @@ Outcome memcard_file(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE("memcard_file", memcard_summary_path(path.c_str(), &summary) == 0);
     uint8_t sector[MEMCARD_FRAME];
     if (file.size() != MEMCARD_SIZE) {
+        // Refused, and never written: not at the bind, not by a save.
         FUZZ_REQUIRE("memcard_file", memcard_read_sector(0, 0, sector) == -1);
+        FUZZ_REQUIRE("memcard_file", memcard_write_sector(0, 0, sector) == -1);
+        memcard_flush_all();
         FUZZ_REQUIRE("memcard_file", fuzz::read_file(path) == file);
         FUZZ_REQUIRE("memcard_file", !summary.valid);
         return fuzz::kRefused;

@@ -1,8 +1,12 @@
-// Device snapshot sections, one harness per device. Each input runs on a
-// freshly initialised device. A refused section must leave the device's
-// section (and the SPU's sound RAM) byte-identical; an accepted one must
-// survive being written and read back unchanged, and the device must then
-// run a bounded step: its next events, a few port accesses, some audio.
+// Device snapshot sections, one harness per device. Each input runs on the
+// device as its initialisation left it: the device is initialised once per
+// process, and an accepted input is undone by reading the device's first
+// section back (a refused one changed nothing), which costs a copy where a
+// new initialisation would cost the device's whole start-up. A refused
+// section must leave the device's section (and the SPU's sound RAM)
+// byte-identical; an accepted one must survive being written and read back
+// unchanged, and the device must then run a bounded step: its next events, a
+// few port accesses, some audio.
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/cpu_state.h"
@@ -57,6 +61,10 @@ struct Section {
     void (*write)(uint8_t* out);
     bool (*read)(const uint8_t* in, size_t size);
     void (*step)();
+    // What the section does not hold: put back after an accepted input, and
+    // whether it is as the initialisation left it.
+    void (*restore)() = nullptr;
+    bool (*intact)() = nullptr;
 };
 
 std::vector<uint8_t> written(const Section& s) {
@@ -65,14 +73,32 @@ std::vector<uint8_t> written(const Section& s) {
     return out;
 }
 
-Outcome run_section(const Section& s, const uint8_t* data, size_t size) {
+// The device's section as its initialisation left it, and whether an
+// accepted input has changed the device since.
+struct Pristine {
+    std::vector<uint8_t> section;
+    bool changed = false;
+};
+
+Outcome run_section(const Section& s, Pristine& pristine, const uint8_t* data, size_t size) {
     bring_up_machine();
-    s.init();
-    const std::vector<uint8_t> before = written(s);
+    if (pristine.changed) {
+        FUZZ_REQUIRE(s.name, s.read(pristine.section.data(), pristine.section.size()));
+        if (s.restore)
+            s.restore();
+        pristine.changed = false;
+    }
+    // The first input, or another harness of this process (the seed test
+    // runs them all) moved the device: initialised afresh.
+    if (pristine.section.empty() || written(s) != pristine.section || (s.intact && !s.intact())) {
+        s.init();
+        pristine.section = written(s);
+    }
     if (!s.read(data, size)) {
-        FUZZ_REQUIRE(s.name, written(s) == before);
+        FUZZ_REQUIRE(s.name, written(s) == pristine.section);
         return fuzz::kRefused;
     }
+    pristine.changed = true;
     const std::vector<uint8_t> first = written(s);
     FUZZ_REQUIRE(s.name, s.read(first.data(), first.size()));
     FUZZ_REQUIRE(s.name, written(s) == first);
@@ -201,9 +227,11 @@ const Section kMdec = {
 
 // ---- SPU: the section and the sound RAM beside it ----
 
-std::vector<uint8_t> spu_ram() {
-    const uint8_t* ram = spu_get_ram_ptr();
-    return std::vector<uint8_t>(ram, ram + spu_get_ram_bytes());
+// Sound RAM as the initialisation left it; the mix writes its capture
+// buffers there, so an accepted input's step is undone from this copy.
+std::vector<uint8_t>& spu_pristine_ram() {
+    static std::vector<uint8_t> ram;
+    return ram;
 }
 
 const Section kSpu = {
@@ -214,14 +242,15 @@ const Section kSpu = {
         uint8_t* ram = spu_get_ram_ptr();
         for (int i = 0; i < 4096; i++)
             ram[0x1000 + i] = uint8_t(i * 37);
+        spu_pristine_ram().assign(ram, ram + spu_get_ram_bytes());
     },
     [] { return uint32_t(spu_snapshot_bytes()); },
     spu_snapshot_write,
     [](const uint8_t* in, size_t size) {
-        const std::vector<uint8_t> ram = spu_ram();
         if (spu_snapshot_read(in, clamp_int(size)) == 1)
             return true;
-        FUZZ_REQUIRE("spu_snapshot_read", spu_ram() == ram);
+        FUZZ_REQUIRE("spu_snapshot_read",
+                     memcmp(spu_get_ram_ptr(), spu_pristine_ram().data(), spu_pristine_ram().size()) == 0);
         return false;
     },
     [] {
@@ -232,6 +261,8 @@ const Section kSpu = {
         spu_dma_read();
         spu_render(out, 64);
     },
+    [] { memcpy(spu_get_ram_ptr(), spu_pristine_ram().data(), spu_pristine_ram().size()); },
+    [] { return memcmp(spu_get_ram_ptr(), spu_pristine_ram().data(), spu_pristine_ram().size()) == 0; },
 };
 
 // ---- SIO ----
@@ -254,14 +285,18 @@ const Section kSio = {
     },
 };
 
-Outcome scheduler(const uint8_t* d, size_t n) { return run_section(kScheduler, d, n); }
-Outcome timers(const uint8_t* d, size_t n) { return run_section(kTimers, d, n); }
-Outcome gpu(const uint8_t* d, size_t n) { return run_section(kGpu, d, n); }
-Outcome cdrom(const uint8_t* d, size_t n) { return run_section(kCdrom, d, n); }
-Outcome dma(const uint8_t* d, size_t n) { return run_section(kDma, d, n); }
-Outcome mdec(const uint8_t* d, size_t n) { return run_section(kMdec, d, n); }
-Outcome spu(const uint8_t* d, size_t n) { return run_section(kSpu, d, n); }
-Outcome sio(const uint8_t* d, size_t n) { return run_section(kSio, d, n); }
+template <const Section& S> Outcome run(const uint8_t* d, size_t n) {
+    static Pristine pristine;
+    return run_section(S, pristine, d, n);
+}
+Outcome scheduler(const uint8_t* d, size_t n) { return run<kScheduler>(d, n); }
+Outcome timers(const uint8_t* d, size_t n) { return run<kTimers>(d, n); }
+Outcome gpu(const uint8_t* d, size_t n) { return run<kGpu>(d, n); }
+Outcome cdrom(const uint8_t* d, size_t n) { return run<kCdrom>(d, n); }
+Outcome dma(const uint8_t* d, size_t n) { return run<kDma>(d, n); }
+Outcome mdec(const uint8_t* d, size_t n) { return run<kMdec>(d, n); }
+Outcome spu(const uint8_t* d, size_t n) { return run<kSpu>(d, n); }
+Outcome sio(const uint8_t* d, size_t n) { return run<kSio>(d, n); }
 
 } // namespace
 

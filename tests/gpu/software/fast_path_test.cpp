@@ -5,6 +5,7 @@
 #include "gpu/vram_dirty.h"
 #include "sw_fixture.h"
 
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -156,4 +157,93 @@ TEST_F(SoftwareGpu, SpecialisedLoopsDrawWhatTheGeneralPathsDraw) {
     gpu_vram_dirty_set_tracking(0);
 }
 
+// Scenes at the edges of the eight-pixel kernels: triangles and sprites
+// mapped straight (v the same along a row, so that spans take texel runs)
+// with u ranges around what one run holds and across 255, pages at the
+// right edge of VRAM, spans ending at the surface's right edge and a pixel
+// either side of a multiple of eight, in every blend mode and mask state.
+void draw_lane_edge_scene(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int32_t n) { return int32_t(rng() % uint32_t(n)); };
+    sw_set_semi_transparency(pick(3) == 0, pick(4));
+    sw_set_mask_bits(pick(4) == 0, pick(4) == 0);
+    sw_set_texture_window(pick(5) == 0 ? pick(1 << 20) : 0);
+    const bool modulated = pick(2);
+    sw_set_color_modulation(modulated ? uint8_t(rng()) : 128, modulated ? uint8_t(rng()) : 128,
+                            modulated ? uint8_t(rng()) : 128, pick(3) == 0);
+    sw_set_draw_area(0, 0, 1023, 511);
+    for (int k = 0; k < 24; k++) {
+        const int32_t depth = pick(3);
+        const int32_t page = (pick(2) ? 15 : pick(16)) | pick(2) << 4 | depth << 7;
+        // Texels one run holds: 64 at 4 bits, 32 at 8, 16 direct.
+        const int32_t run = 64 >> depth;
+        const int32_t span = run - 2 + pick(4);
+        const int32_t u0 = pick(3) == 0 ? 256 - span / 2 : pick(256 - span);
+        const int32_t v0 = pick(240);
+        const int32_t w = 8 * (1 + pick(8)) + pick(3) - 1, h = 1 + pick(20);
+        const int32_t x = pick(4) == 0 ? 1024 - w + pick(3) - 1 : pick(900), y = pick(480);
+        const int32_t clut_x = pick(2) ? 1024 - 16 * (1 + pick(2)) : pick(64) * 16, clut_y = pick(512);
+        const uint32_t c0 = rng() & 0xFFFFFF, c1 = rng() & 0xFFFFFF, c2 = rng() & 0xFFFFFF;
+        switch (pick(3)) {
+        case 0: // the upper left half of a quad, u across it and v down it
+            sw_draw_textured_triangle(x, y, u0, v0, x + w, y, u0 + span, v0, x, y + h, u0, v0 + h, clut_x, clut_y,
+                                      page);
+            break;
+        case 1:
+            sw_draw_shaded_textured_triangle(x + w, y, u0 + span, v0, c0, x, y + h, u0, v0 + h, c1, x + w, y + h,
+                                             u0 + span, v0 + h, c2, clut_x, clut_y, page, pick(2));
+            break;
+        default:
+            sw_draw_textured_rect(x, y, w, h, u0, v0, clut_x, clut_y, page);
+            break;
+        }
+    }
+}
+
 } // namespace
+
+// The eight-lane (AVX2, where the processor has it) and four-lane kernels
+// each against the general paths, on the random scenes and on scenes at the
+// eight-lane kernels' edges, at scales 1, 2 and 4.
+TEST_F(SoftwareGpu, EachKernelWidthDrawsWhatTheGeneralPathsDraw) {
+    struct Kernel {
+        const char* name;
+        bool avx2;
+    };
+    std::vector<Kernel> kernels = {{"four-lane", false}};
+    if (sw_set_avx2_spans(1))
+        kernels.push_back({"eight-lane", true});
+    else
+        std::printf("no AVX2 here: only the four-lane kernels are compared\n");
+    gpu_vram_dirty_set_tracking(1);
+    for (int32_t scale : {1, 2, 4}) {
+        sw_renderer_set_scale(scale);
+        for (uint32_t seed = 1; seed <= 12; seed++)
+            for (bool lane_edges : {false, true}) {
+                auto draw = lane_edges ? draw_lane_edge_scene : draw_scene;
+                const std::vector<uint16_t> start = noise(seed * 104729u + lane_edges);
+                sw_set_reference_paths(1);
+                sw_vram_transfer_in(0, 0, 1024, 512, start.data());
+                gpu_vram_dirty_clear();
+                draw(seed + 1000 * lane_edges);
+                sw_set_reference_paths(0);
+                const Result reference = read_back();
+                for (const Kernel& kernel : kernels) {
+                    sw_set_avx2_spans(kernel.avx2);
+                    sw_vram_transfer_in(0, 0, 1024, 512, start.data());
+                    gpu_vram_dirty_clear();
+                    draw(seed + 1000 * lane_edges);
+                    const Result fast = read_back();
+                    const std::string where = std::string(kernel.name) + ", scale " + std::to_string(scale) +
+                                              (lane_edges ? ", lane-edge" : ", random") + " seed " +
+                                              std::to_string(seed);
+                    ASSERT_EQ(first_difference(fast.vram, reference.vram, 1024), "") << where << ": VRAM";
+                    ASSERT_EQ(first_difference(fast.hires, reference.hires, 1024 * scale), "")
+                        << where << ": hi-res surface";
+                    ASSERT_EQ(fast.dirty, reference.dirty) << where << ": dirty rows";
+                }
+            }
+    }
+    sw_set_avx2_spans(1);
+    gpu_vram_dirty_set_tracking(0);
+}

@@ -1,5 +1,6 @@
 /* The serial port and interrupt registers for the test programs, and one
-   byte of a controller exchange as a polling program makes it. */
+   byte or one whole packet of a controller or memory-card exchange as a
+   polling program makes it. */
 #ifndef GUEST_PAD_H
 #define GUEST_PAD_H
 
@@ -24,6 +25,15 @@ static inline unsigned char pad_xfer(unsigned char out, int last) {
         JOY_CTRL = 0x1013;
     }
     return in;
+}
+
+/* One whole packet of `n` bytes with the port selected (CTRL 0x1003), each
+   reply byte into `in`; the port is deselected after the last. */
+static inline void pad_packet(const unsigned char* out, int n, volatile unsigned char* in) {
+    JOY_CTRL = 0x1003;
+    for (int i = 0; i < n; i++)
+        in[i] = pad_xfer(out[i], i == n - 1);
+    JOY_CTRL = 0;
 }
 
 #endif

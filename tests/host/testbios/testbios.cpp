@@ -11,6 +11,7 @@
 #include "core/guest_tty.h"
 #include "host/boot.h"
 #include "host/present.h"
+#include "debug/debug_commands.h"
 #include "host/screenshot.h"
 #include "platform/sdl3.h"
 #include "media/iso_reader.h"
@@ -20,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,13 +100,35 @@ void dispatch(CPUState* cpu, uint32_t pc) {
     interp_backend::backend.dispatch(cpu, pc);
 }
 
+// The next present's picture to `path`. Screenshots are written inside the
+// debug folder: the deepest folder of the path that exists becomes it, so a
+// missing folder on the way refuses the shot as a debug request would.
+void request_shot(const char* path) {
+    if (!path)
+        return;
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    while (!folder.empty() && folder != folder.root_path() && !std::filesystem::is_directory(folder, ec))
+        folder = folder.parent_path();
+    debug_server_set_debug_dir(folder.c_str());
+    const std::string relative = std::filesystem::path(path).lexically_relative(folder).string();
+    DebugOutput out;
+    char error[64] = {};
+    if (!debug_output_open(relative.c_str(), &out, error, sizeof error)) {
+        printf("testbios: shot refused (%s)\n", error);
+        return;
+    }
+    if (!present_shot_request(&out))
+        debug_output_finish(&out, 0);
+}
+
 void dispatch_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
     const uint32_t p = phys(target);
     if (p == 0xA0 || p == 0xB0 || p == 0xC0) {
         if (p == 0xB0 && cpu->gpr[9] == 0x3D)
             psx_guest_tty_putchar(int(cpu->gpr[4]));
         if (p == 0xB0 && cpu->gpr[9] == 0xF0)
-            present_shot_request(getenv("TESTBIOS_SHOT"));
+            request_shot(getenv("TESTBIOS_SHOT"));
         if (p == 0xB0 && cpu->gpr[9] == 0xF1) {
             SDL_Event quit{};
             quit.type = SDL_EVENT_QUIT;
