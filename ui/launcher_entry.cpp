@@ -100,9 +100,16 @@ int read_switch() {
 // SDL falls back to its off-screen driver when there is no display: a window
 // there would wait for a player who cannot see it. Only a run that asks for
 // that driver by name gets one.
+// Asked before any window exists, so nothing is opened there at all.
 bool visible_display() {
+    const bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (!started && !SDL_InitSubSystem(SDL_INIT_VIDEO))
+        return true; // the window's own start-up reports why
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (!driver || strcmp(driver, "offscreen") != 0)
+    const bool offscreen = driver && strcmp(driver, "offscreen") == 0;
+    if (!started)
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!offscreen)
         return true;
     const char* asked = getenv("SDL_VIDEODRIVER");
     return asked && strcmp(asked, "offscreen") == 0;
@@ -184,14 +191,13 @@ int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* setting
                               const char* /*reserved_path*/, const char* rom_path, char* out_path, int out_size) {
     selka_launcher_set_relaunch_exe(nullptr);
     launcher_boot_timing_mark("sui:run_window:enter");
+    if (!visible_display()) {
+        fprintf(stderr, "[launcher] no display to show the launcher on\n");
+        return SELKA_LAUNCHER_WINDOW_FAILED;
+    }
     LauncherPlatform window;
     if (!launcher_platform_open(&window, title ? title : "Launcher", 1100, 880))
         return SELKA_LAUNCHER_WINDOW_FAILED;
-    if (!visible_display()) {
-        fprintf(stderr, "[launcher] no display to show the launcher on\n");
-        launcher_platform_close(&window);
-        return SELKA_LAUNCHER_WINDOW_FAILED;
-    }
 
     // The model is large; it lives for this run only.
     LauncherModel* model = new LauncherModel;

@@ -7,6 +7,7 @@
 #include "platform/sdl3.h"
 #include "tests/core/support/child.h"
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace window_test {
 
@@ -34,6 +36,19 @@ inline child::Result in_child(const std::function<void()>& body, bool keep_direc
         std::filesystem::remove_all(r.directory, ec);
     }
     return r;
+}
+
+// The alpha of each texel of a texture, row by row (a GL context current).
+inline std::vector<int> texture_alphas(const LauncherTexture& t) {
+    std::vector<uint8_t> rgba(size_t(t.width) * size_t(t.height) * 4);
+    glBindTexture(GL_TEXTURE_2D, t.id);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    std::vector<int> out;
+    for (size_t i = 3; i < rgba.size(); i += 4)
+        out.push_back(rgba[i]);
+    return out;
 }
 
 } // namespace window_test

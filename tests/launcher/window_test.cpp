@@ -74,17 +74,6 @@ std::string write_key_image(const std::string& dir) {
     return path;
 }
 
-std::vector<int> alphas(const LauncherTexture& t) {
-    std::vector<uint8_t> rgba(size_t(t.width) * size_t(t.height) * 4);
-    glBindTexture(GL_TEXTURE_2D, t.id);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    std::vector<int> out;
-    for (size_t i = 3; i < rgba.size(); i += 4)
-        out.push_back(rgba[i]);
-    return out;
-}
-
 TEST(LauncherWindow, TexturesAndTheColourKey) {
     in_child([] {
         LauncherPlatform p;
@@ -105,7 +94,7 @@ TEST(LauncherWindow, TexturesAndTheColourKey) {
             ASSERT_NE(c.texture.id, 0u) << c.what;
             EXPECT_EQ(c.texture.width, 3);
             EXPECT_EQ(c.texture.height, 1);
-            EXPECT_EQ(alphas(c.texture), c.alpha) << c.what;
+            EXPECT_EQ(window_test::texture_alphas(c.texture), c.alpha) << c.what;
             launcher_texture_free(&c.texture);
             EXPECT_EQ(c.texture.id, 0u);
             EXPECT_EQ(c.texture.width, 3) << "the size stays";
@@ -113,7 +102,7 @@ TEST(LauncherWindow, TexturesAndTheColourKey) {
         const uint8_t one[3] = {9, 9, 9};
         ASSERT_EQ(png_write_rgb_file("one.png", one, 1, 1), 1);
         LauncherTexture single = launcher_texture_load_colorkey("one.png", 0);
-        EXPECT_EQ(alphas(single), std::vector<int>{0}) << "a 1 x 1 image is all key";
+        EXPECT_EQ(window_test::texture_alphas(single), std::vector<int>{0}) << "a 1 x 1 image is all key";
         launcher_texture_free(&single);
         launcher_texture_free(nullptr);
 

@@ -458,6 +458,23 @@ TEST_F(LauncherWizard, BuildToolsComeFirstWhenOffered) {
     EXPECT_EQ(model.m.setup_wizard_step, 0);
 }
 
+TEST_F(LauncherWizard, LongPathsKeepTheirTail) {
+    Model model(true);
+    const std::string deep = dir.path + "/" + std::string(120, 'd') + "/bios/SCPH1001.BIN";
+    host().bios.usable = 1;
+    launcher_model_request_bios_path(&model.m, file(deep.substr(dir.path.size() + 1)).c_str());
+    ASSERT_STREQ(model.m.settings.bios_path, deep.c_str());
+    Frames f;
+    f.frame(&model.m, 3);
+    const test_probe::Item* shown = nullptr;
+    for (const test_probe::Item& i : test_probe::frame())
+        if (i.kind == "text" && i.label.rfind("…", 0) == 0 && i.label.find("SCPH1001.BIN") != std::string::npos)
+            shown = &i;
+    ASSERT_TRUE(shown);
+    EXPECT_LE(shown->max.x - shown->min.x, 300.0f);
+    EXPECT_EQ(deep.compare(deep.size() - (shown->label.size() - 3), std::string::npos, shown->label.substr(3)), 0);
+}
+
 TEST_F(LauncherWizard, QuitEndsTheLauncher) {
     Model model(true);
     Frames f;

@@ -229,17 +229,6 @@ void write_tga(const std::string& path, int bits, const std::vector<uint8_t>& pi
     main_run::write_text(path, std::string(bytes.begin(), bytes.end()));
 }
 
-std::vector<uint8_t> alphas(const LauncherTexture& t) {
-    std::vector<uint8_t> rgba(size_t(t.width) * size_t(t.height) * 4);
-    glBindTexture(GL_TEXTURE_2D, t.id);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    std::vector<uint8_t> a;
-    for (size_t i = 3; i < rgba.size(); i += 4)
-        a.push_back(rgba[i]);
-    return a;
-}
-
 TEST(LauncherPictures, ControllerPicturesKeyOrKeepAlpha) {
     in_child([] {
         LauncherPlatform p;
@@ -248,11 +237,11 @@ TEST(LauncherPictures, ControllerPicturesKeyOrKeepAlpha) {
         write_tga("pad24.tga", 24, {30, 20, 10, 50, 40, 30, 200, 200, 200}, 3, 1);
         LauncherTexture keyed = launcher_load_pad_picture("pad24.tga");
         ASSERT_NE(keyed.id, 0u);
-        EXPECT_EQ(alphas(keyed), (std::vector<uint8_t>{0, 0, 255}));
+        EXPECT_EQ(window_test::texture_alphas(keyed), (std::vector<int>{0, 0, 255}));
         write_tga("pad32.tga", 32, {30, 20, 10, 128, 30, 20, 10, 255, 200, 200, 200, 7}, 3, 1);
         LauncherTexture own = launcher_load_pad_picture("pad32.tga");
         ASSERT_NE(own.id, 0u);
-        EXPECT_EQ(alphas(own), (std::vector<uint8_t>{128, 255, 7}));
+        EXPECT_EQ(window_test::texture_alphas(own), (std::vector<int>{128, 255, 7}));
         launcher_texture_free(&keyed);
         launcher_texture_free(&own);
         launcher_platform_close(&p);
