@@ -11,6 +11,7 @@
 #include "input/host_input.h"
 #include "input/sio.h"
 #include "media/cdrom.h"
+#include "snapshot/rewind.h"
 #include "snapshot/savestate.h"
 #include "snapshot/snapshot_services.h"
 #include "tests/core/support/child.h"
@@ -428,13 +429,68 @@ TEST_F(HostMenus, RuntimeMenuFallbackPage) {
     g_controller_ports_swapped = 0;
 }
 
+// ---- the rewind loop -------------------------------------------------------------------------
+
+// The browser opens (with no captures yet); each way out closes it. A way
+// that fails is ended by the Rewind hotkey after 5 s, and the case fails.
+TEST_F(HostMenus, RewindBrowserWaysOut) {
+    VirtualPad pad;
+    use_gamepad();
+    input_test::FakeKeyboard keyboard;
+    psx_rewind_set_enabled(1);
+    psx_rewind_set_interval(15);
+    testing::internal::CaptureStderr();
+    psx_rewind_configure(0x12345678u, 0x80010000u);
+    testing::internal::GetCapturedStderr();
+    const struct {
+        const char* what;
+        std::function<void(bool)> hold;
+    } ways[] = {
+        {"Escape", [&](bool on) { keyboard.set(SDL_SCANCODE_ESCAPE, on); }},
+        {"X", [&](bool on) { keyboard.set(SDL_SCANCODE_X, on); }},
+        {"East", [&](bool on) { pad.button(SDL_CONTROLLER_BUTTON_B, on); }},
+        {"the right stick's click", [&](bool on) { pad.button(SDL_CONTROLLER_BUTTON_RIGHTSTICK, on); }},
+        {"the Rewind hotkey", [&](bool on) {
+             if (on)
+                 push_key(SDLK_F8);
+         }},
+    };
+    for (const auto& way : ways) {
+        ASSERT_EQ(psx_rewind_toggle(), 1) << way.what;
+        std::atomic<bool> needed_hotkey{false};
+        std::thread player([&] {
+            // Everything counts as held when the browser opens: a press
+            // after a pass without it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            way.hold(true);
+            for (int i = 0; i < 500 && psx_rewind_is_open(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            way.hold(false);
+            if (psx_rewind_is_open()) {
+                needed_hotkey = true;
+                push_key(SDLK_F8);
+            }
+        });
+        host_menus_hold();
+        player.join();
+        EXPECT_FALSE(needed_hotkey) << way.what << " closes the browser";
+        EXPECT_EQ(psx_rewind_is_open(), 0);
+    }
+    psx_rewind_shutdown();
+}
+
 TEST_F(HostMenus, QuitInALoopEndsTheRunWithStatusZero) {
-    for (int which = 0; which < 2; which++) {
+    for (int which = 0; which < 3; which++) {
         const child::Result r = child::run([which] {
-            if (which == 0)
+            if (which == 0) {
                 savestate_menu_toggle(0);
-            else
+            } else if (which == 1) {
                 runtime_settings_menu_toggle(0);
+            } else {
+                psx_rewind_set_enabled(1);
+                psx_rewind_configure(0x12345678u, 0x80010000u);
+                psx_rewind_toggle();
+            }
             SDL_Event quit{};
             quit.type = SDL_QUIT;
             SDL_PushEvent(&quit);
