@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ FUZZ_HARNESS(launcher_keybinds, launcher_keybinds);
 // ---- input.ini --------------------------------------------------------------------------
 
 // Everything the profile file answers: the global labels and each profile.
+// The profiles are compared as a set: the file lists named pads before
+// nameless ones, so a rewrite may move a nameless profile behind a named one.
 std::string pad_state(const char* path) {
     std::string state;
     char text[64];
@@ -83,18 +86,22 @@ std::string pad_state(const char* path) {
     }
     const int count = sui_psx_pad_binds_known_count(path);
     FUZZ_REQUIRE("launcher_input_ini", count >= 0 && count <= 16);
+    std::set<std::string> profiles;
     for (int k = 0; k < count; k++) {
         char guid[40], name[64];
         FUZZ_REQUIRE("launcher_input_ini", sui_psx_pad_binds_known_at(path, k, guid, sizeof guid, name, sizeof name));
         FUZZ_REQUIRE("launcher_input_ini", strlen(guid) < 40 && strlen(name) < 64);
-        state += std::string("\n") + guid + "|" + name + "|" +
-                 std::to_string(sui_psx_pad_binds_name_is_custom(path, guid)) + "|" +
-                 std::to_string(sui_psx_pad_binds_deadzone(path, guid)) + "|";
+        std::string profile = std::string(guid) + "|" + name + "|" +
+                              std::to_string(sui_psx_pad_binds_name_is_custom(path, guid)) + "|" +
+                              std::to_string(sui_psx_pad_binds_deadzone(path, guid)) + "|";
         for (int i = 0; i < 24; i++) {
             sui_psx_pad_binds_label(path, guid, i, text, sizeof text);
-            state += std::string(text) + ",";
+            profile += std::string(text) + ",";
         }
+        profiles.insert(profile);
     }
+    for (const std::string& profile : profiles)
+        state += "\n" + profile;
     return state;
 }
 
