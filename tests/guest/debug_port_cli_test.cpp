@@ -174,10 +174,14 @@ TEST(GuestRunDebugPort, DeviceCommandsSeeARunningProgram) {
     char step_hex[16];
     snprintf(step_hex, sizeof step_hex, "0x%08X", step);
 
-    EXPECT_EQ(client_query(port, "sio_trace count=5",
-                           "[doc['count'], [e['tx'] for e in doc['entries']], [e['rx'] for e in doc['entries']][1:]]",
+    // The query can land mid-poll, so look for one whole exchange among the
+    // newest ten bytes rather than expecting the ring to end on one.
+    EXPECT_EQ(client_query(port, "sio_trace count=10",
+                           "[doc['count'], any([(e['tx'], e['rx']) for e in doc['entries']][i:i + 5] == "
+                           "[('0x01', '0xFF'), ('0x42', '0x41'), ('0x00', '0x5A'), ('0x00', '0xBF'), ('0x00', '0xFF')] "
+                           "for i in range(6))]",
                            dir.path),
-              R"([5, ["0x01", "0x42", "0x00", "0x00", "0x00"], ["0x41", "0x5A", "0xBF", "0xFF"]])");
+              "[10, true]");
     EXPECT_EQ(client_query(port, "d44_ring",
                            "[len(doc['entries']) > 1, "
                            "all(int(b['new'], 16) == int(a['new'], 16) + 1 for a, b in zip(doc['entries'], "
