@@ -11,9 +11,13 @@
 #include "host/host_shell.h"
 #include "host/host_state.h"
 #include "host/netplay_session.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
 #include "host/pacing.h"
+#include "host/present_window.h"
 #include "host/startup.h"
 #include "media/disc_identity.h"
+#include "platform/sdl3.h"
 #include "tests/core/support/child.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +43,7 @@ struct SessionDouble {
     int peer_gone = 0;
     int poll_admit_calls = 0;
     int depth24 = 0, mdec_active = 0;
+    int renders_presented = 0;
     std::vector<NetplayConfig> started;
     std::vector<std::string> calls;
     TarnisV4::DiscIdentity identity;
@@ -128,6 +133,10 @@ void psx_lobby_disconnect(void) {
 }
 void debug_server_shutdown(void) {
     g_s.calls.push_back("debug server shutdown");
+}
+// Counts what reaches the window; nothing is shown.
+void SDL_RenderPresent(SDL_Renderer*) {
+    g_s.renders_presented++;
 }
 }
 
@@ -387,6 +396,45 @@ TEST(NetplayPresentation, HoldInterval) {
     } cases[] = {{16.68, 17}, {0, 8}, {50, 33}, {20, 20}, {7.4, 8}, {33.4, 33}, {-5, 8}};
     for (const auto& c : cases)
         EXPECT_EQ(netplay_hold_interval_ms(c.period_ms), c.interval_ms) << c.period_ms << " ms";
+}
+
+// The held software frame is shown again once per hold interval, and only
+// once a frame exists to show.
+TEST(NetplayPresentation, HeldFrameIsShownAgainOncePerInterval) {
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+    reset_session();
+    g_s.active = 1;
+    g_headless = false;
+    g_video_renderer = 0;
+    g_video_scale = 1;
+    g_video_win_w = 640;
+    g_video_win_w_explicit = true;
+    gr_set_backend(0);
+    gpu_init();
+    ASSERT_TRUE(host_window_bring_up("netplay hold", nullptr));
+    ASSERT_FALSE(g_gl_active || g_vk_active);
+    const double period = g_frame_period_ms;
+    g_frame_period_ms = 16.68;
+
+    netplay_hold_last_present_tick_at(1000);
+    EXPECT_EQ(g_s.renders_presented, 0) << "no frame to hold yet";
+    gpu_write_gp1(0x08000001u); // 320 x 240
+    gpu_write_gp1(0x03000000u); // display on
+    present_frame();
+    ASSERT_EQ(g_s.renders_presented, 1);
+    ASSERT_TRUE(present_sw_hold_valid());
+    const struct {
+        uint64_t now_ms;
+        int presented;
+    } steps[] = {{1000, 2}, {1010, 2}, {1016, 2}, {1017, 3}, {1020, 3}, {1040, 4}};
+    for (const auto& s : steps) {
+        netplay_hold_last_present_tick_at(s.now_ms);
+        EXPECT_EQ(g_s.renders_presented, s.presented) << "at " << s.now_ms;
+    }
+    g_frame_period_ms = period;
+    host_window_tear_down();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_headless = true;
 }
 
 TEST(NetplayPresentation, CatchUpPresentsLiveAtMostEvery150Ms) {
