@@ -480,7 +480,7 @@ void netplay_timing_clear(void) {
     s_timing = NetplayTiming{};
 }
 
-void netplay_presentation_reset(void) {
+void netplay_presentation_reset_for_test(void) {
     s_netplay_depth24_present_skip = 0;
     s_hold_last_ms = s_catchup_present_ms = 0;
     s_catchup_logged = false;

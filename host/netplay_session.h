@@ -85,8 +85,8 @@ struct NetplayTiming {
 const NetplayTiming& netplay_timing(void);
 void netplay_timing_clear(void);
 
-// Forgets the per-session presentation state (hold and catch-up stamps,
-// divisor count, statistics).
-void netplay_presentation_reset(void);
+// Forgets the presentation state a session leaves (hold and catch-up
+// stamps, divisor count, watermark, statistics), so cases start alike.
+void netplay_presentation_reset_for_test(void);
 
 extern "C" void psx_frontend_netplay_force_sw_gpu(void);

@@ -54,7 +54,7 @@ void reset_session() {
     g_s = SessionDouble{};
     g_s.identity.netplay_ok = true;
     g_s.identity.toc_fingerprint = "ab12";
-    netplay_presentation_reset();
+    netplay_presentation_reset_for_test();
     g_netplay_from_lobby = true; // an exit outside the lobby would end this process
     g_netplay_vsync_forced_off = false;
     g_netplay_local_viewport = 0;
