@@ -327,12 +327,7 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme& t) {
     const float left = ImGui::GetCursorScreenPos().x;
     float row_bottom = 0;
     for (int i = 0; i < n; i++) {
-        if (i % columns != 0) {
-            ImGui::SameLine(0, gap);
-        } else if (i > 0) {
-            ImGui::SetCursorScreenPos(ImVec2(left, row_bottom + gap));
-            row_bottom = 0;
-        }
+        ui::grid_cell(i, columns, gap, left, &row_bottom);
         card(m, t, i, width);
         row_bottom = ImMax(row_bottom, ImGui::GetItemRectMax().y);
     }

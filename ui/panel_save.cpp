@@ -224,12 +224,7 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme& t) {
     const float left = ImGui::GetCursorScreenPos().x;
     float row_bottom = 0;
     for (int u = 0; u < kSlots; u++) {
-        if (u % columns != 0) {
-            ImGui::SameLine(0, gap);
-        } else if (u > 0) {
-            ImGui::SetCursorScreenPos(ImVec2(left, row_bottom + gap));
-            row_bottom = 0;
-        }
+        ui::grid_cell(u, columns, gap, left, &row_bottom);
         slot_card(m, t, u, width, fill, fill_height);
         row_bottom = ImMax(row_bottom, ImGui::GetItemRectMax().y);
     }

@@ -157,6 +157,15 @@ void end_modal(bool still_raised) {
     ImGui::EndPopup();
 }
 
+void grid_cell(int index, int columns, float gap, float left, float* row_bottom) {
+    if (index % columns != 0) {
+        ImGui::SameLine(0, gap);
+    } else if (index > 0) {
+        ImGui::SetCursorScreenPos(ImVec2(left, *row_bottom + gap));
+        *row_bottom = 0;
+    }
+}
+
 void space(float pixels) {
     ImGui::Dummy(ImVec2(0.0f, pixels));
 }

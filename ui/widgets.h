@@ -50,6 +50,12 @@ bool begin_modal(const char* title, bool raised);
 // closes it in this same frame.
 void end_modal(bool still_raised);
 
+// Places the cursor for cell `index` of a grid `columns` wide whose left
+// edge is at screen x `left`: `gap` pixels right of the previous cell, or,
+// at a row's first cell, `gap` pixels under `row_bottom` (the lowest edge of
+// the row before, which the caller raises after each cell and this resets).
+void grid_cell(int index, int columns, float gap, float left, float* row_bottom);
+
 // Vertical space of `pixels`.
 void space(float pixels);
 

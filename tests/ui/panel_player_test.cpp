@@ -75,7 +75,9 @@ int launcher_try_pick_file(const char*, const char* const*, int, const char*, ch
 
 namespace {
 
-using Rgb = std::array<int, 3>;
+using window_test::near;
+using window_test::Rgb;
+using window_test::text;
 using Draw = void (*)(LauncherModel*, const LauncherTheme&);
 
 // ---- the real model over binding files in a fresh folder ----------------------------------
@@ -201,26 +203,11 @@ void run_window(LauncherModel* m, int width, int height, std::function<void(Laun
 }
 
 Rgb pixel(LauncherPlatform* p, float x, float y) {
-    unsigned char rgb[3] = {};
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(int(x), p->pixel_height - 1 - int(y), 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    return {rgb[0], rgb[1], rgb[2]};
+    return window_test::pixel(p, int(x), int(y));
 }
 
 Rgb rgb(const LauncherColor& c) {
     return {int(c.r * 255 + 0.5f), int(c.g * 255 + 0.5f), int(c.b * 255 + 0.5f)};
-}
-
-bool near(const Rgb& got, const Rgb& want, int tolerance) {
-    for (int i = 0; i < 3; i++)
-        if (abs(got[i] - want[i]) > tolerance)
-            return false;
-    return true;
-}
-
-std::string text(const Rgb& c) {
-    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
 }
 
 ImVec2 centre(const test_probe::Item& i) {
@@ -253,20 +240,34 @@ std::string read(const std::string& path) {
 
 // ---- controller cards -----------------------------------------------------------------------
 
-TEST(ControllerPanel, CardsShareARowOnlyWhenTwoFit) {
-    for (float column : {500.0f, 700.0f}) {
+// Player cards need 300 pixels each, memory cards at most 300: two share a
+// row only when both fit, and a narrow column stacks them at its own width.
+TEST(PanelGrid, CardsStackOrShareARow) {
+    struct Case {
+        const char* panel;
+        Draw draw;
+        const char* button; // one per card
+        float column;
+        bool stacked;
+    } const cases[] = {{"controller", panel_controller_draw, "Configure", 500, true},
+                       {"controller", panel_controller_draw, "Configure", 700, false},
+                       {"save", panel_save_draw, "Browse", 250, true},
+                       {"save", panel_save_draw, "Browse", 700, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.panel) + " in " + std::to_string(int(c.column)) + " px");
         Model f;
         LauncherModel* m = f.init();
-        Frames frames(panel_controller_draw, column + 48, 1200);
+        Frames frames(c.draw, c.column + 48, 1200);
         frames.frame(m);
-        const auto configure = Frames::all("button", "Configure");
-        ASSERT_EQ(configure.size(), 2u) << column;
-        if (column == 500) {
-            EXPECT_GT(configure[1].min.y, configure[0].max.y) << "player 2's card is not under player 1's";
-            EXPECT_EQ(configure[1].min.x, configure[0].min.x);
+        const auto cards = Frames::all("button", c.button);
+        ASSERT_EQ(cards.size(), 2u);
+        if (c.stacked) {
+            EXPECT_GT(cards[1].min.y, cards[0].max.y) << "the second card is not under the first";
+            EXPECT_EQ(cards[1].min.x, cards[0].min.x);
+            EXPECT_LE(cards[0].max.x, 24 + c.column + 1) << "a card is wider than the column";
         } else {
-            EXPECT_EQ(configure[1].min.y, configure[0].min.y) << "two cards do not share the row";
-            EXPECT_GT(configure[1].min.x, configure[0].max.x);
+            EXPECT_EQ(cards[1].min.y, cards[0].min.y) << "the cards do not share the row";
+            EXPECT_GT(cards[1].min.x, cards[0].max.x);
         }
     }
 }
@@ -326,57 +327,62 @@ std::vector<std::string> open_sources(Frames& frames, LauncherModel* m, int play
     return Frames::selectables();
 }
 
-TEST(SourceChooser, ListsKnownAndConnectedPadsAndWhoHasThem) {
-    Model f;
-    // A pad known from an earlier run, unplugged now, and one connected pad
-    // that player 1 uses.
-    sui_psx_pad_binds_save_profile(f.input_ini.c_str(), "0300aaaa", "Old Pad", 0, 10);
-    f.settings.source[0] = 2;
-    snprintf(f.settings.pad_guid[0], sizeof f.settings.pad_guid[0], "0300bbbb");
-    f.settings.source[1] = 1;
-    LauncherModel* m = f.init();
-    g_pads[0] = LauncherGamepadInfo{7, "Pad B", "0300bbbb", 0, 0};
-    g_pad_count = 1;
-    Frames frames(panel_controller_draw, 748, 1200);
-    EXPECT_EQ(open_sources(frames, m, 1),
-              (std::vector<std::string>{"None", "Keyboard", "Old Pad (disconnected)", "Pad B [disabled]"}));
-    // The unplugged pad can still be chosen, with its stored name.
-    const test_probe::Item* old = test_probe::find("Old Pad (disconnected)", "selectable");
-    ASSERT_TRUE(old);
-    frames.click_at(m, *old);
-    EXPECT_EQ(m->settings.source[1], 2);
-    EXPECT_STREQ(m->settings.pad_guid[1], "0300aaaa");
-    EXPECT_STREQ(launcher_model_player_src_label(m, 1), "Old Pad");
-    g_pad_count = 0;
-}
-
-TEST(SourceChooser, NothingKnownOrConnected) {
-    Model f;
-    f.settings.source[1] = 2;
-    LauncherModel* m = f.init();
-    Frames frames(panel_controller_draw, 748, 1200);
-    EXPECT_EQ(open_sources(frames, m, 1),
-              (std::vector<std::string>{"None", "Keyboard", "(no gamepad connected) [disabled]"}));
-    const test_probe::Item* keyboard = test_probe::find("Keyboard", "selectable");
-    ASSERT_TRUE(keyboard);
-    frames.click_at(m, *keyboard);
-    EXPECT_EQ(m->settings.source[1], 1);
-    EXPECT_EQ(m->settings.pad_mode[1], 2) << "a keyboard player is a digital pad";
-}
-
-TEST(SourceChooser, MousePlayerChoosesKeyboardWithOrWithoutIt) {
-    Model f;
-    f.config.offer_mouse = 1;
-    f.settings.source[0] = 0;
-    LauncherModel* m = f.init();
-    Frames frames(panel_controller_draw, 748, 1200);
-    EXPECT_EQ(open_sources(frames, m, 0),
-              (std::vector<std::string>{"None", "Keyboard + Mouse", "Keyboard", "(no gamepad connected) [disabled]"}));
-    const test_probe::Item* both = test_probe::find("Keyboard + Mouse", "selectable");
-    ASSERT_TRUE(both);
-    frames.click_at(m, *both);
-    EXPECT_EQ(m->settings.source[0], 1);
-    EXPECT_EQ(m->settings.mouse_enabled, 1);
+// Each case: what is known and connected, whose list opens, what it shows,
+// and what choosing one item does.
+TEST(SourceChooser, ListsAndChoices) {
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> setup;
+        int player;
+        std::vector<std::string> items;
+        const char* choose;
+        std::function<void(const LauncherModel*)> check;
+    } const cases[] = {
+        {"a known pad unplugged, player 1 on the connected one",
+         [](Model& f) {
+             sui_psx_pad_binds_save_profile(f.input_ini.c_str(), "0300aaaa", "Old Pad", 0, 10);
+             f.settings.source[0] = 2;
+             snprintf(f.settings.pad_guid[0], sizeof f.settings.pad_guid[0], "0300bbbb");
+             f.settings.source[1] = 1;
+             g_pads[0] = LauncherGamepadInfo{7, "Pad B", "0300bbbb", 0, 0};
+             g_pad_count = 1;
+         },
+         1, {"None", "Keyboard", "Old Pad (disconnected)", "Pad B [disabled]"}, "Old Pad (disconnected)",
+         [](const LauncherModel* m) {
+             EXPECT_EQ(m->settings.source[1], 2);
+             EXPECT_STREQ(m->settings.pad_guid[1], "0300aaaa");
+             EXPECT_STREQ(launcher_model_player_src_label(m, 1), "Old Pad");
+         }},
+        {"nothing known or connected", [](Model& f) { f.settings.source[1] = 2; }, 1,
+         {"None", "Keyboard", "(no gamepad connected) [disabled]"}, "Keyboard",
+         [](const LauncherModel* m) {
+             EXPECT_EQ(m->settings.source[1], 1);
+             EXPECT_EQ(m->settings.pad_mode[1], 2) << "a keyboard player is a digital pad";
+         }},
+        {"player 1 with the mouse offered",
+         [](Model& f) {
+             f.config.offer_mouse = 1;
+             f.settings.source[0] = 0;
+         },
+         0, {"None", "Keyboard + Mouse", "Keyboard", "(no gamepad connected) [disabled]"}, "Keyboard + Mouse",
+         [](const LauncherModel* m) {
+             EXPECT_EQ(m->settings.source[0], 1);
+             EXPECT_EQ(m->settings.mouse_enabled, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model f;
+        c.setup(f);
+        LauncherModel* m = f.init();
+        Frames frames(panel_controller_draw, 748, 1200);
+        EXPECT_EQ(open_sources(frames, m, c.player), c.items);
+        const test_probe::Item* item = test_probe::find(c.choose, "selectable");
+        ASSERT_TRUE(item);
+        frames.click_at(m, *item);
+        c.check(m);
+        g_pad_count = 0;
+    }
 }
 
 // In a real window: the status dots as drawn, and a source chosen with real clicks.
@@ -480,24 +486,6 @@ TEST(SavePanel, CardNamesAndTheirColours) {
         ASSERT_TRUE(name) << c.name;
         EXPECT_EQ(name->color, to_u32(c.enabled ? frames.theme.accent : frames.theme.text_muted)) << c.name;
         EXPECT_EQ(test_probe::find("card 1 block 1", "block")->enabled, c.enabled != 0);
-    }
-}
-
-TEST(SavePanel, NarrowColumnStacksTheSlots) {
-    for (float column : {250.0f, 700.0f}) {
-        Model f;
-        LauncherModel* m = f.init();
-        Frames frames(panel_save_draw, column + 48, 1200);
-        frames.frame(m);
-        const auto browse = Frames::all("button", "Browse");
-        ASSERT_EQ(browse.size(), 2u);
-        if (column == 250) {
-            EXPECT_GT(browse[1].min.y, browse[0].max.y);
-            EXPECT_EQ(browse[1].min.x, browse[0].min.x);
-            EXPECT_LE(browse[0].max.x, 24 + 250 + 1) << "a card is wider than the column";
-        } else {
-            EXPECT_EQ(browse[1].min.y, browse[0].min.y);
-        }
     }
 }
 
