@@ -119,6 +119,33 @@ void end_content_child() {
     ImGui::GetStateStorage()->SetFloat(key, used > 1.0f ? used : 1.0f);
 }
 
+// Opens `title` while `raised`, centred each time it opens; false when it
+// is not showing this frame. A modal whose flag dropped is closed.
+bool begin_modal(const char* title, bool raised) {
+    if (!raised) {
+        if (ImGui::IsPopupOpen(title)) {
+            // Closing needs the popup's own stack level: open it to close it.
+            if (ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+                ImGui::CloseCurrentPopup();
+                ImGui::EndPopup();
+            }
+        }
+        return false;
+    }
+    if (!ImGui::IsPopupOpen(title)) {
+        ImGui::OpenPopup(title);
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    }
+    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+// The last action may have dropped the flag: close in this same frame.
+void end_modal(bool still_raised) {
+    if (!still_raised)
+        ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
 void space(float pixels) {
     ImGui::Dummy(ImVec2(0.0f, pixels));
 }

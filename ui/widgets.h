@@ -39,6 +39,13 @@ bool begin_content_child(const char* id, float width, float first_height, bool b
                          ImGuiWindowFlags flags = 0);
 void end_content_child();
 
+// A popup modal titled `title`, open while `raised` and centred each time
+// it opens; false when it is not showing this frame. A modal whose flag
+// dropped is closed. A shown one ends with end_modal, which closes it in
+// the same frame when the last action dropped the flag.
+bool begin_modal(const char* title, bool raised);
+void end_modal(bool still_raised);
+
 // Vertical space of `pixels`.
 void space(float pixels);
 
