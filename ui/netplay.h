@@ -9,9 +9,15 @@
 #include "ui/launcher_imgui.h"
 
 #include <stddef.h>
+#include <stdio.h>
 
 struct SelkaLauncherCModFeature;
 struct SelkaLauncherCModOption;
+
+// Copies `text` (none: "") into a fixed text field, cut to fit.
+template <size_t N> inline void np_put(char (&out)[N], const char* text) {
+    snprintf(out, N, "%s", text ? text : "");
+}
 
 // The network-settings file, relative to the working directory.
 extern const char* const kNpNetworkSettingsPath;

@@ -17,10 +17,6 @@
 
 namespace {
 
-template <size_t N> void put(char (&out)[N], const char* text) {
-    snprintf(out, N, "%s", text ? text : "");
-}
-
 bool empty(const char* text) {
     return !text || !text[0];
 }
@@ -35,8 +31,8 @@ void add_address(LauncherModel* m, const char* address, const char* label) {
     for (int i = 0; i < m->local_address_count; i++)
         if (strcmp(m->local_addresses[i].address, address) == 0)
             return;
-    put(m->local_addresses[m->local_address_count].address, address);
-    put(m->local_addresses[m->local_address_count].label, label);
+    np_put(m->local_addresses[m->local_address_count].address, address);
+    np_put(m->local_addresses[m->local_address_count].label, label);
     m->local_address_count++;
 }
 
@@ -102,7 +98,7 @@ void np_refresh_host_ip(LauncherModel* m) {
         }
     }
     if (m->local_address_count == 0) {
-        put(m->host_ip, "Unavailable");
+        np_put(m->host_ip, "Unavailable");
         return;
     }
     const char* wanted = m->preferred_ip[0] ? m->preferred_ip : m->host_ip;
@@ -112,8 +108,8 @@ void np_refresh_host_ip(LauncherModel* m) {
             pick = i;
             break;
         }
-    put(m->host_ip, m->local_addresses[pick].address);
-    put(m->preferred_ip, m->local_addresses[pick].address);
+    np_put(m->host_ip, m->local_addresses[pick].address);
+    np_put(m->preferred_ip, m->local_addresses[pick].address);
 }
 
 void np_ingest_last_error(LauncherModel* m, const SelkaLauncherCNetplayCallbacks* cb) {
@@ -129,7 +125,7 @@ void np_ingest_last_error(LauncherModel* m, const SelkaLauncherCNetplayCallbacks
             break;
         }
     if (message)
-        put(m->lobby_message, message);
+        np_put(m->lobby_message, message);
     else
         snprintf(m->lobby_message, sizeof m->lobby_message, "Lobby error: %s", code);
     if (cb->clear_error)
@@ -151,12 +147,12 @@ void np_try_launch(LauncherModel* m) {
     const SelkaLauncherCModCallbacks* mods = m->mod_provider;
     if (mods && mods->commit_netplay && !mods->commit_netplay(mods->user_data, launcher_model_rom_path(m))) {
         const char* error = mods->last_error ? mods->last_error(mods->user_data) : nullptr;
-        put(m->mod_status, empty(error) ? "The mod operation failed." : error);
+        np_put(m->mod_status, empty(error) ? "The mod operation failed." : error);
         // Not acknowledged: a later call can take a fresh launch.
         const std::string why = std::string("Cannot start: ") +
                                 (m->mod_status[0] ? m->mod_status
                                                   : "this lobby's mods could not be applied on this machine.");
-        put(m->lobby_message, why.c_str());
+        np_put(m->lobby_message, why.c_str());
         return;
     }
     memcpy(m->launch_record, record, sizeof record);
@@ -172,7 +168,7 @@ int np_join_lobby(LauncherModel* m, const SelkaLauncherCNetplayCallbacks* cb, co
                   const char* password) {
     char bind[64] = "";
     if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-        put(m->lobby_message, "No free UDP port near 7778. Try again.");
+        np_put(m->lobby_message, "No free UDP port near 7778. Try again.");
         return -100;
     }
     const int r = cb->join(cb->user_data, &lobby, password ? password : "", bind);
@@ -180,7 +176,7 @@ int np_join_lobby(LauncherModel* m, const SelkaLauncherCNetplayCallbacks* cb, co
         return r;
     if (strncmp(lobby.address, "lan:", 4) == 0) {
         m->lan_lobby = true;
-        put(m->lan_endpoint, lobby.address + 4);
+        np_put(m->lan_endpoint, lobby.address + 4);
     } else {
         m->lan_lobby = false;
         m->lan_endpoint[0] = '\0';
@@ -194,13 +190,13 @@ void np_join_selected(LauncherModel* m) {
     if (!cb)
         return;
     if (m->lobby_selected < 0) {
-        put(m->lobby_message, "Select a lobby from the server list.");
+        np_put(m->lobby_message, "Select a lobby from the server list.");
         return;
     }
     SelkaLauncherCLobby lobby;
     memset(&lobby, 0, sizeof lobby);
     if (!cb->list_get || !cb->list_get(cb->user_data, m->lobby_selected, &lobby)) {
-        put(m->lobby_message, "Selected lobby is no longer available.");
+        np_put(m->lobby_message, "Selected lobby is no longer available.");
         return;
     }
     lobby.address[sizeof lobby.address - 1] = '\0';
@@ -213,9 +209,9 @@ void np_join_selected(LauncherModel* m) {
         return;
     const int r = np_join_lobby(m, cb, lobby, "");
     if (r == -3)
-        put(m->lobby_message, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
+        np_put(m->lobby_message, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
     else if (r != 0 && r != -100)
-        put(m->lobby_message, "Could not join lobby.");
+        np_put(m->lobby_message, "Could not join lobby.");
 }
 
 void np_connect_lobby_server(LauncherModel* m, const SelkaLauncherCNetplayCallbacks* cb) {
@@ -229,7 +225,7 @@ void np_connect_lobby_server(LauncherModel* m, const SelkaLauncherCNetplayCallba
         cb->request_list(cb->user_data);
     m->lobby.page_open = true;
     if (!connected)
-        put(m->lobby_message, "Connecting to lobby server…");
+        np_put(m->lobby_message, "Connecting to lobby server…");
     m->lobby_selected = -1;
 }
 
@@ -237,7 +233,7 @@ void np_host_lobby_action(LauncherModel* m) {
     if (!m)
         return;
     if (!launcher_model_netplay_disc_ok(m)) {
-        put(m->lobby_message, m->disc_detail[0] ? m->disc_detail : "Mount the supported .cue dump before hosting.");
+        np_put(m->lobby_message, m->disc_detail[0] ? m->disc_detail : "Mount the supported .cue dump before hosting.");
         return;
     }
     if (!m->settings.player_name[0]) {
@@ -255,7 +251,7 @@ void np_host_lobby_action(LauncherModel* m) {
             cb->request_list(cb->user_data);
         m->lobby_connect_requested = true;
         if (!connected)
-            put(m->lobby_message, "Connecting to lobby server…");
+            np_put(m->lobby_message, "Connecting to lobby server…");
     }
     m->lan_only = false;
     np_refresh_host_ip(m);

@@ -18,10 +18,6 @@ constexpr float kFooterWideMin = 708;
 constexpr float kTextDialogW = 520;
 constexpr float kRowH = 48;
 
-template <size_t N> void put(char (&out)[N], const char* text) {
-    snprintf(out, N, "%s", text ? text : "");
-}
-
 const char* tr(const char* text) {
     return launcher_i18n_text(text);
 }
@@ -87,7 +83,7 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, int index, const SelkaL
     }
     // A disabled button reports no press: a click on it still says why.
     if (!disc_ok && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && ImGui::IsMouseClicked(0))
-        put(m->lobby_message, m->disc_detail[0] ? m->disc_detail : "Mount the supported .cue dump before joining.");
+        np_put(m->lobby_message, m->disc_detail[0] ? m->disc_detail : "Mount the supported .cue dump before joining.");
     ImGui::PopID();
 }
 
@@ -101,7 +97,7 @@ void player_name_dialog(LauncherModel* m) {
                                       kTextDialogW);
     ui::space(8);
     if (ui::button(tr("Cancel"), ImVec2(120, 0))) {
-        put(m->lobby.player_name, m->settings.player_name);
+        np_put(m->lobby.player_name, m->settings.player_name);
         m->name_prompt_open = false;
         if (!m->settings.player_name[0])
             launcher_model_set_view(m, 0);
@@ -113,7 +109,7 @@ void player_name_dialog(LauncherModel* m) {
         char old_default[96];
         snprintf(old_default, sizeof old_default, "%s's Lobby", m->settings.player_name);
         const bool follows = !m->lobby.title[0] || strcmp(m->lobby.title, old_default) == 0;
-        put(m->settings.player_name, m->lobby.player_name);
+        np_put(m->settings.player_name, m->lobby.player_name);
         if (follows)
             snprintf(m->lobby.title, sizeof m->lobby.title, "%s's Lobby", m->settings.player_name);
         if (cb && cb->set_display_name)
@@ -124,7 +120,7 @@ void player_name_dialog(LauncherModel* m) {
 }
 
 void restore_record_url(LauncherModel* m, const SelkaLauncherCNetplayCallbacks* cb) {
-    put(m->lobby_url, cb && cb->lobby_url ? cb->lobby_url(cb->user_data) : m->lobby_url);
+    np_put(m->lobby_url, cb && cb->lobby_url ? cb->lobby_url(cb->user_data) : m->lobby_url);
 }
 
 void network_settings_dialog(LauncherModel* m, const LauncherTheme& t) {
@@ -149,9 +145,9 @@ void network_settings_dialog(LauncherModel* m, const LauncherTheme& t) {
         else if (cb) {
             // Keep the reason the file was not written in view.
             char reason[sizeof m->lobby_message];
-            put(reason, m->lobby_message);
+            np_put(reason, m->lobby_message);
             np_connect_lobby_server(m, cb);
-            put(m->lobby_message, reason);
+            np_put(m->lobby_message, reason);
         }
     }
     ui::end_modal(m->network_prompt_open);
@@ -272,8 +268,8 @@ void host_lobby_dialog(LauncherModel* m, const LauncherTheme& t) {
                 char label[140];
                 snprintf(label, sizeof label, "%s (%s)", m->local_addresses[i].address, m->local_addresses[i].label);
                 if (ImGui::Selectable(label, strcmp(m->host_ip, m->local_addresses[i].address) == 0)) {
-                    put(m->host_ip, m->local_addresses[i].address);
-                    put(m->preferred_ip, m->local_addresses[i].address);
+                    np_put(m->host_ip, m->local_addresses[i].address);
+                    np_put(m->preferred_ip, m->local_addresses[i].address);
                 }
             }
             ImGui::EndCombo();
@@ -318,7 +314,7 @@ void join_lobby_dialog(LauncherModel* m, const LauncherTheme& t) {
         SelkaLauncherCLobby lobby;
         memset(&lobby, 0, sizeof lobby);
         if (!cb || !cb->list_get || !cb->join || !cb->list_get(cb->user_data, m->lobby_selected, &lobby)) {
-            put(m->lobby_message, "Could not join lobby.");
+            np_put(m->lobby_message, "Could not join lobby.");
         } else {
             lobby.address[sizeof lobby.address - 1] = '\0';
             const int r = np_join_lobby(m, cb, lobby, m->lobby_password);
@@ -326,11 +322,11 @@ void join_lobby_dialog(LauncherModel* m, const LauncherTheme& t) {
                 m->join_prompt_open = false;
                 m->lobby_message[0] = '\0';
             } else if (r == -3) {
-                put(m->lobby_message, "No LAN/Direct IP lobby at that address.");
+                np_put(m->lobby_message, "No LAN/Direct IP lobby at that address.");
             } else if (r == -2) {
-                put(m->lobby_message, "Incorrect password.");
+                np_put(m->lobby_message, "Incorrect password.");
             } else if (r != -100) {
-                put(m->lobby_message, "Could not join lobby.");
+                np_put(m->lobby_message, "Could not join lobby.");
             }
         }
     }
@@ -368,12 +364,12 @@ void join_direct_dialog(LauncherModel* m, const LauncherTheme& t) {
             m->join_direct_open = false;
             m->lobby_message[0] = '\0';
         } else if (r == -3) {
-            put(m->lobby_message, "No response from that IP:port. Check the host is in the LAN waiting room, UDP is "
+            np_put(m->lobby_message, "No response from that IP:port. Check the host is in the LAN waiting room, UDP is "
                                   "forwarded, and the firewall allows the game port.");
         } else if (r == -2) {
-            put(m->lobby_message, "Incorrect password.");
+            np_put(m->lobby_message, "Incorrect password.");
         } else if (r != -100) {
-            put(m->lobby_message, "Could not join (lobby full, already started, or game/version mismatch).");
+            np_put(m->lobby_message, "Could not join (lobby full, already started, or game/version mismatch).");
         }
     }
     ui::end_modal(m->join_direct_open);
@@ -412,7 +408,7 @@ void draw_netplay_lobby_list(LauncherModel* m, const LauncherTheme& t) {
         return;
     load_saved_settings_once(m, cb);
     if (!m->settings.player_name[0] && !m->name_prompt_open && !m->host_prompt_open) {
-        put(m->lobby.player_name, m->settings.player_name);
+        np_put(m->lobby.player_name, m->settings.player_name);
         m->name_prompt_open = true;
     }
     if (!m->lobby.page_open)
@@ -428,7 +424,7 @@ void draw_netplay_lobby_list(LauncherModel* m, const LauncherTheme& t) {
         if (connected(cb))
             m->lobby_message[0] = '\0';
         else if (!lan_lobby_active(cb) && !connecting)
-            put(m->lobby_message, "Could not reach lobby server.");
+            np_put(m->lobby_message, "Could not reach lobby server.");
     }
 
     ImGui::BeginChild("netplay_lobbies", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);

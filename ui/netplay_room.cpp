@@ -24,10 +24,6 @@ const char* tr(const char* text) {
     return launcher_i18n_text(text);
 }
 
-template <size_t N> void put(char (&out)[N], const char* text) {
-    snprintf(out, N, "%s", text ? text : "");
-}
-
 int call_int(int (*fn)(void*), const SelkaLauncherCNetplayCallbacks* cb, int neutral = 0) {
     return fn ? fn(cb->user_data) : neutral;
 }
@@ -85,7 +81,7 @@ void connection_block(LauncherModel* m, const LauncherTheme& t, const SelkaLaunc
             m->public_ip_fetched = true;
             if (!cb->public_address || !cb->public_address(cb->user_data, m->public_ip, sizeof m->public_ip) ||
                 !m->public_ip[0])
-                put(m->public_ip, "Unavailable");
+                np_put(m->public_ip, "Unavailable");
             m->public_ip[sizeof m->public_ip - 1] = '\0';
         }
         if (ImGui::BeginTable("##lobby_lan_conn", 2)) {
@@ -152,7 +148,7 @@ void mods_line(LauncherModel* m, const LauncherTheme& t) {
         if (!mods->feature_get(mods->user_data, i, &f) || !f.enabled)
             continue;
         if (enabled++ == 0)
-            put(first, f.name);
+            np_put(first, f.name);
     }
     char line[200];
     if (enabled == 0) {
@@ -230,14 +226,14 @@ void play(LauncherModel* m, const SelkaLauncherCNetplayCallbacks* cb) {
     if (cb->set_mods_ready)
         cb->set_mods_ready(u, call_int(cb->missing_mod_count, cb) == 0 ? 1 : 0);
     if (!cb->begin_match || cb->begin_match(u, &m->settings) != 0) {
-        put(m->lobby_message, "Could not start lobby (need at least two players, or server rejected start).");
+        np_put(m->lobby_message, "Could not start lobby (need at least two players, or server rejected start).");
         return;
     }
     m->lobby_message[0] = '\0';
     if (call_int(cb->launch_pending, cb))
         np_try_launch(m);
     else
-        put(m->lobby_message, "Starting match…");
+        np_put(m->lobby_message, "Starting match…");
 }
 
 // "▶ Play" in the theme's good colour, brighter on hover, darker pressed.

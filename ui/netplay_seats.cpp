@@ -25,10 +25,6 @@ const char* tr(const char* text) {
     return launcher_i18n_text(text);
 }
 
-template <size_t N> void put(char (&out)[N], const char* text) {
-    snprintf(out, N, "%s", text ? text : "");
-}
-
 // The boot glyph lies outside the font's 16-bit range: a small boot drawn
 // by hand, shaft and foot as one outline with a heel, centred in `box`.
 void draw_boot(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 color) {
@@ -240,7 +236,7 @@ void guest_plan(LauncherModel* m, const LauncherTheme& t, const SelkaLauncherCNe
         if (cb->begin_download && cb->begin_download(u) == 0)
             m->mod_status[0] = '\0';
         else
-            put(m->mod_status, "Could not start the download — ask the host to re-open the lobby, or install the "
+            np_put(m->mod_status, "Could not start the download — ask the host to re-open the lobby, or install the "
                                "mods manually.");
     }
     char failure[160] = "";
@@ -274,7 +270,7 @@ void host_mod_list(LauncherModel* m, const LauncherTheme& t, const SelkaLauncher
                     cb->mods_changed(cb->user_data);
             } else {
                 const char* error = mods->last_error ? mods->last_error(mods->user_data) : nullptr;
-                put(m->mod_status, error && error[0] ? error : "The mod operation failed.");
+                np_put(m->mod_status, error && error[0] ? error : "The mod operation failed.");
             }
         }
         ImGui::SameLine();

@@ -19,6 +19,7 @@
 namespace fs = std::filesystem;
 using model_test::FreshHost;
 using ui_test::Frames;
+using ui_test::last;
 
 // ---- the guest port probe, replaced: whether a free port exists -------------------------
 
@@ -355,15 +356,6 @@ void click_at(Frames& f, LauncherModel* m, ImVec2 at) {
     f.frame(m, 2);
 }
 
-// The last drawn item of that label: modals draw after the page, whose
-// buttons may share their labels.
-const test_probe::Item* last(const char* label) {
-    const test_probe::Item* found = nullptr;
-    for (const test_probe::Item& i : test_probe::frame())
-        if (i.label == label || i.visible() == label)
-            found = &i;
-    return found;
-}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -918,10 +910,10 @@ TEST_F(Netplay, DraggableHandles) {
     table.move_self = nullptr;
     table.request_swap = nullptr;
     f.frame(&m, 2);
-    for (const test_probe::Item& i : test_probe::frame()) {
-        if (i.label == "##member_drag_handle")
-            EXPECT_FALSE(i.enabled);
-    }
+    int handles = 0;
+    for (const test_probe::Item& i : test_probe::frame())
+        handles += i.label == "##member_drag_handle" && i.enabled;
+    EXPECT_EQ(handles, 0) << "no slot to move or swap with";
 }
 
 TEST_F(Netplay, KickIsTheHostsForOthersOnly) {
