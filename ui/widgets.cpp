@@ -17,10 +17,24 @@ bool button(const char* label, ImVec2 size, bool enabled) {
     return pressed && enabled;
 }
 
-bool selectable(const char* label, bool selected, ImVec2 size) {
-    const bool pressed = ImGui::Selectable(label, selected, ImGuiSelectableFlags_AllowDoubleClick, size);
-    test_probe::record_last("selectable", label, true);
-    return pressed;
+bool selectable(const char* label, bool selected, ImVec2 size, bool enabled) {
+    const ImGuiSelectableFlags flags = ImGuiSelectableFlags_AllowDoubleClick | (enabled ? 0 : ImGuiSelectableFlags_Disabled);
+    const bool pressed = ImGui::Selectable(label, selected, flags, size);
+    test_probe::record_last("selectable", label, enabled);
+    return pressed && enabled;
+}
+
+bool begin_combo(const char* id, const char* preview, float width) {
+    if (width > 0.0f)
+        ImGui::SetNextItemWidth(width);
+    const bool open = ImGui::BeginCombo(id, preview);
+    // The closed box is the last item only when the list is not open.
+    if (!open)
+        test_probe::record_last("combo", id, true);
+    else
+        test_probe::record("combo", id, ImGui::GetCurrentContext()->LastItemData.Rect.Min,
+                           ImGui::GetCurrentContext()->LastItemData.Rect.Max, true);
+    return open;
 }
 
 bool checkbox(const char* label, bool value) {
@@ -119,8 +133,6 @@ void end_content_child() {
     ImGui::GetStateStorage()->SetFloat(key, used > 1.0f ? used : 1.0f);
 }
 
-// Opens `title` while `raised`, centred each time it opens; false when it
-// is not showing this frame. A modal whose flag dropped is closed.
 bool begin_modal(const char* title, bool raised) {
     if (!raised) {
         if (ImGui::IsPopupOpen(title)) {
@@ -139,11 +151,19 @@ bool begin_modal(const char* title, bool raised) {
     return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 
-// The last action may have dropped the flag: close in this same frame.
 void end_modal(bool still_raised) {
     if (!still_raised)
         ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
+}
+
+void grid_cell(int index, int columns, float gap, float left, float* row_bottom) {
+    if (index % columns != 0) {
+        ImGui::SameLine(0, gap);
+    } else if (index > 0) {
+        ImGui::SetCursorScreenPos(ImVec2(left, *row_bottom + gap));
+        *row_bottom = 0;
+    }
 }
 
 void space(float pixels) {
