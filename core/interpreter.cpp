@@ -1287,14 +1287,17 @@ ALWAYS_INLINE const Decoded* decoded_at(uint32_t pc) {
 // (0 where another rule applies; charge_one_cycle_plain then decides). The
 // scoreboard's byte stores could alias any global, so the compiler would
 // otherwise reload the clock's globals after every instruction.
+// g_dirty_ram_insns_run is kept beside it for the same reason.
 struct LocalClock {
     uint64_t now;
     uint64_t horizon;
+    uint64_t insns;
     uint32_t batch; // g_psx_cyc_batch, which is written through
 };
 
 ALWAYS_INLINE void clock_load(LocalClock& c) {
     c.now = psx_cycle_count;
+    c.insns = g_dirty_ram_insns_run;
     c.batch = g_psx_cyc_batch;
     c.horizon =
         (g_event_step_conservative || g_psx_cycle_fast_limit || g_ls_replay_active) ? 0 : psx_next_service_cycle;
@@ -1302,6 +1305,7 @@ ALWAYS_INLINE void clock_load(LocalClock& c) {
 
 ALWAYS_INLINE void clock_store(const LocalClock& c) {
     psx_cycle_count = c.now;
+    g_dirty_ram_insns_run = c.insns;
 }
 
 // charge_one_cycle_plain on the local clock.
@@ -1345,6 +1349,31 @@ ALWAYS_INLINE bool issue_decoded(CPUState* cpu, const Decoded* e, LocalClock& cl
     }
     retire_previous_load(cpu);
     return true;
+}
+
+// mark_executed for each word of [from, to] in turn (one page; none when
+// `from` lies past `to`), a bitmap word at a time. The decoded path marks the
+// words it ran so far before anything that could store into RAM.
+ALWAYS_INLINE void mark_executed_run(uint32_t from, uint32_t to) {
+    const uint32_t lo = from & 0x1FFFFFFFu, hi = to & 0x1FFFFFFFu;
+    if (lo > hi || hi >= 0x200000u || (from & 3))
+        return;
+    uint32_t word = lo >> 7;
+    const uint32_t last = hi >> 7;
+    uint32_t mask = ~0u << ((lo >> 2) & 31);
+    for (;;) {
+        if (word == last)
+            mask &= ~0u >> (31 - ((hi >> 2) & 31));
+        if ((g_dirty_ram_exec_pc_bitmap[word] & mask) != mask) {
+            g_dirty_ram_exec_pc_bitmap[word] |= mask;
+            g_dirty_ram_pc_word_mask[lo >> 12] |= 1u << (word & 31);
+            g_dirty_ram_exec_page_bitmap[lo >> 17] |= 1u << ((lo >> 12) & 31);
+        }
+        if (word == last)
+            return;
+        word++;
+        mask = ~0u;
+    }
 }
 
 // The result of an ALU kind; in a handler, whose kind is a constant, the
@@ -1442,13 +1471,17 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     LocalClock clock;
     clock_load(clock);
     const bool load_delay = psx_load_delay_enabled() != 0;
+    // The words run since the last marking start here (see mark_executed_run).
+    uint32_t run_start = pc;
+    // Whether dirty_ram_transfer_modes_quiet and decoded_modes_plain hold;
+    // -1 until asked again after a call out.
+    int transfer_modes = -1;
 
 #define DECODED_DISPATCH()                                                                                             \
     do {                                                                                                               \
         if (!icache_hit(pc))                                                                                           \
             goto not_run;                                                                                              \
         e = decoded_at(pc);                                                                                            \
-        mark_executed(pc);                                                                                             \
         goto* kHandlers[e->kind];                                                                                      \
     } while (0)
 #define DECODED_STEP()                                                                                                 \
@@ -1458,7 +1491,7 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
             result = 0;                                                                                                \
             goto leave;                                                                                                \
         }                                                                                                              \
-        g_dirty_ram_insns_run++;                                                                                       \
+        clock.insns++;                                                                                                 \
         n++;                                                                                                           \
         pc = after;                                                                                                    \
         DECODED_DISPATCH();                                                                                            \
@@ -1471,12 +1504,21 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
         r[0] = 0;                                                                                                      \
         DECODED_STEP();                                                                                                \
     }
+// Before a call out of the interpreter, which may store into RAM: the words
+// run so far (this one included) are marked, and the clock written back.
+#define DECODED_BEFORE_CALL()                                                                                          \
+    do {                                                                                                               \
+        mark_executed_run(run_start, pc);                                                                              \
+        run_start = pc + 4;                                                                                            \
+        clock_store(clock);                                                                                            \
+    } while (0)
 // After a call out of the interpreter: the clock is read again, the modes
 // may have changed, and an unsupported instruction ends the stretch as it
 // ends the dispatch.
 #define DECODED_STEP_AFTER_CALL()                                                                                      \
     do {                                                                                                               \
         clock_load(clock);                                                                                             \
+        transfer_modes = -1;                                                                                           \
         if (result != 0 || g_unsupported_seen)                                                                         \
             goto leave;                                                                                                \
         if (!decoded_modes_plain()) {                                                                                  \
@@ -1518,15 +1560,16 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     DECODED_ALU(lui, kLui)
 
 load:
-    clock_store(clock);
+    DECODED_BEFORE_CALL();
     result = exec_load(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
 
 // LW: psx_cyc_load_word's RAM case without the calls; the rest as exec_load
-// takes it.
+// takes it. Its cycles may commit the clock's batch, and devices then run:
+// a call out like any other.
 lw : {
     const uint32_t address = r[e->s] + e->imm;
-    clock_store(clock);
+    DECODED_BEFORE_CALL();
     if ((address & 3) || !psx_cyc_load_reads_ram(address)) {
         result = exec_load(cpu, pc, e->word, 0x23);
         DECODED_STEP_AFTER_CALL();
@@ -1544,7 +1587,7 @@ lw : {
 store:
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
-    clock_store(clock);
+    DECODED_BEFORE_CALL();
     result = exec_store(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
 
@@ -1585,35 +1628,45 @@ slot : {
     const uint32_t at = pc + 4;
     if ((at & 0xFFFu) != 0 && icache_hit(at)) {
         const Decoded* slot_entry = decoded_at(at);
-        if (slot_entry->kind <= kLastAlu) {
-            mark_executed(at);
-            if (issue_decoded(cpu, slot_entry, clock)) {
-                r[slot_entry->d] = alu_value(slot_entry->kind, r[slot_entry->s], r[slot_entry->t], slot_entry->imm);
-                r[0] = 0;
-                g_dirty_ram_insns_run++;
-                cpu->pc = target;
-                goto transfer;
-            }
+        if (slot_entry->kind <= kLastAlu && issue_decoded(cpu, slot_entry, clock)) {
+            r[slot_entry->d] = alu_value(slot_entry->kind, r[slot_entry->s], r[slot_entry->t], slot_entry->imm);
+            r[0] = 0;
+            clock.insns++;
+            cpu->pc = target;
+            mark_executed_run(run_start, at);
+            goto transfer;
         }
     }
-    clock_store(clock);
+    DECODED_BEFORE_CALL();
     if (!exec_delay_slot(cpu, at))
         cpu->pc = target;
     clock_load(clock);
+    transfer_modes = -1;
     goto transfer;
 }
 
-// A control transfer to cpu->pc. Where the loop's step after it is a quiet
-// one (a slot run by exec_delay_slot may have changed the modes), the
-// stretch goes on at the target, on the target's page.
+// A control transfer to cpu->pc, the words up to it marked. Where the loop's
+// step after it is a quiet one (a slot run by exec_delay_slot may have
+// changed the modes), the stretch goes on at the target, on the target's
+// page. The modes that only a call out can change are asked once between
+// calls out.
 transfer:
     result = 1;
-    clock_store(clock);
-    if (!decoded_modes_plain() || !dirty_ram_transfer_quiet(cpu, bounds->ret, bounds->kernel_start, n))
-        goto leave;
-    // A quiet step leaves the clock as it was.
+    if (transfer_modes < 0)
+        transfer_modes = decoded_modes_plain() && dirty_ram_transfer_modes_quiet(cpu);
+    if (!transfer_modes || clock.batch ||
+        !dirty_ram_transfer_quiet_inline(cpu, bounds->ret, bounds->kernel_start, n, clock.now, &clock.insns)) {
+        clock_store(clock);
+        if (!decoded_modes_plain() || !dirty_ram_transfer_quiet(cpu, bounds->ret, bounds->kernel_start, n)) {
+            run_start = pc + 8; // marked; nothing more to mark at `leave`
+            goto leave;
+        }
+        // A quiet step leaves the clock as it was.
+        clock.insns = g_dirty_ram_insns_run;
+    }
     n++;
     pc = cpu->pc;
+    run_start = pc;
     page = (pc & 0x1FFFFFFFu) >> 12;
     limit = bounds->guard;
     bounds->page = page;
@@ -1621,12 +1674,15 @@ transfer:
     DECODED_DISPATCH();
 
 not_run:
+    // exec_one_fetched marks this word before anything else.
+    mark_executed_run(run_start, pc);
     clock_store(clock);
     *pc_io = pc;
     *count = n;
     return -1;
 
 leave:
+    mark_executed_run(run_start, pc);
     clock_store(clock);
     *pc_io = pc;
     *next = pc + 4;
@@ -1636,6 +1692,7 @@ leave:
 #undef DECODED_DISPATCH
 #undef DECODED_STEP
 #undef DECODED_ALU
+#undef DECODED_BEFORE_CALL
 #undef DECODED_STEP_AFTER_CALL
 #undef DECODED_BRANCH
 }
