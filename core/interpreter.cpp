@@ -1515,7 +1515,8 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     // asked again after a call out.
     enum { kTransferQuiet = 1, kCallUnwatched = 2 };
     int transfer_modes = -1;
-    bool call_is_jal = false;
+    // What the instruction before a delay slot was.
+    enum { kNoCall, kCallJal, kCallJalr } call = kNoCall;
 
 #define DECODED_DISPATCH()                                                                                             \
     do {                                                                                                               \
@@ -1572,6 +1573,7 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
         if (!issue_decoded(cpu, e, clock))                                                                             \
             goto not_run;                                                                                              \
         target = (taken) ? pc + 4 + e->imm : pc + 8;                                                                   \
+        call = kNoCall;                                                                                                \
         goto slot;                                                                                                     \
     }
 
@@ -1645,29 +1647,19 @@ bgezal : {
         goto not_run;
     r[31] = pc + 8;
     target = taken ? pc + 4 + e->imm : pc + 8;
+    call = kNoCall;
     goto slot;
 }
 j:
-    if (!issue_decoded(cpu, e, clock))
-        goto not_run;
-    target = ((pc + 4) & 0xF0000000u) | e->imm;
-    goto slot;
-jr:
-    if (!issue_decoded(cpu, e, clock))
-        goto not_run;
-    target = r[e->s];
-    if (target & 3) {
-        result = raise_address_error(cpu, pc, kExcAddressLoad, target);
-        goto leave;
-    }
-    goto slot;
 jal:
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
-    r[31] = pc + 8;
+    if (e->kind == kJal)
+        r[31] = pc + 8;
     target = ((pc + 4) & 0xF0000000u) | e->imm;
-    call_is_jal = true;
-    goto call_slot;
+    call = e->kind == kJal ? kCallJal : kNoCall;
+    goto slot;
+jr:
 jalr:
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
@@ -1677,37 +1669,17 @@ jalr:
         result = raise_address_error(cpu, pc, kExcAddressLoad, target);
         goto leave;
     }
-    r[31] = pc + 8;
-    call_is_jal = false;
-    goto call_slot;
+    if (e->kind == kJalr)
+        r[31] = pc + 8;
+    call = e->kind == kJalr ? kCallJalr : kNoCall;
+    goto slot;
 
-// The branch's delay slot: an ALU instruction on the branch's page runs in
-// line, as exec_delay_slot would run it; anything else runs there.
+// The delay slot: an ALU instruction on the page runs in line, as
+// exec_delay_slot would run it; anything else runs there. Then a call's
+// step: where it would only go on at the target (no library to run
+// natively, the callee interpreted, the watch off), that is a transfer like
+// a branch's.
 slot : {
-    const uint32_t at = pc + 4;
-    if ((at & 0xFFFu) != 0 && icache_hit_local(clock, at)) {
-        const Decoded* slot_entry = decoded_at(at);
-        if (slot_entry->kind <= kLastAlu && issue_decoded(cpu, slot_entry, clock)) {
-            r[slot_entry->d] = alu_value(slot_entry->kind, r[slot_entry->s], r[slot_entry->t], slot_entry->imm);
-            r[0] = 0;
-            clock.insns++;
-            cpu->pc = target;
-            mark_executed_run(run_start, at);
-            goto transfer;
-        }
-    }
-    DECODED_BEFORE_CALL();
-    if (!exec_delay_slot(cpu, at))
-        cpu->pc = target;
-    clock_load(clock);
-    transfer_modes = -1;
-    goto transfer;
-}
-
-// A call's delay slot, as for a branch, then the call step: where it would
-// only go on at the target (no library to run natively, the callee
-// interpreted, the watch off), that is a transfer like a branch's.
-call_slot : {
     const uint32_t at = pc + 4;
     bool slot_run = false;
     if ((at & 0xFFFu) != 0 && icache_hit_local(clock, at)) {
@@ -1729,15 +1701,19 @@ call_slot : {
             goto transfer;
     }
     run_start = at + 4; // marked
+    if (call == kNoCall) {
+        cpu->pc = target;
+        goto transfer;
+    }
     if (transfer_modes < 0)
         transfer_modes = decoded_modes(cpu);
     if ((transfer_modes & kCallUnwatched) &&
-        (g_precise_mode || g_ls_replay_active || call_stays_interpreted(target, call_is_jal))) {
+        (g_precise_mode || g_ls_replay_active || call_stays_interpreted(target, call == kCallJal))) {
         cpu->pc = target;
         goto transfer;
     }
     clock_store(clock);
-    result = watched_call_step(cpu, pc, target, call_is_jal, next);
+    result = watched_call_step(cpu, pc, target, call == kCallJal, next);
     clock_load(clock);
     transfer_modes = -1;
     if (result)
