@@ -83,6 +83,31 @@ void tooltip_on_hover(const char* text, bool wrap) {
     ImGui::EndTooltip();
 }
 
+void tooltip_after_delay(const char* text, float wrap_width) {
+    // One item is hovered at a time, so one start time serves them all; ImGui
+    // 1.86 keeps no hover time for disabled items.
+    static ImGuiID s_item;
+    static double s_since;
+    const ImGuiID item = ImGui::GetItemID();
+    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        if (s_item == item)
+            s_item = 0;
+        return;
+    }
+    if (s_item != item || ImGui::GetTime() < s_since) {
+        s_item = item;
+        s_since = ImGui::GetTime();
+    }
+    if (ImGui::GetTime() - s_since < kTooltipDelay)
+        return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(wrap_width);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    test_probe::record_last("tooltip", text, true);
+    ImGui::EndTooltip();
+}
+
 void link(const char* label, const char* url) {
     const LauncherColor& color = g_th ? g_th->link : LauncherColor{0.18f, 0.49f, 1.0f, 1.0f};
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));

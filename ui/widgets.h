@@ -29,6 +29,11 @@ void title(const LauncherColor& color, const char* text);
 
 // When the last item is hovered (disabled items too), shows `text` as a tooltip.
 void tooltip_on_hover(const char* text, bool wrap = false);
+// The hover delay after which a delayed tooltip shows, in seconds.
+constexpr float kTooltipDelay = 0.40f;
+// When the last item has been hovered for kTooltipDelay (disabled items
+// too), shows `text` wrapped at `wrap_width` pixels.
+void tooltip_after_delay(const char* text, float wrap_width);
 // An underlined text link that opens `url` in the desktop's browser; its
 // tooltip shows the url.
 void link(const char* label, const char* url);
