@@ -15,15 +15,7 @@
 namespace {
 
 using test_probe::Item;
-
-// The first finished item whose label ends in `suffix` ("##rate", "##pad6").
-const Item* find_suffix(const char* suffix) {
-    const size_t n = strlen(suffix);
-    for (const Item& i : test_probe::frame())
-        if (i.label.size() >= n && i.label.compare(i.label.size() - n, n, suffix) == 0)
-            return &i;
-    return nullptr;
-}
+using ui_test::find_suffix;
 
 // The button `label` on the row of the text `row`: right of it, overlapping it vertically.
 const Item* on_row(const char* row, const char* label) {

@@ -6,6 +6,7 @@
 #include "tests/input/host_input_fixture.h"
 #include "tests/launcher/model_fixture.h"
 #include "tests/launcher/window_fixture.h"
+#include "tests/ui/ui_fixture.h"
 #include "ui/launcher_imgui.h"
 #include "ui/launcher_ui.h"
 #include "ui/test_probe.h"
@@ -23,6 +24,7 @@ namespace {
 
 using input_test::VirtualPad;
 using test_probe::Item;
+using ui_test::find_suffix;
 using window_test::in_child;
 
 // One step of a case: called once per frame until it answers true.
@@ -35,39 +37,47 @@ constexpr int kFrameLimit = 3000;
 
 void hook(LauncherPlatform* p, LauncherModel* m) {
     if (++g_frames > kFrameLimit) {
-        ADD_FAILURE() << "step " << g_step << " never finished";
+        ADD_FAILURE() << "step " << g_step << " never finished; the mouse at " << ImGui::GetIO().MousePos.x << ","
+                      << ImGui::GetIO().MousePos.y << (SDL_GetKeyboardFocus() == p->window ? "" : ", the window unfocused")
+                      << (ImGui::IsAnyItemHovered() ? ", an item hovered" : "");
         m->result = 2;
         return;
     }
+    // Without a window manager nobody gives a new window the keyboard focus,
+    // and ImGui takes the mouse only in a focused window.
+    if (SDL_GetKeyboardFocus() != p->window)
+        SDL_SetWindowInputFocus(p->window);
     if (g_step < g_steps.size() && g_steps[g_step](p, m))
         g_step++;
     if (g_step == g_steps.size())
         m->result = 2;
 }
 
-const Item* find_suffix(const char* suffix) {
-    const size_t n = strlen(suffix);
-    for (const Item& i : test_probe::frame())
-        if (i.label.size() >= n && i.label.compare(i.label.size() - n, n, suffix) == 0)
-            return &i;
-    return nullptr;
-}
-
-// A click on the widget once it is drawn, enabled and in the same place as
-// in the frame before.
-Step click(std::string label) {
-    auto last = std::make_shared<ImVec2>(-1, -1);
-    return [label, last](LauncherPlatform* p, LauncherModel*) {
+// Clicks on the widget once it is drawn, enabled and in the same place as
+// in the frame before, until `done` holds: a window that has just appeared
+// may not take the first click yet, so a click without effect is repeated.
+Step click(std::string label, std::function<bool(LauncherModel*)> done) {
+    struct State {
+        ImVec2 last{-1, -1};
+        int since_click = -1;
+    };
+    auto state = std::make_shared<State>();
+    return [label, done, state](LauncherPlatform* p, LauncherModel* m) {
+        if (state->since_click >= 0 && done(m))
+            return true;
+        if (state->since_click >= 0 && ++state->since_click < 20)
+            return false;
         const Item* i = test_probe::find(label.c_str());
         if (!i)
             i = find_suffix(label.c_str());
-        const bool still = i && i->min.x == last->x && i->min.y == last->y;
+        const bool still = i && i->min.x == state->last.x && i->min.y == state->last.y;
         if (i)
-            *last = i->min;
+            state->last = i->min;
         if (!still || !i->enabled)
             return false;
         synth_click(p, (i->min.x + i->max.x) / 2, (i->min.y + i->max.y) / 2);
-        return true;
+        state->since_click = 0;
+        return false;
     };
 }
 
@@ -156,11 +166,24 @@ struct Launcher {
     }
 };
 
-// SDL numbers the first pad 0, which the model reads as "no pad": a spare
+// SDL started for two virtual pads and the launcher over the second one.
+// SDL numbers the first pad 0, which the model reads as "no pad": the spare
 // takes that number. Distinct products give the pads distinct GUIDs.
-void start_sdl() {
-    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD | SDL_INIT_JOYSTICK)) << SDL_GetError();
-}
+struct Rig {
+    std::unique_ptr<VirtualPad> spare, pad;
+    std::unique_ptr<Launcher> launcher;
+    std::vector<Step> steps;
+    Rig() {
+        EXPECT_TRUE(SDL_Init(SDL_INIT_GAMEPAD | SDL_INIT_JOYSTICK)) << SDL_GetError();
+        spare = std::make_unique<VirtualPad>(true, 0x1111);
+        pad = std::make_unique<VirtualPad>(true, 0x2222);
+        launcher = std::make_unique<Launcher>(*pad);
+        steps.push_back(check([](LauncherModel* m) { launcher_model_open_config(m, 0); }));
+    }
+    ~Rig() {
+    }
+    void run() { launcher->run(std::move(steps)); }
+};
 
 // One valid input per slot, each unlike the slot's default: buttons as SDL
 // numbers them (kind 1) or axis halves (kind 2), with the name input.ini keeps.
@@ -192,17 +215,14 @@ void hold(VirtualPad& pad, const Input& in, bool held) {
 
 TEST(ControllerPage, MapAllBindsEverySlotAndSaveProfileWritesIt) {
     in_child([] {
-        start_sdl();
-        auto spare = std::make_unique<VirtualPad>(true, 0x1111);
-        auto pad = std::make_unique<VirtualPad>(true, 0x2222);
-        Launcher l(*pad);
-        std::vector<Step> steps;
-        steps.push_back(check([](LauncherModel* m) { launcher_model_open_config(m, 0); }));
-        steps.push_back(click("Map All Bindings"));
+        Rig r;
+        Launcher& l = *r.launcher;
+        std::vector<Step>& steps = r.steps;
+        steps.push_back(click("Map All Bindings", [](LauncherModel* m) { return m->map_all_active; }));
         for (int step = 0; step < 24; step++) {
             const int slot = kPsxGamepadBindOrder[step];
             const Input in = kMapAll[slot];
-            VirtualPad* p = pad.get();
+            VirtualPad* p = r.pad.get();
             // Pressed once the capture of this slot listens, let go once it moved on.
             steps.push_back(wait_for([=](LauncherModel* m) {
                 if (!(m->capture_active && m->map_all_active && m->capture_button == slot && !m->map_all_advanced))
@@ -227,41 +247,33 @@ TEST(ControllerPage, MapAllBindsEverySlotAndSaveProfileWritesIt) {
             }
             EXPECT_FALSE(test_probe::find_text("Input Profile Saved!"));
         }));
-        steps.push_back(click("Save Profile"));
-        steps.push_back(wait_for([](LauncherModel*) { return test_probe::find_text("Input Profile Saved!"); }));
+        steps.push_back(click("Save Profile", [](LauncherModel*) { return test_probe::find_text("Input Profile Saved!"); }));
         steps.push_back(check([](LauncherModel* m) {
             const Item* saved = test_probe::find_text("Input Profile Saved!");
             EXPECT_EQ(saved->color, to_u32(launcher_theme_for("psx").link));
             EXPECT_STREQ(m->pad_name[0], "Virtual Pad");
         }));
-        l.run(std::move(steps));
+        r.run();
 
-        const std::string guid = pad->guid();
+        const std::string guid = r.pad->guid();
         const auto mapping = l.section("mapping." + guid);
         ASSERT_FALSE(mapping.empty()) << model_test::read_text(l.input_ini);
         for (int slot = 0; slot < 24; slot++)
             EXPECT_EQ(mapping.at(kSlotKeys[slot]), kMapAll[slot].source) << kSlotKeys[slot];
         EXPECT_EQ(mapping.at("deadzone"), "10");
         EXPECT_EQ(l.section("gamepads").at(guid), "Virtual Pad");
-        pad.reset();
-        spare.reset();
-        SDL_Quit();
     });
 }
 
 TEST(ControllerPage, ABindingClickedWhileHeldWaitsForRelease) {
     in_child([] {
-        start_sdl();
-        auto spare = std::make_unique<VirtualPad>(true, 0x1111);
-        auto pad = std::make_unique<VirtualPad>(true, 0x2222);
-        Launcher l(*pad);
-        VirtualPad* p = pad.get();
-        std::vector<Step> steps;
-        steps.push_back(check([](LauncherModel* m) { launcher_model_open_config(m, 0); }));
+        Rig r;
+        std::vector<Step>& steps = r.steps;
+        VirtualPad* p = r.pad.get();
         steps.push_back(frames(5));
         // Back, as no other button, neither navigates nor moves the focus.
         steps.push_back(check([p](LauncherModel*) { p->button(SDL_CONTROLLER_BUTTON_BACK, true); }));
-        steps.push_back(click("##pad6"));
+        steps.push_back(click("##pad6", [](LauncherModel* m) { return m->capture_active; }));
         for (int i = 0; i < 4; i++)
             steps.push_back(check([](LauncherModel* m) {
                 const Item* b = find_suffix("##pad6");
@@ -290,23 +302,17 @@ TEST(ControllerPage, ABindingClickedWhileHeldWaitsForRelease) {
             EXPECT_STREQ(m->pad_labels[0][6], "y");
             p->button(SDL_CONTROLLER_BUTTON_Y, false);
         }));
-        l.run(std::move(steps));
-        pad.reset();
-        spare.reset();
-        SDL_Quit();
+        r.run();
     });
 }
 
 TEST(ControllerPage, RenameNeedsANameAndStoresIt) {
     in_child([] {
-        start_sdl();
-        auto spare = std::make_unique<VirtualPad>(true, 0x1111);
-        auto pad = std::make_unique<VirtualPad>(true, 0x2222);
-        Launcher l(*pad);
-        std::vector<Step> steps;
-        steps.push_back(check([](LauncherModel* m) { launcher_model_open_config(m, 0); }));
-        steps.push_back(click("Rename Gamepad"));
-        steps.push_back(click("##rename_pad"));
+        Rig r;
+        Launcher& l = *r.launcher;
+        std::vector<Step>& steps = r.steps;
+        steps.push_back(click("Rename Gamepad", [](LauncherModel*) { return test_probe::find("##rename_pad"); }));
+        steps.push_back(click("##rename_pad", [](LauncherModel*) { return ImGui::GetIO().WantTextInput; }));
         key(steps, SDLK_HOME, SDL_SCANCODE_HOME);
         for (size_t i = 0; i < strlen("Virtual Pad"); i++)
             key(steps, SDLK_DELETE, SDL_SCANCODE_DELETE);
@@ -322,7 +328,7 @@ TEST(ControllerPage, RenameNeedsANameAndStoresIt) {
             EXPECT_NE(test_probe::find("##rename_pad"), nullptr) << "Enter with no name closed the dialog";
             EXPECT_STREQ(m->pad_name[0], "Virtual Pad");
         }));
-        steps.push_back(click("##rename_pad"));
+        steps.push_back(click("##rename_pad", [](LauncherModel*) { return ImGui::GetIO().WantTextInput; }));
         steps.push_back(type("Arcade Stick"));
         steps.push_back(frames(2));
         steps.push_back(check([](LauncherModel*) { EXPECT_TRUE(test_probe::find("OK")->enabled); }));
@@ -332,13 +338,10 @@ TEST(ControllerPage, RenameNeedsANameAndStoresIt) {
             EXPECT_EQ(test_probe::find("##rename_pad"), nullptr);
             EXPECT_STREQ(m->pad_name[0], "Arcade Stick");
         }));
-        l.run(std::move(steps));
-        const std::string guid = pad->guid();
+        r.run();
+        const std::string guid = r.pad->guid();
         EXPECT_EQ(l.section("gamepads").at(guid), "Arcade Stick");
         EXPECT_EQ(l.section("mapping." + guid).at("name_custom"), "1");
-        pad.reset();
-        spare.reset();
-        SDL_Quit();
     });
 }
 
