@@ -5,16 +5,11 @@
 
 // The panels draw nothing yet; the pages around them still lay out.
 void panel_game_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_controller_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_save_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_video_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_system_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_solar_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
-// The input-source list of an open source drop-down is empty.
-void draw_source_selectables(LauncherModel*, int) {}
 // No panel shows option rows yet: the settings columns keep their fixed height.
 bool panel_has_rows(const char*, const LauncherModel*) {
     return false;
