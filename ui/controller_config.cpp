@@ -8,14 +8,11 @@
 #include "launcher/launcher_binds.h"
 #include "platform/sdl3.h"
 #include "ui/settings_views.h"
-#include "ui/test_probe.h"
 #include "ui/widgets.h"
 
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <string>
 
 namespace {
 
@@ -86,15 +83,13 @@ void heading(const char* text, int player) {
 // ---- source block ----------------------------------------------------------------------
 
 void rename_dialog(LauncherModel* m, const LauncherTheme& t, int p) {
+    // Its own id scope: the dialog and the button that opens it share a title.
     ImGui::PushID("rename_dialog");
-    if (s_rename_open && !ImGui::IsPopupOpen("Rename Gamepad")) {
-        ImGui::OpenPopup("Rename Gamepad");
-        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    }
-    if (ImGui::BeginPopupModal("Rename Gamepad", &s_rename_open, ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (ui::begin_modal("Rename Gamepad", s_rename_open)) {
         ui::text(t.text, tr("Display name for this gamepad:"));
         const bool enter = ui::input_text("##rename_pad", s_rename_buf, sizeof s_rename_buf, true, kRenameFieldW);
-        const bool cancel = ui::button(tr("Cancel"), ImVec2(kRenameButtonW, 0));
+        if (ui::button(tr("Cancel"), ImVec2(kRenameButtonW, 0)))
+            s_rename_open = false;
         ImGui::SameLine();
         const bool named = s_rename_buf[0] != '\0';
         const bool ok = ui::button(tr("OK"), ImVec2(kRenameButtonW, 0), named);
@@ -102,13 +97,7 @@ void rename_dialog(LauncherModel* m, const LauncherTheme& t, int p) {
             launcher_binds_rename_psx_gamepad(m, p + 1, s_rename_buf);
             s_rename_open = false;
         }
-        if (cancel)
-            s_rename_open = false;
-        if (!s_rename_open)
-            ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    } else {
-        s_rename_open = false;
+        ui::end_modal(s_rename_open);
     }
     ImGui::PopID();
 }
@@ -117,11 +106,7 @@ void source_block(LauncherModel* m, const LauncherTheme& t, int p) {
     ui::begin_content_child("cfg_src", 0, 120, true);
     heading("CONTROLLER - PLAYER", p);
     row_label(t, "Input source");
-    const char* source = tr(launcher_model_player_src_label(m, p));
-    ImGui::SetNextItemWidth(kSourceComboW);
-    const bool open = ImGui::BeginCombo("##csrc", source);
-    test_probe::record_last("combo", (std::string(source) + "##csrc").c_str(), true);
-    if (open) {
+    if (ui::begin_combo("##csrc", tr(launcher_model_player_src_label(m, p)), kSourceComboW)) {
         draw_source_selectables(m, p);
         ImGui::EndCombo();
     }
@@ -246,14 +231,12 @@ void bindings_block(LauncherModel* m, const LauncherTheme& t, int p) {
 
 // ---- host shortcuts --------------------------------------------------------------------
 
-void shortcut_cell(LauncherModel* m, int row) {
+void shortcut_cell(LauncherModel* m, const LauncherTheme& t, int row) {
     const bool assist_tools = m->aux_flag;
     const bool capturing = m->capture_active && m->capture_assist && m->capture_button == row;
     ImGui::PushID(row);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(m->assist_labels[row] ? tr(m->assist_labels[row]) : "");
-    test_probe::record_last("text", m->assist_labels[row] ? m->assist_labels[row] : "", true,
-                            ImGui::GetColorU32(ImGuiCol_Text));
+    ui::text(t.text, tr(m->assist_labels[row]));
     ImGui::SameLine(0, kChordGap);
     char label[96];
     if (assist_tools) {
@@ -283,7 +266,7 @@ void shortcuts_block(LauncherModel* m, const LauncherTheme& t) {
         const int cells = m->assist_count < kShortcutCells ? m->assist_count : kShortcutCells;
         for (int row = 0; row < cells; row++) {
             ImGui::TableNextColumn();
-            shortcut_cell(m, row);
+            shortcut_cell(m, t, row);
         }
         ImGui::EndTable();
     }

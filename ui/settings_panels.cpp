@@ -11,8 +11,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <string>
-
 namespace {
 
 constexpr float kStepButtonW = 32, kStepButtonH = 30, kStepGap = 6, kStepSlotW = 58;
@@ -39,11 +37,7 @@ void label_row(const LauncherTheme& t, const char* label, float column) {
 
 void output_device_row(LauncherModel* m, const LauncherTheme& t, float column) {
     label_row(t, "Output device", column);
-    const char* preview = launcher_model_audio_device_label(m);
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-    const bool open = ImGui::BeginCombo("##audiodev", preview);
-    test_probe::record_last("combo", (std::string(preview) + "##audiodev").c_str(), true);
-    if (!open)
+    if (!ui::begin_combo("##audiodev", launcher_model_audio_device_label(m), ImGui::GetContentRegionAvail().x))
         return;
     const char* chosen = m->settings.audio_device;
     if (ui::selectable(tr("(system default)"), !chosen[0]))

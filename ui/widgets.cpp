@@ -29,11 +29,10 @@ bool begin_combo(const char* id, const char* preview, float width) {
         ImGui::SetNextItemWidth(width);
     const bool open = ImGui::BeginCombo(id, preview);
     // The closed box is the last item only when the list is not open.
-    if (!open)
-        test_probe::record_last("combo", id, true);
-    else
-        test_probe::record("combo", id, ImGui::GetCurrentContext()->LastItemData.Rect.Min,
-                           ImGui::GetCurrentContext()->LastItemData.Rect.Max, true);
+    const ImVec2 min = open ? ImGui::GetCurrentContext()->LastItemData.Rect.Min : ImGui::GetItemRectMin();
+    const ImVec2 max = open ? ImGui::GetCurrentContext()->LastItemData.Rect.Max : ImGui::GetItemRectMax();
+    test_probe::record("combo", id, min, max, true);
+    test_probe::record("preview", preview ? preview : "", min, max, true);
     return open;
 }
 

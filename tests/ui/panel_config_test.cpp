@@ -104,7 +104,7 @@ TEST_F(Page, OutputDeviceRowOnlyWithDevicesAndAnUnlistedChoiceSelectsNothing) {
     open(1);
     EXPECT_TRUE(f->has_text("Volume"));
     EXPECT_FALSE(f->has_text("Output device"));
-    EXPECT_EQ(find_suffix("##audiodev"), nullptr);
+    EXPECT_EQ(f->find("##audiodev"), nullptr);
 
     static const char* const kDevices[] = {"Speakers", "", "Headphones"};
     config.audio_device_labels = kDevices;
@@ -118,9 +118,9 @@ TEST_F(Page, OutputDeviceRowOnlyWithDevicesAndAnUnlistedChoiceSelectsNothing) {
         snprintf(settings.audio_device, sizeof settings.audio_device, "%s", c.chosen);
         open(1);
         EXPECT_TRUE(f->has_text("Output device"));
-        const Item* combo = find_suffix("##audiodev");
+        const Item* combo = f->find("##audiodev");
         ASSERT_NE(combo, nullptr);
-        EXPECT_EQ(combo->visible(), c.preview);
+        EXPECT_NE(test_probe::find(c.preview, "preview"), nullptr) << c.chosen;
         ASSERT_TRUE(f->click_item(&m, combo));
         // The empty name is not listed; the mouse rests outside the list.
         EXPECT_NE(f->find("Speakers"), nullptr);
@@ -134,7 +134,7 @@ TEST_F(Page, OutputDeviceRowOnlyWithDevicesAndAnUnlistedChoiceSelectsNothing) {
     const Item* headphones = f->find("Headphones");
     ASSERT_TRUE(f->click_item(&m, headphones));
     EXPECT_STREQ(m.settings.audio_device, "Headphones");
-    ASSERT_TRUE(f->click_item(&m, find_suffix("##audiodev")));
+    ASSERT_TRUE(f->click(&m, "##audiodev"));
     ASSERT_TRUE(f->click(&m, "(system default)"));
     EXPECT_STREQ(m.settings.audio_device, "");
 }
