@@ -15,7 +15,6 @@
 
 namespace ui_test {
 
-<<<<<<< HEAD
 // The first finished item whose label ends in `suffix` ("##rate", "##pad6").
 inline const test_probe::Item* find_suffix(const char* suffix) {
     const std::string tail = suffix;
@@ -23,7 +22,8 @@ inline const test_probe::Item* find_suffix(const char* suffix) {
         if (i.label.size() >= tail.size() && i.label.compare(i.label.size() - tail.size(), tail.size(), tail) == 0)
             return &i;
     return nullptr;
-=======
+}
+
 // The last drawn item of that label in the finished frame: modals draw
 // after the page, whose buttons may share their labels.
 inline const test_probe::Item* last(const char* label) {
@@ -32,7 +32,6 @@ inline const test_probe::Item* last(const char* label) {
         if (i.label == label || i.visible() == label)
             found = &i;
     return found;
->>>>>>> main
 }
 
 struct Frames {
