@@ -83,6 +83,32 @@ void tooltip_on_hover(const char* text, bool wrap) {
     ImGui::EndTooltip();
 }
 
+// The item hovered last and since when: ImGui 1.86 keeps no hover timer for
+// disabled items or plain text, so the widgets keep their own.
+static const ImGuiContext* s_hover_context;
+static ImGuiID s_hover_key;
+static int s_hover_frame = -1;
+static double s_hover_since;
+
+void tooltip_after_delay(const char* text, float delay, bool wrap) {
+    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        return;
+    // Text items have no id; their window and rectangle tell them apart.
+    const ImGuiContext& g = *GImGui;
+    const ImRect rect = g.LastItemData.Rect;
+    ImGuiID key = ImHashData(&rect, sizeof rect, g.CurrentWindow->ID);
+    key = ImHashData(&g.LastItemData.ID, sizeof g.LastItemData.ID, key);
+    const int frame = ImGui::GetFrameCount();
+    if (&g != s_hover_context || key != s_hover_key || s_hover_frame < frame - 1) {
+        s_hover_context = &g;
+        s_hover_key = key;
+        s_hover_since = ImGui::GetTime();
+    }
+    s_hover_frame = frame;
+    if (ImGui::GetTime() - s_hover_since >= delay)
+        tooltip_on_hover(text, wrap);
+}
+
 void link(const char* label, const char* url) {
     const LauncherColor& color = g_th ? g_th->link : LauncherColor{0.18f, 0.49f, 1.0f, 1.0f};
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));

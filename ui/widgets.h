@@ -29,6 +29,11 @@ void title(const LauncherColor& color, const char* text);
 
 // When the last item is hovered (disabled items too), shows `text` as a tooltip.
 void tooltip_on_hover(const char* text, bool wrap = false);
+// The hover time after which the launcher's tooltips show.
+constexpr float kTooltipDelay = 0.40f;
+// As tooltip_on_hover, once the last item has been hovered without a break
+// for `delay` seconds of ImGui's clock.
+void tooltip_after_delay(const char* text, float delay = kTooltipDelay, bool wrap = false);
 // An underlined text link that opens `url` in the desktop's browser; its
 // tooltip shows the url.
 void link(const char* label, const char* url);
