@@ -207,3 +207,5 @@ void setup_url_link(const char* label, const char* url);
 std::string elide_left(const char* text, float width);
 // The same rule with a caller's measure of a text's width.
 std::string elide_left_measured(const char* text, float width, float (*measure)(const char* text));
+// The text after the last '/' or '\' of a path (all of it without one).
+const char* path_tail(const char* path);

@@ -62,21 +62,12 @@ bool checkbox_row(const LauncherTheme& t, const char* text, const char* id, bool
     return ui::checkbox(id, value);
 }
 
-// What follows the last "/" or "\" of a path.
-const char* last_component(const char* path) {
-    const char* tail = path;
-    for (const char* c = path; *c; c++)
-        if (*c == '/' || *c == '\\')
-            tail = c + 1;
-    return tail;
-}
-
 void hdpack_row_full(LauncherModel* m, const LauncherTheme& t) {
     if (ui::checkbox("HD textures", m->settings.hdpack_enabled != 0))
         launcher_model_toggle_hdpack(m);
     ImGui::SameLine(0.0f, 14.0f);
     const char* dir = m->settings.hdpack_dir;
-    const char* shown = dir[0] ? last_component(dir) : tr("(none selected)");
+    const char* shown = dir[0] ? path_tail(dir) : tr("(none selected)");
     ui::text(t.text_muted, elide_left(shown, ImGui::GetContentRegionAvail().x).c_str());
     if (dir[0])
         ui::tooltip_after_delay(dir);
@@ -256,6 +247,14 @@ void full_list(LauncherModel* m, const LauncherTheme& t) {
 }
 
 } // namespace
+
+const char* path_tail(const char* path) {
+    const char* tail = path;
+    for (const char* c = path; *c; c++)
+        if (*c == '/' || *c == '\\')
+            tail = c + 1;
+    return tail;
+}
 
 void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
     eyebrow("DISPLAY");

@@ -21,14 +21,6 @@ constexpr float kRowH = 30;
 const char* const kRomPatterns[] = {"*.gb", "*.gbc"};
 const char* const kSavePatterns[] = {"*.srm", "*.sav"};
 
-const char* file_name(const char* path) {
-    const char* tail = path;
-    for (const char* c = path; *c; c++)
-        if (*c == '/' || *c == '\\')
-            tail = c + 1;
-    return tail;
-}
-
 bool file_exists(const char* path) {
     struct stat st;
     return path && path[0] && stat(path, &st) == 0;
@@ -86,7 +78,7 @@ void battery_row(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SameLine(0.0f, t.space[2]);
     const bool present = file_exists(m->save_path);
     ImGui::AlignTextToFramePadding();
-    ui::text(present ? t.text : t.text_muted, present ? file_name(m->save_path) : tr("no save yet"));
+    ui::text(present ? t.text : t.text_muted, present ? path_tail(m->save_path) : tr("no save yet"));
     ImGui::SameLine();
     if (ui::button(tr("Import"), ImVec2(0, kRowH))) {
         char picked[512] = "";
@@ -125,7 +117,7 @@ void draw_tpak_tile(LauncherModel* m, const LauncherTheme& t, int slot) {
     const bool on = launcher_model_tpak_enabled(m, slot) != 0;
     image_fit_centered(g_cart[rom[0] ? 1 : 0], 64, 64, ImGui::GetContentRegionAvail().x);
     ImGui::AlignTextToFramePadding();
-    ui::text(rom[0] ? t.text : t.text_muted, rom[0] ? file_name(rom) : tr("Empty"));
+    ui::text(rom[0] ? t.text : t.text_muted, rom[0] ? path_tail(rom) : tr("Empty"));
     if (ui::checkbox(tr("Enabled"), on))
         launcher_model_toggle_tpak(m, slot);
     if (ui::button(tr("Insert..."), ImVec2(0, kRowH))) {

@@ -6,6 +6,7 @@
 #include "tests/host/main_run.h"
 #include "tests/launcher/model_fixture.h"
 #include "tests/launcher/window_fixture.h"
+#include "tests/ui/window_frames.h"
 #include "ui/launcher_imgui.h"
 #include "ui/launcher_ui.h"
 #include "ui/test_probe.h"
@@ -20,33 +21,10 @@
 namespace {
 
 using window_test::in_child;
-using Rgb = std::array<int, 3>;
-
-// The frame hook's work for the running case: called with the frame number
-// after each frame is rendered and before it is shown.
-std::function<void(LauncherPlatform*, LauncherModel*, int)> g_on_frame;
-int g_frames;
-
-void hook(LauncherPlatform* p, LauncherModel* m) {
-    g_frames++;
-    if (g_on_frame)
-        g_on_frame(p, m, g_frames);
-}
-
-void watch(std::function<void(LauncherPlatform*, LauncherModel*, int)> on_frame) {
-    g_frames = 0;
-    g_on_frame = std::move(on_frame);
-    test_probe::arm(true);
-    test_probe::set_frame_hook(hook);
-}
-
-Rgb pixel(LauncherPlatform* p, int x, int y) {
-    unsigned char rgb[3] = {};
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(x, p->pixel_height - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    return {rgb[0], rgb[1], rgb[2]};
-}
+using window_frames::g_frames;
+using window_frames::pixel;
+using window_frames::Rgb;
+using window_frames::watch;
 
 bool near(const Rgb& got, const Rgb& want, int tolerance) {
     for (int i = 0; i < 3; i++)

@@ -10,6 +10,7 @@
 #include "tests/launcher/window_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/ui/window_frames.h"
 #include "ui/launcher_imgui.h"
 #include "ui/launcher_ui.h"
 #include "ui/test_probe.h"
@@ -44,7 +45,8 @@ extern "C" int launcher_pick_folder(const char* title, char* out, int size) {
 namespace {
 
 using test_probe::Item;
-using Rgb = std::array<int, 3>;
+using window_frames::pixel;
+using window_frames::Rgb;
 
 // The full list's row labels, every one the panel can draw.
 const char* const kVideoLabels[] = {"Window size",
@@ -129,15 +131,6 @@ const std::vector<std::string> kPsxRows = {"Window size",       "Renderer",     
 
 // ---- in a real window ------------------------------------------------------------------------
 
-std::function<void(LauncherPlatform*, LauncherModel*, int)> g_on_frame;
-int g_frames;
-
-void hook(LauncherPlatform* p, LauncherModel* m) {
-    g_frames++;
-    if (g_on_frame)
-        g_on_frame(p, m, g_frames);
-}
-
 // Runs the launcher with this host's configuration until the frame hook
 // ends it (or 600 frames pass); the hotkeys go to `config_ini`.
 void run_launcher(const std::string& config_ini, std::function<void(LauncherPlatform*, LauncherModel*, int)> on_frame) {
@@ -147,14 +140,11 @@ void run_launcher(const std::string& config_ini, std::function<void(LauncherPlat
     config.keybinds_path = keybinds.c_str();
     SelkaLauncherCSettings settings = model_test::sane_settings();
     setenv("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
-    g_frames = 0;
-    g_on_frame = [on_frame](LauncherPlatform* p, LauncherModel* m, int frame) {
+    window_frames::watch([on_frame](LauncherPlatform* p, LauncherModel* m, int frame) {
         on_frame(p, m, frame);
         if (frame > 600)
             m->result = 2;
-    };
-    test_probe::arm(true);
-    test_probe::set_frame_hook(hook);
+    });
     char out[512];
     selka_launcher_run_window("Panels", &settings, &config, nullptr, nullptr, out, sizeof out);
 }
@@ -166,14 +156,6 @@ ImVec2 centre(const Item& i) {
 void click(LauncherPlatform* p, const Item& i) {
     const ImVec2 c = centre(i);
     synth_click(p, c.x, c.y);
-}
-
-Rgb pixel(LauncherPlatform* p, int x, int y) {
-    unsigned char rgb[3] = {};
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(x, p->pixel_height - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    return {rgb[0], rgb[1], rgb[2]};
 }
 
 // Pixels of the item's rectangle within `tolerance` of `want` on every channel.
