@@ -9,6 +9,7 @@
 #include "ui/widgets.h"
 
 #include <ctype.h>
+#include <string.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -58,6 +59,23 @@ bool is_hidden(const fs::path& relative) {
             return true;
     }
     return false;
+}
+
+// A file URL of an absolute path: bytes other than letters, digits, "/"
+// and "-._~" are percent-encoded, so blanks and non-ASCII names survive.
+std::string file_url(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (isalnum(c) || strchr("/-._~", c)) {
+            url += char(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
 }
 
 } // namespace
@@ -167,7 +185,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& t, float label_width
         // later versions' SDL backend installs as one.
         const fs::path folder = fs::absolute(kShaderRoot, ec);
         if (!ec)
-            SDL_OpenURL(("file://" + folder.generic_string()).c_str());
+            SDL_OpenURL(file_url(folder.generic_string()).c_str());
     }
     ui::tooltip_after_delay("Open assets/shaders to add presets.");
     ImGui::SameLine(0.0f, gap);
