@@ -153,11 +153,6 @@ ImVec2 centre(const Item& i) {
     return ImVec2((i.min.x + i.max.x) / 2, (i.min.y + i.max.y) / 2);
 }
 
-void click(LauncherPlatform* p, const Item& i) {
-    const ImVec2 c = centre(i);
-    synth_click(p, c.x, c.y);
-}
-
 // Pixels of the item's rectangle within `tolerance` of `want` on every channel.
 int pixels_near(LauncherPlatform* p, const Item& i, Rgb want, int tolerance) {
     int n = 0;
@@ -171,84 +166,87 @@ int pixels_near(LauncherPlatform* p, const Item& i, Rgb want, int tolerance) {
     return n;
 }
 
-// Frames are driven by a small script: each step waits for its condition,
-// acts once and moves on; the last step ends the run.
+// Frames are driven by a script of steps. Each frame the current step's
+// `done` looks at the finished frame; until it answers true, `act` (when
+// given) runs again every 20 frames, since an event can be lost while the
+// window is still being mapped. `act` answers false when its widget is not
+// drawn yet, and then runs again on the next frame.
+struct Step {
+    std::function<bool(LauncherPlatform*, LauncherModel*)> act;
+    std::function<bool(LauncherPlatform*, LauncherModel*)> done;
+};
+
 struct Script {
-    std::vector<std::function<bool(LauncherPlatform*, LauncherModel*)>> steps;
+    std::vector<Step> steps;
     size_t at = 0;
-    int settle = 0;
-    int next_settle = 3; // frames left alone after a step; a step may ask for none
+    int wait = 0;
     void operator()(LauncherPlatform* p, LauncherModel* m, int) {
-        // A few frames between steps let ImGui see the events of the last one.
-        if (settle > 0) {
-            settle--;
-            return;
-        }
-        if (at < steps.size() && steps[at](p, m)) {
-            at++;
-            settle = next_settle;
-            next_settle = 3;
+        if (at < steps.size()) {
+            if (steps[at].done(p, m)) {
+                at++;
+                wait = 0;
+            } else if (--wait <= 0 && steps[at].act) {
+                wait = steps[at].act(p, m) ? 20 : 1;
+            }
         }
         if (at == steps.size())
             m->result = 2;
     }
 };
 
-bool open_settings(LauncherPlatform* p, LauncherModel*) {
-    const Item* settings = test_probe::find("Settings", "button");
-    if (!settings)
+// Clicks the item when it is drawn.
+bool click_on(LauncherPlatform* p, const Item* item) {
+    if (!item)
         return false;
-    click(p, *settings);
+    const ImVec2 c = centre(*item);
+    synth_click(p, c.x, c.y);
     return true;
+}
+
+bool click_settings(LauncherPlatform* p, LauncherModel*) {
+    return click_on(p, test_probe::find("Settings", "button"));
 }
 
 TEST(VideoPanelWindow, ThisHostsRowsAndRewindDimsItsRowsInTheSameFrame) {
     window_test::in_child([] {
         std::vector<std::string> rows;
-        bool fmv_nearest_disabled = false, clicked_rewind = false;
+        bool fmv_nearest_disabled = false;
         int dim_checks = 0;
-        bool previous_rewind = false;
+        bool previous = false;
+        auto click_rewind = [&](LauncherPlatform* p, LauncherModel* m) {
+            previous = m->settings.rewind_enabled != 0;
+            return click_on(p, control_of("Rewind", "checkbox"));
+        };
+        // Whenever the value changed in this frame, the two rows of this
+        // very frame follow it.
+        auto rows_follow = [&](LauncherPlatform*, LauncherModel* m) {
+            const bool on = m->settings.rewind_enabled != 0;
+            if (on == previous)
+                return false;
+            const Item* depth = control_of("Rewind buffer");
+            const Item* interval = control_of("Rewind interval");
+            EXPECT_TRUE(depth && depth->enabled == on) << "rewind " << on;
+            EXPECT_TRUE(interval && interval->enabled == on) << "rewind " << on;
+            dim_checks++;
+            return true;
+        };
         Script script;
         script.steps = {
-            open_settings,
-            [&](LauncherPlatform*, LauncherModel*) {
-                rows = video_rows();
-                const Item* fmv = control_of("FMV filtering");
-                fmv_nearest_disabled = fmv && fmv->visible() == "Nearest" && !fmv->enabled;
-                return !rows.empty();
-            },
-            [&](LauncherPlatform* p, LauncherModel* m) {
-                const Item* box = control_of("Rewind", "checkbox");
-                if (!box)
-                    return false;
-                previous_rewind = m->settings.rewind_enabled != 0;
-                click(p, *box);
-                clicked_rewind = true;
-                script.next_settle = 0; // the next step must see the very frame of the change
-                return true;
-            },
-            [&](LauncherPlatform* p, LauncherModel* m) {
-                // Both directions: whenever the value changed in this frame,
-                // the two rows of this very frame follow it.
-                const bool on = m->settings.rewind_enabled != 0;
-                if (on == previous_rewind)
-                    return false;
-                const Item* depth = control_of("Rewind buffer");
-                const Item* interval = control_of("Rewind interval");
-                EXPECT_TRUE(depth && depth->enabled == on) << "rewind " << on;
-                EXPECT_TRUE(interval && interval->enabled == on) << "rewind " << on;
-                dim_checks++;
-                previous_rewind = on;
-                if (dim_checks == 2)
-                    return true;
-                click(p, *control_of("Rewind", "checkbox"));
-                return false;
-            },
+            {click_settings,
+             [&](LauncherPlatform*, LauncherModel* m) {
+                 if (m->view != 1)
+                     return false;
+                 rows = video_rows();
+                 const Item* fmv = control_of("FMV filtering");
+                 fmv_nearest_disabled = fmv && fmv->visible() == "Nearest" && !fmv->enabled;
+                 return !rows.empty();
+             }},
+            {click_rewind, rows_follow}, // on
+            {click_rewind, rows_follow}, // and off again
         };
         run_launcher(std::filesystem::current_path().string() + "/config.ini", std::ref(script));
         EXPECT_EQ(rows, kPsxRows);
         EXPECT_TRUE(fmv_nearest_disabled);
-        EXPECT_TRUE(clicked_rewind);
         EXPECT_EQ(dim_checks, 2);
     });
 }
@@ -257,45 +255,49 @@ TEST(HotkeysPanelWindow, CapturingRewindThenF9WritesTheKeyMap) {
     window_test::in_child([] {
         const std::string ini = std::filesystem::current_path().string() + "/config.ini";
         main_run::write_text(ini, "[Video]\nScale = 2\n");
+        const Rgb accent = {46, 125, 255};
         std::vector<std::string> names;
         std::string others_while_capturing, rewind_caption, after;
-        int accent_pixels = -1, accent_pixels_before = -1;
+        int accent_pixels = -1, accent_pixels_before = -1, capturing_frames = 0;
         Script script;
-        auto rewind_button = [] { return hotkey_button("Rewind"); };
         script.steps = {
-            open_settings,
-            [&](LauncherPlatform* p, LauncherModel*) {
-                const Item* rewind = rewind_button();
-                if (!rewind)
-                    return false;
-                const std::vector<Item>& items = test_probe::frame();
-                for (size_t i = 0; i + 1 < items.size(); i++)
-                    if (items[i].kind == "text" && items[i + 1].kind == "button" &&
-                        items[i + 1].max.x - items[i + 1].min.x == 130)
-                        names.push_back(items[i].label);
-                accent_pixels_before = pixels_near(p, *rewind, {46, 125, 255}, 40);
-                click(p, *rewind);
-                return true;
-            },
-            [&](LauncherPlatform* p, LauncherModel* m) {
-                if (!m->hotkey_capture_active)
-                    return false;
-                const Item* rewind = rewind_button();
-                rewind_caption = rewind ? rewind->label : "";
-                accent_pixels = rewind ? pixels_near(p, *rewind, {46, 125, 255}, 40) : -1;
-                const Item* full = hotkey_button("Fullscreen");
-                const Item* turbo = hotkey_button("Fast-forward");
-                others_while_capturing = (full ? full->label : "") + "|" + (turbo ? turbo->label : "");
-                synth_key(SDLK_F9);
-                return true;
-            },
-            [&](LauncherPlatform*, LauncherModel* m) {
-                if (m->hotkey_capture_active)
-                    return false;
-                const Item* rewind = rewind_button();
-                after = rewind ? rewind->label : "";
-                return true;
-            },
+            {click_settings,
+             [&](LauncherPlatform* p, LauncherModel* m) {
+                 const Item* rewind = hotkey_button("Rewind");
+                 if (m->view != 1 || !rewind)
+                     return false;
+                 const std::vector<Item>& items = test_probe::frame();
+                 for (size_t i = 0; i + 1 < items.size(); i++)
+                     if (hotkey_button(items[i].label.c_str()) == &items[i + 1])
+                         names.push_back(items[i].label);
+                 accent_pixels_before = pixels_near(p, *rewind, accent, 40);
+                 return true;
+             }},
+            // The press starts the capture while the button is drawn; the
+            // next frame shows it capturing.
+            {[](LauncherPlatform* p, LauncherModel*) { return click_on(p, hotkey_button("Rewind")); },
+             [&](LauncherPlatform* p, LauncherModel* m) {
+                 if (!m->hotkey_capture_active || ++capturing_frames < 2)
+                     return false;
+                 const Item* rewind = hotkey_button("Rewind");
+                 rewind_caption = rewind ? rewind->label : "";
+                 accent_pixels = rewind ? pixels_near(p, *rewind, accent, 40) : -1;
+                 const Item* full = hotkey_button("Fullscreen");
+                 const Item* turbo = hotkey_button("Fast-forward");
+                 others_while_capturing = (full ? full->label : "") + "|" + (turbo ? turbo->label : "");
+                 return true;
+             }},
+            {[](LauncherPlatform*, LauncherModel*) {
+                 synth_key(SDLK_F9);
+                 return true;
+             },
+             [&](LauncherPlatform*, LauncherModel* m) {
+                 if (m->hotkey_capture_active)
+                     return false;
+                 const Item* rewind = hotkey_button("Rewind");
+                 after = rewind ? rewind->label : "";
+                 return true;
+             }},
         };
         run_launcher(ini, std::ref(script));
         EXPECT_EQ(names, (std::vector<std::string>{"Fullscreen", "Fast-forward", "Volume up", "Volume down",
