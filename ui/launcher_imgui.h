@@ -122,6 +122,10 @@ void panel_solar_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& theme);
 
+// The items of an open input-source drop-down for player index `player`
+// (0-based), applying the one chosen; drawn inside an open combo box.
+void draw_source_selectables(LauncherModel* model, int player);
+
 // Pages and pieces that other panels own.
 void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme);
 void eyebrow(const char* text);

@@ -2,14 +2,12 @@
 // Each entry gives the smallest behaviour that keeps its callers correct and
 // is deleted when the real module lands.
 #include "ui/launcher_imgui.h"
+#include "ui/netplay.h"
 
 // The panels draw nothing yet; the pages around them still lay out.
 void panel_game_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_controller_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_save_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_audio_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_input_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_system_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
 
 // The verdict block, section headings and pictures draw nothing yet.
@@ -17,11 +15,11 @@ void draw_verdict_block(LauncherModel*, const LauncherTheme&) {}
 void eyebrow(const char*) {}
 void image_fit_centered(const LauncherTexture&, float, float, float) {}
 
-// The mods page, the netplay views and the assist and credits pages are
-// empty: this host offers neither netplay, assist tools nor credits.
+// The mods page and the assist and credits pages are empty: this host
+// offers neither assist tools nor credits.
 void draw_mods(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_lobby_list(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_footer(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_modals(LauncherModel*, const LauncherTheme&) {}
 void draw_assist_page(LauncherModel*, const LauncherTheme&) {}
 void draw_credits_page(LauncherModel*, const LauncherTheme&) {}
+
+// The lobby's mod list shows no option rows until the mod option editors land.
+void draw_mod_feature_option(LauncherModel*, const SelkaLauncherCModFeature&, const SelkaLauncherCModOption&) {}

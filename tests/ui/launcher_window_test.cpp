@@ -22,20 +22,11 @@ namespace {
 
 using window_test::in_child;
 using window_frames::g_frames;
-using window_frames::pixel;
-using window_frames::Rgb;
 using window_frames::watch;
-
-bool near(const Rgb& got, const Rgb& want, int tolerance) {
-    for (int i = 0; i < 3; i++)
-        if (abs(got[i] - want[i]) > tolerance)
-            return false;
-    return true;
-}
-
-std::string text(const Rgb& c) {
-    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
-}
+using window_test::near;
+using window_test::pixel;
+using window_test::Rgb;
+using window_test::text;
 
 // A psx configuration whose disc verifier accepts every disc.
 struct Entry {

@@ -45,8 +45,8 @@ extern "C" int launcher_pick_folder(const char* title, char* out, int size) {
 namespace {
 
 using test_probe::Item;
-using window_frames::pixel;
-using window_frames::Rgb;
+using window_test::pixel;
+using window_test::Rgb;
 
 // The full list's row labels, every one the panel can draw.
 const char* const kVideoLabels[] = {"Window size",
