@@ -350,6 +350,7 @@ typedef struct LauncherSystemProfile {
     const char* media_description;
     const char* const* renderer_pair; // two texts, or none
     const char* brand_image;
+    uint16_t hotkey_mask; // bit i: the launcher lists hotkey i
 } LauncherSystemProfile;
 
 extern const LauncherSystemProfile kSystemProfilePsx;

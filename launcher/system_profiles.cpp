@@ -42,6 +42,7 @@ constexpr LauncherSystemProfile cartridge(const char* id, const char* display_na
     p.id = id;
     p.display_name = display_name;
     p.disc_based = 0;
+    p.hotkey_mask = 0x07FF;
     return p;
 }
 
@@ -75,6 +76,9 @@ const LauncherSystemProfile kSystemProfilePsx = {
     "PlayStation disc (.cue/.bin/.car)",
     nullptr,
     "brand_psx.tga",
+    // Fullscreen, Fast-forward, Volume up and down, FPS readout, Rewind and
+    // the save-states menu: the hotkeys this host acts on.
+    0xC391,
 };
 
 const LauncherSystemProfile kSystemProfileSnes = cartridge("snes", "SUPER NINTENDO");

@@ -140,6 +140,26 @@ void draw_credits_page(LauncherModel* model, const LauncherTheme& theme);
 // its content; otherwise it keeps a fixed height).
 bool panel_has_rows(const char* id, const LauncherModel* model);
 
+// ---- video panel, shader presets, panels of other consoles ---------------------------------
+
+// The display and video rows the configuration offers, under "DISPLAY".
+void draw_display_controls(LauncherModel* model, const LauncherTheme& theme);
+
+struct ShaderPresetEntry {
+    std::string name; // shown in the list
+    std::string path; // as walked under assets/shaders, relative to the working directory
+};
+// The presets of the last scan, sorted by name.
+extern std::vector<ShaderPresetEntry> g_shader_presets;
+// Rescans assets/shaders (relative to the working directory).
+void refresh_shader_presets();
+// The "Shader" row; `label_width` 0 puts the control after the standard gap.
+void draw_shader_row(LauncherModel* model, const LauncherTheme& theme, float label_width);
+
+// The battery-save or password row of the cartridge consoles that keep one.
+void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
+void draw_tpak_tile(LauncherModel* model, const LauncherTheme& theme, int slot);
+
 // ---- modals (launcher_modals.cpp, setup_wizard.cpp) -----------------------------------------
 
 void draw_bios_switch_modal(LauncherModel* model, const LauncherTheme& theme);
@@ -191,3 +211,5 @@ void setup_url_link(const char* label, const char* url);
 std::string elide_left(const char* text, float width);
 // The same rule with a caller's measure of a text's width.
 std::string elide_left_measured(const char* text, float width, float (*measure)(const char* text));
+// The text after the last '/' or '\' of a path (all of it without one).
+const char* path_tail(const char* path);

@@ -281,7 +281,10 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
             ImGui::SameLine();
         const float x = ImGui::GetCursorPosX();
         settings_child("set_r", audio, m, t, half);
-        right_bottom = ImGui::GetCursorPosY();
+        // The cursor now sits below the taller of the two children on this
+        // line; the right column goes on below its own child.
+        right_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY() +
+                       ImGui::GetStyle().ItemSpacing.y;
         for (const char* const* id = list; id && *id; id++) {
             const LauncherPanel* p = present(m, *id);
             if (!p || p->page != 1 || p == video || p == audio)

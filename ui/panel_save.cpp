@@ -206,10 +206,11 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme& t) {
     if (!m)
         return;
     // Memory cards belong to the disc consoles; the others keep a battery
-    // save or a password, whose row their own panels draw.
+    // save or a password.
     if (!m->profile || !m->profile->disc_based) {
         ui::begin_content_child("save", 0, 80, true);
         eyebrow("SAVES");
+        draw_save_row(m, t);
         ui::end_content_child();
         g_save_fill_h = false;
         return;

@@ -58,7 +58,7 @@ void multitap_switch(LauncherModel* m, const char* label, int enabled, void (*to
                      const char* tooltip) {
     if (ui::checkbox(label, enabled != 0))
         toggle(m);
-    ui::tooltip_after_delay(tr(tooltip), kTooltipWrap);
+    ui::tooltip_after_delay(tr(tooltip), ui::kTooltipDelay, kTooltipWrap);
 }
 
 } // namespace

@@ -16,7 +16,9 @@
 namespace test_probe {
 
 struct Item {
-    std::string kind;  // "button", "selectable", "checkbox", "input", "text", "tooltip", "title"
+    // "button", "selectable", "checkbox", "input", "text", "tooltip", "title",
+    // or "combo" (labelled with its preview)
+    std::string kind;
     std::string label; // as drawn, with any "##" suffix
     ImVec2 min, max;
     bool enabled;

@@ -83,42 +83,50 @@ void title(const LauncherColor& color, const char* text) {
     test_probe::record_last("title", shown, true, to_u32(color));
 }
 
-void tooltip_on_hover(const char* text, bool wrap) {
-    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        return;
+namespace {
+
+void show_tooltip(const char* text, float wrap_width) {
     ImGui::BeginTooltip();
-    if (wrap)
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+    if (wrap_width > 0)
+        ImGui::PushTextWrapPos(wrap_width);
     ImGui::TextUnformatted(text);
-    if (wrap)
+    if (wrap_width > 0)
         ImGui::PopTextWrapPos();
     test_probe::record_last("tooltip", text, true);
     ImGui::EndTooltip();
 }
 
-void tooltip_after_delay(const char* text, float wrap_width) {
-    // One item is hovered at a time, so one start time serves them all; ImGui
-    // 1.86 keeps no hover time for disabled items.
-    static ImGuiID s_item;
-    static double s_since;
-    const ImGuiID item = ImGui::GetItemID();
-    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        if (s_item == item)
-            s_item = 0;
+} // namespace
+
+void tooltip_on_hover(const char* text, bool wrap) {
+    if (text && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        show_tooltip(text, wrap ? ImGui::GetFontSize() * 30.0f : 0);
+}
+
+// The item hovered last and since when: ImGui 1.86 keeps no hover timer for
+// disabled items or plain text, so the widgets keep their own.
+static const ImGuiContext* s_hover_context;
+static ImGuiID s_hover_key;
+static int s_hover_frame = -1;
+static double s_hover_since;
+
+void tooltip_after_delay(const char* text, float delay, float wrap_width) {
+    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         return;
+    // Text items have no id; their window and rectangle tell them apart.
+    const ImGuiContext& g = *GImGui;
+    const ImRect rect = g.LastItemData.Rect;
+    ImGuiID key = ImHashData(&rect, sizeof rect, g.CurrentWindow->ID);
+    key = ImHashData(&g.LastItemData.ID, sizeof g.LastItemData.ID, key);
+    const int frame = ImGui::GetFrameCount();
+    if (&g != s_hover_context || key != s_hover_key || s_hover_frame < frame - 1) {
+        s_hover_context = &g;
+        s_hover_key = key;
+        s_hover_since = ImGui::GetTime();
     }
-    if (s_item != item || ImGui::GetTime() < s_since) {
-        s_item = item;
-        s_since = ImGui::GetTime();
-    }
-    if (ImGui::GetTime() - s_since < kTooltipDelay)
-        return;
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(wrap_width);
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
-    test_probe::record_last("tooltip", text, true);
-    ImGui::EndTooltip();
+    s_hover_frame = frame;
+    if (ImGui::GetTime() - s_hover_since >= delay)
+        show_tooltip(text, wrap_width);
 }
 
 void link(const char* label, const char* url) {

@@ -34,11 +34,12 @@ void title(const LauncherColor& color, const char* text);
 
 // When the last item is hovered (disabled items too), shows `text` as a tooltip.
 void tooltip_on_hover(const char* text, bool wrap = false);
-// The hover delay after which a delayed tooltip shows, in seconds.
+// The hover time after which the launcher's tooltips show.
 constexpr float kTooltipDelay = 0.40f;
-// When the last item has been hovered for kTooltipDelay (disabled items
-// too), shows `text` wrapped at `wrap_width` pixels.
-void tooltip_after_delay(const char* text, float wrap_width);
+// As tooltip_on_hover, once the last item has been hovered without a break
+// for `delay` seconds of ImGui's clock; wrapped at `wrap_width` pixels when
+// that is positive.
+void tooltip_after_delay(const char* text, float delay = kTooltipDelay, float wrap_width = 0);
 // An underlined text link that opens `url` in the desktop's browser; its
 // tooltip shows the url.
 void link(const char* label, const char* url);

@@ -79,6 +79,7 @@ TEST(LauncherRecords, PlayStationProfile) {
     EXPECT_STREQ(p.media_description, "PlayStation disc (.cue/.bin/.car)");
     EXPECT_EQ(p.renderer_pair, nullptr);
     EXPECT_STREQ(p.brand_image, "brand_psx.tga");
+    EXPECT_EQ(p.hotkey_mask, 0xC391);
 
     const struct {
         const LauncherSystemProfile* profile;
@@ -90,6 +91,7 @@ TEST(LauncherRecords, PlayStationProfile) {
         EXPECT_STREQ(o.profile->id, o.id);
         EXPECT_EQ(o.profile->disc_based, 0) << o.id;
         EXPECT_NE(o.profile->display_name, nullptr) << o.id;
+        EXPECT_EQ(o.profile->hotkey_mask, 0x07FF) << o.id;
     }
 }
 

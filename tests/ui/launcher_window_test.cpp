@@ -6,6 +6,7 @@
 #include "tests/host/main_run.h"
 #include "tests/launcher/model_fixture.h"
 #include "tests/launcher/window_fixture.h"
+#include "tests/ui/window_frames.h"
 #include "ui/launcher_imgui.h"
 #include "ui/launcher_ui.h"
 #include "ui/test_probe.h"
@@ -20,28 +21,12 @@
 namespace {
 
 using window_test::in_child;
+using window_frames::g_frames;
+using window_frames::watch;
 using window_test::near;
 using window_test::pixel;
 using window_test::Rgb;
 using window_test::text;
-
-// The frame hook's work for the running case: called with the frame number
-// after each frame is rendered and before it is shown.
-std::function<void(LauncherPlatform*, LauncherModel*, int)> g_on_frame;
-int g_frames;
-
-void hook(LauncherPlatform* p, LauncherModel* m) {
-    g_frames++;
-    if (g_on_frame)
-        g_on_frame(p, m, g_frames);
-}
-
-void watch(std::function<void(LauncherPlatform*, LauncherModel*, int)> on_frame) {
-    g_frames = 0;
-    g_on_frame = std::move(on_frame);
-    test_probe::arm(true);
-    test_probe::set_frame_hook(hook);
-}
 
 // A psx configuration whose disc verifier accepts every disc.
 struct Entry {
