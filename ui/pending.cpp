@@ -4,7 +4,6 @@
 #include "ui/launcher_imgui.h"
 
 // The panels draw nothing yet; the pages around them still lay out.
-void panel_game_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_controller_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_save_draw(LauncherModel*, const LauncherTheme&) {}
@@ -20,11 +19,6 @@ void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
 bool panel_has_rows(const char*, const LauncherModel*) {
     return false;
 }
-
-// The verdict block, section headings and pictures draw nothing yet.
-void draw_verdict_block(LauncherModel*, const LauncherTheme&) {}
-void eyebrow(const char*) {}
-void image_fit_centered(const LauncherTexture&, float, float, float) {}
 
 // The mods page, the netplay views and the assist and credits pages are
 // empty: this host offers neither netplay, assist tools nor credits.
