@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,6 +51,45 @@ inline std::vector<int> texture_alphas(const LauncherTexture& t) {
     for (size_t i = 3; i < rgba.size(); i += 4)
         out.push_back(rgba[i]);
     return out;
+}
+
+using Rgb = std::array<int, 3>;
+
+// The back buffer's colour at (x, y), y counted from the window's top.
+inline Rgb pixel(const LauncherPlatform* p, int x, int y) {
+    unsigned char rgb[3] = {};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(x, p->pixel_height - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
+inline bool near(const Rgb& got, const Rgb& want, int tolerance) {
+    for (int i = 0; i < 3; i++)
+        if (abs(got[i] - want[i]) > tolerance)
+            return false;
+    return true;
+}
+
+inline std::string text(const Rgb& c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+
+// An uncompressed TGA, rows top to bottom; `pixels` blue, green, red (and alpha).
+inline void write_tga(const std::string& path, int bits, const std::vector<uint8_t>& pixels, int w, int h) {
+    std::vector<uint8_t> bytes(18, 0);
+    bytes[2] = 2;
+    bytes[12] = uint8_t(w);
+    bytes[13] = uint8_t(w >> 8);
+    bytes[14] = uint8_t(h);
+    bytes[15] = uint8_t(h >> 8);
+    bytes[16] = uint8_t(bits);
+    bytes[17] = uint8_t(0x20 | (bits == 32 ? 8 : 0));
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
 }
 
 } // namespace window_test

@@ -20,7 +20,11 @@
 namespace {
 
 using window_test::in_child;
-using Rgb = std::array<int, 3>;
+using window_test::near;
+using window_test::pixel;
+using window_test::Rgb;
+using window_test::text;
+using window_test::write_tga;
 
 // The frame hook's work for the running case: called with the frame number
 // after each frame is rendered and before it is shown.
@@ -40,24 +44,6 @@ void watch(std::function<void(LauncherPlatform*, LauncherModel*, int)> on_frame)
     test_probe::set_frame_hook(hook);
 }
 
-Rgb pixel(LauncherPlatform* p, int x, int y) {
-    unsigned char rgb[3] = {};
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(x, p->pixel_height - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    return {rgb[0], rgb[1], rgb[2]};
-}
-
-bool near(const Rgb& got, const Rgb& want, int tolerance) {
-    for (int i = 0; i < 3; i++)
-        if (abs(got[i] - want[i]) > tolerance)
-            return false;
-    return true;
-}
-
-std::string text(const Rgb& c) {
-    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
-}
 
 // A psx configuration whose disc verifier accepts every disc.
 struct Entry {
@@ -216,17 +202,6 @@ TEST(LauncherTheme, PlayIsDrawnByHand) {
             EXPECT_EQ(near(ring, {56, 225, 230}, 16), nav) << text(ring);
         });
     }
-}
-
-void write_tga(const std::string& path, int bits, const std::vector<uint8_t>& pixels, int w, int h) {
-    std::vector<uint8_t> bytes(18, 0);
-    bytes[2] = 2;
-    bytes[12] = uint8_t(w);
-    bytes[14] = uint8_t(h);
-    bytes[16] = uint8_t(bits);
-    bytes[17] = uint8_t(0x20 | (bits == 32 ? 8 : 0));
-    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
-    main_run::write_text(path, std::string(bytes.begin(), bytes.end()));
 }
 
 TEST(LauncherPictures, ControllerPicturesKeyOrKeepAlpha) {
