@@ -53,6 +53,20 @@ inline std::vector<int> texture_alphas(const LauncherTexture& t) {
     return out;
 }
 
+// Opens the launcher's platform window at exactly w x h pixels (the
+// platform fits a window to the display); true when it has that size.
+inline bool open_exact(LauncherPlatform* p, const char* title, int w, int h) {
+    if (launcher_platform_open(p, title, w, h) != 1)
+        return false;
+    SDL_SetWindowSize(p->window, w, h);
+    for (int i = 0; i < 50 && (p->pixel_width != w || p->pixel_height != h); i++) {
+        SDL_PumpEvents();
+        SDL_Delay(10);
+        launcher_platform_refresh_metrics(p);
+    }
+    return p->pixel_width == w && p->pixel_height == h;
+}
+
 using Rgb = std::array<int, 3>;
 
 // The back buffer's colour at (x, y), y counted from the window's top.

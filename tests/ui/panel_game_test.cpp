@@ -112,13 +112,7 @@ struct Canvas {
     LauncherTheme theme = launcher_theme_for("psx");
 
     Canvas() {
-        EXPECT_EQ(launcher_platform_open(&platform, "panel test", 640, 480), 1) << SDL_GetError();
-        SDL_SetWindowSize(platform.window, 640, 480);
-        for (int i = 0; i < 50 && (platform.pixel_width != 640 || platform.pixel_height != 480); i++) {
-            SDL_PumpEvents();
-            SDL_Delay(10);
-            launcher_platform_refresh_metrics(&platform);
-        }
+        EXPECT_TRUE(window_test::open_exact(&platform, "panel test", 640, 480)) << SDL_GetError();
         ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;
         ImGui::GetIO().Fonts->AddFontDefault();
