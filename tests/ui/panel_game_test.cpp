@@ -561,19 +561,22 @@ const test_probe::Item* art() {
 }
 
 // Usable screen 900 x 500 fits the window to 540 x 440; 1280 x 1024 leaves
-// it at 1100 x 880; the tall case then makes it 1000 high.
+// it at 1100 x 880; the tall case then makes it 1200 high. Without box art
+// the placeholder shows the art's size.
 TEST(GamePanel, ArtHeightFollowsTheWindow) {
     struct Case {
         const char* usable;
         int resize_to; // 0: as opened
         float low, high;
-    } const cases[] = {{"900x500", 0, 248, 248}, {"1280x1024", 0, 249, 367}, {"1280x1024", 1000, 368, 368}};
+    } const cases[] = {{"900x500", 0, 248, 248}, {"1280x1024", 0, 249, 367}, {"1280x1024", 1200, 368, 368}};
     for (const Case& k : cases) {
         in_child([&k] {
             Launcher l(k.usable);
             float height = -1, width = -1;
             int window_height = -1;
             l.on_frame = [&](LauncherPlatform* p, LauncherModel* m, int frame) {
+                if (frame == 1)
+                    launcher_texture_free(&g_boxart);
                 if (frame == 2 && k.resize_to)
                     SDL_SetWindowSize(p->window, p->width, k.resize_to);
                 const test_probe::Item* a = art();
@@ -602,6 +605,8 @@ TEST(GamePanel, PlaceholderCaseAndWideBoxArt) {
         ImVec2 placeholder_min, placeholder_max, box_min, box_max;
         Rgb inside_placeholder{}, case_body{}, inside_art{};
         l.on_frame = [&](LauncherPlatform* p, LauncherModel* m, int frame) {
+            if (frame == 1)
+                launcher_texture_free(&g_boxart);
             if (frame == 5) {
                 const test_probe::Item* a = test_probe::find("placeholder", "image");
                 ASSERT_NE(a, nullptr);
