@@ -67,5 +67,4 @@ void image_fit_centered(const LauncherTexture& texture, float max_width, float m
         ImGui::Image((ImTextureID)(intptr_t)texture.id, size);
     else
         ImGui::Dummy(size);
-    test_probe::record_last("image", loaded ? "picture" : "box", true);
 }

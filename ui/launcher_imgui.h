@@ -127,6 +127,10 @@ void panel_solar_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& theme);
 
+// The items of an open input-source drop-down for player index `player`
+// (0-based), applying the one chosen; drawn inside an open combo box.
+void draw_source_selectables(LauncherModel* model, int player);
+
 // The disc verdict of disc consoles: a centred verdict line with its icon,
 // the disc chooser of a multi-disc game and the checklist; `width` is the
 // column's, for centring, the chooser and wrapping.

@@ -4,14 +4,11 @@
 #include "ui/launcher_imgui.h"
 
 // The panels draw nothing yet; the pages around them still lay out.
-void panel_controller_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_save_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_video_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_audio_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_input_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_system_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_solar_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}

@@ -17,10 +17,24 @@ bool button(const char* label, ImVec2 size, bool enabled) {
     return pressed && enabled;
 }
 
-bool selectable(const char* label, bool selected, ImVec2 size) {
-    const bool pressed = ImGui::Selectable(label, selected, ImGuiSelectableFlags_AllowDoubleClick, size);
-    test_probe::record_last("selectable", label, true);
-    return pressed;
+bool selectable(const char* label, bool selected, ImVec2 size, bool enabled) {
+    const ImGuiSelectableFlags flags = ImGuiSelectableFlags_AllowDoubleClick | (enabled ? 0 : ImGuiSelectableFlags_Disabled);
+    const bool pressed = ImGui::Selectable(label, selected, flags, size);
+    test_probe::record_last("selectable", label, enabled);
+    return pressed && enabled;
+}
+
+bool begin_combo(const char* id, const char* preview, float width) {
+    if (width > 0.0f)
+        ImGui::SetNextItemWidth(width);
+    const bool open = ImGui::BeginCombo(id, preview);
+    // The closed box is the last item only when the list is not open.
+    if (!open)
+        test_probe::record_last("combo", id, true);
+    else
+        test_probe::record("combo", id, ImGui::GetCurrentContext()->LastItemData.Rect.Min,
+                           ImGui::GetCurrentContext()->LastItemData.Rect.Max, true);
+    return open;
 }
 
 bool checkbox(const char* label, bool value) {
@@ -110,19 +124,24 @@ static ImVector<ContentChild> s_content_children;
 bool begin_content_child(const char* id, float width, float first_height, bool border, ImGuiWindowFlags flags) {
     const ImGuiID key = ImGui::GetID(id);
     const float height = ImGui::GetStateStorage()->GetFloat(key, first_height);
+    s_content_children.push_back(ContentChild{key, nullptr});
     const bool visible = ImGui::BeginChild(id, ImVec2(width, height), border, flags | ImGuiWindowFlags_NoScrollbar);
-    s_content_children.push_back(ContentChild{key, ImGui::GetCurrentWindow()});
+    s_content_children.back().window = ImGui::GetCurrentWindow();
     return visible;
 }
 
 void end_content_child() {
-    // What the child drew this frame, plus its padding, is next frame's height.
+    // What the child drew this frame, plus its padding, is next frame's
+    // height. A child clipped out of sight lays nothing out: it keeps its
+    // height, or it would collapse and pull its parent after it.
     ImGuiWindow* child = ImGui::GetCurrentWindow();
+    const bool laid_out = !child->SkipItems;
     const float used = child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y + child->WindowPadding.y * 2.0f;
     ImGui::EndChild();
     const ImGuiID key = s_content_children.back().key;
     s_content_children.pop_back();
-    ImGui::GetStateStorage()->SetFloat(key, used > 1.0f ? used : 1.0f);
+    if (laid_out)
+        ImGui::GetStateStorage()->SetFloat(key, used > 1.0f ? used : 1.0f);
 }
 
 static bool is_content_child(const ImGuiWindow* window) {
@@ -139,6 +158,39 @@ float remaining_height() {
     while (window->ParentWindow && is_content_child(window))
         window = window->ParentWindow;
     return window->ContentRegionRect.Max.y - ImGui::GetCurrentWindow()->DC.CursorPos.y;
+}
+
+bool begin_modal(const char* title, bool raised) {
+    if (!raised) {
+        if (ImGui::IsPopupOpen(title)) {
+            // Closing needs the popup's own stack level: open it to close it.
+            if (ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+                ImGui::CloseCurrentPopup();
+                ImGui::EndPopup();
+            }
+        }
+        return false;
+    }
+    if (!ImGui::IsPopupOpen(title)) {
+        ImGui::OpenPopup(title);
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    }
+    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void end_modal(bool still_raised) {
+    if (!still_raised)
+        ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void grid_cell(int index, int columns, float gap, float left, float* row_bottom) {
+    if (index % columns != 0) {
+        ImGui::SameLine(0, gap);
+    } else if (index > 0) {
+        ImGui::SetCursorScreenPos(ImVec2(left, *row_bottom + gap));
+        *row_bottom = 0;
+    }
 }
 
 void space(float pixels) {

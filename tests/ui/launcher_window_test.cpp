@@ -44,7 +44,6 @@ void watch(std::function<void(LauncherPlatform*, LauncherModel*, int)> on_frame)
     test_probe::set_frame_hook(hook);
 }
 
-
 // A psx configuration whose disc verifier accepts every disc.
 struct Entry {
     SelkaLauncherCConfig config = model_test::psx_config();
