@@ -149,7 +149,7 @@ void heading(const LauncherModel* m, int player) {
         // This launcher's netplay record only knows the local member's slot.
         int seat = 1;
         if (m->netplay->default_local_slot) {
-            const int slot = m->netplay->default_local_slot(m->netplay->user);
+            const int slot = m->netplay->default_local_slot(m->netplay->user_data);
             if (slot >= 0)
                 seat = slot + 1;
         }

@@ -2,6 +2,7 @@
 // Each entry gives the smallest behaviour that keeps its callers correct and
 // is deleted when the real module lands.
 #include "ui/launcher_imgui.h"
+#include "ui/netplay.h"
 
 // The panels draw nothing yet; the pages around them still lay out.
 void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
@@ -17,11 +18,11 @@ bool panel_has_rows(const char*, const LauncherModel*) {
     return false;
 }
 
-// The mods page, the netplay views and the assist and credits pages are
-// empty: this host offers neither netplay, assist tools nor credits.
+// The mods page and the assist and credits pages are empty: this host
+// offers neither assist tools nor credits.
 void draw_mods(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_lobby_list(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_footer(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_modals(LauncherModel*, const LauncherTheme&) {}
 void draw_assist_page(LauncherModel*, const LauncherTheme&) {}
 void draw_credits_page(LauncherModel*, const LauncherTheme&) {}
+
+// The lobby's mod list shows no option rows until the mod option editors land.
+void draw_mod_feature_option(LauncherModel*, const SelkaLauncherCModFeature&, const SelkaLauncherCModOption&) {}
