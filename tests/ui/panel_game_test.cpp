@@ -644,6 +644,27 @@ TEST(GamePanel, PlaceholderCaseAndWideBoxArt) {
     });
 }
 
+// Clicks go to widgets that have held still for a frame, and a click that
+// had no effect after a few frames is made again: the first click of a run
+// can land before ImGui knows which window is under the pointer.
+struct Clicker {
+    ImVec2 last_min{-1, -1};
+    std::string last_label;
+    int last_click = -100;
+    bool click(LauncherPlatform* p, const test_probe::Item* item, int frame) {
+        if (!item)
+            return false;
+        const bool still = item->label == last_label && item->min.x == last_min.x && item->min.y == last_min.y;
+        last_label = item->label;
+        last_min = item->min;
+        if (!still || frame - last_click < 6)
+            return false;
+        synth_click(p, centre(*item).x, centre(*item).y);
+        last_click = frame;
+        return true;
+    }
+};
+
 TEST(GamePanel, SecondDiscOfTwoBrowsesForDisc2) {
     for (bool native : {false, true}) {
         in_child([native] {
@@ -651,41 +672,28 @@ TEST(GamePanel, SecondDiscOfTwoBrowsesForDisc2) {
             Launcher l;
             l.config.discs = l.roster;
             l.config.disc_count = 2;
-            int step = 0, last = 0;
+            Clicker clicker;
             std::string caption_before, caption_after, picker_title, picker_shown;
             l.on_frame = [&](LauncherPlatform* p, LauncherModel* m, int frame) {
-                if (frame < 5 || frame - last < 4)
-                    return;
-                last = frame;
-                switch (step++) {
-                case 0: {
-                    const test_probe::Item* browse = test_probe::find("Browse For Disc 1", "button");
-                    caption_before = browse ? browse->label : "";
-                    const test_probe::Item* combo = test_probe::find("##disc_selection", "combo");
-                    ASSERT_NE(combo, nullptr);
-                    synth_click(p, centre(*combo).x, centre(*combo).y);
-                    break;
-                }
-                case 1: {
-                    const test_probe::Item* second = test_probe::find("Disc 2", "selectable");
-                    ASSERT_NE(second, nullptr);
-                    synth_click(p, centre(*second).x, centre(*second).y);
-                    break;
-                }
-                case 2: {
-                    EXPECT_EQ(launcher_model_disc_selected(m), 1);
-                    const test_probe::Item* browse = test_probe::find("Browse For Disc 2", "button");
-                    ASSERT_NE(browse, nullptr);
-                    caption_after = browse->label;
-                    synth_click(p, centre(*browse).x, centre(*browse).y);
-                    break;
-                }
-                default:
+                const test_probe::Item* first = test_probe::find("Browse For Disc 1", "button");
+                const test_probe::Item* second = test_probe::find("Browse For Disc 2", "button");
+                if (first && caption_before.empty())
+                    caption_before = first->label;
+                const bool asked = native ? !g_dialog.titles.empty() : g_rom_picker.open;
+                if (asked) {
+                    // The browser's heading shows from the frame after the request.
                     picker_title = g_rom_picker.open ? g_rom_picker.title : "";
-                    if (const test_probe::Item* t = test_probe::find_text("Select Disc 2")) {
+                    if (const test_probe::Item* t = test_probe::find_text("Select Disc 2"))
                         picker_shown = t->label;
-                    }
-                    m->result = 2;
+                    if (native || !picker_shown.empty())
+                        m->result = 2;
+                } else if (launcher_model_disc_selected(m) == 1 && second) {
+                    caption_after = second->label;
+                    clicker.click(p, second, frame);
+                } else if (const test_probe::Item* item = test_probe::find("Disc 2", "selectable")) {
+                    clicker.click(p, item, frame);
+                } else {
+                    clicker.click(p, test_probe::find("##disc_selection", "combo"), frame);
                 }
             };
             l.run();
