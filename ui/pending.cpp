@@ -8,11 +8,8 @@
 void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_video_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_audio_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_input_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_solar_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
 // No panel shows option rows yet: the settings columns keep their fixed height.
 bool panel_has_rows(const char*, const LauncherModel*) {
     return false;

@@ -29,11 +29,10 @@ bool begin_combo(const char* id, const char* preview, float width) {
         ImGui::SetNextItemWidth(width);
     const bool open = ImGui::BeginCombo(id, preview);
     // The closed box is the last item only when the list is not open.
-    if (!open)
-        test_probe::record_last("combo", id, true);
-    else
-        test_probe::record("combo", id, ImGui::GetCurrentContext()->LastItemData.Rect.Min,
-                           ImGui::GetCurrentContext()->LastItemData.Rect.Max, true);
+    const ImVec2 min = open ? ImGui::GetCurrentContext()->LastItemData.Rect.Min : ImGui::GetItemRectMin();
+    const ImVec2 max = open ? ImGui::GetCurrentContext()->LastItemData.Rect.Max : ImGui::GetItemRectMax();
+    test_probe::record("combo", id, min, max, true);
+    test_probe::record("preview", preview ? preview : "", min, max, true);
     return open;
 }
 
@@ -93,6 +92,31 @@ void tooltip_on_hover(const char* text, bool wrap) {
     ImGui::TextUnformatted(text);
     if (wrap)
         ImGui::PopTextWrapPos();
+    test_probe::record_last("tooltip", text, true);
+    ImGui::EndTooltip();
+}
+
+void tooltip_after_delay(const char* text, float wrap_width) {
+    // One item is hovered at a time, so one start time serves them all; ImGui
+    // 1.86 keeps no hover time for disabled items.
+    static ImGuiID s_item;
+    static double s_since;
+    const ImGuiID item = ImGui::GetItemID();
+    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        if (s_item == item)
+            s_item = 0;
+        return;
+    }
+    if (s_item != item || ImGui::GetTime() < s_since) {
+        s_item = item;
+        s_since = ImGui::GetTime();
+    }
+    if (ImGui::GetTime() - s_since < kTooltipDelay)
+        return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(wrap_width);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
     test_probe::record_last("tooltip", text, true);
     ImGui::EndTooltip();
 }

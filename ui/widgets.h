@@ -17,7 +17,8 @@ bool button(const char* label, ImVec2 size = ImVec2(0, 0), bool enabled = true);
 // A disabled selectable draws dimmed and never reports a click.
 bool selectable(const char* label, bool selected, ImVec2 size = ImVec2(0, 0), bool enabled = true);
 // A drop-down `width` wide (0: ImGui's default) showing `preview`; true
-// while open, then close it with ImGui::EndCombo.
+// while open, then close it with ImGui::EndCombo. The probe sees the box as
+// a "combo" under `id` and its shown text as a "preview" item.
 bool begin_combo(const char* id, const char* preview, float width = 0.0f);
 // Reports a click (the value itself is not changed: the model decides).
 bool checkbox(const char* label, bool value);
@@ -33,6 +34,11 @@ void title(const LauncherColor& color, const char* text);
 
 // When the last item is hovered (disabled items too), shows `text` as a tooltip.
 void tooltip_on_hover(const char* text, bool wrap = false);
+// The hover delay after which a delayed tooltip shows, in seconds.
+constexpr float kTooltipDelay = 0.40f;
+// When the last item has been hovered for kTooltipDelay (disabled items
+// too), shows `text` wrapped at `wrap_width` pixels.
+void tooltip_after_delay(const char* text, float wrap_width);
 // An underlined text link that opens `url` in the desktop's browser; its
 // tooltip shows the url.
 void link(const char* label, const char* url);
