@@ -95,6 +95,11 @@ void launcher_play_pressed(LauncherModel* model);
 
 extern bool g_game_fill_h, g_save_fill_h;
 
+// The configuration's media noun ("Disc" here), "ROM" when it gives none.
+inline const char* launcher_media_noun(const LauncherModel* model) {
+    return model->media_noun && model->media_noun[0] ? model->media_noun : "ROM";
+}
+
 // ---- panel registry ---------------------------------------------------------------------
 
 struct LauncherPanel {
@@ -126,10 +131,21 @@ void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& the
 // (0-based), applying the one chosen; drawn inside an open combo box.
 void draw_source_selectables(LauncherModel* model, int player);
 
-// Pages and pieces that other panels own.
-void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme);
+// The disc verdict of disc consoles: a centred verdict line with its icon,
+// the disc chooser of a multi-disc game and the checklist; `width` is the
+// column's, for centring, the chooser and wrapping.
+void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
+// A tick (ok, in `good`) or a cross (in `caution`) at the cursor; reserves
+// one text line's height square.
+void state_mark(bool ok, const LauncherTheme& theme);
+// The letter-spaced section heading that opens a panel, with its bar, in
+// the active theme's `link` colour.
 void eyebrow(const char* text);
+// `texture` scaled to fit max_width x max_height and centred in
+// available_width; a texture not loaded reserves the whole box.
 void image_fit_centered(const LauncherTexture& texture, float max_width, float max_height, float available_width);
+
+// Pages and pieces that other panels own.
 void draw_mods(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_lobby_list(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_footer(LauncherModel* model, const LauncherTheme& theme);

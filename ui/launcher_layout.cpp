@@ -58,10 +58,6 @@ const LauncherPanel kPanelRegistry[] = {
     {nullptr, 0, 0, nullptr, nullptr},
 };
 
-const char* noun(const LauncherModel* m) {
-    return m->media_noun && m->media_noun[0] ? m->media_noun : "ROM";
-}
-
 // A panel of the list when the registry has it and it applies.
 const LauncherPanel* present(const LauncherModel* m, const char* id) {
     const LauncherPanel* p = launcher_panel_find(id);
@@ -511,12 +507,12 @@ const char* launcher_play_blocked_reason(const LauncherModel* m) {
     const bool known_disc = m->has_rom && m->disc_serial[0] && strcmp(m->disc_serial, "--") != 0;
     const bool verify = m->profile && m->profile->disc_based;
     if (known_disc && verify && (m->disc_verdict == 3 || m->disc_verdict == 0)) {
-        snprintf(text, sizeof text, "Select a verified %s first", noun(m));
+        snprintf(text, sizeof text, "Select a verified %s first", launcher_media_noun(m));
         return text;
     }
     if (known_disc && m->job_running)
         return "Wait for the current setup job to finish";
-    snprintf(text, sizeof text, "Select a valid %s first", noun(m));
+    snprintf(text, sizeof text, "Select a valid %s first", launcher_media_noun(m));
     return text;
 }
 

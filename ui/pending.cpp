@@ -4,14 +4,6 @@
 #include "ui/launcher_imgui.h"
 #include "ui/netplay.h"
 
-// The panels draw nothing yet; the pages around them still lay out.
-void panel_game_draw(LauncherModel*, const LauncherTheme&) {}
-
-// The verdict block, section headings and pictures draw nothing yet.
-void draw_verdict_block(LauncherModel*, const LauncherTheme&) {}
-void eyebrow(const char*) {}
-void image_fit_centered(const LauncherTexture&, float, float, float) {}
-
 // The mods page and the assist and credits pages are empty: this host
 // offers neither assist tools nor credits.
 void draw_mods(LauncherModel*, const LauncherTheme&) {}

@@ -23,9 +23,6 @@ constexpr const char* kDumpNote =
     "You can make one from your own disc with the disc-dumping tool redumper. A single-track .bin or .iso cannot be "
     "converted to multitrack.";
 
-const char* noun(const LauncherModel* m) {
-    return m->media_noun && m->media_noun[0] ? m->media_noun : "ROM";
-}
 const char* game_name(const LauncherModel* m) {
     return m->title && m->title[0] ? m->title : "this game";
 }
@@ -111,7 +108,7 @@ void draw_bios_step(LauncherModel* m, const LauncherTheme& t) {
 
 void draw_single_disc_step(LauncherModel* m, const LauncherTheme& t, int number) {
     char text[512];
-    snprintf(text, sizeof text, "%d. %s image", number, noun(m));
+    snprintf(text, sizeof text, "%d. %s image", number, launcher_media_noun(m));
     ui::text(t.text, text);
     ui::text(t.text_muted, launcher_i18n_text(kDumpNote), true);
     setup_url_link(launcher_i18n_text("Open redumper"), kRedumperUrl);
@@ -124,8 +121,8 @@ void draw_single_disc_step(LauncherModel* m, const LauncherTheme& t, int number)
     elided_path(t.text, m->has_rom && m->rom_path[0] ? m->rom_path : launcher_i18n_text("(none selected)"), 360);
     ImGui::SameLine();
     char label[96], title[96];
-    snprintf(label, sizeof label, "Browse %s##setup", noun(m));
-    snprintf(title, sizeof title, "Select %s (.cue/.bin/.car)", noun(m));
+    snprintf(label, sizeof label, "Browse %s##setup", launcher_media_noun(m));
+    snprintf(title, sizeof title, "Select %s (.cue/.bin/.car)", launcher_media_noun(m));
     if (ui::button(label, ImVec2(128, 32))) {
         const LauncherSystemProfile* p = m->profile;
         const bool has_patterns = p && p->media_patterns && p->media_pattern_count > 0;
@@ -133,7 +130,7 @@ void draw_single_disc_step(LauncherModel* m, const LauncherTheme& t, int number)
                             has_patterns ? p->media_pattern_count : 0, p ? p->media_description : nullptr, true);
     }
     if (verifies(m))
-        draw_verdict_block(m, t);
+        draw_verdict_block(m, t, ImGui::GetContentRegionAvail().x);
     if (m->has_rom && m->rom_path[0])
         if (const char* ext = track_image_extension(m->rom_path)) {
             snprintf(text, sizeof text,
@@ -226,7 +223,7 @@ void draw_generate_step(LauncherModel* m, const LauncherTheme& t, int number) {
         if (ui::button(launcher_i18n_text(label), ImVec2(240, 32), enabled))
             launcher_model_start_prepare_disc(m, m->rom_path);
         if (!enabled) {
-            snprintf(text, sizeof text, "Select a verified %s first", noun(m));
+            snprintf(text, sizeof text, "Select a verified %s first", launcher_media_noun(m));
             ui::tooltip_on_hover(text);
         }
     } else if (ui::button(launcher_i18n_text(label), ImVec2(240, 32))) {
@@ -252,17 +249,17 @@ void draw_main_page(LauncherModel* m, const LauncherTheme& t) {
             snprintf(text, sizeof text,
                      "This build is already ready. Confirm a playable %s below — the previous pick was cleared from "
                      "settings.",
-                     noun(m));
+                     launcher_media_noun(m));
     } else {
         ui::title(t.accent, launcher_i18n_text("Setup required"));
         if (bios_step)
             snprintf(text, sizeof text, "%s needs a %s to launch. You must legally own the dumps.", game_name(m),
-                     noun(m));
+                     launcher_media_noun(m));
         else
             snprintf(text, sizeof text,
                      "%s needs a playable %s before you can launch. Pick your file below (you must legally own this "
                      "dump).",
-                     game_name(m), noun(m));
+                     game_name(m), launcher_media_noun(m));
     }
     ui::text(t.text_muted, text, true);
     ui::space(10);
@@ -314,7 +311,7 @@ void draw_main_page(LauncherModel* m, const LauncherTheme& t) {
             else if (m->netplay_enabled && verifies(m) && !m->disc_netplay_ok)
                 ui::tooltip_on_hover(launcher_i18n_text("Disc mount / track layout not accepted"));
         } else {
-            snprintf(text, sizeof text, "Select a %s first", noun(m));
+            snprintf(text, sizeof text, "Select a %s first", launcher_media_noun(m));
             ui::tooltip_on_hover(text);
         }
     }

@@ -145,24 +145,51 @@ void link(const char* label, const char* url) {
         SDL_OpenURL(url);
 }
 
-// The parent's storage keys of the open content-sized children, innermost last.
-static ImVector<ImGuiID> s_content_children;
+// The open content-sized children, innermost last: each one's storage key in
+// its parent and its window.
+struct ContentChild {
+    ImGuiID key;
+    ImGuiWindow* window;
+};
+static ImVector<ContentChild> s_content_children;
 
 bool begin_content_child(const char* id, float width, float first_height, bool border, ImGuiWindowFlags flags) {
     const ImGuiID key = ImGui::GetID(id);
     const float height = ImGui::GetStateStorage()->GetFloat(key, first_height);
-    s_content_children.push_back(key);
-    return ImGui::BeginChild(id, ImVec2(width, height), border, flags | ImGuiWindowFlags_NoScrollbar);
+    s_content_children.push_back(ContentChild{key, nullptr});
+    const bool visible = ImGui::BeginChild(id, ImVec2(width, height), border, flags | ImGuiWindowFlags_NoScrollbar);
+    s_content_children.back().window = ImGui::GetCurrentWindow();
+    return visible;
 }
 
 void end_content_child() {
-    // What the child drew this frame, plus its padding, is next frame's height.
+    // What the child drew this frame, plus its padding, is next frame's
+    // height. A child clipped out of sight lays nothing out: it keeps its
+    // height, or it would collapse and pull its parent after it.
     ImGuiWindow* child = ImGui::GetCurrentWindow();
+    const bool laid_out = !child->SkipItems;
     const float used = child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y + child->WindowPadding.y * 2.0f;
     ImGui::EndChild();
-    const ImGuiID key = s_content_children.back();
+    const ImGuiID key = s_content_children.back().key;
     s_content_children.pop_back();
-    ImGui::GetStateStorage()->SetFloat(key, used > 1.0f ? used : 1.0f);
+    if (laid_out)
+        ImGui::GetStateStorage()->SetFloat(key, used > 1.0f ? used : 1.0f);
+}
+
+static bool is_content_child(const ImGuiWindow* window) {
+    for (const ContentChild& c : s_content_children)
+        if (c.window == window)
+            return true;
+    return false;
+}
+
+float remaining_height() {
+    // A content-sized child is as tall as what it drew last frame, so its
+    // own free space would feed back into what it draws; look past it.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    while (window->ParentWindow && is_content_child(window))
+        window = window->ParentWindow;
+    return window->ContentRegionRect.Max.y - ImGui::GetCurrentWindow()->DC.CursorPos.y;
 }
 
 bool begin_modal(const char* title, bool raised) {

@@ -49,6 +49,9 @@ void link(const char* label, const char* url);
 bool begin_content_child(const char* id, float width, float first_height, bool border = false,
                          ImGuiWindowFlags flags = 0);
 void end_content_child();
+// The height from the cursor to the bottom of the innermost enclosing window
+// whose size does not follow its content (the page body, a fixed child).
+float remaining_height();
 
 // A modal question open while `raised`, centred each time it opens; false
 // when it is not showing this frame. A modal whose flag dropped is closed.

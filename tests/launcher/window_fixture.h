@@ -53,10 +53,24 @@ inline std::vector<int> texture_alphas(const LauncherTexture& t) {
     return out;
 }
 
+// Opens the launcher's platform window at exactly w x h pixels (the
+// platform fits a window to the display); true when it has that size.
+inline bool open_exact(LauncherPlatform* p, const char* title, int w, int h) {
+    if (launcher_platform_open(p, title, w, h) != 1)
+        return false;
+    SDL_SetWindowSize(p->window, w, h);
+    for (int i = 0; i < 50 && (p->pixel_width != w || p->pixel_height != h); i++) {
+        SDL_PumpEvents();
+        SDL_Delay(10);
+        launcher_platform_refresh_metrics(p);
+    }
+    return p->pixel_width == w && p->pixel_height == h;
+}
+
 using Rgb = std::array<int, 3>;
 
-// One pixel of the back buffer at window coordinates (top-left origin).
-inline Rgb pixel(LauncherPlatform* p, int x, int y) {
+// The back buffer's colour at (x, y), y counted from the window's top.
+inline Rgb pixel(const LauncherPlatform* p, int x, int y) {
     unsigned char rgb[3] = {};
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
@@ -73,6 +87,23 @@ inline bool near(const Rgb& got, const Rgb& want, int tolerance) {
 
 inline std::string text(const Rgb& c) {
     return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+
+// An uncompressed TGA, rows top to bottom; `pixels` blue, green, red (and alpha).
+inline void write_tga(const std::string& path, int bits, const std::vector<uint8_t>& pixels, int w, int h) {
+    std::vector<uint8_t> bytes(18, 0);
+    bytes[2] = 2;
+    bytes[12] = uint8_t(w);
+    bytes[13] = uint8_t(w >> 8);
+    bytes[14] = uint8_t(h);
+    bytes[15] = uint8_t(h >> 8);
+    bytes[16] = uint8_t(bits);
+    bytes[17] = uint8_t(0x20 | (bits == 32 ? 8 : 0));
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
 }
 
 } // namespace window_test

@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.h"
 #include "platform/sdl3.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/widgets.h"
 
 #include <imgui_internal.h>
 #include <unistd.h>
@@ -84,6 +85,38 @@ bool child_drawn(const char* id) {
 // ---- layout -------------------------------------------------------------------------------
 
 using LauncherLayout = InTempDir;
+
+// A content-sized child scrolled out of its view lays nothing out; it keeps
+// its height, so nothing jumps when it comes back.
+TEST(ContentChild, KeepsItsHeightWhileOutOfSight) {
+    const LauncherTheme theme = launcher_theme_for("psx");
+    headless_imgui_begin(theme, 400, 300, nullptr);
+    float height = -1;
+    auto frame = [&](float offset) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::BeginChild("view", ImVec2(200, 100));
+        ImGui::Dummy(ImVec2(10, offset));
+        ui::begin_content_child("c", 200, 10, true);
+        height = ImGui::GetWindowHeight();
+        ImGui::Dummy(ImVec2(100, 60));
+        ui::end_content_child();
+        ImGui::EndChild();
+        ImGui::End();
+        ImGui::Render();
+    };
+    for (int i = 0; i < 4; i++)
+        frame(0);
+    const float settled = height;
+    EXPECT_GT(settled, 60.0f);
+    for (int i = 0; i < 4; i++)
+        frame(400);
+    frame(0);
+    EXPECT_FLOAT_EQ(height, settled) << "the child came back with another height";
+    headless_imgui_end();
+}
 
 TEST_F(LauncherLayout, DashboardStacksBelow820AndSplitsFrom820) {
     Model model;

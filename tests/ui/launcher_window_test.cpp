@@ -27,6 +27,7 @@ using window_test::near;
 using window_test::pixel;
 using window_test::Rgb;
 using window_test::text;
+using window_test::write_tga;
 
 // A psx configuration whose disc verifier accepts every disc.
 struct Entry {
@@ -185,17 +186,6 @@ TEST(LauncherTheme, PlayIsDrawnByHand) {
             EXPECT_EQ(near(ring, {56, 225, 230}, 16), nav) << text(ring);
         });
     }
-}
-
-void write_tga(const std::string& path, int bits, const std::vector<uint8_t>& pixels, int w, int h) {
-    std::vector<uint8_t> bytes(18, 0);
-    bytes[2] = 2;
-    bytes[12] = uint8_t(w);
-    bytes[14] = uint8_t(h);
-    bytes[16] = uint8_t(bits);
-    bytes[17] = uint8_t(0x20 | (bits == 32 ? 8 : 0));
-    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
-    main_run::write_text(path, std::string(bytes.begin(), bytes.end()));
 }
 
 TEST(LauncherPictures, ControllerPicturesKeyOrKeepAlpha) {

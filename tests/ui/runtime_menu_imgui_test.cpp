@@ -76,14 +76,8 @@ class RuntimeMenuImGui : public ::testing::Test {
     void open() {
         g_host = &host;
         ASSERT_TRUE(sdl3_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-        ASSERT_EQ(launcher_platform_open(&platform, "runtime menu", 1280, 720), 1) << SDL_GetError();
-        // The platform fits its window to the display; these cases want 1280 x 720.
-        SDL_SetWindowSize(platform.window, 1280, 720);
-        for (int i = 0; i < 50 && (platform.pixel_width != 1280 || platform.pixel_height != 720); i++) {
-            SDL_PumpEvents();
-            SDL_Delay(10);
-            launcher_platform_refresh_metrics(&platform);
-        }
+        window_test::open_exact(&platform, "runtime menu", 1280, 720);
+        ASSERT_NE(platform.window, nullptr) << SDL_GetError();
         ASSERT_EQ(platform.pixel_width, 1280);
         ASSERT_EQ(platform.pixel_height, 720);
         ImGui::CreateContext();
