@@ -357,6 +357,17 @@ inline bool sdl3_push_mouse_button(Uint32 window_id, float x, float y, Uint8 but
     e.button.y = int(y);
     return SDL_PushEvent(&e) == 1;
 }
+// Wheel notches over the window, positive away from the user.
+inline bool sdl3_push_mouse_wheel(Uint32 window_id, float notches) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = window_id;
+    e.wheel.y = int(notches);
+    e.wheel.preciseY = notches;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    return SDL_PushEvent(&e) == 1;
+}
 inline bool sdl3_push_key(SDL_Keycode key, SDL_Scancode scancode, bool down) {
     SDL_Event e;
     SDL_zero(e);

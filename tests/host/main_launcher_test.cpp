@@ -4,6 +4,7 @@
 // which saves and boots; a second run with skip-on-boot; a third that skips
 // the launcher; and "Quit". The product build (the setup host) shows the
 // same wizard in its 1100x880 window.
+#include "config/user_settings.h"
 #include "tests/host/main_run.h"
 #include "tests/support/discgen/discgen.h"
 
@@ -133,6 +134,39 @@ TEST(LauncherMain, FirstRunChoosesBiosAndDiscThenPlays) {
     EXPECT_EQ(third.status, 0) << third.out;
     EXPECT_EQ(third.out.find("[probe]"), std::string::npos) << third.out;
     EXPECT_NE(third.out.find("tty: hello"), std::string::npos) << third.out;
+}
+
+// After the wizard, the settings page and the dashboard's card switch: what
+// the player sets reaches settings.toml at PLAY and config.ini as it is bound.
+TEST(LauncherMain, SettingsChosenInThePanelsReachTheGame) {
+    Player p;
+    const std::string cue_name = fs::path(p.cue).filename().string();
+    const std::string script = "click:Browse BIOS##setup;click:[Folder] roms;click:testbios.rom;"
+                               "click:Use selected file;"
+                               "click:Browse Disc##setup;click:[Folder] disc;click:" +
+                               cue_name +
+                               ";click:Use selected file;click:Continue to launcher;"
+                               // This game offers no Vulkan: OpenGL, then Software.
+                               "click:Settings;click:OpenGL (Recommended);"
+                               "click:##rewind_enabled;click:50;click:-;text:95%;"
+                               "wheel:800,600,-10;click:F8;wait:5;key:F9;wait:5;"
+                               "click:< Back;click:Enabled@2;click:##play";
+    const main_run::Run r = p.run(TARNIS_TESTBIOS_EXE, script);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("[probe] missing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tty: hello"), std::string::npos) << r.out;
+
+    const TarnisV4::UserSettings settings = TarnisV4::load_user_settings(p.dir + "/settings.toml");
+    EXPECT_TRUE(settings.has_renderer);
+    EXPECT_EQ(settings.renderer, 0);
+    EXPECT_TRUE(settings.rewind);
+    EXPECT_EQ(settings.rewind_depth, 100);
+    EXPECT_EQ(settings.volume, 95);
+    EXPECT_TRUE(settings.has_memcard_enable2);
+    EXPECT_FALSE(settings.memcard_enable2);
+    EXPECT_TRUE(settings.memcard_enable1);
+    EXPECT_NE(main_run::read_text(p.dir + "/config.ini").find("Rewind = F9"), std::string::npos)
+        << main_run::read_text(p.dir + "/config.ini") << r.out;
 }
 
 TEST(LauncherMain, QuitInTheWizardEndsWithoutWriting) {

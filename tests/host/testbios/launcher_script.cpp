@@ -2,11 +2,16 @@
 // commands separated by ";" that run one at a time after each launcher frame
 // is rendered, before it is presented:
 //   click:LABEL   waits until a widget with that label (or its visible part)
-//                 is drawn and enabled, then clicks its centre
+//                 is drawn and enabled, then clicks its centre; LABEL@N
+//                 clicks the Nth such widget of the frame
+//   key:NAME      presses and releases the key SDL names NAME
 //   text:NEEDLE   waits until a drawn text contains NEEDLE and prints it
 //   pixel:X,Y     prints the back buffer's colour at window pixel (X, Y)
 //   absent:LABEL  prints whether a widget with that label is drawn
+//   wheel:X,Y,N   moves the mouse to window pixel (X, Y) and turns the
+//                 wheel N notches (negative scrolls down)
 //   wait:N        lets N frames pass
+//   shot:PATH     writes the frame as a PNG file
 // Progress goes to standard error as "[probe] ..."; a command that finds
 // nothing within 600 frames prints "[probe] missing: ..." and quits.
 #include "platform/sdl3.h"
@@ -44,6 +49,20 @@ void print_pixel(LauncherPlatform* p, const char* args) {
     fprintf(stderr, "[probe] pixel %d,%d = %d %d %d\n", x, y, rgb[0], rgb[1], rgb[2]);
 }
 
+// The widget a click names: "LABEL" is the first with that label, "LABEL@N"
+// the Nth.
+const test_probe::Item* click_target(const std::string& arg) {
+    const size_t at = arg.rfind('@');
+    if (at == std::string::npos || at + 1 >= arg.size() || arg.find_first_not_of("0123456789", at + 1) != std::string::npos)
+        return test_probe::find(arg.c_str());
+    const std::string label = arg.substr(0, at);
+    int wanted = atoi(arg.c_str() + at + 1);
+    for (const test_probe::Item& item : test_probe::frame())
+        if ((item.label == label || item.visible() == label) && --wanted == 0)
+            return &item;
+    return nullptr;
+}
+
 // True when the command is done (or gave up).
 bool run(LauncherPlatform* p, LauncherModel* m, const std::string& command) {
     const size_t colon = command.find(':');
@@ -62,8 +81,29 @@ bool run(LauncherPlatform* p, LauncherModel* m, const std::string& command) {
         print_pixel(p, arg.c_str());
         return true;
     }
+    if (verb == "wheel") {
+        float x = 0, y = 0, notches = 0;
+        if (sscanf(arg.c_str(), "%f,%f,%f", &x, &y, &notches) == 3) {
+            const Uint32 window_id = SDL_GetWindowID(p->window);
+            sdl3_push_mouse_motion(window_id, x, y);
+            sdl3_push_mouse_wheel(window_id, notches);
+        }
+        return true;
+    }
+    if (verb == "shot") {
+        launcher_capture_png(arg.c_str(), p->pixel_width, p->pixel_height);
+        return true;
+    }
+    if (verb == "key") {
+        const SDL_Keycode key = SDL_GetKeyFromName(arg.c_str());
+        if (key == SDLK_UNKNOWN)
+            fprintf(stderr, "[probe] unknown key: %s\n", arg.c_str());
+        else
+            synth_key(int(key));
+        return true;
+    }
     if (verb == "click") {
-        const test_probe::Item* item = test_probe::find(arg.c_str());
+        const test_probe::Item* item = click_target(arg);
         const bool still = item && item->min.x == s_last_min.x && item->min.y == s_last_min.y;
         s_last_min = item ? item->min : ImVec2(-1, -1);
         if (item && item->enabled && still) {
