@@ -132,6 +132,9 @@ void draw_netplay_footer(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_modals(LauncherModel* model, const LauncherTheme& theme);
 void draw_assist_page(LauncherModel* model, const LauncherTheme& theme);
 void draw_credits_page(LauncherModel* model, const LauncherTheme& theme);
+// The short name of a gamepad input code (button, stick direction or chord)
+// in `out`, cut to 47 characters.
+void settings_pad_label(int code, char* out, size_t capacity);
 // Whether a settings panel has option rows to show (its child then sizes to
 // its content; otherwise it keeps a fixed height).
 bool panel_has_rows(const char* id, const LauncherModel* model);

@@ -3,6 +3,8 @@
 // is deleted when the real module lands.
 #include "ui/launcher_imgui.h"
 
+#include <stdio.h>
+
 // The panels draw nothing yet; the pages around them still lay out.
 void panel_game_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_controller_draw(LauncherModel*, const LauncherTheme&) {}
@@ -26,11 +28,13 @@ void draw_verdict_block(LauncherModel*, const LauncherTheme&) {}
 void eyebrow(const char*) {}
 void image_fit_centered(const LauncherTexture&, float, float, float) {}
 
-// The mods page, the netplay views and the assist and credits pages are
-// empty: this host offers neither netplay, assist tools nor credits.
-void draw_mods(LauncherModel*, const LauncherTheme&) {}
+// The netplay views are empty: this host offers no netplay.
 void draw_netplay_lobby_list(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_footer(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_modals(LauncherModel*, const LauncherTheme&) {}
-void draw_assist_page(LauncherModel*, const LauncherTheme&) {}
-void draw_credits_page(LauncherModel*, const LauncherTheme&) {}
+
+// Pad codes have no names yet: every binding reads as unbound.
+void settings_pad_label(int, char* out, size_t capacity) {
+    if (out && capacity > 0)
+        snprintf(out, capacity, "%s", "(unbound)");
+}

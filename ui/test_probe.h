@@ -16,7 +16,7 @@
 namespace test_probe {
 
 struct Item {
-    std::string kind;  // "button", "selectable", "checkbox", "input", "text", "tooltip", "title"
+    std::string kind;  // "button", "link", "selectable", "checkbox", "input", "text", "tooltip", "title", ...
     std::string label; // as drawn, with any "##" suffix
     ImVec2 min, max;
     bool enabled;

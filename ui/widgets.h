@@ -29,8 +29,11 @@ void title(const LauncherColor& color, const char* text);
 
 // When the last item is hovered (disabled items too), shows `text` as a tooltip.
 void tooltip_on_hover(const char* text, bool wrap = false);
+// Whether `url` is a web address ("http://" or "https://", any case), the
+// only kind a link opens.
+bool url_opens(const char* url);
 // An underlined text link that opens `url` in the desktop's browser; its
-// tooltip shows the url.
+// tooltip shows the url. Any other url draws the label as plain text.
 void link(const char* label, const char* url);
 
 // A child that sizes its height to what it drew in the previous frame (its
