@@ -209,7 +209,8 @@ bool draw_mod_integer_option(const SelkaLauncherCModOption& option, char* out, s
         // The field, and its step buttons at its right end.
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         const float button = ImGui::GetFrameHeight(), gap = ImGui::GetStyle().ItemInnerSpacing.x;
-        test_probe::record("input", "##integer", min, max, true);
+        // The field under the number it shows, as drawn.
+        test_probe::record("input", (std::to_string(state.value) + "##integer").c_str(), min, max, true);
         test_probe::record("button", "-##integer", ImVec2(max.x - 2 * button - gap, min.y),
                            ImVec2(max.x - button - gap, max.y), true);
         test_probe::record("button", "+##integer", ImVec2(max.x - button, min.y), max, true);

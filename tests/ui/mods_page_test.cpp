@@ -135,10 +135,15 @@ struct Page : ::testing::Test {
         click_at(ImVec2(1090, 875));
         return true;
     }
+    // The nth item with that label; a label "##x" also finds "shown##x".
     const test_probe::Item* nth_item(const char* label, int nth) {
-        for (const test_probe::Item& item : test_probe::frame())
-            if ((item.label == label || item.visible() == label) && nth-- == 0)
+        const std::string id = label;
+        for (const test_probe::Item& item : test_probe::frame()) {
+            const bool suffix = id.rfind("##", 0) == 0 && item.label.size() >= id.size() &&
+                                item.label.compare(item.label.size() - id.size(), id.size(), id) == 0;
+            if ((item.label == id || item.visible() == id || suffix) && nth-- == 0)
                 return &item;
+        }
         return nullptr;
     }
     std::string hover(const char* label) {
@@ -444,7 +449,7 @@ TEST_F(ModsPage, PackageViewEditsPackageOptions) {
     put(m.mod_search, "MODE");
     mods.packages[0].description[0] = '\0';
     frame(2);
-    EXPECT_EQ(find("##integer"), nullptr);
+    EXPECT_EQ(nth_item("##integer", 0), nullptr);
     EXPECT_NE(find("Beta##choice", "combo"), nullptr);
 }
 
@@ -472,6 +477,7 @@ TEST_F(ModOptions, IntegerCommitsClampAndSnapToTheGrid) {
         ASSERT_FALSE(mods.calls.empty()) << c.typed;
         EXPECT_EQ(mods.calls.back(), std::string("feature_set_option p f n ") + c.committed) << c.typed;
         EXPECT_EQ(mods.calls.size(), 1u) << c.typed << ": one commit per edit";
+        EXPECT_NE(find((std::string(c.committed) + "##integer").c_str(), "input"), nullptr) << c.typed;
     }
 }
 
@@ -509,6 +515,7 @@ TEST_F(ModOptions, MalformedStoredIntegerShowsMinAndWritesNothing) {
     o.min = 3, o.max = 50, o.step = 1;
     init();
     frame(5);
+    EXPECT_NE(find("3##integer", "input"), nullptr) << "the field shows min";
     EXPECT_TRUE(mods.calls.empty());
     ASSERT_TRUE(click("+##integer"));
     EXPECT_EQ(mods.calls, (V{"feature_set_option p f n 4"})) << "the field held min";
