@@ -8,6 +8,8 @@
 #include "ui/test_probe.h"
 #include "ui/widgets.h"
 
+#include <imgui_internal.h>
+
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+constexpr float kFeatureRowHeight = 44.0f;
 
 const char* tr(const char* text) {
     return launcher_i18n_text(text);
@@ -287,7 +291,7 @@ void draw_feature_row(LauncherModel* m, const LauncherTheme& t, const ModFeature
     char label[300];
     snprintf(label, sizeof label, "%s\n%s%s%s", f.name, f.package_name[0] ? f.package_name : f.package_id,
              f.package_version[0] ? "  " : "", f.package_version);
-    if (ui::selectable(label, m->mod_feature_selected == item.index, ImVec2(0, 44)))
+    if (ui::selectable(label, m->mod_feature_selected == item.index, ImVec2(0, kFeatureRowHeight)))
         m->mod_feature_selected = item.index;
     ImGui::PopID();
     ImGui::PopID();
@@ -325,15 +329,21 @@ void draw_features(LauncherModel* m, const LauncherTheme& t) {
                 !mod_feature_matches(m->mod_search, item.feature))
                 items.pop_back();
         }
-        std::stable_sort(items.begin(), items.end(), mod_feature_less);
     }
+    // Sorted as pointers: a feature record is over 4 KiB.
+    std::vector<const ModFeatureListItem*> sorted;
+    sorted.reserve(items.size());
+    for (const ModFeatureListItem& item : items)
+        sorted.push_back(&item);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ModFeatureListItem* a, const ModFeatureListItem* b) { return mod_feature_less(*a, *b); });
 
     ImGui::BeginChild("##mod_feature_list", ImVec2(330, 0), true);
     const bool searching = m->mod_search[0] != '\0';
-    for (size_t i = 0; i < items.size();) {
-        const char* group = items[i].feature.group;
+    for (size_t i = 0; i < sorted.size();) {
+        const char* group = sorted[i]->feature.group;
         size_t end = i;
-        while (end < items.size() && strcmp(items[end].feature.group, group) == 0)
+        while (end < sorted.size() && strcmp(sorted[end]->feature.group, group) == 0)
             end++;
         ImGui::PushID(group[0] ? group : "##general");
         if (searching)
@@ -341,8 +351,18 @@ void draw_features(LauncherModel* m, const LauncherTheme& t) {
         const bool open = ImGui::CollapsingHeader(group[0] ? group : tr("General"), ImGuiTreeNodeFlags_DefaultOpen);
         test_probe::record_last("header", group[0] ? group : tr("General"), true);
         if (open)
-            for (size_t k = i; k < end; k++)
-                draw_feature_row(m, t, items[k]);
+            for (size_t k = i; k < end; k++) {
+                // Rows scrolled out of the list keep their place unseen, so
+                // hundreds of features cost a rectangle test each; while a
+                // keyboard or pad move is being resolved every row is
+                // drawn, so the move can reach rows out of view.
+                if (!GImGui->NavAnyRequest &&
+                    !ImGui::IsRectVisible(ImVec2(ImGui::GetContentRegionAvail().x, kFeatureRowHeight))) {
+                    ImGui::Dummy(ImVec2(1.0f, kFeatureRowHeight));
+                    continue;
+                }
+                draw_feature_row(m, t, *sorted[k]);
+            }
         ImGui::PopID();
         i = end;
     }
