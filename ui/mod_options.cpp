@@ -150,9 +150,28 @@ void show_description(const SelkaLauncherCModOption& option) {
     test_probe::record("tooltip", option.description, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
 }
 
-void note_result(LauncherModel* model, int result) {
-    if (!result)
+// One option row: the editor of its type, the description as tooltip, and
+// a changed value handed to `store` (false: the provider's error is shown).
+// A row that honours `disabled` draws a disabled option dimmed, without
+// tooltip (the default hover test skips disabled items), and never stores.
+template <typename Get, typename Store>
+void draw_option_row(LauncherModel* model, const SelkaLauncherCModOption& option, bool honour_disabled,
+                     Get get_choice, Store store) {
+    ImGui::PushID(option.id);
+    char value[128];
+    copy_text(value, sizeof value, option.value);
+    const bool disabled = honour_disabled && option.disabled != 0;
+    if (disabled)
+        ImGui::BeginDisabled();
+    const bool changed = draw_editor(option, get_choice, value);
+    const bool hovered = ImGui::IsItemHovered();
+    if (disabled)
+        ImGui::EndDisabled();
+    if (hovered)
+        show_description(option);
+    if (changed && !disabled && !store(value))
         mod_note_error(model);
+    ImGui::PopID();
 }
 
 } // namespace
@@ -228,46 +247,29 @@ bool draw_mod_integer_option(const SelkaLauncherCModOption& option, char* out, s
 void draw_mod_feature_option(LauncherModel* model, const SelkaLauncherCModFeature& feature,
                              const SelkaLauncherCModOption& option) {
     const SelkaLauncherCModCallbacks* p = model->mod_provider;
-    ImGui::PushID(option.id);
-    char value[128];
-    copy_text(value, sizeof value, option.value);
-    const bool disabled = option.disabled != 0;
-    if (disabled)
-        ImGui::BeginDisabled();
-    auto get_choice = [&](int i, SelkaLauncherCModChoice* choice) {
-        return p->feature_choice_get &&
-               p->feature_choice_get(p->user_data, feature.package_id, feature.id, option.id, i, choice);
-    };
-    const bool changed = draw_editor(option, get_choice, value);
-    // The default hover test skips disabled items: a disabled option shows
-    // no description.
-    const bool hovered = ImGui::IsItemHovered();
-    if (disabled)
-        ImGui::EndDisabled();
-    if (hovered)
-        show_description(option);
-    if (changed && !disabled)
-        note_result(model, p->feature_set_option &&
-                               p->feature_set_option(p->user_data, feature.package_id, feature.id, option.id, value));
-    ImGui::PopID();
+    draw_option_row(
+        model, option, true,
+        [&](int i, SelkaLauncherCModChoice* choice) {
+            return p->feature_choice_get &&
+                   p->feature_choice_get(p->user_data, feature.package_id, feature.id, option.id, i, choice);
+        },
+        [&](const char* value) {
+            return p->feature_set_option &&
+                   p->feature_set_option(p->user_data, feature.package_id, feature.id, option.id, value);
+        });
 }
 
 void draw_mod_package_option(LauncherModel* model, const SelkaLauncherCModPackage& package,
                              const SelkaLauncherCModOption& option) {
     const SelkaLauncherCModCallbacks* p = model->mod_provider;
-    ImGui::PushID(option.id);
-    char value[128];
-    copy_text(value, sizeof value, option.value);
-    auto get_choice = [&](int i, SelkaLauncherCModChoice* choice) {
-        return p->choice_get && p->choice_get(p->user_data, package.id, option.id, i, choice);
-    };
-    const bool changed = draw_editor(option, get_choice, value);
-    if (ImGui::IsItemHovered())
-        show_description(option);
-    if (changed)
-        note_result(model,
-                    p->package_set_option && p->package_set_option(p->user_data, package.id, option.id, value));
-    ImGui::PopID();
+    draw_option_row(
+        model, option, false,
+        [&](int i, SelkaLauncherCModChoice* choice) {
+            return p->choice_get && p->choice_get(p->user_data, package.id, option.id, i, choice);
+        },
+        [&](const char* value) {
+            return p->package_set_option && p->package_set_option(p->user_data, package.id, option.id, value);
+        });
 }
 
 void draw_linkified_mod_author(const char* author, const SelkaLauncherCModAuthorLink* links, int count,

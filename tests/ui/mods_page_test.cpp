@@ -289,6 +289,31 @@ TEST_F(ModsPage, ListOrderIsGroupNamePackageIdThenProviderOrder) {
     EXPECT_FALSE(mod_feature_less(ay, ax));
 }
 
+TEST_F(ModsPage, LongListsDrawTheRowsInViewAndScrollToTheRest) {
+    char name[8];
+    for (int i = 0; i < 60; i++) {
+        snprintf(name, sizeof name, "F%02d", i);
+        mods.add_feature("p", name, name);
+    }
+    init();
+    frame(2);
+    V shown = rows();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "F00");
+    EXPECT_LT(shown.size(), 60u) << "rows out of view are not drawn";
+    const test_probe::Item* row = find("F00\np pack");
+    ASSERT_NE(row, nullptr);
+    ImGui::GetIO().MousePos = ImVec2(row->min.x + 5, row->min.y + 5);
+    for (int i = 0; i < 20; i++) {
+        ImGui::GetIO().MouseWheel = -20.0f;
+        frame();
+    }
+    shown = rows();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "F59");
+    EXPECT_NE(shown.front(), "F00");
+}
+
 TEST_F(ModsPage, SelectionsFollowShrinkingListsAndRemovals) {
     for (const char* id : {"a", "b", "c"})
         mods.add_feature("p", id, id);
