@@ -34,11 +34,10 @@
 
 namespace {
 
-constexpr uint32_t kGuardInstructions = 1000000;
+constexpr uint32_t kGuardInstructions = DIRTY_RAM_GUARD_INSTRUCTIONS;
 constexpr uint64_t kPumpGapInstructions = 4096;
 
 uint32_t s_interp_entry_poll;
-uint64_t s_last_dirty_irq_pump_insns;
 int s_recursion_limit = -1;
 bool s_recursion_guard_tripped;
 int s_entry_poll = -1;
@@ -70,7 +69,7 @@ __attribute__((noinline)) void check_interrupts_from(CPUState* cpu, uint32_t x, 
 inline bool pump(CPUState* cpu, uint32_t x, uint32_t site, bool conditional) {
     if (conditional && psx_interrupts_checked_at_current_cycle(x))
         return phys_of(cpu->pc) != phys_of(x);
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_ram_last_pump_insns = g_dirty_ram_insns_run;
     if (!psx_check_interrupts_quiet(cpu))
         check_interrupts_from(cpu, x, site);
     if (cpu->pc == 0 && x != 0) {
@@ -111,6 +110,8 @@ bool interrupt_deliverable(const CPUState* cpu) {
 } // namespace
 
 extern "C" {
+
+uint64_t g_dirty_ram_last_pump_insns;
 
 uint32_t g_psx_call_bail;
 uint64_t g_psx_bail_first;
@@ -177,12 +178,12 @@ int dirty_ram_recursion_limit(void) {
 }
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_ram_last_pump_insns = g_dirty_ram_insns_run;
     s_interp_entry_poll = 0;
 }
 
 void dirty_ram_note_irq_pump(void) {
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_ram_last_pump_insns = g_dirty_ram_insns_run;
 }
 
 // ---- Call/return contract ----
@@ -302,6 +303,13 @@ void callret_end(int slot, CPUState* cpu, uint32_t code) {
 
 // ---- The dispatch ----
 
+bool dirty_ram_transfer_modes_quiet(const CPUState* cpu) {
+    return !(g_unsupported_seen || g_psx_call_bail || g_rfe_escape_pending || g_psx_cyc_local_acc ||
+             g_irq_check.in_exception || g_irq_check.defer_pending || (i_stat & i_mask) ||
+             (cpu->cop0[PSX_COP0_CAUSE] & cpu->cop0[PSX_COP0_SR] & 0x300u) || g_idle_skip_enabled != 0 ||
+             g_dirty_ram_env_switches != 0 || overlay_loader_has_candidates());
+}
+
 bool dirty_ram_transfer_quiet(CPUState* cpu, uint32_t ret, bool kernel_start, uint32_t n) {
     // The loop's checks on a transfer, in its order, none of which may need
     // more than a look: no failure or escape pending, the interrupt check
@@ -309,8 +317,8 @@ bool dirty_ram_transfer_quiet(CPUState* cpu, uint32_t ret, bool kernel_start, ui
     // with no native entry, and no debug poll or guard due.
     const uint32_t t = cpu->pc;
     const uint32_t tphys = phys_of(t);
-    if (g_unsupported_seen || g_psx_call_bail || g_rfe_escape_pending || t == 0 || kernel_start || t == ret ||
-        tphys < 0x10000 || tphys > 0x1FFFFF || ((n + 1) & 4095) == 0 || n + 1 >= kGuardInstructions ||
+    if (g_unsupported_seen || g_psx_call_bail || g_rfe_escape_pending ||
+        dirty_ram_transfer_target_unusual(t, ret, kernel_start, n) ||
         (g_irq_check.defer_pending && !g_irq_check.in_exception))
         return false;
     const bool checked = psx_interrupts_checked_at_current_cycle(t);
@@ -321,7 +329,7 @@ bool dirty_ram_transfer_quiet(CPUState* cpu, uint32_t ret, bool kernel_start, ui
     // What the loop does on its way: count the transfer, then the pump.
     g_dirty_ram_insns_run++;
     if (!checked) {
-        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        g_dirty_ram_last_pump_insns = g_dirty_ram_insns_run;
         psx_interrupts_count_quiet_check();
     }
     return true;
@@ -432,7 +440,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
             poll = ++s_interp_entry_poll % 64 == 0;
         if (poll) {
             cpu->pc = target;
-            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            g_dirty_ram_last_pump_insns = g_dirty_ram_insns_run;
             const uint32_t saved_resume = g_dirty_safe_resume_pc;
             g_dirty_safe_resume_pc = target;
             psx_check_interrupts_at(cpu, target);
@@ -564,7 +572,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret) {
                 if (slot)
                     slot->insns += kGuardInstructions;
                 g_dirty_interp_chain_target = c;
-                if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= kPumpGapInstructions) {
+                if (g_dirty_ram_insns_run - g_dirty_ram_last_pump_insns >= kPumpGapInstructions) {
                     dirty_ram_ld_delay_flush(cpu);
                     pump(cpu, c, 4, false);
                     g_dirty_safe_resume_pc = 0;
@@ -601,7 +609,7 @@ exit:
         }
     }
     {
-        const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+        const uint64_t gap = g_dirty_ram_insns_run - g_dirty_ram_last_pump_insns;
         if (gap > g_dirty_pump_max_gap_insns)
             g_dirty_pump_max_gap_insns = gap;
         if (gap >= kPumpGapInstructions) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/cpu_state.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
 #include "core/relaxed_atomic.h"
 
 #include <stdbool.h>
@@ -83,6 +85,45 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t ret);
 // changed, when the loop must take the transfer itself. `n`: the loop's
 // instruction count at the transfer.
 bool dirty_ram_transfer_quiet(CPUState* cpu, uint32_t ret, bool kernel_start, uint32_t n);
+
+// The instruction count at the last interrupt check made for interpreted code.
+extern uint64_t g_dirty_ram_last_pump_insns;
+// Instructions the loop interprets before it yields to its caller.
+#define DIRTY_RAM_GUARD_INSTRUCTIONS 1000000u
+
+// Targets the loop leaves to itself: none, the call's return, kernel or
+// beyond RAM, a debug poll or the guard due (`n` as for the function above).
+static inline bool dirty_ram_transfer_target_unusual(uint32_t t, uint32_t ret, bool kernel_start, uint32_t n) {
+    const uint32_t tphys = t & 0x1FFFFFFFu;
+    return t == 0 || kernel_start || t == ret || tphys < 0x10000 || tphys > 0x1FFFFF || ((n + 1) & 4095) == 0 ||
+           n + 1 >= DIRTY_RAM_GUARD_INSTRUCTIONS;
+}
+
+// The part of dirty_ram_transfer_quiet's answer that only a call out of the
+// interpreter can change: no failure or escape pending, no attached cycle
+// accumulator, the interrupt check quiet but for its poll count, the dirty
+// test without the switches, no library entries to hand off to.
+bool dirty_ram_transfer_modes_quiet(const CPUState* cpu);
+
+// dirty_ram_transfer_quiet while dirty_ram_transfer_modes_quiet holds, for a
+// caller that keeps the cycle count (`now`) and g_dirty_ram_insns_run
+// (`*insns`) in registers, with the clock's batch empty: true with the same
+// effects, false (nothing changed) where the full function must answer.
+static inline bool dirty_ram_transfer_quiet_inline(const CPUState* cpu, uint32_t ret, bool kernel_start, uint32_t n,
+                                                   uint64_t now, uint64_t* insns) {
+    const uint32_t t = cpu->pc;
+    if (dirty_ram_transfer_target_unusual(t, ret, kernel_start, n) || !dirty_ram_region_or_page_dirty(t & 0x1FFFFFFFu))
+        return false;
+    const bool checked = g_irq_check.last_check_cycle == now && ((g_irq_check.last_check_pc ^ t) & 0x1FFFFFFFu) == 0;
+    if (!checked && (g_irq_check.fast_maintenance + 1) % PSX_IRQ_POLL_EVERY == 0)
+        return false;
+    ++*insns;
+    if (!checked) {
+        g_dirty_ram_last_pump_insns = *insns;
+        psx_interrupts_count_quiet_check();
+    }
+    return true;
+}
 // After a snapshot restore: the interrupt-pump bookkeeping starts afresh.
 void dirty_ram_irq_ambient_resync_after_restore(void);
 // An interrupt check is being made for interpreted code outside a dispatch

@@ -167,10 +167,20 @@ inline bool charge_one_cycle_plain() {
     return true;
 }
 
+// The scoreboard's two register fields, read before the countdown stores
+// of an issue step: the processor cannot tell in time that the stores
+// (at indices known late) miss them, and holds the loads back otherwise.
+struct LoadRegs {
+    uint8_t pending, retired;
+};
+inline LoadRegs load_regs(const CPUState* cpu) {
+    return {cpu->load_pending_reg, cpu->load_retired_reg};
+}
+
 // Retires the load issued by the previous instruction. With none pending
 // only the retired register changes; the scoreboard stores are skipped.
-inline void retire_previous_load(CPUState* cpu) {
-    const uint8_t p = cpu->load_pending_reg;
+inline void retire_previous_load(CPUState* cpu, LoadRegs regs) {
+    const uint8_t p = regs.pending;
     if (p != 32) {
         cpu->load_countdown[p] = uint8_t(cpu->load_stall_cycles);
         cpu->load_countdown_reg |= p & 31;
@@ -178,13 +188,14 @@ inline void retire_previous_load(CPUState* cpu) {
     }
     // Stored only on a change: most instructions retire nothing after an
     // instruction that retired nothing.
-    if (cpu->load_retired_reg != p)
+    if (regs.retired != p)
         cpu->load_retired_reg = p;
 }
 
 // The issue step after its cycle: the register roles end the shadow of an
 // outstanding load, and the previous instruction's load retires.
 inline void issue_scoreboard(CPUState* cpu, uint32_t insn, uint32_t op) {
+    const LoadRegs regs = load_regs(cpu);
     uint8_t* countdown = cpu->load_countdown;
     uint8_t roles = roles_of(insn, op);
     if (op == 1 && (f_rt(insn) & 0x1E) == 0x10)
@@ -199,7 +210,7 @@ inline void issue_scoreboard(CPUState* cpu, uint32_t insn, uint32_t op) {
         // r0 is never a dependency.
         countdown[0] = 0;
     }
-    retire_previous_load(cpu);
+    retire_previous_load(cpu, regs);
 }
 
 inline void issue_step(CPUState* cpu, uint32_t insn, uint32_t op) {
@@ -315,6 +326,14 @@ HANDLER int finish_branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken)
     return 1;
 }
 
+// The call step's common answer, with no library to run natively: the
+// callee is interpreted code in dirty RAM, and goes on here.
+inline bool call_stays_interpreted(uint32_t target, bool is_jal) {
+    const uint32_t phys = target & 0x1FFFFFFCu;
+    return phys >= 0x10000 && dirty_ram_is_dirty_inline(phys) &&
+           (!is_jal || dirty_ram_word_looks_decodable(fetch_word(phys)));
+}
+
 // The call step of JAL and JALR with r31 as the link, after the delay slot.
 int call_step(CPUState* cpu, uint32_t pc, uint32_t target, bool is_jal, uint32_t* next) {
     if (g_precise_mode || g_ls_replay_active) {
@@ -331,13 +350,20 @@ int call_step(CPUState* cpu, uint32_t pc, uint32_t target, bool is_jal, uint32_t
             return 1;
         return dirty_ram_finish_call_return(cpu, ret, next);
     }
-    const uint32_t phys = target & 0x1FFFFFFCu;
-    if (phys >= 0x10000 && dirty_ram_is_dirty_inline(phys) &&
-        (!is_jal || dirty_ram_word_looks_decodable(fetch_word(phys)))) {
+    if (call_stays_interpreted(target, is_jal)) {
         cpu->pc = target;
         return 1;
     }
     return dispatch_nonlocal_call(cpu, target, ret, next);
+}
+
+// The call step inside the call/return watch, when it is armed.
+int watched_call_step(CPUState* cpu, uint32_t pc, uint32_t target, bool is_jal, uint32_t* next) {
+    int slot = callret_armed() ? callret_begin(cpu, pc, target) : -1;
+    int result = call_step(cpu, pc, target, is_jal, next);
+    if (slot >= 0)
+        callret_end(slot, cpu, result == 0 ? 10 : 14);
+    return result;
 }
 
 // JR and JALR.
@@ -363,11 +389,7 @@ HANDLER int exec_jump_register(CPUState* cpu, uint32_t pc, uint32_t insn, uint32
         cpu->pc = a;
         return 1;
     }
-    int slot = callret_armed() ? callret_begin(cpu, pc, a) : -1;
-    int result = call_step(cpu, pc, a, false, next);
-    if (slot >= 0)
-        callret_end(slot, cpu, result == 0 ? 10 : 14);
-    return result;
+    return watched_call_step(cpu, pc, a, false, next);
 }
 
 HANDLER int exec_syscall(CPUState* cpu, uint32_t pc, uint32_t insn) {
@@ -661,11 +683,7 @@ HANDLER int exec_jump(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op, ui
     if (exec_delay_slot(cpu, pc + 4))
         return 1;
     // The call/return watch sees direct calls as it sees JALR.
-    int slot = callret_armed() ? callret_begin(cpu, pc, target) : -1;
-    int result = call_step(cpu, pc, target, true, next);
-    if (slot >= 0)
-        callret_end(slot, cpu, result == 0 ? 10 : 14);
-    return result;
+    return watched_call_step(cpu, pc, target, true, next);
 }
 
 HANDLER int exec_load(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t op) {
@@ -1169,6 +1187,8 @@ enum Kind : uint8_t {
     kBgezal,
     kJ,
     kJr,
+    kJal,
+    kJalr, // with r31 as the link
     kOther, // exec_one_fetched runs it
 };
 
@@ -1205,7 +1225,7 @@ Decoded decode(uint32_t insn) {
                                          kOther, kOther, kSlt,   kSltu,  kOther, kOther, kOther, kOther,  // 0x28
                                          kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x30
                                          kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther}; // 0x38
-        e.kind = special[insn & 0x3F];
+        e.kind = (insn & 0x3F) == 0x09 && rd == 31 ? kJalr : special[insn & 0x3F];
         e.d = uint8_t(rd);
         e.imm = (insn >> 6) & 31;
     } else if (op == 1) {
@@ -1213,8 +1233,8 @@ Decoded decode(uint32_t insn) {
         if (rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11)
             e.kind = regimm[(rt & 1) | ((rt >> 3) & 2)];
         e.imm = simm(insn) << 2;
-    } else if (op == 2) {
-        e.kind = kJ;
+    } else if (op == 2 || op == 3) {
+        e.kind = op == 2 ? kJ : kJal;
         e.imm = (insn & 0x03FFFFFFu) << 2;
     } else if (op >= 4 && op <= 7) {
         static const Kind branch[4] = {kBeq, kBne, kBlez, kBgtz};
@@ -1287,14 +1307,20 @@ ALWAYS_INLINE const Decoded* decoded_at(uint32_t pc) {
 // (0 where another rule applies; charge_one_cycle_plain then decides). The
 // scoreboard's byte stores could alias any global, so the compiler would
 // otherwise reload the clock's globals after every instruction.
+// g_dirty_ram_insns_run and whether the instruction-cache model runs are
+// kept beside it for the same reason.
 struct LocalClock {
     uint64_t now;
     uint64_t horizon;
+    uint64_t insns;
     uint32_t batch; // g_psx_cyc_batch, which is written through
+    bool icache;
 };
 
 ALWAYS_INLINE void clock_load(LocalClock& c) {
     c.now = psx_cycle_count;
+    c.insns = g_dirty_ram_insns_run;
+    c.icache = s_icache_active != 0;
     c.batch = g_psx_cyc_batch;
     c.horizon =
         (g_event_step_conservative || g_psx_cycle_fast_limit || g_ls_replay_active) ? 0 : psx_next_service_cycle;
@@ -1302,6 +1328,7 @@ ALWAYS_INLINE void clock_load(LocalClock& c) {
 
 ALWAYS_INLINE void clock_store(const LocalClock& c) {
     psx_cycle_count = c.now;
+    g_dirty_ram_insns_run = c.insns;
 }
 
 // charge_one_cycle_plain on the local clock.
@@ -1323,10 +1350,16 @@ ALWAYS_INLINE bool clock_charge_one(LocalClock& c) {
     return charged;
 }
 
+// icache_hit with the model's switch as the clock holds it.
+ALWAYS_INLINE bool icache_hit_local(const LocalClock& c, uint32_t pc) {
+    return !c.icache || g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
+}
+
 // The issue cycle and scoreboard step of a non-load instruction, as
 // exec_one_fetched's shortcut takes them. False, with nothing changed, when
 // the cycle needs the full path.
 ALWAYS_INLINE bool issue_decoded(CPUState* cpu, const Decoded* e, LocalClock& clock) {
+    const LoadRegs regs = load_regs(cpu);
     uint8_t* countdown = cpu->load_countdown;
     uint8_t& shadow = countdown[cpu->load_countdown_reg];
     if (shadow)
@@ -1343,8 +1376,41 @@ ALWAYS_INLINE bool issue_decoded(CPUState* cpu, const Decoded* e, LocalClock& cl
         countdown[32] = 0;
         countdown[0] = 0;
     }
-    retire_previous_load(cpu);
+    retire_previous_load(cpu, regs);
     return true;
+}
+
+// mark_executed for each word of [from, to] in turn (one page; none when
+// `from` lies past `to`), a bitmap word at a time. The decoded path marks the
+// words it ran so far before anything that could store into RAM.
+ALWAYS_INLINE void mark_executed_run(uint32_t from, uint32_t to) {
+    const uint32_t lo = from & 0x1FFFFFFFu, hi = to & 0x1FFFFFFFu;
+    if (lo > hi || hi >= 0x200000u || (from & 3))
+        return;
+    uint32_t word = lo >> 7;
+    const uint32_t last = hi >> 7;
+    uint32_t mask = ~0u << ((lo >> 2) & 31);
+    for (;;) {
+        if (word == last)
+            mask &= ~0u >> (31 - ((hi >> 2) & 31));
+        if ((g_dirty_ram_exec_pc_bitmap[word] & mask) != mask) {
+            g_dirty_ram_exec_pc_bitmap[word] |= mask;
+            g_dirty_ram_pc_word_mask[lo >> 12] |= 1u << (word & 31);
+            g_dirty_ram_exec_page_bitmap[lo >> 17] |= 1u << ((lo >> 12) & 31);
+        }
+        if (word == last)
+            return;
+        word++;
+        mask = ~0u;
+    }
+}
+
+// The modes the decoded path's transfers and calls ask about (see
+// interp_run_decoded's transfer_modes).
+ALWAYS_INLINE int decoded_modes(const CPUState* cpu) {
+    if (!decoded_modes_plain() || !dirty_ram_transfer_modes_quiet(cpu))
+        return 0;
+    return callret_armed() ? 1 : 3;
 }
 
 // The result of an ALU kind; in a handler, whose kind is a constant, the
@@ -1425,7 +1491,7 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     static const void* const kHandlers[] = {
         &&sll, &&srl,  &&sra,   &&sllv, &&srlv,  &&srav, &&addu,   &&subu,   &&and_, &&or_,  &&xor_,   &&nor,
         &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori,    &&xori,   &&lui,  &&load, &&lw,     &&store,
-        &&beq, &&bne,  &&blez,  &&bgtz, &&bltz,  &&bgez, &&bltzal, &&bgezal, &&j,    &&jr,   &&not_run};
+        &&beq, &&bne,  &&blez,  &&bgtz, &&bltz,  &&bgez, &&bltzal, &&bgezal, &&j,    &&jr,   &&jal, &&jalr, &&not_run};
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOther + 1, "one handler per kind");
 
     // Stepping on to pc + 4 is the dispatch loop's plain step unless it
@@ -1442,13 +1508,21 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     LocalClock clock;
     clock_load(clock);
     const bool load_delay = psx_load_delay_enabled() != 0;
+    // The words run since the last marking start here (see mark_executed_run).
+    uint32_t run_start = pc;
+    // kTransferQuiet: dirty_ram_transfer_modes_quiet and decoded_modes_plain
+    // hold; kCallUnwatched: besides, the call/return watch is off. -1 until
+    // asked again after a call out.
+    enum { kTransferQuiet = 1, kCallUnwatched = 2 };
+    int transfer_modes = -1;
+    // What the instruction before a delay slot was.
+    enum { kNoCall, kCallJal, kCallJalr } call = kNoCall;
 
 #define DECODED_DISPATCH()                                                                                             \
     do {                                                                                                               \
-        if (!icache_hit(pc))                                                                                           \
+        if (!icache_hit_local(clock, pc))                                                                              \
             goto not_run;                                                                                              \
         e = decoded_at(pc);                                                                                            \
-        mark_executed(pc);                                                                                             \
         goto* kHandlers[e->kind];                                                                                      \
     } while (0)
 #define DECODED_STEP()                                                                                                 \
@@ -1458,7 +1532,7 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
             result = 0;                                                                                                \
             goto leave;                                                                                                \
         }                                                                                                              \
-        g_dirty_ram_insns_run++;                                                                                       \
+        clock.insns++;                                                                                                 \
         n++;                                                                                                           \
         pc = after;                                                                                                    \
         DECODED_DISPATCH();                                                                                            \
@@ -1471,12 +1545,21 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
         r[0] = 0;                                                                                                      \
         DECODED_STEP();                                                                                                \
     }
+// Before a call out of the interpreter, which may store into RAM: the words
+// run so far (this one included) are marked, and the clock written back.
+#define DECODED_BEFORE_CALL()                                                                                          \
+    do {                                                                                                               \
+        mark_executed_run(run_start, pc);                                                                              \
+        run_start = pc + 4;                                                                                            \
+        clock_store(clock);                                                                                            \
+    } while (0)
 // After a call out of the interpreter: the clock is read again, the modes
 // may have changed, and an unsupported instruction ends the stretch as it
 // ends the dispatch.
 #define DECODED_STEP_AFTER_CALL()                                                                                      \
     do {                                                                                                               \
         clock_load(clock);                                                                                             \
+        transfer_modes = -1;                                                                                           \
         if (result != 0 || g_unsupported_seen)                                                                         \
             goto leave;                                                                                                \
         if (!decoded_modes_plain()) {                                                                                  \
@@ -1490,6 +1573,7 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
         if (!issue_decoded(cpu, e, clock))                                                                             \
             goto not_run;                                                                                              \
         target = (taken) ? pc + 4 + e->imm : pc + 8;                                                                   \
+        call = kNoCall;                                                                                                \
         goto slot;                                                                                                     \
     }
 
@@ -1518,15 +1602,16 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     DECODED_ALU(lui, kLui)
 
 load:
-    clock_store(clock);
+    DECODED_BEFORE_CALL();
     result = exec_load(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
 
 // LW: psx_cyc_load_word's RAM case without the calls; the rest as exec_load
-// takes it.
+// takes it. Its cycles may commit the clock's batch, and devices then run:
+// a call out like any other.
 lw : {
     const uint32_t address = r[e->s] + e->imm;
-    clock_store(clock);
+    DECODED_BEFORE_CALL();
     if ((address & 3) || !psx_cyc_load_reads_ram(address)) {
         result = exec_load(cpu, pc, e->word, 0x23);
         DECODED_STEP_AFTER_CALL();
@@ -1544,7 +1629,7 @@ lw : {
 store:
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
-    clock_store(clock);
+    DECODED_BEFORE_CALL();
     result = exec_store(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
 
@@ -1562,58 +1647,105 @@ bgezal : {
         goto not_run;
     r[31] = pc + 8;
     target = taken ? pc + 4 + e->imm : pc + 8;
+    call = kNoCall;
     goto slot;
 }
 j:
+jal:
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
+    if (e->kind == kJal)
+        r[31] = pc + 8;
     target = ((pc + 4) & 0xF0000000u) | e->imm;
+    call = e->kind == kJal ? kCallJal : kNoCall;
     goto slot;
 jr:
+jalr:
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
+    // The target is read before the link is written.
     target = r[e->s];
     if (target & 3) {
         result = raise_address_error(cpu, pc, kExcAddressLoad, target);
         goto leave;
     }
+    if (e->kind == kJalr)
+        r[31] = pc + 8;
+    call = e->kind == kJalr ? kCallJalr : kNoCall;
     goto slot;
 
-// The branch's delay slot: an ALU instruction on the branch's page runs in
-// line, as exec_delay_slot would run it; anything else runs there.
+// The delay slot: an ALU instruction on the page runs in line, as
+// exec_delay_slot would run it; anything else runs there. Then a call's
+// step: where it would only go on at the target (no library to run
+// natively, the callee interpreted, the watch off), that is a transfer like
+// a branch's.
 slot : {
     const uint32_t at = pc + 4;
-    if ((at & 0xFFFu) != 0 && icache_hit(at)) {
+    bool slot_run = false;
+    if ((at & 0xFFFu) != 0 && icache_hit_local(clock, at)) {
         const Decoded* slot_entry = decoded_at(at);
-        if (slot_entry->kind <= kLastAlu) {
-            mark_executed(at);
-            if (issue_decoded(cpu, slot_entry, clock)) {
-                r[slot_entry->d] = alu_value(slot_entry->kind, r[slot_entry->s], r[slot_entry->t], slot_entry->imm);
-                r[0] = 0;
-                g_dirty_ram_insns_run++;
-                cpu->pc = target;
-                goto transfer;
-            }
+        if (slot_entry->kind <= kLastAlu && issue_decoded(cpu, slot_entry, clock)) {
+            r[slot_entry->d] = alu_value(slot_entry->kind, r[slot_entry->s], r[slot_entry->t], slot_entry->imm);
+            r[0] = 0;
+            clock.insns++;
+            mark_executed_run(run_start, at);
+            slot_run = true;
         }
     }
-    clock_store(clock);
-    if (!exec_delay_slot(cpu, at))
+    if (!slot_run) {
+        DECODED_BEFORE_CALL();
+        const int redirect = exec_delay_slot(cpu, at);
+        clock_load(clock);
+        transfer_modes = -1;
+        if (redirect)
+            goto transfer;
+    }
+    run_start = at + 4; // marked
+    if (call == kNoCall) {
         cpu->pc = target;
+        goto transfer;
+    }
+    if (transfer_modes < 0)
+        transfer_modes = decoded_modes(cpu);
+    if ((transfer_modes & kCallUnwatched) &&
+        (g_precise_mode || g_ls_replay_active || call_stays_interpreted(target, call == kCallJal))) {
+        cpu->pc = target;
+        goto transfer;
+    }
+    clock_store(clock);
+    result = watched_call_step(cpu, pc, target, call == kCallJal, next);
     clock_load(clock);
-    goto transfer;
+    transfer_modes = -1;
+    if (result)
+        goto transfer;
+    // The callee ran and returned: the loop goes on at *next.
+    *pc_io = pc;
+    *count = n;
+    return 0;
 }
 
-// A control transfer to cpu->pc. Where the loop's step after it is a quiet
-// one (a slot run by exec_delay_slot may have changed the modes), the
-// stretch goes on at the target, on the target's page.
+// A control transfer to cpu->pc, the words up to it marked. Where the loop's
+// step after it is a quiet one (a slot run by exec_delay_slot may have
+// changed the modes), the stretch goes on at the target, on the target's
+// page. The modes that only a call out can change are asked once between
+// calls out.
 transfer:
     result = 1;
-    clock_store(clock);
-    if (!decoded_modes_plain() || !dirty_ram_transfer_quiet(cpu, bounds->ret, bounds->kernel_start, n))
-        goto leave;
-    // A quiet step leaves the clock as it was.
+    if (transfer_modes < 0)
+        transfer_modes = decoded_modes(cpu);
+    if (!(transfer_modes & kTransferQuiet) || clock.batch ||
+        !dirty_ram_transfer_quiet_inline(cpu, bounds->ret, bounds->kernel_start, n, clock.now, &clock.insns)) {
+        clock_store(clock);
+        if (!decoded_modes_plain() || !dirty_ram_transfer_quiet(cpu, bounds->ret, bounds->kernel_start, n)) {
+            run_start = pc + 8; // marked; nothing more to mark at `leave`
+            goto leave;
+        }
+        // A quiet step leaves the clock as it was.
+        clock.insns = g_dirty_ram_insns_run;
+    }
     n++;
     pc = cpu->pc;
+    run_start = pc;
     page = (pc & 0x1FFFFFFFu) >> 12;
     limit = bounds->guard;
     bounds->page = page;
@@ -1621,12 +1753,15 @@ transfer:
     DECODED_DISPATCH();
 
 not_run:
+    // exec_one_fetched marks this word before anything else.
+    mark_executed_run(run_start, pc);
     clock_store(clock);
     *pc_io = pc;
     *count = n;
     return -1;
 
 leave:
+    mark_executed_run(run_start, pc);
     clock_store(clock);
     *pc_io = pc;
     *next = pc + 4;
@@ -1636,6 +1771,7 @@ leave:
 #undef DECODED_DISPATCH
 #undef DECODED_STEP
 #undef DECODED_ALU
+#undef DECODED_BEFORE_CALL
 #undef DECODED_STEP_AFTER_CALL
 #undef DECODED_BRANCH
 }

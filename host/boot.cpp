@@ -4,8 +4,11 @@
 // size or an offset.
 #include "host/boot.h"
 
+#include "core/dirty_dispatch.h"
 #include "core/dirty_ram.h"
+#include "core/fatal.h"
 #include "core/fntrace.h"
+#include "core/precise.h"
 #include "core/scheduler.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
@@ -13,11 +16,14 @@
 #include "host/host_services.h"
 #include "host/host_shell.h"
 #include "host/host_state.h"
+#include "host/pacing.h"
+#include "host/present_window.h"
 #include "host/startup.h"
 #include "input/memcard.h"
 #include "loader/overlay_loader.h"
 #include "media/host_audio.h"
 #include "media/iso_reader.h"
+#include "render/gl/gl_renderer.h"
 #include "snapshot/snapshot_services.h"
 
 #include "platform/sdl3.h"
@@ -314,14 +320,16 @@ bool write_exit_trace(const char* path, const CPUState* cpu) {
     return true;
 }
 
-void shutdown_runtime(void) {
+// The session's services: netplay, rewind, and the cards written out.
+static void stop_session_services(void) {
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
-    autocompile_shutdown();
-    overlay_autocapture_shutdown();
-    overlay_capture_wait_pending();
-    overlay_capture_write_json();
+}
+
+// The audio device (which stops SDL's audio thread before the resampler's
+// buffers go) and the gamepad with its rumble.
+static void release_audio_and_gamepad(void) {
     if (sdl_audio_device != 0) {
         psx_sdl_audio_clear(sdl_audio_device);
         psx_sdl_audio_close(sdl_audio_device);
@@ -337,5 +345,54 @@ void shutdown_runtime(void) {
         p1.joystick_id = -1;
     }
     p1.rumble_small = p1.rumble_large = 0;
+}
+
+void shutdown_runtime(void) {
+    stop_session_services();
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
+    release_audio_and_gamepad();
     debug_server_shutdown();
+}
+
+int teardown_game_session_keep_lobby(void) {
+    if (g_netplay_vsync_forced_off) {
+        g_netplay_vsync_forced_off = false;
+        present_apply_swap_interval();
+    }
+    // The overlay tools and the debug server stay: the process goes on in
+    // the lobby.
+    stop_session_services();
+    release_audio_and_gamepad();
+    host_window_tear_down();
+    s_netplay_sw_gpu_locked = s_netplay_gl_present = s_netplay_sim_native_scale = false;
+    gl_renderer_set_cpu_auth_dual(0);
+    const int ready = psx_lobby_set_ready(0);
+    psx_lobby_clear_launch_pending();
+    psx_clear_return_to_lobby();
+    return ready;
+}
+
+int end_main_run(const CPUState* cpu) {
+    if (psx_return_to_lobby_requested() && g_netplay_from_lobby) {
+        teardown_game_session_keep_lobby();
+        psx_lobby_disconnect();
+        SDL_Quit();
+        return 0;
+    }
+    write_exit_trace("psx_cps_exit_trace.json", cpu);
+    if (env_on("PSX_EXIT_HALT"))
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+    printf("tarnis runtime: execution completed, PC=0x%08X\n", cpu->pc);
+    printf("tarnis runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+           "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+           (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
+           (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
+           g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+    shutdown_runtime();
+    host_window_tear_down();
+    SDL_Quit();
+    return 0;
 }

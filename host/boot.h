@@ -76,3 +76,11 @@ bool write_exit_trace(const char* path, const CPUState* cpu);
 // Netplay, rewind, cards, capture tools, audio, the gamepad and the debug
 // server, in that order.
 void shutdown_runtime(void);
+// Ends the game but not the process, for the lobby: the session's services,
+// audio, the gamepad and the window go; the overlay tools and the debug
+// server stay. Returns the lobby's answer to "not ready".
+int teardown_game_session_keep_lobby(void);
+// The end of main after the scheduler returns: back to the lobby when the
+// session asked for it and came from there; else the exit trace, the
+// completion lines, the shut-down and the window. main returns the result.
+int end_main_run(const CPUState* cpu);

@@ -500,6 +500,8 @@ FrameResult sdl_vblank_present_body(void) {
         if (s_fmv_skip_present_skip != 0)
             return {netplay, true};
     }
+    if (netplay_fmv_present_hold())
+        return {netplay, false};
 
     if (!netplay && !psx_selfcheck_resim_active()) {
         present_track_video_standard();
@@ -532,6 +534,9 @@ FrameResult sdl_vblank_present_body(void) {
         refresh_widescreen_projection();
     }
 
+    if (netplay && netplay_resim_present_hold())
+        return {netplay, false};
+
     probe_scope.reached_present();
     present_frame();
     return {netplay, false};
@@ -542,5 +547,19 @@ void sdl_vblank_present(void) {
     psx_selfcheck_flush_load();
     if (!result.netplay)
         return;
-    // Netplay sessions do not exist in this build; the body never reports one.
+    if (!psx_return_to_lobby_requested())
+        netplay_barrier_admit();
+    psx_netplay_rb_flush_resume();
+    if (result.paced || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() ||
+        psx_netplay_rb_tip_holding())
+        return;
+    // Catch-up frames run unpaced until the budget is spent.
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
+    present_track_video_standard();
+    if (present_should_wall_pace())
+        runtime_perf_pacer_wait(&s_frame_pacer, present_effective_period_ms());
+    latency_ring_mark(1);
 }

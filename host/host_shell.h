@@ -3,7 +3,7 @@
 // netplay session start and the window bring-up.
 #pragma once
 
-#include "snapshot/netplay.h"
+#include "host/netplay_session.h"
 
 #include <stdint.h>
 
@@ -22,14 +22,6 @@ void sdl_audio_pump_midframe(void);
 // the next refresh): 0 for 4:3, 1 GTE X squash, 2 native-wide rendering.
 extern int32_t g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;
 void refresh_widescreen_projection(void);
-// Ends the netplay session (not the process), naming why.
-void netplay_soft_exit(const char* origin);
-// Notes a finished present for the netplay frame accounting.
-void netplay_note_present(void);
-
-// Starts the netplay session main asked for; false, after its message on
-// standard output, when no session could start.
-bool netplay_session_start(NetplayConfig& config);
 
 // Creates the game window and its presentation for the chosen renderer;
 // false, after its message, when the run cannot go on.

@@ -215,6 +215,7 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
     };
     SelkaLauncherCLobbyLaunch lobby;
     memcpy(&lobby, b.host_netplay, sizeof lobby);
+    g_netplay_from_lobby = lobby.present != 0;
     if (lobby.present) {
         NetplayConfig& n = ctx.netplay;
         n.enabled = 1;

@@ -403,21 +403,6 @@ bool activate_bios(const std::string& path) {
     return true;
 }
 
-void finish_run() {
-    write_exit_trace("psx_cps_exit_trace.json", &s_cpu);
-    if (env_on("PSX_EXIT_HALT"))
-        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
-    printf("tarnis runtime: execution completed, PC=0x%08X\n", s_cpu.pc);
-    printf("tarnis runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
-           "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-           (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
-           (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
-           g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
-    shutdown_runtime();
-    host_window_tear_down();
-    SDL_Quit();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -539,13 +524,13 @@ int main(int argc, char** argv) {
     log_present_cadence();
     gpu_set_vblank_callback(sdl_vblank_present);
 
-    if (netplay && !netplay_session_start(ctx.netplay))
+    if (netplay && !netplay_session_start(ctx.netplay, disc))
         return 1;
 
     prepare_guest_start(cfg, argv0);
+    if (!netplay_first_tick_admission())
+        return 0;
     start_debug_server(ctx, game ? &*game : nullptr);
     psx_scheduler_run(&s_cpu);
-
-    finish_run();
-    return 0;
+    return end_main_run(&s_cpu);
 }

@@ -14,6 +14,7 @@
 #include "host/present_window.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "snapshot/netplay.h"
 
 #include <errno.h>
@@ -157,10 +158,12 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms) {
 
 // ---- panel probe and swap interval ------------------------------------------------------
 
-static void apply_swap_interval(void) {
+void present_apply_swap_interval(void) {
     const int interval = present_effective_swap_interval();
     if (g_gl_active)
         gl_renderer_set_swap_interval(interval);
+    if (g_vk_active)
+        vk_renderer_set_present_mode(interval);
     if (sdl_renderer)
         SDL_SetRenderVSync(sdl_renderer, interval != 0);
     latency_ring_set_present_mode(interval);
@@ -182,7 +185,7 @@ void host_display_cadence_adopt(int32_t display, double rate, int force) {
     } else {
         printf("tarnis: host refresh unknown; keeping %.2f Hz pacing\n", period > 0 ? 1000.0 / period : 0.0);
     }
-    apply_swap_interval();
+    present_apply_swap_interval();
 }
 
 void refresh_host_display_cadence(int force, int probe_now) {
@@ -205,7 +208,7 @@ void present_track_video_standard(void) {
     const int pal = gpu_video_standard_is_pal() ? 1 : 0;
     if (pal == s_last_pal)
         return;
-    apply_swap_interval();
+    present_apply_swap_interval();
     const double period = present_effective_period_ms();
     printf("tarnis: video standard %s%s; present cadence %s (%.4f ms/frame)\n", s_last_pal < 0 ? "" : "now ",
            pal ? "PAL (50 Hz)" : "NTSC (59.94 Hz)", vsync_owns_cadence_at(period) ? "driver vsync" : "wall-clock pacer",

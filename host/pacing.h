@@ -40,6 +40,9 @@ void refresh_host_display_cadence(int force, int probe_now);
 void host_display_cadence_adopt(int32_t display, double rate_hz, int force);
 void present_track_video_standard(void);
 bool present_should_wall_pace(void);
+// Hands the effective swap interval to the active presenters (OpenGL,
+// Vulkan, the SDL renderer) and the latency ring.
+void present_apply_swap_interval(void);
 void log_present_cadence(void);
 
 extern "C" uint64_t psx_host_mono_ms(void);

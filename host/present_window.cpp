@@ -378,6 +378,10 @@ static void present_blank(void) {
     }
 }
 
+bool present_sw_hold_valid(void) {
+    return s_sw_hold_valid && sdl_renderer && sdl_texture;
+}
+
 void present_sw_hold_redraw(void) {
     if (!sdl_renderer)
         return;
@@ -478,8 +482,11 @@ void present_frame(void) {
                                                   (uint16_t)info.width, (uint16_t)height, (uint16_t)presented_width);
     const bool native_wide_configured = g_ws_native_wide && !g_ws_engaged;
     bool as_43 = native_43 || info.is24 || (native_wide_configured && !wide);
+    // A netplay peer that sees only its half of a split screen needs the
+    // picture on the CPU to cut it.
+    const bool local_half = netplay_local_viewport_slot() >= 0;
 
-    if (g_gl_active && !g_gl_fbo_present && !info.is24) {
+    if (g_gl_active && !g_gl_fbo_present && !info.is24 && !local_half) {
         if (wide && gl_renderer_present_wide_fbo(info.x, info.y, info.height, g_video_aa)) {
             netplay_note_present();
             return;
@@ -536,6 +543,10 @@ void present_frame(void) {
     if (!wide)
         stage_display(info, scale, width, height);
     const int out_h = height * scale;
+    if (!wide && crop_present_to_netplay_local_viewport(sdl_pixel_buf, &out_w, out_h)) {
+        as_43 = false;
+        entry->presented_width = (uint16_t)(presented_width / 2);
+    }
 
     smooth_60_present(sdl_pixel_buf, (uint32_t)out_w, (uint32_t)out_h, !g_gl_active && !info.is24 && !native_43);
     if (!g_gl_active && frame_blend_enabled() && !info.is24 && scale == 1 && !wide && !g_smooth_60fps)

@@ -43,6 +43,8 @@ int ensure_sw_sdl_present(void);
 // menu overlays over it (black without one): how the modal menus show the
 // held game. Nothing without the SDL renderer.
 void present_sw_hold_redraw(void);
+// A software frame has been presented and can be shown again.
+bool present_sw_hold_valid(void);
 // Where the software path draws a picture of `height` lines in logical
 // coordinates (scale `s`, letterboxed to 4:3 or at the logical width).
 struct PresentRect {

@@ -221,10 +221,10 @@ void set_lobby_defaults(LauncherModel* m) {
     memset(&lobby, 0, sizeof lobby);
     const SelkaLauncherCNetplayCallbacks* n = m->netplay;
     if (!s.player_name[0] && n && n->player_name)
-        lm::copy(s.player_name, n->player_name(n->user));
+        lm::copy(s.player_name, n->player_name(n->user_data));
     lm::copy(lobby.player_name, s.player_name);
     if (n && n->detail_text)
-        lm::copy(lobby.detail, n->detail_text(n->user));
+        lm::copy(lobby.detail, n->detail_text(n->user_data));
     if (s.player_name[0])
         snprintf(lobby.title, sizeof lobby.title, "%s's Lobby", s.player_name);
     lm::copy(lobby.host_port, "7777");
@@ -356,14 +356,14 @@ void repair_input(LauncherModel* m) {
 
 void open_netplay_if_pending(LauncherModel* m, const SelkaLauncherCConfig* c) {
     const SelkaLauncherCNetplayCallbacks* n = m->netplay;
-    if (!c->open_netplay_at_start || !m->netplay_enabled || !n->game_pending || !n->game_pending(n->user))
+    if (!c->open_netplay_at_start || !m->netplay_enabled || !n->game_pending || !n->game_pending(n->user_data))
         return;
     m->view = kViewNetplay;
     m->lobby.page_open = true;
     lm::copy(m->lobby.notice, c->netplay_notice);
     if (n->default_local_slot)
-        m->lobby.pending_slot = n->default_local_slot(n->user);
-    m->lobby.pending_players = n->default_player_count ? n->default_player_count(n->user) : 2;
+        m->lobby.pending_slot = n->default_local_slot(n->user_data);
+    m->lobby.pending_players = n->default_player_count ? n->default_player_count(n->user_data) : 2;
     if (m->lobby.pending_players < 2)
         m->lobby.pending_players = 2;
 }

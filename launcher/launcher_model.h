@@ -264,6 +264,48 @@ typedef struct LauncherModel {
     LauncherLobbyState lobby;
     bool restore_confirm_open;
 
+    // 13a. The netplay views' state, all zero until a view sets it. Beside
+    // `lobby`: its `title` is the name of the lobby to host, `player_name`
+    // the name being edited, `host_port` the preferred port, `address` and
+    // `join_port` the Direct-IP target, `size` the lobby size to host, and
+    // `page_open` the lobby-connected flag that leaving view 3 clears.
+    bool lan_lobby;         // in a lobby joined or hosted by LAN/Direct-IP address
+    char lan_endpoint[96];  // that lobby's "address:port"
+    char public_ip[64];
+    bool public_ip_fetched; // asked once per launcher run
+    char lobby_url[256];    // the lobby server's address as the player edits it
+    char lobby_message[160];
+    int32_t np_max_slots; // remembered lobby size, 0 unknown
+    int32_t np_input_delay;
+    int32_t np_input_prediction;
+    bool np_rollback;
+    bool np_force_turn;
+    bool np_manual_delay;
+    bool np_manual_prediction;
+    bool np_settings_open;
+    bool np_mods_open;
+    struct {
+        char address[64];
+        char label[64];
+    } local_addresses[8];
+    int32_t local_address_count;
+    char host_ip[64];      // the address offered to others, "Unavailable" when none
+    char preferred_ip[64]; // the player's choice, empty for none
+    int32_t lobby_selected; // row of the lobby list, -1 none
+    char lobby_password[64];
+    bool join_prompt_open;
+    bool name_prompt_open;
+    bool host_prompt_open;
+    bool network_prompt_open;
+    bool join_direct_open;
+    int32_t host_lobby_kind; // 0 standard, 1 two-console link lobby
+    char host_password[64];
+    bool lan_only;
+    bool lobby_connect_requested;
+    uint8_t launch_record[SELKA_NETPLAY_LAUNCH_BYTES];
+    bool launch_game; // a lobby launch was taken: the launcher closes and the game runs
+    char mod_status[256];
+
     // 14. Players, capture and the label tables the binding readers fill.
     int32_t pad_sdl_id[LAUNCHER_MAX_PLAYERS];
     char pad_name[LAUNCHER_MAX_PLAYERS][64];
@@ -292,7 +334,7 @@ typedef struct LauncherModel {
     int32_t mod_package_selected; // provider index of the package shown
     bool mod_show_packages;       // the package view instead of the features
     char mod_search[96];
-    char mod_status[256]; // the page's last success message or error
+    // The page's status line is mod_status above, which the lobby writes too.
 
     // 16. The assist tools page (offered by aux_flag). The configuration
     // carries no description, switch or speed range for it, so init leaves

@@ -11,6 +11,8 @@
 // borrowed pointers into them for one run and never frees them.
 #pragma once
 
+#include "launcher/netplay_callbacks.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -58,16 +60,6 @@ typedef struct SelkaLauncherCDisc {
     const char* path;  // the disc's default image
 } SelkaLauncherCDisc;
 
-// The host's netplay operations; `user` is passed back to each. This host
-// gives none (netplay is absent); the lobby views own the rest of the record.
-typedef struct SelkaLauncherCNetplayCallbacks {
-    void* user;
-    const char* (*player_name)(void* user); // text or none
-    const char* (*detail_text)(void* user);
-    int (*game_pending)(void* user);
-    int (*default_local_slot)(void* user);
-    int (*default_player_count)(void* user);
-} SelkaLauncherCNetplayCallbacks;
 
 #define SELKA_TPAK_INFO_BYTES 152
 

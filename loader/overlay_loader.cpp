@@ -2027,6 +2027,10 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t pc) {
     return r != 0;
 }
 
+int overlay_loader_has_candidates(void) {
+    return s_active ? 1 : 0;
+}
+
 int overlay_loader_is_candidate(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (!s_active || p >= kRamBytes || (pc & 3))

@@ -66,6 +66,8 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t target);
 int overlay_loader_dispatch(CPUState* cpu, uint32_t target);
 // 1 when the physical address is an exact entry of a loaded library.
 int overlay_loader_is_candidate(uint32_t phys);
+// 0 when overlay_loader_is_candidate answers 0 for every address.
+int overlay_loader_has_candidates(void);
 // The native-call log (PSX_OVERLAY_FP_LOG).
 int overlay_fp_enabled(void);
 int overlay_fp_log(uint32_t target, const OverlayRegsSnap* before, CPUState* cpu, int phase);

@@ -123,10 +123,10 @@ int psx_netplay_cd_bisect_active(void) {
 int psx_netplay_needs_local_sample(void) {
     return 0;
 }
-int psx_netplay_input_desync(void) {
+int psx_netplay_input_desync(uint32_t*, uint32_t*, uint32_t*) {
     return 0;
 }
-int psx_netplay_peer_disconnected(void) {
+int psx_netplay_peer_disconnected(uint32_t) {
     return 0;
 }
 int psx_netplay_is_host(void) {

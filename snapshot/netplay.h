@@ -60,8 +60,12 @@ int psx_netplay_input_player(void);
 uint32_t psx_netplay_sim_tick(void);
 int psx_netplay_cd_bisect_active(void);
 int psx_netplay_needs_local_sample(void);
-int psx_netplay_input_desync(void);
-int psx_netplay_peer_disconnected(void);
+// 1 with the tick and both input words when the peers disagree on a
+// confirmed input.
+int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote);
+// 1 when nothing was heard of the peer for `timeout_ms` (0: the service's
+// own limit).
+int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 int psx_netplay_is_host(void);
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);

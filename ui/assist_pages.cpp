@@ -3,6 +3,7 @@
 // (view 6). The captures the binding buttons start are completed by the
 // frame loop, which also cancels them on Escape.
 #include "ui/launcher_imgui.h"
+#include "ui/settings_views.h"
 
 #include "platform/sdl3.h"
 #include "ui/test_probe.h"

@@ -122,6 +122,10 @@ void panel_solar_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& theme);
 
+// The items of an open input-source drop-down for player index `player`
+// (0-based), applying the one chosen; drawn inside an open combo box.
+void draw_source_selectables(LauncherModel* model, int player);
+
 // Pages and pieces that other panels own.
 void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme);
 void eyebrow(const char* text);
@@ -132,9 +136,6 @@ void draw_netplay_footer(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_modals(LauncherModel* model, const LauncherTheme& theme);
 void draw_assist_page(LauncherModel* model, const LauncherTheme& theme);
 void draw_credits_page(LauncherModel* model, const LauncherTheme& theme);
-// The short name of a gamepad input code (button, stick direction or chord)
-// in `out`, cut to 47 characters.
-void settings_pad_label(int code, char* out, size_t capacity);
 // Whether a settings panel has option rows to show (its child then sizes to
 // its content; otherwise it keeps a fixed height).
 bool panel_has_rows(const char* id, const LauncherModel* model);

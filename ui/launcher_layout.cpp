@@ -144,8 +144,10 @@ void draw_header(LauncherModel* m, const LauncherTheme& t) {
     if (m->view == 3 && m->netplay_enabled) {
         const char* name = m->settings.player_name[0] ? m->settings.player_name : "Set player name";
         ImGui::SetCursorPos(ImVec2(x - kNavGap - 170, row.y - ImGui::GetWindowPos().y + 6));
-        if (ui::button(launcher_i18n_text(name), ImVec2(170, kNavH)))
-            m->lobby.page_open = true;
+        if (ui::button(launcher_i18n_text(name), ImVec2(170, kNavH))) {
+            snprintf(m->lobby.player_name, sizeof m->lobby.player_name, "%s", m->settings.player_name);
+            m->name_prompt_open = true;
+        }
     }
     for (int i = 0; i < n; i++) {
         ImGui::SetCursorPos(ImVec2(x, row.y - ImGui::GetWindowPos().y + ImGui::GetScrollY() + 6));
@@ -429,7 +431,8 @@ void draw_footer(LauncherModel* m, const LauncherTheme& t) {
         if (to_footer)
             ImGui::SetKeyboardFocusHere();
         if (ui::button(launcher_i18n_text("NETPLAY"), ImVec2(170, 46))) {
-            snprintf(m->lobby.status, sizeof m->lobby.status, "%s", "Connecting to lobby server…");
+            m->lobby.page_open = false; // the lobby-connected flag
+            snprintf(m->lobby_message, sizeof m->lobby_message, "%s", "Connecting to lobby server…");
             launcher_model_set_view(m, 3);
         }
     }

@@ -10,33 +10,6 @@
 
 namespace {
 
-// Opens `title` while `raised`, centred each time it opens; false when it
-// is not showing this frame. A modal whose flag dropped is closed.
-bool begin_modal(const char* title, bool raised) {
-    if (!raised) {
-        if (ImGui::IsPopupOpen(title)) {
-            // Closing needs the popup's own stack level: open it to close it.
-            if (ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-                ImGui::CloseCurrentPopup();
-                ImGui::EndPopup();
-            }
-        }
-        return false;
-    }
-    if (!ImGui::IsPopupOpen(title)) {
-        ImGui::OpenPopup(title);
-        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    }
-    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-}
-
-// The last action may have dropped the flag: close in this same frame.
-void end_modal(bool still_raised) {
-    if (!still_raised)
-        ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-}
-
 bool can_generate(const LauncherModel* m) {
     return m->has_rom && m->rom_path[0] && (m->prepare_disc || m->generate || m->rebuild);
 }
@@ -71,7 +44,7 @@ void bios_message(const LauncherModel* m, const LauncherTheme& t, float gap) {
 } // namespace
 
 void draw_bios_switch_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (!begin_modal("Switch BIOS?", m->bios_switch_pending))
+    if (!ui::begin_modal("Switch BIOS?", m->bios_switch_pending))
         return;
     ui::text_wrapped_at(t.text,
                         launcher_i18n_text("This retail BIOS is not compiled into the current build yet. Generate & "
@@ -98,11 +71,11 @@ void draw_bios_switch_modal(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SameLine();
     if (ui::button(launcher_i18n_text("Cancel"), ImVec2(100, 32)))
         launcher_model_bios_confirm_cancel(m);
-    end_modal(m->bios_switch_pending);
+    ui::end_modal(m->bios_switch_pending);
 }
 
 void draw_bios_play_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (!begin_modal("BIOS not ready to Play", m->bios_play_prompt_open))
+    if (!ui::begin_modal("BIOS not ready to Play", m->bios_play_prompt_open))
         return;
     ui::text_wrapped_at(t.text,
                         launcher_i18n_text("The selected retail BIOS is not compiled into this build. Generate & "
@@ -126,7 +99,7 @@ void draw_bios_play_modal(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SameLine();
     if (ui::button(launcher_i18n_text("Cancel"), ImVec2(100, 32)))
         launcher_model_bios_play_cancel(m);
-    end_modal(m->bios_play_prompt_open);
+    ui::end_modal(m->bios_play_prompt_open);
 }
 
 namespace {
@@ -144,7 +117,7 @@ struct RebuildQuestion {
 
 void draw_rebuild_question(LauncherModel* m, const LauncherTheme& t, const RebuildQuestion& q, bool* raised,
                            void (*accept)(LauncherModel*), void (*cancel)(LauncherModel*)) {
-    if (!begin_modal(q.title, *raised))
+    if (!ui::begin_modal(q.title, *raised))
         return;
     ui::text_wrapped_at(t.text, launcher_i18n_text(q.body), 460);
     ui::space(8);
@@ -157,7 +130,7 @@ void draw_rebuild_question(LauncherModel* m, const LauncherTheme& t, const Rebui
     ImGui::SameLine();
     if (ui::button(launcher_i18n_text("Cancel"), ImVec2(100, 32)))
         cancel(m);
-    end_modal(*raised);
+    ui::end_modal(*raised);
 }
 
 } // namespace
@@ -191,7 +164,7 @@ void draw_fmv_timing_modal(LauncherModel* m, const LauncherTheme& t) {
 }
 
 void draw_skip_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (!begin_modal("Skip the launcher on boot?", m->skip_confirm_open))
+    if (!ui::begin_modal("Skip the launcher on boot?", m->skip_confirm_open))
         return;
     // The choice is kept as settings.toml's [launcher] skip_launcher, which
     // start-up reads.
@@ -206,11 +179,11 @@ void draw_skip_modal(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SameLine();
     if (ui::button(launcher_i18n_text("Skip on Boot"), ImVec2(140, 0)))
         launcher_model_skip_confirm(m);
-    end_modal(m->skip_confirm_open);
+    ui::end_modal(m->skip_confirm_open);
 }
 
 void draw_restore_defaults_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (!begin_modal("Restore default settings?", m->restore_confirm_open))
+    if (!ui::begin_modal("Restore default settings?", m->restore_confirm_open))
         return;
     ui::text_wrapped_at(t.text,
                         launcher_i18n_text("This resets display, audio, controller, and launcher choices. Your "
@@ -222,5 +195,5 @@ void draw_restore_defaults_modal(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SameLine();
     if (ui::button(launcher_i18n_text("Restore Defaults"), ImVec2(150, 0)))
         launcher_model_restore_defaults(m);
-    end_modal(m->restore_confirm_open);
+    ui::end_modal(m->restore_confirm_open);
 }

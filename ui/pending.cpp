@@ -2,22 +2,15 @@
 // Each entry gives the smallest behaviour that keeps its callers correct and
 // is deleted when the real module lands.
 #include "ui/launcher_imgui.h"
-
-#include <stdio.h>
+#include "ui/netplay.h"
 
 // The panels draw nothing yet; the pages around them still lay out.
 void panel_game_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_controller_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_save_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_video_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_audio_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_input_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_system_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_solar_draw(LauncherModel*, const LauncherTheme&) {}
 void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
-void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
 // No panel shows option rows yet: the settings columns keep their fixed height.
 bool panel_has_rows(const char*, const LauncherModel*) {
     return false;
@@ -27,14 +20,3 @@ bool panel_has_rows(const char*, const LauncherModel*) {
 void draw_verdict_block(LauncherModel*, const LauncherTheme&) {}
 void eyebrow(const char*) {}
 void image_fit_centered(const LauncherTexture&, float, float, float) {}
-
-// The netplay views are empty: this host offers no netplay.
-void draw_netplay_lobby_list(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_footer(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_modals(LauncherModel*, const LauncherTheme&) {}
-
-// Pad codes have no names yet: every binding reads as unbound.
-void settings_pad_label(int, char* out, size_t capacity) {
-    if (out && capacity > 0)
-        snprintf(out, capacity, "%s", "(unbound)");
-}

@@ -19,10 +19,23 @@ bool button(const char* label, ImVec2 size, bool enabled) {
     return pressed && enabled;
 }
 
-bool selectable(const char* label, bool selected, ImVec2 size) {
-    const bool pressed = ImGui::Selectable(label, selected, ImGuiSelectableFlags_AllowDoubleClick, size);
-    test_probe::record_last("selectable", label, true);
-    return pressed;
+bool selectable(const char* label, bool selected, ImVec2 size, bool enabled) {
+    const ImGuiSelectableFlags flags = ImGuiSelectableFlags_AllowDoubleClick | (enabled ? 0 : ImGuiSelectableFlags_Disabled);
+    const bool pressed = ImGui::Selectable(label, selected, flags, size);
+    test_probe::record_last("selectable", label, enabled);
+    return pressed && enabled;
+}
+
+bool begin_combo(const char* id, const char* preview, float width) {
+    if (width > 0.0f)
+        ImGui::SetNextItemWidth(width);
+    const bool open = ImGui::BeginCombo(id, preview);
+    // The closed box is the last item only when the list is not open.
+    const ImVec2 min = open ? ImGui::GetCurrentContext()->LastItemData.Rect.Min : ImGui::GetItemRectMin();
+    const ImVec2 max = open ? ImGui::GetCurrentContext()->LastItemData.Rect.Max : ImGui::GetItemRectMax();
+    test_probe::record("combo", id, min, max, true);
+    test_probe::record("preview", preview ? preview : "", min, max, true);
+    return open;
 }
 
 bool checkbox(const char* label, bool value) {
@@ -85,6 +98,31 @@ void tooltip_on_hover(const char* text, bool wrap) {
     ImGui::EndTooltip();
 }
 
+void tooltip_after_delay(const char* text, float wrap_width) {
+    // One item is hovered at a time, so one start time serves them all; ImGui
+    // 1.86 keeps no hover time for disabled items.
+    static ImGuiID s_item;
+    static double s_since;
+    const ImGuiID item = ImGui::GetItemID();
+    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        if (s_item == item)
+            s_item = 0;
+        return;
+    }
+    if (s_item != item || ImGui::GetTime() < s_since) {
+        s_item = item;
+        s_since = ImGui::GetTime();
+    }
+    if (ImGui::GetTime() - s_since < kTooltipDelay)
+        return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(wrap_width);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    test_probe::record_last("tooltip", text, true);
+    ImGui::EndTooltip();
+}
+
 bool url_opens(const char* url) {
     return url && (strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0);
 }
@@ -130,6 +168,39 @@ void end_content_child() {
     const ImGuiID key = s_content_children.back();
     s_content_children.pop_back();
     ImGui::GetStateStorage()->SetFloat(key, used > 1.0f ? used : 1.0f);
+}
+
+bool begin_modal(const char* title, bool raised) {
+    if (!raised) {
+        if (ImGui::IsPopupOpen(title)) {
+            // Closing needs the popup's own stack level: open it to close it.
+            if (ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+                ImGui::CloseCurrentPopup();
+                ImGui::EndPopup();
+            }
+        }
+        return false;
+    }
+    if (!ImGui::IsPopupOpen(title)) {
+        ImGui::OpenPopup(title);
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    }
+    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void end_modal(bool still_raised) {
+    if (!still_raised)
+        ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void grid_cell(int index, int columns, float gap, float left, float* row_bottom) {
+    if (index % columns != 0) {
+        ImGui::SameLine(0, gap);
+    } else if (index > 0) {
+        ImGui::SetCursorScreenPos(ImVec2(left, *row_bottom + gap));
+        *row_bottom = 0;
+    }
 }
 
 void space(float pixels) {

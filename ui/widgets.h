@@ -14,7 +14,12 @@ namespace ui {
 
 // A button; a disabled one draws dimmed and never reports a click.
 bool button(const char* label, ImVec2 size = ImVec2(0, 0), bool enabled = true);
-bool selectable(const char* label, bool selected, ImVec2 size = ImVec2(0, 0));
+// A disabled selectable draws dimmed and never reports a click.
+bool selectable(const char* label, bool selected, ImVec2 size = ImVec2(0, 0), bool enabled = true);
+// A drop-down `width` wide (0: ImGui's default) showing `preview`; true
+// while open, then close it with ImGui::EndCombo. The probe sees the box as
+// a "combo" under `id` and its shown text as a "preview" item.
+bool begin_combo(const char* id, const char* preview, float width = 0.0f);
 // Reports a click (the value itself is not changed: the model decides).
 bool checkbox(const char* label, bool value);
 // A one-line text field; with `enter_only` it reports only on Enter.
@@ -29,6 +34,11 @@ void title(const LauncherColor& color, const char* text);
 
 // When the last item is hovered (disabled items too), shows `text` as a tooltip.
 void tooltip_on_hover(const char* text, bool wrap = false);
+// The hover delay after which a delayed tooltip shows, in seconds.
+constexpr float kTooltipDelay = 0.40f;
+// When the last item has been hovered for kTooltipDelay (disabled items
+// too), shows `text` wrapped at `wrap_width` pixels.
+void tooltip_after_delay(const char* text, float wrap_width);
 // Whether `url` is a web address ("http://" or "https://", any case), the
 // only kind a link opens.
 bool url_opens(const char* url);
@@ -41,6 +51,19 @@ void link(const char* label, const char* url);
 bool begin_content_child(const char* id, float width, float first_height, bool border = false,
                          ImGuiWindowFlags flags = 0);
 void end_content_child();
+
+// A modal question open while `raised`, centred each time it opens; false
+// when it is not showing this frame. A modal whose flag dropped is closed.
+bool begin_modal(const char* title, bool raised);
+// Ends the modal body; the last action may have dropped the flag, which
+// closes it in this same frame.
+void end_modal(bool still_raised);
+
+// Places the cursor for cell `index` of a grid `columns` wide whose left
+// edge is at screen x `left`: `gap` pixels right of the previous cell, or,
+// at a row's first cell, `gap` pixels under `row_bottom` (the lowest edge of
+// the row before, which the caller raises after each cell and this resets).
+void grid_cell(int index, int columns, float gap, float left, float* row_bottom);
 
 // Vertical space of `pixels`.
 void space(float pixels);

@@ -304,6 +304,12 @@ put("toolkit_progress", "error_escapes",
 put("toolkit_progress", "traceback",
     "Traceback (most recent call last):\n  File \"tarnis_cli.py\", line 1\nValueError: x\n\nfatal: done\\")
 
+# launcher_network_settings: the netplay views' "saves/netplay/network settings".
+put("launcher_network_settings", "written",
+    "lobby_url=wss://lobby.example:8765\npreferred_ip=192.168.1.4\npreferred_port=7777\n")
+put("launcher_network_settings", "crlf_and_strays",
+    "junk\r\nlobby_url=\r\nother=1\npreferred_port=77777777777777777777\npreferred_ip=a=b")
+
 # ---- launcher binding files ----
 # launcher_input_ini: a pad name, then input.ini; launcher_config_ini: a
 # section, a key and a value, then config.ini; launcher_console_binds: the

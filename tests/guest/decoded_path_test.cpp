@@ -1,13 +1,16 @@
 // The interpreter's decoded path against the reference path it replaces
 // (every instruction through exec_one_fetched): the same guest programs run
 // through both, and at every vblank the registers, the load-delay
-// scoreboard, the cycle count and a digest of RAM must agree. Each run has a process of its own, forked from
+// scoreboard, the cycle count, the interrupt checks' counts and digests of
+// RAM and of the executed-code bitmaps must agree. Each run has a process of its own, forked from
 // the same state: the machine's clock and devices run on from one run to
 // the next, so two runs in one process would not start alike.
 #include "core/bus.h"
 #include "core/checksum.h"
 #include "core/clock.h"
 #include "core/dirty_dispatch.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
 #include "core/interpreter.h"
 #include "tests/core/support/child.h"
 #include "tools/guest_run/guest_runner.h"
@@ -27,6 +30,8 @@ struct VblankState {
     uint8_t scoreboard[33 + 3];          // countdowns, countdown, retired and pending register
     uint64_t cycles;                     // since the run began
     uint32_t ram_crc;
+    uint32_t executed_crc;        // the executed-code bitmaps, page bits and word masks
+    uint64_t interrupt_checks[4]; // checks entered, quiet ones, the poll count, the last at instruction
 };
 
 struct TraceEnd {
@@ -64,6 +69,13 @@ Trace run_traced(const char* name, uint32_t vblanks, bool decoded) {
             state.scoreboard[35] = cpu.load_pending_reg;
             state.cycles = psx_get_cycle_count() - start;
             state.ram_crc = crc32_compute(g_psx_ram, 0x200000);
+            uint32_t executed = crc32_update(0xFFFFFFFFu, g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
+            executed = crc32_update(executed, g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap);
+            state.executed_crc = crc32_update(executed, g_dirty_ram_pc_word_mask, sizeof g_dirty_ram_pc_word_mask);
+            state.interrupt_checks[0] = g_irq_check.path_entry;
+            state.interrupt_checks[1] = g_irq_check.path_fast_none;
+            state.interrupt_checks[2] = g_irq_check.fast_maintenance;
+            state.interrupt_checks[3] = g_dirty_ram_last_pump_insns;
             states.push_back(state);
         };
         interp_decoded_set_enabled(decoded);
@@ -122,6 +134,9 @@ TEST(DecodedPath, MatchesTheReferencePathAtEveryVblank) {
             const VblankState &d = decoded.vblanks[i], &ref = reference.vblanks[i];
             EXPECT_EQ(d.cycles, ref.cycles) << "vblank " << i + 1;
             EXPECT_EQ(d.ram_crc, ref.ram_crc) << "RAM at vblank " << i + 1;
+            EXPECT_EQ(d.executed_crc, ref.executed_crc) << "executed-code bitmaps at vblank " << i + 1;
+            for (size_t k = 0; k < 4; k++)
+                EXPECT_EQ(d.interrupt_checks[k], ref.interrupt_checks[k]) << "check count " << k << " at vblank " << i + 1;
             for (size_t k = 0; k < sizeof d.registers / sizeof d.registers[0]; k++)
                 EXPECT_EQ(d.registers[k], ref.registers[k]) << "register word " << k << " at vblank " << i + 1;
             for (size_t k = 0; k < sizeof d.scoreboard; k++)

@@ -7,6 +7,7 @@
 #include "host/host_services.h"
 #include "host/host_state.h"
 #include "host/launcher_callbacks.h"
+#include "host/netplay_session.h"
 #include "host/runtime_paths.h"
 #include "input/sio.h"
 #include "tests/config/game_config/fixture.h"
@@ -261,6 +262,14 @@ TEST(LauncherHandoff, LobbyLaunchThroughTheHostArea) {
     EXPECT_EQ(f.ctx.netplay.delay, 3);
     EXPECT_EQ(f.ctx.netplay.prediction, 5);
     EXPECT_STREQ(f.ctx.netplay.peer, "10.0.0.2:7777");
+    EXPECT_TRUE(g_netplay_from_lobby) << "its end returns to the lobby";
+
+    // A plain play afterwards is no lobby session.
+    g_script.edit = [](SelkaLauncherCSettings*) {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(g_netplay_from_lobby);
 }
 
 TEST(LauncherHandoff, SkippedLauncherNeverOpens) {

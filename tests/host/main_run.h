@@ -4,7 +4,9 @@
 // `timeout` (30 s unless the options say otherwise). The directory stays until the run object is destroyed.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -24,7 +26,8 @@ namespace main_run {
 
 struct Run {
     int status = -1; // exit status; -1 when the child did not exit normally
-    std::string out; // stdout and stderr interleaved
+    std::string out; // stdout and stderr interleaved (stdout alone with separate_stderr)
+    std::string err; // stderr, with separate_stderr
     std::string dir; // the executable's folder and the working directory
     std::string exe; // the copy's absolute path
     bool owns_dir = true;
@@ -36,6 +39,7 @@ struct Run {
     Run& operator=(Run&& other) noexcept {
         status = other.status;
         out = std::move(other.out);
+        err = std::move(other.err);
         dir = std::move(other.dir);
         exe = std::move(other.exe);
         owns_dir = other.owns_dir;
@@ -60,6 +64,8 @@ struct Options {
     std::string dir;
     // The child is ended after this long.
     int timeout_seconds = 30;
+    // Standard error goes to Run::err instead of joining standard output.
+    bool separate_stderr = false;
 };
 
 inline std::string make_temp_dir() {
@@ -86,9 +92,14 @@ inline Run run(const std::string& program, const Options& options) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int fds[2];
+    int fds[2], err_fds[2] = {-1, -1};
     if (pipe(fds) != 0)
         return r;
+    if (options.separate_stderr && pipe(err_fds) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return r;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         // Only this child's own switches count.
@@ -108,18 +119,42 @@ inline Run run(const std::string& program, const Options& options) {
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(fds[1], 1);
-        dup2(fds[1], 2);
+        dup2(options.separate_stderr ? err_fds[1] : fds[1], 2);
         close(fds[0]);
         close(fds[1]);
+        if (options.separate_stderr) {
+            close(err_fds[0]);
+            close(err_fds[1]);
+        }
         execvp("timeout", argv.data());
         _exit(127);
     }
     close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        r.out.append(buffer, size_t(n));
-    close(fds[0]);
+    if (options.separate_stderr)
+        close(err_fds[1]);
+    // Both pipes drained together, so a child filling one never stalls.
+    std::vector<std::pair<int, std::string*>> open_pipes = {{fds[0], &r.out}};
+    if (options.separate_stderr)
+        open_pipes.push_back({err_fds[0], &r.err});
+    while (!open_pipes.empty()) {
+        std::vector<pollfd> polls;
+        for (const auto& p : open_pipes)
+            polls.push_back({p.first, POLLIN, 0});
+        if (poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR)
+            break;
+        for (size_t i = polls.size(); i-- > 0;) {
+            if (!polls[i].revents)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(open_pipes[i].first, buffer, sizeof buffer);
+            if (n > 0) {
+                open_pipes[i].second->append(buffer, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(open_pipes[i].first);
+                open_pipes.erase(open_pipes.begin() + long(i));
+            }
+        }
+    }
     int wstatus = 0;
     if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
         r.status = WEXITSTATUS(wstatus);

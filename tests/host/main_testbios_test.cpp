@@ -217,6 +217,77 @@ TEST(TestBiosMain, RefusedStarts) {
     }
 }
 
+// The netplay start's checks, in their own processes: the disc is verified
+// before anything else, refusals and the start failure go to standard
+// error alone, and every one ends the run with status 1 before the guest
+// starts.
+TEST(TestBiosMain, NetplayStartChecks) {
+    const Media m;
+    const std::string split_screen = m.game_toml() + "\n[netplay]\nlocal_viewport = \"vertical_split\"\n"
+                                                     "local_viewport_aspect = \"adaptive\"\n";
+    const std::string other_dump = m.game_toml() + "\n[netplay]\nrequired_disc_fp = \"" + std::string(64, '0') +
+                                   "\"\n";
+    const std::vector<std::string> base = {"--headless", "--renderer", "software", "--bios", m.rom, "--netplay"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string game_toml; // none when empty
+        std::string err;       // standard error, exactly
+        std::vector<std::string> out; // on standard output, in order
+    };
+    const std::vector<Case> cases = {
+        {"a valid disc, then no network component",
+         {"--disc", m.cue, "--net-bind", "127.0.0.1:7000"},
+         "",
+         "tarnis: netplay start failed (-1) — built without selka-net, or bind/peer invalid (slot=0 "
+         "bind=127.0.0.1:7000 peer=)\n",
+         {"tarnis: renderer backend requested: software (netplay sim)\n"}},
+        {"an empty bind, even with a peer",
+         {"--disc", m.cue, "--net-bind", "", "--net-peer", "10.0.0.2:7777", "--net-session-id", "9"},
+         "",
+         "tarnis: netplay refused — empty bind (bind='' peer='10.0.0.2:7777' session=9)\n",
+         {}},
+        {"no disc and none verified earlier",
+         {},
+         "",
+         "tarnis: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n",
+         {}},
+        {"a disc other than the configured dump",
+         {"--disc", m.cue},
+         other_dump,
+         "tarnis: netplay refused — disc mount not valid for online (Disc TOC fingerprint does not match this "
+         "configuration's required dump.)\n",
+         {}},
+        {"a split screen with the adaptive aspect",
+         {"--disc", m.cue},
+         split_screen,
+         "tarnis: netplay start failed (-1) — built without selka-net, or bind/peer invalid (slot=0 "
+         "bind=0.0.0.0:7777 peer=)\n",
+         {"tarnis: mod selected fixed display aspect 16:9\n",
+          "tarnis: mod selected adaptive display aspect (initial 16:9, range 4:3 through 21:9)\n"}},
+    };
+    for (const Case& c : cases) {
+        main_run::Options o;
+        o.args = base;
+        o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+        o.env = {{"PSX_FORCE_INTERP", "1"}};
+        o.separate_stderr = true;
+        const std::string toml = c.game_toml;
+        o.prepare = [&toml](const std::string& dir) {
+            if (!toml.empty())
+                main_run::write_text(dir + "/game.toml", toml);
+        };
+        const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err, "tarnis: main() entered\n" + c.err) << c.what;
+        std::string missing;
+        EXPECT_TRUE(main_run::in_order(r.out, c.out, &missing)) << c.what << ": missing " << missing << " in\n"
+                                                                << r.out;
+        EXPECT_EQ(r.out.find("netplay refused"), std::string::npos) << c.what;
+        EXPECT_EQ(r.out.find("testbios: boot"), std::string::npos) << c.what;
+    }
+}
+
 // A legacy mod whose derived disc swaps the program for one printing another
 // message: the patch is made by xdelta3 from the two data tracks, and the
 // run mounts the decoded copy while the stock disc stays as it is; a netplay

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,6 +51,28 @@ inline std::vector<int> texture_alphas(const LauncherTexture& t) {
     for (size_t i = 3; i < rgba.size(); i += 4)
         out.push_back(rgba[i]);
     return out;
+}
+
+using Rgb = std::array<int, 3>;
+
+// One pixel of the back buffer at window coordinates (top-left origin).
+inline Rgb pixel(LauncherPlatform* p, int x, int y) {
+    unsigned char rgb[3] = {};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(x, p->pixel_height - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
+inline bool near(const Rgb& got, const Rgb& want, int tolerance) {
+    for (int i = 0; i < 3; i++)
+        if (abs(got[i] - want[i]) > tolerance)
+            return false;
+    return true;
+}
+
+inline std::string text(const Rgb& c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
 }
 
 } // namespace window_test

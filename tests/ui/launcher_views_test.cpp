@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using model_test::FreshHost;
 using model_test::host;
 using ui_test::Frames;
+using ui_test::last;
 
 namespace {
 
@@ -72,13 +73,6 @@ void choose_disc(LauncherModel* m, const std::string& path, int verdict) {
     launcher_model_set_rom(m, path.c_str());
 }
 
-const test_probe::Item* last(const char* label) {
-    const test_probe::Item* found = nullptr;
-    for (const test_probe::Item& i : test_probe::frame())
-        if (i.label == label || i.visible() == label)
-            found = &i;
-    return found;
-}
 
 bool child_drawn(const char* id) {
     for (const test_probe::Item& i : test_probe::frame())

@@ -20,7 +20,10 @@
 namespace {
 
 using window_test::in_child;
-using Rgb = std::array<int, 3>;
+using window_test::near;
+using window_test::pixel;
+using window_test::Rgb;
+using window_test::text;
 
 // The frame hook's work for the running case: called with the frame number
 // after each frame is rendered and before it is shown.
@@ -38,25 +41,6 @@ void watch(std::function<void(LauncherPlatform*, LauncherModel*, int)> on_frame)
     g_on_frame = std::move(on_frame);
     test_probe::arm(true);
     test_probe::set_frame_hook(hook);
-}
-
-Rgb pixel(LauncherPlatform* p, int x, int y) {
-    unsigned char rgb[3] = {};
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(x, p->pixel_height - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    return {rgb[0], rgb[1], rgb[2]};
-}
-
-bool near(const Rgb& got, const Rgb& want, int tolerance) {
-    for (int i = 0; i < 3; i++)
-        if (abs(got[i] - want[i]) > tolerance)
-            return false;
-    return true;
-}
-
-std::string text(const Rgb& c) {
-    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
 }
 
 // A psx configuration whose disc verifier accepts every disc.

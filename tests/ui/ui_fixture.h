@@ -15,6 +15,25 @@
 
 namespace ui_test {
 
+// The first finished item whose label ends in `suffix` ("##rate", "##pad6").
+inline const test_probe::Item* find_suffix(const char* suffix) {
+    const std::string tail = suffix;
+    for (const test_probe::Item& i : test_probe::frame())
+        if (i.label.size() >= tail.size() && i.label.compare(i.label.size() - tail.size(), tail.size(), tail) == 0)
+            return &i;
+    return nullptr;
+}
+
+// The last drawn item of that label in the finished frame: modals draw
+// after the page, whose buttons may share their labels.
+inline const test_probe::Item* last(const char* label) {
+    const test_probe::Item* found = nullptr;
+    for (const test_probe::Item& i : test_probe::frame())
+        if (i.label == label || i.visible() == label)
+            found = &i;
+    return found;
+}
+
 struct Frames {
     LauncherTheme theme = launcher_theme_for("psx");
     float width;

@@ -1,9 +1,10 @@
 // The launcher's readers of outside input: IPS, IPS32 and BPS patches the
-// user picks for a cartridge image, and the toolkit's progress lines the
-// setup host reads from its child.
+// user picks for a cartridge image, the toolkit's progress lines the setup
+// host reads from its child, and the netplay views' network-settings file.
 #include "launcher/rom_tools.h"
 #include "launcher/setup_host.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "ui/netplay.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -162,5 +163,37 @@ Outcome toolkit_progress(const uint8_t* data, size_t size) {
     return any ? fuzz::kAccepted : fuzz::kRefused;
 }
 FUZZ_HARNESS(toolkit_progress, toolkit_progress);
+
+// The network-settings file as the lobby list reads it. Every value comes
+// back terminated within its field, and what the writer accepts of it
+// reads back the same.
+bool settings_terminated(const NpNetworkSettings& s) {
+    return memchr(s.lobby_url, 0, sizeof s.lobby_url) && memchr(s.preferred_ip, 0, sizeof s.preferred_ip) &&
+           memchr(s.preferred_port, 0, sizeof s.preferred_port);
+}
+
+Outcome network_settings(const uint8_t* data, size_t size) {
+    NpNetworkSettings s;
+    const int read = np_parse_network_settings(reinterpret_cast<const char*>(data), size, &s);
+    FUZZ_REQUIRE("launcher_network_settings", settings_terminated(s));
+    FUZZ_REQUIRE("launcher_network_settings",
+                 read >= int(s.has_lobby_url) + int(s.has_preferred_ip) + int(s.has_preferred_port));
+    std::string text;
+    const char* bad = nullptr;
+    if (np_format_network_settings(s.lobby_url, s.preferred_ip, s.preferred_port, &text, &bad)) {
+        NpNetworkSettings back;
+        FUZZ_REQUIRE("launcher_network_settings", np_parse_network_settings(text.data(), text.size(), &back) == 3);
+        FUZZ_REQUIRE("launcher_network_settings", strcmp(back.lobby_url, s.lobby_url) == 0 &&
+                                                      strcmp(back.preferred_ip, s.preferred_ip) == 0 &&
+                                                      strcmp(back.preferred_port, s.preferred_port) == 0);
+    } else {
+        // Only a value holding a line break is refused.
+        FUZZ_REQUIRE("launcher_network_settings", bad && (strpbrk(s.lobby_url, "\r\n") ||
+                                                          strpbrk(s.preferred_ip, "\r\n") ||
+                                                          strpbrk(s.preferred_port, "\r\n")));
+    }
+    return read > 0 ? fuzz::kAccepted : fuzz::kRefused;
+}
+FUZZ_HARNESS(launcher_network_settings, network_settings);
 
 } // namespace

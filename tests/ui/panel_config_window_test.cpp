@@ -1,0 +1,348 @@
+// The controller configuration page in a real launcher window: SDL's
+// virtual pads and pushed mouse, key and text events drive it through the
+// frame loop, over the real model and binding files in a temporary folder.
+// Each case runs in a child of its own, one scripted step after another.
+#include "launcher/launcher_binds.h"
+#include "tests/input/host_input_fixture.h"
+#include "tests/launcher/model_fixture.h"
+#include "tests/launcher/window_fixture.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/launcher_imgui.h"
+#include "ui/launcher_ui.h"
+#include "ui/test_probe.h"
+
+#include <stdlib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using input_test::VirtualPad;
+using test_probe::Item;
+using ui_test::find_suffix;
+using window_test::in_child;
+
+// One step of a case: called once per frame until it answers true.
+using Step = std::function<bool(LauncherPlatform*, LauncherModel*)>;
+
+std::vector<Step> g_steps;
+size_t g_step;
+int g_frames;
+constexpr int kFrameLimit = 3000;
+
+void hook(LauncherPlatform* p, LauncherModel* m) {
+    if (++g_frames > kFrameLimit) {
+        ADD_FAILURE() << "step " << g_step << " never finished; the mouse at " << ImGui::GetIO().MousePos.x << ","
+                      << ImGui::GetIO().MousePos.y << (SDL_GetKeyboardFocus() == p->window ? "" : ", the window unfocused")
+                      << (ImGui::IsAnyItemHovered() ? ", an item hovered" : "");
+        m->result = 2;
+        return;
+    }
+    // Without a window manager nobody gives a new window the keyboard focus,
+    // and ImGui takes the mouse only in a focused window.
+    if (SDL_GetKeyboardFocus() != p->window)
+        SDL_SetWindowInputFocus(p->window);
+    if (g_step < g_steps.size() && g_steps[g_step](p, m))
+        g_step++;
+    if (g_step == g_steps.size())
+        m->result = 2;
+}
+
+// Clicks on the widget once it is drawn, enabled and in the same place as
+// in the frame before, until `done` holds: a window that has just appeared
+// may not take the first click yet, so a click without effect is repeated.
+Step click(std::string label, std::function<bool(LauncherModel*)> done) {
+    struct State {
+        ImVec2 last{-1, -1};
+        int since_click = -1;
+    };
+    auto state = std::make_shared<State>();
+    return [label, done, state](LauncherPlatform* p, LauncherModel* m) {
+        if (state->since_click >= 0 && done(m))
+            return true;
+        if (state->since_click >= 0 && ++state->since_click < 20)
+            return false;
+        const Item* i = test_probe::find(label.c_str());
+        if (!i)
+            i = find_suffix(label.c_str());
+        const bool still = i && i->min.x == state->last.x && i->min.y == state->last.y;
+        if (i)
+            state->last = i->min;
+        if (!still || !i->enabled)
+            return false;
+        synth_click(p, (i->min.x + i->max.x) / 2, (i->min.y + i->max.y) / 2);
+        state->since_click = 0;
+        return false;
+    };
+}
+
+Step wait_for(std::function<bool(LauncherModel*)> condition) {
+    return [condition](LauncherPlatform*, LauncherModel* m) { return condition(m); };
+}
+
+Step check(std::function<void(LauncherModel*)> body) {
+    return [body](LauncherPlatform*, LauncherModel* m) {
+        body(m);
+        return true;
+    };
+}
+
+// A key held for one frame and let go in the next: ImGui sees a key that
+// goes down and up within one frame as never pressed.
+void key(std::vector<Step>& steps, SDL_Keycode sym, SDL_Scancode code) {
+    steps.push_back(check([=](LauncherModel*) { sdl3_push_key(sym, code, true); }));
+    steps.push_back(check([=](LauncherModel*) { sdl3_push_key(sym, code, false); }));
+}
+
+Step type(std::string text) {
+    return [text](LauncherPlatform* p, LauncherModel*) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = SDL_GetWindowID(p->window);
+        snprintf(e.text.text, sizeof e.text.text, "%s", text.c_str());
+        SDL_PushEvent(&e);
+        return true;
+    };
+}
+
+// Frames for the page to settle.
+Step frames(int count) {
+    auto left = std::make_shared<int>(count);
+    return [left](LauncherPlatform*, LauncherModel*) { return --*left <= 0; };
+}
+
+// The launcher over this program's configuration with player 1 on the
+// virtual pad `pad`; its binding files in the child's folder.
+struct Launcher {
+    std::string dir = std::filesystem::current_path().string();
+    std::string keybinds = dir + "/keybinds.ini", config_ini = dir + "/config.ini", input_ini = dir + "/input.ini";
+    SelkaLauncherCConfig config = model_test::psx_config();
+    SelkaLauncherCSettings settings = model_test::sane_settings();
+
+    explicit Launcher(const VirtualPad& pad) {
+        config.keybinds_path = keybinds.c_str();
+        config.hotkey_config_path = config_ini.c_str();
+        settings.source[0] = 2;
+        snprintf(settings.pad_guid[0], sizeof settings.pad_guid[0], "%s", pad.guid().c_str());
+        setenv("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
+        selka_launcher_set_preserve_sdl(1);
+    }
+    void run(std::vector<Step> steps) {
+        g_steps = std::move(steps);
+        g_step = 0;
+        g_frames = 0;
+        test_probe::arm(true);
+        test_probe::set_frame_hook(hook);
+        char out[64];
+        selka_launcher_run_window("Controller page test", &settings, &config, nullptr, nullptr, out, sizeof out);
+        EXPECT_EQ(g_step, g_steps.size()) << "the run ended before its steps";
+    }
+    // The lines "key = value" of one section of input.ini.
+    std::map<std::string, std::string> section(const std::string& name) const {
+        std::map<std::string, std::string> out;
+        std::istringstream in(model_test::read_text(input_ini));
+        std::string line, current;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] == '[') {
+                current = line.substr(1, line.find(']') - 1);
+                continue;
+            }
+            const size_t eq = line.find('=');
+            if (current != name || eq == std::string::npos)
+                continue;
+            auto trim = [](std::string s) {
+                s.erase(0, s.find_first_not_of(' '));
+                s.erase(s.find_last_not_of(' ') + 1);
+                return s;
+            };
+            out[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+        }
+        return out;
+    }
+};
+
+// SDL started for two virtual pads and the launcher over the second one.
+// SDL numbers the first pad 0, which the model reads as "no pad": the spare
+// takes that number. Distinct products give the pads distinct GUIDs.
+struct Rig {
+    std::unique_ptr<VirtualPad> spare, pad;
+    std::unique_ptr<Launcher> launcher;
+    std::vector<Step> steps;
+    Rig() {
+        EXPECT_TRUE(SDL_Init(SDL_INIT_GAMEPAD | SDL_INIT_JOYSTICK)) << SDL_GetError();
+        spare = std::make_unique<VirtualPad>(true, 0x1111);
+        pad = std::make_unique<VirtualPad>(true, 0x2222);
+        launcher = std::make_unique<Launcher>(*pad);
+        steps.push_back(check([](LauncherModel* m) { launcher_model_open_config(m, 0); }));
+    }
+    ~Rig() {
+    }
+    void run() { launcher->run(std::move(steps)); }
+};
+
+// One valid input per slot, each unlike the slot's default: buttons as SDL
+// numbers them (kind 1) or axis halves (kind 2), with the name input.ini keeps.
+struct Input {
+    int kind, code, direction;
+    const char* source;
+};
+const Input kMapAll[24] = {
+    {1, 11, 0, "dpup"},         {1, 12, 0, "dpdown"},        {1, 13, 0, "dpleft"},      {1, 14, 0, "dpright"},
+    {1, 2, 0, "x"},             {1, 0, 0, "a"},              {1, 1, 0, "b"},            {1, 3, 0, "y"},
+    {1, 10, 0, "rightshoulder"}, {2, 5, 1, "righttrigger+"}, {1, 9, 0, "leftshoulder"}, {2, 4, 1, "lefttrigger+"},
+    {1, 8, 0, "rightstick"},    {1, 7, 0, "leftstick"},      {1, 4, 0, "back"},         {1, 6, 0, "start"},
+    {2, 1, 1, "lefty+"},        {2, 1, -1, "lefty-"},        {2, 0, 1, "leftx+"},       {2, 0, -1, "leftx-"},
+    {2, 3, 1, "righty+"},       {2, 3, -1, "righty-"},       {2, 2, 1, "rightx+"},      {2, 2, -1, "rightx-"},
+};
+const char* const kSlotKeys[24] = {"up",    "down",    "left",    "right",    "triangle", "circle",
+                                   "cross", "square",  "l1",      "l2",       "r1",       "r2",
+                                   "l3",    "r3",      "start",   "select",   "ls_up",    "ls_down",
+                                   "ls_left", "ls_right", "rs_up", "rs_down", "rs_left",  "rs_right"};
+
+void hold(VirtualPad& pad, const Input& in, bool held) {
+    if (in.kind == 1) {
+        pad.button(in.code, held);
+    } else {
+        const bool trigger = in.code >= 4;
+        pad.axis(in.code, held ? int16_t(in.direction < 0 ? -32768 : 32767) : int16_t(trigger ? -32768 : 0));
+    }
+}
+
+TEST(ControllerPage, MapAllBindsEverySlotAndSaveProfileWritesIt) {
+    in_child([] {
+        Rig r;
+        Launcher& l = *r.launcher;
+        std::vector<Step>& steps = r.steps;
+        steps.push_back(click("Map All Bindings", [](LauncherModel* m) { return m->map_all_active; }));
+        for (int step = 0; step < 24; step++) {
+            const int slot = kPsxGamepadBindOrder[step];
+            const Input in = kMapAll[slot];
+            VirtualPad* p = r.pad.get();
+            // Pressed once the capture of this slot listens, let go once it moved on.
+            steps.push_back(wait_for([=](LauncherModel* m) {
+                if (!(m->capture_active && m->map_all_active && m->capture_button == slot && !m->map_all_advanced))
+                    return false;
+                hold(*p, in, true);
+                return true;
+            }));
+            steps.push_back(wait_for([=](LauncherModel* m) {
+                if (m->map_all_active && m->capture_button == slot)
+                    return false;
+                hold(*p, in, false);
+                return true;
+            }));
+        }
+        steps.push_back(wait_for([](LauncherModel* m) { return !m->capture_active && !m->map_all_active; }));
+        steps.push_back(frames(3));
+        steps.push_back(check([](LauncherModel* m) {
+            for (int slot = 0; slot < 24; slot++) {
+                EXPECT_STREQ(m->pad_labels[0][slot], kMapAll[slot].source) << "slot " << slot;
+                const std::string label = std::string(kMapAll[slot].source) + "##pad" + std::to_string(slot);
+                EXPECT_NE(test_probe::find(label.c_str()), nullptr) << label;
+            }
+            EXPECT_FALSE(test_probe::find_text("Input Profile Saved!"));
+        }));
+        steps.push_back(click("Save Profile", [](LauncherModel*) { return test_probe::find_text("Input Profile Saved!"); }));
+        steps.push_back(check([](LauncherModel* m) {
+            const Item* saved = test_probe::find_text("Input Profile Saved!");
+            EXPECT_EQ(saved->color, to_u32(launcher_theme_for("psx").link));
+            EXPECT_STREQ(m->pad_name[0], "Virtual Pad");
+        }));
+        r.run();
+
+        const std::string guid = r.pad->guid();
+        const auto mapping = l.section("mapping." + guid);
+        ASSERT_FALSE(mapping.empty()) << model_test::read_text(l.input_ini);
+        for (int slot = 0; slot < 24; slot++)
+            EXPECT_EQ(mapping.at(kSlotKeys[slot]), kMapAll[slot].source) << kSlotKeys[slot];
+        EXPECT_EQ(mapping.at("deadzone"), "10");
+        EXPECT_EQ(l.section("gamepads").at(guid), "Virtual Pad");
+    });
+}
+
+TEST(ControllerPage, ABindingClickedWhileHeldWaitsForRelease) {
+    in_child([] {
+        Rig r;
+        std::vector<Step>& steps = r.steps;
+        VirtualPad* p = r.pad.get();
+        steps.push_back(frames(5));
+        // Back, as no other button, neither navigates nor moves the focus.
+        steps.push_back(check([p](LauncherModel*) { p->button(SDL_CONTROLLER_BUTTON_BACK, true); }));
+        steps.push_back(click("##pad6", [](LauncherModel* m) { return m->capture_active; }));
+        for (int i = 0; i < 4; i++)
+            steps.push_back(check([](LauncherModel* m) {
+                const Item* b = find_suffix("##pad6");
+                fprintf(stderr, "DBG active=%d pad=%d btn=%d wait=%d label=%s mouse=%f,%f down=%d nav=%x hov=%d b=%f,%f\n", m->capture_active, m->capture_pad, m->capture_button, m->map_all_advanced, b ? b->label.c_str() : "-", ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y, ImGui::GetIO().MouseDown[0], ImGui::GetIO().ConfigFlags, ImGui::IsAnyItemHovered(), b->min.x, b->min.y);
+            }));
+        for (int i = 0; i < 3; i++)
+            steps.push_back(check([](LauncherModel* m) {
+                EXPECT_TRUE(m->capture_active);
+                const Item* b = find_suffix("##pad6");
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(b->visible(), "[ release button... ]");
+                EXPECT_TRUE(test_probe::find_text("Release Button (Esc cancels)"));
+            }));
+        steps.push_back(check([p](LauncherModel*) { p->button(SDL_CONTROLLER_BUTTON_BACK, false); }));
+        steps.push_back(frames(3));
+        steps.push_back(check([](LauncherModel* m) {
+            EXPECT_TRUE(m->capture_active);
+            EXPECT_EQ(find_suffix("##pad6")->visible(), "[ press a button... ]");
+            EXPECT_TRUE(test_probe::find_text("Map an input to Cross (Esc cancels)"));
+            // The held button was not taken.
+            EXPECT_STREQ(m->pad_labels[0][6], "a");
+        }));
+        steps.push_back(check([p](LauncherModel*) { p->button(SDL_CONTROLLER_BUTTON_Y, true); }));
+        steps.push_back(wait_for([](LauncherModel* m) { return !m->capture_active; }));
+        steps.push_back(check([p](LauncherModel* m) {
+            EXPECT_STREQ(m->pad_labels[0][6], "y");
+            p->button(SDL_CONTROLLER_BUTTON_Y, false);
+        }));
+        r.run();
+    });
+}
+
+TEST(ControllerPage, RenameNeedsANameAndStoresIt) {
+    in_child([] {
+        Rig r;
+        Launcher& l = *r.launcher;
+        std::vector<Step>& steps = r.steps;
+        steps.push_back(click("Rename Gamepad", [](LauncherModel*) { return test_probe::find("##rename_pad"); }));
+        steps.push_back(click("##rename_pad", [](LauncherModel*) { return ImGui::GetIO().WantTextInput; }));
+        key(steps, SDLK_HOME, SDL_SCANCODE_HOME);
+        for (size_t i = 0; i < strlen("Virtual Pad"); i++)
+            key(steps, SDLK_DELETE, SDL_SCANCODE_DELETE);
+        steps.push_back(frames(2));
+        steps.push_back(check([](LauncherModel*) {
+            const Item* ok = test_probe::find("OK");
+            ASSERT_NE(ok, nullptr);
+            EXPECT_FALSE(ok->enabled);
+        }));
+        key(steps, SDLK_RETURN, SDL_SCANCODE_RETURN);
+        steps.push_back(frames(3));
+        steps.push_back(check([](LauncherModel* m) {
+            EXPECT_NE(test_probe::find("##rename_pad"), nullptr) << "Enter with no name closed the dialog";
+            EXPECT_STREQ(m->pad_name[0], "Virtual Pad");
+        }));
+        steps.push_back(click("##rename_pad", [](LauncherModel*) { return ImGui::GetIO().WantTextInput; }));
+        steps.push_back(type("Arcade Stick"));
+        steps.push_back(frames(2));
+        steps.push_back(check([](LauncherModel*) { EXPECT_TRUE(test_probe::find("OK")->enabled); }));
+        key(steps, SDLK_RETURN, SDL_SCANCODE_RETURN);
+        steps.push_back(frames(3));
+        steps.push_back(check([](LauncherModel* m) {
+            EXPECT_EQ(test_probe::find("##rename_pad"), nullptr);
+            EXPECT_STREQ(m->pad_name[0], "Arcade Stick");
+        }));
+        r.run();
+        const std::string guid = r.pad->guid();
+        EXPECT_EQ(l.section("gamepads").at(guid), "Arcade Stick");
+        EXPECT_EQ(l.section("mapping." + guid).at("name_custom"), "1");
+    });
+}
+
+} // namespace
