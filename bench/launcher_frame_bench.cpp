@@ -1,9 +1,11 @@
 // One launcher frame without a window, in its three parts: ImGui's NewFrame,
-// draw_ui on the dashboard and on the settings page, and Render (the draw
+// draw_ui on the dashboard, the settings page and the Mods page (over a
+// provider of 500 features, each with an option), and Render (the draw
 // lists, without GL). Each is timed alone over full frames (manual time);
 // a 60 Hz frame has 16.68 ms.
 #include "launcher/launcher_model.h"
 #include "tests/ui/headless_imgui.h"
+#include "tests/ui/mods_fake.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +20,25 @@ struct Launcher {
     LauncherTheme theme = launcher_theme_for("psx");
     SelkaLauncherCConfig config{};
     LauncherModel model;
+    mods_fake::FakeMods mods;
     Launcher() {
+        // 500 installed features in 50 packages and 10 groups; the first
+        // shown has an integer, a choice and a boolean option.
+        for (int i = 0; i < 500; i++) {
+            const std::string package = "package" + std::to_string(i / 10);
+            const std::string id = "feature" + std::to_string(i);
+            SelkaLauncherCModFeature& f =
+                mods.add_feature(package.c_str(), id.c_str(), ("Feature " + std::to_string(i)).c_str(),
+                                 ("Group " + std::to_string(i % 10)).c_str());
+            mods_fake::put(f.description, "Changes how the game plays in one small way.");
+            mods_fake::put(f.package_version, "1.0.0");
+            f.enabled = i % 3 == 0;
+        }
+        mods.add_option("package0", "feature0", "speed", 2, "40").max = 100;
+        mods.add_option("package0", "feature0", "mode", 1, "a").choice_count = 2;
+        mods.options.back().choices = {{"a", "Alpha"}, {"b", "Beta"}};
+        mods.add_option("package0", "feature0", "fast", 0, "true");
+        config.mod_provider = mods.provider();
         config.title = "Moonvale Tales";
         config.system_name = "PLAYSTATION";
         config.console_id = "psx";
@@ -65,6 +85,9 @@ void BM_LauncherDrawDashboard(benchmark::State& state) {
 void BM_LauncherDrawSettings(benchmark::State& state) {
     frame_part(state, 1, 1);
 }
+void BM_LauncherDrawMods(benchmark::State& state) {
+    frame_part(state, 1, 4);
+}
 void BM_LauncherRender(benchmark::State& state) {
     frame_part(state, 2, 0);
 }
@@ -72,6 +95,7 @@ void BM_LauncherRender(benchmark::State& state) {
 BENCHMARK(BM_LauncherNewFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LauncherDrawDashboard)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LauncherDrawSettings)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LauncherDrawMods)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LauncherRender)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -468,6 +468,8 @@ void launcher_model_init(LauncherModel* m, const SelkaLauncherCSettings* setting
     s.player_count = lm::clamp(s.player_count, m->player_count_min, m->player_count_max);
     s.rom_patch_source[0] = s.rom_patch_sha1[0] = s.rom_patch_crc32[0] = '\0';
 
+    m->fast_forward_min = m->fast_forward_max = m->fast_forward_speed = 2;
+
     if (c && c->default_assist_keys && c->default_assist_pads) {
         memcpy(m->default_assist_keys, c->default_assist_keys, sizeof m->default_assist_keys);
         memcpy(m->default_assist_pads, c->default_assist_pads, sizeof m->default_assist_pads);

@@ -327,6 +327,23 @@ typedef struct LauncherModel {
     char pad_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][32];
     char camera_labels[LAUNCHER_CAMERA_COUNT][32];
     char hotkey_labels[LAUNCHER_HOTKEY_COUNT][32];
+
+    // 15. The mods page's view state; the mods themselves stay with the
+    // provider (mod_provider).
+    int32_t mod_feature_selected; // provider index of the feature shown
+    int32_t mod_package_selected; // provider index of the package shown
+    bool mod_show_packages;       // the package view instead of the features
+    char mod_search[96];
+    // The page's status line is mod_status above, which the lobby writes too.
+
+    // 16. The assist tools page (offered by aux_flag). The configuration
+    // carries no description, switch or speed range for it, so init leaves
+    // no description, assist off and the speed range 2..2.
+    const char* assist_description;
+    int32_t assist_enabled; // 0 or 1
+    int32_t fast_forward_speed;
+    int32_t fast_forward_min; // 2 when not given
+    int32_t fast_forward_max; // at least the minimum
 } LauncherModel;
 
 // ---- model, pages and names -----------------------------------------------------------

@@ -16,8 +16,8 @@
 namespace test_probe {
 
 struct Item {
-    // "button", "selectable", "checkbox", "input", "text", "tooltip", "title",
-    // or "combo" (labelled with its preview)
+    // "button", "link", "selectable", "checkbox", "input", "text", "tooltip",
+    // "title", or "combo" (labelled with its preview)
     std::string kind;
     std::string label; // as drawn, with any "##" suffix
     ImVec2 min, max;

@@ -5,6 +5,8 @@
 
 #include <imgui_internal.h>
 
+#include <strings.h>
+
 namespace ui {
 
 bool button(const char* label, ImVec2 size, bool enabled) {
@@ -129,17 +131,28 @@ void tooltip_after_delay(const char* text, float delay, float wrap_width) {
         show_tooltip(text, wrap_width);
 }
 
+bool url_opens(const char* url) {
+    return url && (strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0);
+}
+
 void link(const char* label, const char* url) {
+    // Anything but a web address (file:, a program's scheme, a bare path)
+    // would have the desktop open or run it: such links stay plain text.
+    if (!url_opens(url)) {
+        text(g_th ? g_th->text : LauncherColor{1.0f, 1.0f, 1.0f, 1.0f}, label);
+        return;
+    }
     const LauncherColor& color = g_th ? g_th->link : LauncherColor{0.18f, 0.49f, 1.0f, 1.0f};
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
     ImGui::TextUnformatted(label);
     ImGui::PopStyleColor();
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, to_u32(color), 1.0f);
-    test_probe::record_last("button", label, true);
+    test_probe::record_last("link", label, true);
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         ImGui::SetTooltip("%s", url);
+        test_probe::record("tooltip", url, min, max, true);
     }
     if (ImGui::IsItemClicked())
         SDL_OpenURL(url);

@@ -40,8 +40,11 @@ constexpr float kTooltipDelay = 0.40f;
 // for `delay` seconds of ImGui's clock; wrapped at `wrap_width` pixels when
 // that is positive.
 void tooltip_after_delay(const char* text, float delay = kTooltipDelay, float wrap_width = 0);
+// Whether `url` is a web address ("http://" or "https://", any case), the
+// only kind a link opens.
+bool url_opens(const char* url);
 // An underlined text link that opens `url` in the desktop's browser; its
-// tooltip shows the url.
+// tooltip shows the url. Any other url draws the label as plain text.
 void link(const char* label, const char* url);
 
 // A child that sizes its height to what it drew in the previous frame (its

@@ -169,6 +169,51 @@ TEST(LauncherMain, SettingsChosenInThePanelsReachTheGame) {
         << main_run::read_text(p.dir + "/config.ini") << r.out;
 }
 
+// A package made with zip, installed through the Mods page from the desktop's
+// dialog (a zenity on PATH that answers by the dialog's title): its feature
+// switched on and its integer option stepped from 30 to 40 before PLAY. The
+// next run's page shows both, and the game boots each time.
+TEST(LauncherMain, ModsPageInstallsAndKeepsAPackage) {
+    Player p;
+    fs::create_directories(p.dir + "/mods");
+    const std::string source = p.dir + "/package-src";
+    fs::create_directories(source);
+    main_run::write_text(source + "/manifest.toml",
+                         "format_version = 5\nid = \"moonjump\"\nversion = \"1.0.0\"\nname = \"Moon Jump\"\n\n"
+                         "[[target]]\ngame_id = \"*\"\n\n"
+                         "[[feature]]\nid = \"main\"\nname = \"Higher jumps\"\n\n"
+                         "[[option]]\nfeature = \"main\"\nid = \"height\"\nlabel = \"Height\"\n"
+                         "type = \"integer\"\nmin = 0\nmax = 100\nstep = 10\ndefault = 30\n");
+    const std::string package = p.dir + "/moonjump.psxmod";
+    ASSERT_EQ(system(("cd '" + source + "' && zip -q -j '" + package + "' manifest.toml").c_str()), 0);
+    main_run::write_text(p.bin + "/zenity", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in\n"
+                                            "  --title=Install\\ Mod\\ Package) echo '" + package + "'; exit 0;;\n"
+                                            "  --title=*BIOS*) echo '" + p.dir + "/roms/testbios.rom'; exit 0;;\n"
+                                            "  --title=*Disc*) echo '" + p.cue + "'; exit 0;;\n"
+                                            "esac; done\nexit 1\n");
+    fs::permissions(p.bin + "/zenity", fs::perms::owner_all);
+
+    const main_run::Run first = p.run(
+        TARNIS_TESTBIOS_EXE, "click:Browse BIOS##setup;text:testbios.rom;click:Browse Disc##setup;"
+                             "click:Continue to launcher;click:Mods;click:Install .psxmod;"
+                             "text:Package installed. Changes apply when you press PLAY.;"
+                             "click:##enabled;click:+##integer;absent:40##integer;click:##play");
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_EQ(first.out.find("[probe] missing"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("[probe] present 40##integer"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("tty: hello"), std::string::npos) << first.out;
+    EXPECT_TRUE(fs::exists(p.dir + "/mods/packages/moonjump/1.0.0/manifest.toml")) << first.out;
+    const std::string state = main_run::read_text(p.dir + "/mods/state.toml");
+    EXPECT_NE(state.find("40"), std::string::npos) << state;
+
+    const main_run::Run second =
+        p.run(TARNIS_TESTBIOS_EXE, "click:Mods;hover:##enabled;absent:40##integer;click:##play");
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_NE(second.out.find("[probe] tooltip Disable Higher jumps"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("[probe] present 40##integer"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("tty: hello"), std::string::npos) << second.out;
+}
+
 TEST(LauncherMain, QuitInTheWizardEndsWithoutWriting) {
     Player p;
     const main_run::Run r = p.run(TARNIS_TESTBIOS_EXE, "click:Quit");

@@ -8,6 +8,7 @@
 //   text:NEEDLE   waits until a drawn text contains NEEDLE and prints it
 //   pixel:X,Y     prints the back buffer's colour at window pixel (X, Y)
 //   absent:LABEL  prints whether a widget with that label is drawn
+//   hover:LABEL   rests the mouse on the widget and prints the tooltip shown
 //   wheel:X,Y,N   moves the mouse to window pixel (X, Y) and turns the
 //                 wheel N notches (negative scrolls down)
 //   wait:N        lets N frames pass
@@ -110,6 +111,17 @@ bool run(LauncherPlatform* p, LauncherModel* m, const std::string& command) {
             synth_click(p, (item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f);
             fprintf(stderr, "[probe] click %s\n", arg.c_str());
             return true;
+        }
+    } else if (verb == "hover") {
+        for (const test_probe::Item& shown : test_probe::frame())
+            if (shown.kind == "tooltip" && s_waited > 0) {
+                fprintf(stderr, "[probe] tooltip %s\n", shown.label.c_str());
+                return true;
+            }
+        if (const test_probe::Item* item = test_probe::find(arg.c_str())) {
+            const float x = (item->min.x + item->max.x) * 0.5f, y = (item->min.y + item->max.y) * 0.5f;
+            SDL_WarpMouseInWindow(p->window, x, y);
+            sdl3_push_mouse_motion(SDL_GetWindowID(p->window), x, y);
         }
     } else if (verb == "text") {
         if (const test_probe::Item* item = test_probe::find_text(arg.c_str())) {
