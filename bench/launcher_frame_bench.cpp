@@ -1,7 +1,8 @@
 // One launcher frame without a window, in its three parts: ImGui's NewFrame,
-// draw_ui on the dashboard, the settings page and the Mods page (over a
-// provider of 500 features, each with an option), and Render (the draw
-// lists, without GL). Each is timed alone over full frames (manual time);
+// draw_ui on the dashboard (under the first-run wizard, and bare with its
+// game panel, two controller cards and both memory cards), the settings
+// page, the controller page and the Mods page (over a provider of 500
+// features, each with an option), and Render (the draw lists, without GL). Each is timed alone over full frames (manual time);
 // a 60 Hz frame has 16.68 ms.
 #include "launcher/launcher_model.h"
 #include "tests/ui/headless_imgui.h"
@@ -56,11 +57,12 @@ struct Launcher {
 
 using Clock = std::chrono::steady_clock;
 
-// part 0 NewFrame, 1 draw_ui, 2 Render; `view` the page drawn.
-void frame_part(benchmark::State& state, int part, int view) {
+// part 0 NewFrame, 1 draw_ui, 2 Render; `view` the page drawn, under the
+// first-run wizard when `wizard`.
+void frame_part(benchmark::State& state, int part, int view, bool wizard = true) {
     Launcher l;
     launcher_model_set_view(&l.model, view);
-    l.model.setup_wizard_open = view == 0;
+    l.model.setup_wizard_open = view == 0 && wizard;
     for (auto _ : state) {
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         const auto t0 = Clock::now();
@@ -82,8 +84,14 @@ void BM_LauncherNewFrame(benchmark::State& state) {
 void BM_LauncherDrawDashboard(benchmark::State& state) {
     frame_part(state, 1, 0);
 }
+void BM_LauncherDrawDashboardPanels(benchmark::State& state) {
+    frame_part(state, 1, 0, false);
+}
 void BM_LauncherDrawSettings(benchmark::State& state) {
     frame_part(state, 1, 1);
+}
+void BM_LauncherDrawController(benchmark::State& state) {
+    frame_part(state, 1, 2);
 }
 void BM_LauncherDrawMods(benchmark::State& state) {
     frame_part(state, 1, 4);
@@ -94,7 +102,9 @@ void BM_LauncherRender(benchmark::State& state) {
 
 BENCHMARK(BM_LauncherNewFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LauncherDrawDashboard)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LauncherDrawDashboardPanels)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LauncherDrawSettings)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LauncherDrawController)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LauncherDrawMods)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LauncherRender)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
