@@ -156,6 +156,10 @@ int launcher_capture_png(const char* path, int width, int height) {
 void synth_click(LauncherPlatform* platform, float x, float y) {
     if (!platform || !platform->window)
         return;
+    // A real click focuses the window it lands on. Without a window manager
+    // nothing does, and ImGui follows the mouse only in a focused window.
+    if (SDL_GetKeyboardFocus() != platform->window)
+        SDL_SetWindowInputFocus(platform->window);
     const Uint32 window_id = SDL_GetWindowID(platform->window);
     SDL_WarpMouseInWindow(platform->window, x, y);
     sdl3_push_mouse_motion(window_id, x, y);
