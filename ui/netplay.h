@@ -51,6 +51,8 @@ void np_connect_lobby_server(LauncherModel* model, const SelkaLauncherCNetplayCa
 bool np_save_network_settings(LauncherModel* model, const char* path = kNpNetworkSettingsPath);
 // A read-only field whose text can be selected and copied.
 void np_copyable_readonly_input(const char* label, char* text, size_t size, const LauncherTheme& theme);
+// A latency cell: "%d ms", or a muted dash for a negative (unknown) value.
+void np_latency_text(const LauncherTheme& theme, int latency_ms);
 
 // ---- the settings file (netplay_settings.cpp) -------------------------------------------
 

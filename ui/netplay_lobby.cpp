@@ -68,13 +68,7 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, int index, const SelkaL
     snprintf(players, sizeof players, "%d / %d", lobby.players, lobby.max_players);
     ui::text(t.text, players);
     ImGui::TableSetColumnIndex(3);
-    if (lobby.latency_ms >= 0) {
-        char latency[24];
-        snprintf(latency, sizeof latency, "%d ms", lobby.latency_ms);
-        ui::text(t.text, latency);
-    } else {
-        ui::text(t.text_muted, "—");
-    }
+    np_latency_text(t, lobby.latency_ms);
     ImGui::TableSetColumnIndex(4);
     const bool disc_ok = launcher_model_netplay_disc_ok(m);
     if (ui::button(tr("Join"), ImVec2(72, 30), disc_ok)) {
@@ -521,4 +515,14 @@ void draw_netplay_modals(LauncherModel* m, const LauncherTheme& t) {
     join_lobby_dialog(m, t);
     join_direct_dialog(m, t);
     draw_netplay_room_modal(m, t);
+}
+
+void np_latency_text(const LauncherTheme& t, int latency_ms) {
+    if (latency_ms < 0) {
+        ui::text(t.text_muted, "—");
+        return;
+    }
+    char latency[24];
+    snprintf(latency, sizeof latency, "%d ms", latency_ms);
+    ui::text(t.text, latency);
 }

@@ -139,13 +139,7 @@ void seat_row(LauncherModel* m, const LauncherTheme& t, const NpSeats& s, int se
     ImGui::TableSetColumnIndex(3);
     seat_status(t, s, seat);
     ImGui::TableSetColumnIndex(4);
-    if (s.occupied[seat] && !r.is_self && r.latency_ms >= 0) {
-        char latency[24];
-        snprintf(latency, sizeof latency, "%d ms", r.latency_ms);
-        ui::text(t.text, latency);
-    } else {
-        ui::text(t.text_muted, "—");
-    }
+    np_latency_text(t, s.occupied[seat] && !r.is_self ? r.latency_ms : -1);
     ImGui::TableSetColumnIndex(5);
     kick_cell(cb, s, seat);
     ImGui::PopID();
