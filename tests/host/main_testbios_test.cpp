@@ -445,9 +445,13 @@ TEST(TestBiosMain, DebugServerAndFrameDiagnosticsOnARunningGame) {
             return reply;
         };
         // Past the benchmark window, two stack samples and a whole second.
+        // A run that ended early (its time limit, a crash) leaves nobody to
+        // ask: the first refused connection ends the wait.
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 1000; i++) {
             const std::string frame = ask(R"j({"cmd":"frame"})j");
+            if (frame == "CONNECT FAILED")
+                return;
             const size_t at = frame.find("\"frame\":");
             if (at != std::string::npos && atoll(frame.c_str() + at + 8) > 300 &&
                 std::chrono::steady_clock::now() - start > std::chrono::milliseconds(2500))
@@ -464,6 +468,7 @@ TEST(TestBiosMain, DebugServerAndFrameDiagnosticsOnARunningGame) {
               "--debug-port", std::to_string(port)};
     o.env = {{"PSX_FORCE_INTERP", "1"},          {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_RUNTIME_PERF_DIAG_MS", "250"},
              {"PSX_BENCH_WINDOW", "10:70"}, {"PSX_FPS_TELEMETRY", "2"}};
+    o.timeout_seconds = 180; // 300 interpreted frames under the sanitizers on a loaded machine
     const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
     client.join();
     EXPECT_EQ(r.status, 0) << r.out;
