@@ -4,6 +4,7 @@
 #include "config/project_root.h"
 
 #include <stdexcept>
+#include <toml.hpp>
 
 namespace TarnisV4::game_toml {
 

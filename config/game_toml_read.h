@@ -3,10 +3,11 @@
 // each reader states only its keys and rules. Internal to config/.
 #pragma once
 
+#include "config/toml_fwd.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <toml.hpp>
 #include <vector>
 
 namespace TarnisV4::game_toml {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <set>
+#include <toml.hpp>
 
 namespace TarnisV4 {
 

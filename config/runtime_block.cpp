@@ -12,6 +12,7 @@
 
 #include <iostream>
 #include <stdexcept>
+#include <toml.hpp>
 
 namespace fs = std::filesystem;
 

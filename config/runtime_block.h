@@ -4,12 +4,12 @@
 // parse_runtime_block last; the host copies what it needs out of the record.
 #pragma once
 
+#include "config/toml_fwd.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <toml.hpp>
 
 namespace TarnisV4 {
 

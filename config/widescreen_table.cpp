@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <set>
+#include <toml.hpp>
 
 namespace TarnisV4 {
 

@@ -15,6 +15,10 @@ jobs=$(nproc)
 if command -v ccache >/dev/null 2>&1; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  # The tests' precompiled header (tests/CMakeLists.txt) is cached too; the
+  # sources built on it are cached only with these allowances, as the header
+  # is newer than the compile that uses it and records no macros of its own.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 
 # Tests that open windows need a display: start a virtual one when there is none.

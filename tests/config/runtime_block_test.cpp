@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <toml.hpp>
 
 namespace fs = std::filesystem;
 using namespace TarnisV4;
