@@ -1350,6 +1350,55 @@ ALWAYS_INLINE bool clock_charge_one(LocalClock& c) {
     return charged;
 }
 
+// psx_cyc_charge_inline(n) on the local clock where it only grows the batch
+// (`batch` and `limit` stand for g_psx_cyc_batch and its limit); false,
+// with nothing changed, where it would call psx_cyc_charge.
+ALWAYS_INLINE bool batch_charge_local(uint32_t& batch, uint32_t& limit, uint64_t now, uint32_t n) {
+    const uint32_t sum = batch + n;
+    if (batch)
+        return sum > batch && sum < limit ? (batch = sum, true) : false;
+    const uint64_t next = psx_next_service_cycle;
+    const uint64_t ahead = next > now ? next - now : 1;
+    const uint32_t first_limit = ahead < PSX_CYC_BATCH_LIMIT_CAP ? uint32_t(ahead) : PSX_CYC_BATCH_LIMIT_CAP;
+    if (n >= first_limit)
+        return false;
+    batch = n;
+    limit = first_limit;
+    return true;
+}
+
+// psx_cyc_ram_load_timing on the local clock, where both of its charges
+// only grow the batch: then no device runs and nothing outside the
+// scoreboard and the batch changes. False, with nothing changed, otherwise.
+ALWAYS_INLINE bool ram_load_timing_local(CPUState* cpu, uint32_t dst, uint32_t src, LocalClock& c) {
+    if (g_psx_cyc_local_acc || psx_in_device_service || g_event_step_conservative || g_ls_replay_active ||
+        g_psx_cyc_bb_defer > 0)
+        return false;
+    uint8_t* countdown = cpu->load_countdown;
+    const uint8_t shadow = countdown[cpu->load_countdown_reg];
+    uint32_t batch = c.batch, limit = g_psx_cyc_batch_limit;
+    if (!shadow && !batch_charge_local(batch, limit, c.now, 1))
+        return false;
+    const uint8_t retired = cpu->load_pending_reg == dst ? 0 : cpu->load_pending_reg;
+    if (!batch_charge_local(batch, limit, c.now, 5 + ((uint32_t(retired) >> 4) & 2u)))
+        return false;
+    // The steps of psx_cyc_ram_load_timing in its order, the charges done.
+    if (shadow)
+        countdown[cpu->load_countdown_reg] = uint8_t(shadow - 1);
+    if (src)
+        countdown[src] = 0;
+    countdown[retired] = uint8_t(cpu->load_stall_cycles);
+    cpu->load_retired_reg = retired;
+    countdown[cpu->load_countdown_reg | (retired & 31u)] = 0;
+    cpu->load_countdown_reg = 0;
+    cpu->load_stall_cycles = 5;
+    cpu->load_pending_reg = uint8_t(dst);
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = limit;
+    c.batch = batch;
+    return true;
+}
+
 // icache_hit with the model's switch as the clock holds it.
 ALWAYS_INLINE bool icache_hit_local(const LocalClock& c, uint32_t pc) {
     return !c.icache || g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
@@ -1611,6 +1660,14 @@ load:
 // a call out like any other.
 lw : {
     const uint32_t address = r[e->s] + e->imm;
+    if (!(address & 3) && psx_cyc_load_reads_ram(address) &&
+        (!load_delay || ram_load_timing_local(cpu, e->t, e->s, clock))) {
+        uint32_t value;
+        memcpy(&value, g_psx_ram + (address & 0x1FFFFCu), 4);
+        r[e->t] = value;
+        r[0] = 0;
+        DECODED_STEP();
+    }
     DECODED_BEFORE_CALL();
     if ((address & 3) || !psx_cyc_load_reads_ram(address)) {
         result = exec_load(cpu, pc, e->word, 0x23);
