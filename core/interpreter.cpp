@@ -1683,9 +1683,25 @@ lw : {
     DECODED_STEP_AFTER_CALL();
 }
 
+// SB, SH and SW whose store psx_ram_store_quiet takes: the bus's own work
+// only, no device and no clock, so no call out. The words run so far are
+// marked first, as the store may clear their bits.
 store:
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
+    if (e->imm == 0x28 || e->imm == 0x29 || e->imm == 0x2B) {
+        const uint32_t address = r[e->s] + simm(e->word);
+        const uint32_t width = e->imm == 0x2B ? 4 : e->imm == 0x29 ? 2 : 1;
+        const psx_bus_write_fn bus_write = width == 4 ? cpu->write_word : width == 2 ? cpu->write_half : cpu->write_byte;
+        const psx_bus_write_fn plain_write = width == 4 ? psx_write_word : width == 2 ? psx_write_half : psx_write_byte;
+        if (!(address & (width - 1)) && bus_write == plain_write) {
+            mark_executed_run(run_start, pc);
+            run_start = pc + 4;
+            g_debug_last_store_pc = pc;
+            if (psx_ram_store_quiet(address, r[e->t], width))
+                DECODED_STEP();
+        }
+    }
     DECODED_BEFORE_CALL();
     result = exec_store(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
