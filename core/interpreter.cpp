@@ -1315,6 +1315,7 @@ struct LocalClock {
     uint64_t insns;
     uint32_t batch; // g_psx_cyc_batch, which is written through
     bool icache;
+    bool batch_inline; // psx_cyc_charge_inline may only grow the batch
 };
 
 ALWAYS_INLINE void clock_load(LocalClock& c) {
@@ -1322,6 +1323,8 @@ ALWAYS_INLINE void clock_load(LocalClock& c) {
     c.insns = g_dirty_ram_insns_run;
     c.icache = s_icache_active != 0;
     c.batch = g_psx_cyc_batch;
+    c.batch_inline = !g_psx_cyc_local_acc && !psx_in_device_service && !g_event_step_conservative &&
+                     !g_ls_replay_active && g_psx_cyc_bb_defer <= 0;
     c.horizon =
         (g_event_step_conservative || g_psx_cycle_fast_limit || g_ls_replay_active) ? 0 : psx_next_service_cycle;
 }
@@ -1371,8 +1374,7 @@ ALWAYS_INLINE bool batch_charge_local(uint32_t& batch, uint32_t& limit, uint64_t
 // only grow the batch: then no device runs and nothing outside the
 // scoreboard and the batch changes. False, with nothing changed, otherwise.
 ALWAYS_INLINE bool ram_load_timing_local(CPUState* cpu, uint32_t dst, uint32_t src, LocalClock& c) {
-    if (g_psx_cyc_local_acc || psx_in_device_service || g_event_step_conservative || g_ls_replay_active ||
-        g_psx_cyc_bb_defer > 0)
+    if (!c.batch_inline)
         return false;
     uint8_t* countdown = cpu->load_countdown;
     const uint8_t shadow = countdown[cpu->load_countdown_reg];
@@ -1684,8 +1686,7 @@ lw : {
 }
 
 // SB, SH and SW whose store psx_ram_store_quiet takes: the bus's own work
-// only, no device and no clock, so no call out. The words run so far are
-// marked first, as the store may clear their bits.
+// only, no device and no clock, so no call out.
 store:
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
@@ -1695,8 +1696,12 @@ store:
         const psx_bus_write_fn bus_write = width == 4 ? cpu->write_word : width == 2 ? cpu->write_half : cpu->write_byte;
         const psx_bus_write_fn plain_write = width == 4 ? psx_write_word : width == 2 ? psx_write_half : psx_write_byte;
         if (!(address & (width - 1)) && bus_write == plain_write) {
-            mark_executed_run(run_start, pc);
-            run_start = pc + 4;
+            // Only a store into the page of the words run can touch their
+            // bits; elsewhere they may be marked after it as well.
+            if (((address ^ pc) & 0x1FF000u) == 0) {
+                mark_executed_run(run_start, pc);
+                run_start = pc + 4;
+            }
             g_debug_last_store_pc = pc;
             if (psx_ram_store_quiet(address, r[e->t], width))
                 DECODED_STEP();
