@@ -433,7 +433,7 @@ SW_AVX2 SW_INLINE void textured_steps8(const RasterTarget& t, const Span& s, flo
             mb = sw_narrow8(lerp_trunc8(l.b, db, f));
         }
         const __m128i colour =
-            Modulate ? sw_modulate8(texel, mr, mg, mb) : _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
+            Modulate ? sw_modulate8(texel, mr, mg, mb, t8.channel_max) : _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
         sw_write8<true, Plain>(paint.pixel_state, row + x, s.x1 - x < 8 ? s.x1 - x : 8, x + 8 <= t.width, colour,
                         texel);
     }
@@ -444,7 +444,7 @@ SW_AVX2 SW_INLINE void textured_steps8(const RasterTarget& t, const Span& s, flo
 template <Kind K, int Depth, bool Modulate, bool Plain>
 SW_AVX2 void textured_spans8(const RasterTarget& t, const Span* spans, int32_t n, const Paint& paint) {
     const SwTexture& tex = paint.texture;
-    SwTexture8 t8 = sw_texture8(tex);
+    SwTexture8 t8 = sw_texture8<Depth>(tex);
     if (Depth == 0 && tex.clut)
         sw_texture8_clut(&t8, tex);
     // One run's columns for the whole triangle when its texels fit, else
