@@ -539,6 +539,9 @@ void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& pai
     const EdgeLine long_line = edge_line(*top, *bot, paint.perspective);
     const EdgeLine upper_line = edge_line(*top, *mid, paint.perspective);
     const EdgeLine lower_line = edge_line(*mid, *bot, paint.perspective);
+    // The surface's bounds in locals: the span stores could alias the
+    // target, which would be read again for every row.
+    const int32_t clip_left = std::max(t.clip_x1, 0), clip_right = std::min(t.clip_x2 + 1, t.width);
     Span spans[kSpanBatch];
     int32_t n = 0;
     for (int32_t y = y_first; y <= y_last; y++) {
@@ -551,15 +554,8 @@ void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& pai
         Span& s = spans[n];
         s.left_x = long_left ? long_x : short_x;
         s.right_x = long_left ? short_x : long_x;
-        s.x0 = s.left_x, s.x1 = s.right_x;
-        if (s.x0 < t.clip_x1)
-            s.x0 = t.clip_x1;
-        if (s.x0 < 0)
-            s.x0 = 0;
-        if (s.x1 > t.clip_x2 + 1)
-            s.x1 = t.clip_x2 + 1;
-        if (s.x1 > t.width)
-            s.x1 = t.width;
+        s.x0 = std::max(s.left_x, clip_left);
+        s.x1 = std::min(s.right_x, clip_right);
         if (s.x0 >= s.x1)
             continue;
         s.y = y;
