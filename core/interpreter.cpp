@@ -1561,6 +1561,10 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     const bool load_delay = psx_load_delay_enabled() != 0;
     // The words run since the last marking start here (see mark_executed_run).
     uint32_t run_start = pc;
+    // The run the slot marked last: marked still, as long as nothing that may
+    // clear executed-code bits (a store, a call out) ran since. A loop's
+    // run is marked once, not at every pass.
+    uint32_t marked_from = 1, marked_to = 0;
     // kTransferQuiet: dirty_ram_transfer_modes_quiet and decoded_modes_plain
     // hold; kCallUnwatched: besides, the call/return watch is off. -1 until
     // asked again after a call out.
@@ -1602,6 +1606,7 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     do {                                                                                                               \
         mark_executed_run(run_start, pc);                                                                              \
         run_start = pc + 4;                                                                                            \
+        marked_from = 1;                                                                                               \
         clock_store(clock);                                                                                            \
     } while (0)
 // After a call out of the interpreter: the clock is read again, the modes
@@ -1703,6 +1708,7 @@ store:
                 run_start = pc + 4;
             }
             g_debug_last_store_pc = pc;
+            marked_from = 1;
             if (psx_ram_store_quiet(address, r[e->t], width))
                 DECODED_STEP();
         }
@@ -1766,7 +1772,11 @@ slot : {
             r[slot_entry->d] = alu_value(slot_entry->kind, r[slot_entry->s], r[slot_entry->t], slot_entry->imm);
             r[0] = 0;
             clock.insns++;
-            mark_executed_run(run_start, at);
+            if (run_start != marked_from || at != marked_to) {
+                mark_executed_run(run_start, at);
+                marked_from = run_start;
+                marked_to = at;
+            }
             slot_run = true;
         }
     }
@@ -1791,6 +1801,7 @@ slot : {
         goto transfer;
     }
     clock_store(clock);
+    marked_from = 1;
     result = watched_call_step(cpu, pc, target, call == kCallJal, next);
     clock_load(clock);
     transfer_modes = -1;
@@ -1814,6 +1825,7 @@ transfer:
     if (!(transfer_modes & kTransferQuiet) || clock.batch ||
         !dirty_ram_transfer_quiet_inline(cpu, bounds->ret, bounds->kernel_start, n, clock.now, &clock.insns)) {
         clock_store(clock);
+        marked_from = 1;
         if (!decoded_modes_plain() || !dirty_ram_transfer_quiet(cpu, bounds->ret, bounds->kernel_start, n)) {
             run_start = pc + 8; // marked; nothing more to mark at `leave`
             goto leave;
