@@ -539,29 +539,33 @@ void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& pai
     const EdgeLine long_line = edge_line(*top, *bot, paint.perspective);
     const EdgeLine upper_line = edge_line(*top, *mid, paint.perspective);
     const EdgeLine lower_line = edge_line(*mid, *bot, paint.perspective);
-    // The surface's bounds in locals: the span stores could alias the
-    // target, which would be read again for every row.
+    // The surface's bounds and the rows of the vertices in locals: the span
+    // stores could alias the target and the vertices, which would be read
+    // again for every row.
     const int32_t clip_left = std::max(t.clip_x1, 0), clip_right = std::min(t.clip_x2 + 1, t.width);
+    const int32_t top_y = top->y, mid_y = mid->y;
     Span spans[kSpanBatch];
     int32_t n = 0;
     for (int32_t y = y_first; y <= y_last; y++) {
-        bool upper = y < mid->y;
-        int32_t long_x = int32_t((long_start + long_step * (y - top->y)) >> 32);
-        int32_t short_x = upper ? int32_t((upper_start + upper_step * (y - top->y)) >> 32)
-                                : int32_t((lower_start + lower_step * (y - mid->y)) >> 32);
+        bool upper = y < mid_y;
+        int32_t long_x = int32_t((long_start + long_step * (y - top_y)) >> 32);
+        int32_t short_x = upper ? int32_t((upper_start + upper_step * (y - top_y)) >> 32)
+                                : int32_t((lower_start + lower_step * (y - mid_y)) >> 32);
         // On a tie the long edge is the left one, and the span is empty.
         const bool long_left = long_x <= short_x;
-        Span& s = spans[n];
-        s.left_x = long_left ? long_x : short_x;
-        s.right_x = long_left ? short_x : long_x;
-        s.x0 = std::max(s.left_x, clip_left);
-        s.x1 = std::min(s.right_x, clip_right);
-        if (s.x0 >= s.x1)
+        const int32_t left_x = long_left ? long_x : short_x, right_x = long_left ? short_x : long_x;
+        const int32_t x0 = std::max(left_x, clip_left), x1 = std::min(right_x, clip_right);
+        if (x0 >= x1)
             continue;
+        Span& s = spans[n];
+        s.left_x = left_x;
+        s.right_x = right_x;
+        s.x0 = x0;
+        s.x1 = x1;
         s.y = y;
         if (K != FLAT) {
-            float f_long = float(y - top->y) / long_height;
-            float f_half = upper ? float(y - top->y) / upper_height : float(y - mid->y) / lower_height;
+            float f_long = float(y - top_y) / long_height;
+            float f_half = upper ? float(y - top_y) / upper_height : float(y - mid_y) / lower_height;
             if (Depth == kAnyDepth) {
                 const EdgeValues long_v = edge_values<K>(*top, *bot, f_long, paint);
                 const EdgeValues short_v =
