@@ -1657,10 +1657,33 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     DECODED_ALU(xori, kXori)
     DECODED_ALU(lui, kLui)
 
-load:
+// LB, LBU, LH and LHU from RAM as LW below: psx_cyc_load_byte's and
+// psx_cyc_load_half's RAM cases, whose timing is LW's where no poll-proof
+// cycles are charged.
+load : {
+    const uint32_t address = r[e->s] + simm(e->word);
+    const bool byte = e->imm == 0x20 || e->imm == 0x24;
+    const bool half = e->imm == 0x21 || e->imm == 0x25;
+    if (((byte && !psx_cyc_byte_read_needs_bus(address) && (!load_delay || psx_cyc_poll_proof() == 0)) ||
+         (half && !(address & 1) && psx_cyc_load_reads_ram(address))) &&
+        (!load_delay || ram_load_timing_local(cpu, e->t, e->s, clock))) {
+        uint32_t value;
+        if (byte) {
+            const uint8_t v = g_psx_ram[address & 0x1FFFFFu];
+            value = e->imm == 0x20 ? uint32_t(int32_t(int8_t(v))) : v;
+        } else {
+            uint16_t v;
+            memcpy(&v, g_psx_ram + (address & 0x1FFFFEu), 2);
+            value = e->imm == 0x21 ? uint32_t(int32_t(int16_t(v))) : v;
+        }
+        r[e->t] = value;
+        r[0] = 0;
+        DECODED_STEP();
+    }
     DECODED_BEFORE_CALL();
     result = exec_load(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
+}
 
 // LW: psx_cyc_load_word's RAM case without the calls; the rest as exec_load
 // takes it. Its cycles may commit the clock's batch, and devices then run:
