@@ -1721,7 +1721,9 @@ store:
     if (e->imm == 0x28 || e->imm == 0x29 || e->imm == 0x2B) {
         const uint32_t address = r[e->s] + simm(e->word);
         const uint32_t width = e->imm == 0x2B ? 4 : e->imm == 0x29 ? 2 : 1;
-        const psx_bus_write_fn bus_write = width == 4 ? cpu->write_word : width == 2 ? cpu->write_half : cpu->write_byte;
+        const psx_bus_write_fn bus_write = width == 4   ? cpu->write_word
+                                           : width == 2 ? cpu->write_half
+                                                        : cpu->write_byte;
         const psx_bus_write_fn plain_write = width == 4 ? psx_write_word : width == 2 ? psx_write_half : psx_write_byte;
         if (!(address & (width - 1)) && bus_write == plain_write) {
             // Only a store into the page of the words run can touch their

@@ -225,8 +225,7 @@ SW_AVX2 SW_INLINE __m128i sw_texels8(const SwTexture& tex, const SwTexture8& t, 
     v = _mm256_or_si256(_mm256_and_si256(v, t.and_v), t.or_v);
     const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.page_y), t.row_mask), 10);
     const __m256i column = Depth == 0 ? _mm256_srli_epi32(u, 2) : Depth == 1 ? _mm256_srli_epi32(u, 1) : u;
-    const __m256i address =
-        _mm256_add_epi32(row, _mm256_and_si256(_mm256_add_epi32(column, t.base_x), t.column_mask));
+    const __m256i address = _mm256_add_epi32(row, _mm256_and_si256(_mm256_add_epi32(column, t.base_x), t.column_mask));
     const __m128i words = sw_gather8(g_vram, address);
     if (Depth == 2)
         return words;

@@ -95,7 +95,8 @@ Trace run_traced(const char* name, uint32_t vblanks, bool decoded, bool card_tra
                 uint32_t head;
                 card_data_writes_get(&writes, &state.card_writes, &head);
                 if (state.card_writes) {
-                    const CardDataWriteEntry& newest = writes[(head + CARD_DATA_WRITES_CAPACITY - 1) % CARD_DATA_WRITES_CAPACITY];
+                    const CardDataWriteEntry& newest =
+                        writes[(head + CARD_DATA_WRITES_CAPACITY - 1) % CARD_DATA_WRITES_CAPACITY];
                     state.card_cycle = newest.cyc - start;
                     state.card_address = newest.addr;
                     state.card_pc = newest.store_pc;
