@@ -408,15 +408,36 @@ template <int W> inline uint32_t raw_read(uint32_t address) {
     return read_beyond_ram<W>(address, phys);
 }
 
-template <int W> void ram_store(uint32_t offset, uint32_t value) {
-    if (W == 4 && bus_filters_ram_word_candidate(offset, value) && bus_filters_ram_word_store(offset, value))
-        return;
+template <int W> __attribute__((noinline)) void ram_store_hooks(uint32_t offset, uint32_t value) {
     debug_server_trace_write_check(offset, load_le<W>(ram, PSX_RAM_SIZE, offset), value, W);
     const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(offset, W, pc);
     card_data_writes_check(offset, value, W);
+}
+
+template <int W> void ram_store(uint32_t offset, uint32_t value) {
+    if (W == 4 && bus_filters_ram_word_candidate(offset, value) && bus_filters_ram_word_store(offset, value))
+        return;
+    if (__builtin_expect(g_ram_store_hooks != 0, 0))
+        ram_store_hooks<W>(offset, value);
     dirty_ram_note_store(offset, W, value);
     store_le<W>(ram, PSX_RAM_SIZE, offset, value);
+}
+
+// write_access, raw_write and ram_store where none of their hooks applies.
+template <int W> inline int ram_store_quiet(uint32_t address, uint32_t value) {
+    value &= width_mask<W>();
+    if (g_overlay_flush_pending_cycles != nullptr || (g_ls_mode | g_ds_recording) != 0 || g_ram_store_hooks != 0 ||
+        cache_isolated() || address >= kKseg2 || (address & 0x1FFFFFFFu) >= 0x800000u)
+        return 0;
+    const uint32_t off = address & (PSX_RAM_SIZE - 1);
+    if (W == 4 && (bus_filters_drop_candidate(off) || bus_filters_ram_word_candidate(off, value)))
+        return 0;
+    if (!dirty_ram_note_store_quiet(off, W, value))
+        return 0;
+    g_guest_store_count++;
+    store_le<W>(ram, PSX_RAM_SIZE, off, value);
+    return 1;
 }
 
 template <int W> __attribute__((noinline)) void write_beyond_ram(uint32_t address, uint32_t phys, uint32_t value) {
@@ -581,6 +602,23 @@ void psx_write_half(uint32_t address, uint32_t value) {
 void psx_write_byte(uint32_t address, uint32_t value) {
     write_access<1>(address, value);
 }
+uint32_t g_ram_store_hooks;
+
+void psx_ram_store_hook_set(uint32_t bit, int on) {
+    if (on)
+        g_ram_store_hooks |= bit;
+    else
+        g_ram_store_hooks &= ~bit;
+}
+
+int psx_ram_store_quiet(uint32_t address, uint32_t value, uint32_t width) {
+    if (width == 4)
+        return ram_store_quiet<4>(address, value);
+    if (width == 2)
+        return ram_store_quiet<2>(address, value);
+    return ram_store_quiet<1>(address, value);
+}
+
 uint32_t psx_guest_read_word(uint32_t address) {
     return psx_read_word(address);
 }

@@ -45,6 +45,28 @@ uint32_t psx_guest_read_word(uint32_t address);
 uint32_t psx_guest_read_half(uint32_t address);
 uint32_t psx_guest_read_byte(uint32_t address);
 
+// Modules that must see every RAM store, one bit each, set while the
+// module's hook would do anything: the parity trace while armed and not
+// frozen, the memory-card write trace while armed, the debug server's
+// write trace while it records. RAM stores call those hooks only while the
+// bit is set, so a store with no bit set is the same whether or not it
+// calls them.
+enum {
+    PSX_STORE_HOOK_PARITY = 1u << 0,
+    PSX_STORE_HOOK_CARD = 1u << 1,
+    PSX_STORE_HOOK_WRITE_TRACE = 1u << 2,
+};
+extern uint32_t g_ram_store_hooks;
+void psx_ram_store_hook_set(uint32_t bit, int on);
+
+// A guest store of `width` bytes (4, 2 or 1) that psx_write_* would only
+// copy into RAM after the code-tracking bookkeeping, done here whole: no
+// store hook, lockstep or shard recording, overlay flush, cache isolation
+// or store filter concerned, and a user-RAM page that no overlay watches.
+// 0, with nothing changed, for any other store, which then needs
+// psx_write_*. Touches neither the clock nor any device.
+int psx_ram_store_quiet(uint32_t address, uint32_t value, uint32_t width);
+
 // Clears RAM, scratchpad, memory-control registers, I_STAT, I_MASK and the
 // code-tracking state, then loads the BIOS image; a missing or short file
 // ends the process with status 1.

@@ -161,6 +161,33 @@ static bool differs_from_text_ref(uint32_t offset, uint32_t width, uint32_t valu
     return false;
 }
 
+// The text guard and the executed-code bitmaps, the part of a store's
+// bookkeeping that every page owes.
+static inline void note_store_bitmaps(uint32_t offset, uint32_t width, uint32_t value) {
+    const uint32_t page = offset >> 12;
+    const uint32_t word = page >> 5;
+    const uint32_t bit = 1u << (page & 31);
+
+    if (text_ref_image && offset >= text_ref_lo && uint64_t(offset) + width <= text_ref_hi &&
+        !(text_modified_bitmap[word] & bit) && differs_from_text_ref(offset, width, value))
+        text_modified_bitmap[word] |= bit;
+
+    if (g_dirty_ram_exec_page_bitmap[word] & bit) {
+        // Only words holding bits are written: code running in this page
+        // sets its bits again at once.
+        clear_page_pc_bits(page);
+        g_dirty_ram_exec_page_bitmap[word] &= ~bit;
+    }
+}
+
+int dirty_ram_note_store_quiet(uint32_t offset, uint32_t width, uint32_t value) {
+    const uint32_t page = offset >> 12;
+    if (offset <= 0xFFFF || (overlay_watch_bitmap[page >> 5] & (1u << (page & 31))))
+        return 0;
+    note_store_bitmaps(offset, width, value);
+    return 1;
+}
+
 void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value) {
     const uint32_t page = offset >> 12;
     const uint32_t word = page >> 5;
@@ -176,16 +203,7 @@ void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value) {
         psx_kernel_bless_note_store(offset);
     }
 
-    if (text_ref_image && offset >= text_ref_lo && uint64_t(offset) + width <= text_ref_hi &&
-        !(text_modified_bitmap[word] & bit) && differs_from_text_ref(offset, width, value))
-        text_modified_bitmap[word] |= bit;
-
-    if (g_dirty_ram_exec_page_bitmap[word] & bit) {
-        // Only words holding bits are written: code running in this page
-        // sets its bits again at once.
-        clear_page_pc_bits(page);
-        g_dirty_ram_exec_page_bitmap[word] &= ~bit;
-    }
+    note_store_bitmaps(offset, width, value);
 
     if (overlay_watch_bitmap[word] & bit) {
         overlay_page_gen[page]++;

@@ -57,6 +57,9 @@ void dirty_ram_reset_for_boot(void);
 // offset `offset` owes before it lands: dirty kernel page, text guard,
 // executed-code bitmaps, overlay watch.
 void dirty_ram_note_store(uint32_t offset, uint32_t width, uint32_t value);
+// dirty_ram_note_store where it only updates bitmaps: outside the kernel
+// area, on a page no overlay watches. 0, with nothing done, elsewhere.
+int dirty_ram_note_store_quiet(uint32_t offset, uint32_t width, uint32_t value);
 
 // Region bounds set by the host: RAM at or above the floor is always dirty,
 // and so is RAM from 0x10000 up to below the text image's load address.

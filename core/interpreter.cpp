@@ -1315,6 +1315,7 @@ struct LocalClock {
     uint64_t insns;
     uint32_t batch; // g_psx_cyc_batch, which is written through
     bool icache;
+    bool batch_inline; // psx_cyc_charge_inline may only grow the batch
 };
 
 ALWAYS_INLINE void clock_load(LocalClock& c) {
@@ -1322,6 +1323,8 @@ ALWAYS_INLINE void clock_load(LocalClock& c) {
     c.insns = g_dirty_ram_insns_run;
     c.icache = s_icache_active != 0;
     c.batch = g_psx_cyc_batch;
+    c.batch_inline = !g_psx_cyc_local_acc && !psx_in_device_service && !g_event_step_conservative &&
+                     !g_ls_replay_active && g_psx_cyc_bb_defer <= 0;
     c.horizon =
         (g_event_step_conservative || g_psx_cycle_fast_limit || g_ls_replay_active) ? 0 : psx_next_service_cycle;
 }
@@ -1348,6 +1351,54 @@ ALWAYS_INLINE bool clock_charge_one(LocalClock& c) {
     const bool charged = charge_one_cycle_plain();
     clock_load(c);
     return charged;
+}
+
+// psx_cyc_charge_inline(n) on the local clock where it only grows the batch
+// (`batch` and `limit` stand for g_psx_cyc_batch and its limit); false,
+// with nothing changed, where it would call psx_cyc_charge.
+ALWAYS_INLINE bool batch_charge_local(uint32_t& batch, uint32_t& limit, uint64_t now, uint32_t n) {
+    const uint32_t sum = batch + n;
+    if (batch)
+        return sum > batch && sum < limit ? (batch = sum, true) : false;
+    const uint64_t next = psx_next_service_cycle;
+    const uint64_t ahead = next > now ? next - now : 1;
+    const uint32_t first_limit = ahead < PSX_CYC_BATCH_LIMIT_CAP ? uint32_t(ahead) : PSX_CYC_BATCH_LIMIT_CAP;
+    if (n >= first_limit)
+        return false;
+    batch = n;
+    limit = first_limit;
+    return true;
+}
+
+// psx_cyc_ram_load_timing on the local clock, where both of its charges
+// only grow the batch: then no device runs and nothing outside the
+// scoreboard and the batch changes. False, with nothing changed, otherwise.
+ALWAYS_INLINE bool ram_load_timing_local(CPUState* cpu, uint32_t dst, uint32_t src, LocalClock& c) {
+    if (!c.batch_inline)
+        return false;
+    uint8_t* countdown = cpu->load_countdown;
+    const uint8_t shadow = countdown[cpu->load_countdown_reg];
+    uint32_t batch = c.batch, limit = g_psx_cyc_batch_limit;
+    if (!shadow && !batch_charge_local(batch, limit, c.now, 1))
+        return false;
+    const uint8_t retired = cpu->load_pending_reg == dst ? 0 : cpu->load_pending_reg;
+    if (!batch_charge_local(batch, limit, c.now, 5 + ((uint32_t(retired) >> 4) & 2u)))
+        return false;
+    // The steps of psx_cyc_ram_load_timing in its order, the charges done.
+    if (shadow)
+        countdown[cpu->load_countdown_reg] = uint8_t(shadow - 1);
+    if (src)
+        countdown[src] = 0;
+    countdown[retired] = uint8_t(cpu->load_stall_cycles);
+    cpu->load_retired_reg = retired;
+    countdown[cpu->load_countdown_reg | (retired & 31u)] = 0;
+    cpu->load_countdown_reg = 0;
+    cpu->load_stall_cycles = 5;
+    cpu->load_pending_reg = uint8_t(dst);
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = limit;
+    c.batch = batch;
+    return true;
 }
 
 // icache_hit with the model's switch as the clock holds it.
@@ -1510,6 +1561,10 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     const bool load_delay = psx_load_delay_enabled() != 0;
     // The words run since the last marking start here (see mark_executed_run).
     uint32_t run_start = pc;
+    // The run the slot marked last: marked still, as long as nothing that may
+    // clear executed-code bits (a store, a call out) ran since. A loop's
+    // run is marked once, not at every pass.
+    uint32_t marked_from = 1, marked_to = 0;
     // kTransferQuiet: dirty_ram_transfer_modes_quiet and decoded_modes_plain
     // hold; kCallUnwatched: besides, the call/return watch is off. -1 until
     // asked again after a call out.
@@ -1551,6 +1606,7 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     do {                                                                                                               \
         mark_executed_run(run_start, pc);                                                                              \
         run_start = pc + 4;                                                                                            \
+        marked_from = 1;                                                                                               \
         clock_store(clock);                                                                                            \
     } while (0)
 // After a call out of the interpreter: the clock is read again, the modes
@@ -1601,16 +1657,47 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     DECODED_ALU(xori, kXori)
     DECODED_ALU(lui, kLui)
 
-load:
+// LB, LBU, LH and LHU from RAM as LW below: psx_cyc_load_byte's and
+// psx_cyc_load_half's RAM cases, whose timing is LW's where no poll-proof
+// cycles are charged.
+load : {
+    const uint32_t address = r[e->s] + simm(e->word);
+    const bool byte = e->imm == 0x20 || e->imm == 0x24;
+    const bool half = e->imm == 0x21 || e->imm == 0x25;
+    if (((byte && !psx_cyc_byte_read_needs_bus(address) && (!load_delay || psx_cyc_poll_proof() == 0)) ||
+         (half && !(address & 1) && psx_cyc_load_reads_ram(address))) &&
+        (!load_delay || ram_load_timing_local(cpu, e->t, e->s, clock))) {
+        uint32_t value;
+        if (byte) {
+            const uint8_t v = g_psx_ram[address & 0x1FFFFFu];
+            value = e->imm == 0x20 ? uint32_t(int32_t(int8_t(v))) : v;
+        } else {
+            uint16_t v;
+            memcpy(&v, g_psx_ram + (address & 0x1FFFFEu), 2);
+            value = e->imm == 0x21 ? uint32_t(int32_t(int16_t(v))) : v;
+        }
+        r[e->t] = value;
+        r[0] = 0;
+        DECODED_STEP();
+    }
     DECODED_BEFORE_CALL();
     result = exec_load(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
+}
 
 // LW: psx_cyc_load_word's RAM case without the calls; the rest as exec_load
 // takes it. Its cycles may commit the clock's batch, and devices then run:
 // a call out like any other.
 lw : {
     const uint32_t address = r[e->s] + e->imm;
+    if (!(address & 3) && psx_cyc_load_reads_ram(address) &&
+        (!load_delay || ram_load_timing_local(cpu, e->t, e->s, clock))) {
+        uint32_t value;
+        memcpy(&value, g_psx_ram + (address & 0x1FFFFCu), 4);
+        r[e->t] = value;
+        r[0] = 0;
+        DECODED_STEP();
+    }
     DECODED_BEFORE_CALL();
     if ((address & 3) || !psx_cyc_load_reads_ram(address)) {
         result = exec_load(cpu, pc, e->word, 0x23);
@@ -1626,9 +1713,31 @@ lw : {
     DECODED_STEP_AFTER_CALL();
 }
 
+// SB, SH and SW whose store psx_ram_store_quiet takes: the bus's own work
+// only, no device and no clock, so no call out.
 store:
     if (!issue_decoded(cpu, e, clock))
         goto not_run;
+    if (e->imm == 0x28 || e->imm == 0x29 || e->imm == 0x2B) {
+        const uint32_t address = r[e->s] + simm(e->word);
+        const uint32_t width = e->imm == 0x2B ? 4 : e->imm == 0x29 ? 2 : 1;
+        const psx_bus_write_fn bus_write = width == 4   ? cpu->write_word
+                                           : width == 2 ? cpu->write_half
+                                                        : cpu->write_byte;
+        const psx_bus_write_fn plain_write = width == 4 ? psx_write_word : width == 2 ? psx_write_half : psx_write_byte;
+        if (!(address & (width - 1)) && bus_write == plain_write) {
+            // Only a store into the page of the words run can touch their
+            // bits; elsewhere they may be marked after it as well.
+            if (((address ^ pc) & 0x1FF000u) == 0) {
+                mark_executed_run(run_start, pc);
+                run_start = pc + 4;
+            }
+            g_debug_last_store_pc = pc;
+            marked_from = 1;
+            if (psx_ram_store_quiet(address, r[e->t], width))
+                DECODED_STEP();
+        }
+    }
     DECODED_BEFORE_CALL();
     result = exec_store(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
@@ -1688,7 +1797,11 @@ slot : {
             r[slot_entry->d] = alu_value(slot_entry->kind, r[slot_entry->s], r[slot_entry->t], slot_entry->imm);
             r[0] = 0;
             clock.insns++;
-            mark_executed_run(run_start, at);
+            if (run_start != marked_from || at != marked_to) {
+                mark_executed_run(run_start, at);
+                marked_from = run_start;
+                marked_to = at;
+            }
             slot_run = true;
         }
     }
@@ -1713,6 +1826,7 @@ slot : {
         goto transfer;
     }
     clock_store(clock);
+    marked_from = 1;
     result = watched_call_step(cpu, pc, target, call == kCallJal, next);
     clock_load(clock);
     transfer_modes = -1;
@@ -1736,6 +1850,7 @@ transfer:
     if (!(transfer_modes & kTransferQuiet) || clock.batch ||
         !dirty_ram_transfer_quiet_inline(cpu, bounds->ret, bounds->kernel_start, n, clock.now, &clock.insns)) {
         clock_store(clock);
+        marked_from = 1;
         if (!decoded_modes_plain() || !dirty_ram_transfer_quiet(cpu, bounds->ret, bounds->kernel_start, n)) {
             run_start = pc + 8; // marked; nothing more to mark at `leave`
             goto leave;

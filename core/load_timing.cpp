@@ -108,16 +108,20 @@ inline bool needs_bus(uint32_t address) {
     return !psx_cyc_load_reads_ram(address);
 }
 
+} // namespace
+
+extern "C" {
+
 // Direct RAM reads of byte loads and LWC2 skip the bus unless something
 // watches or replays the access.
-inline bool byte_read_needs_bus(uint32_t address) {
+int psx_cyc_byte_read_needs_bus(uint32_t address) {
     return g_ls_mode != 0 || g_ls_replay_active || (address & 0x1F800000u) != 0 || address >= 0xC0000000u ||
            g_ds_recording || g_ram_read_watch_active || g_dma_exec_depth > 0;
 }
 
-} // namespace
-
-extern "C" {
+uint32_t psx_cyc_poll_proof(void) {
+    return poll_proof_cycles();
+}
 
 int psx_load_delay_enabled(void) {
     if (s_load_delay < 0) {
@@ -167,7 +171,7 @@ uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t address, uint32_t dst, uint32
 
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t dst, uint32_t src_mask) {
     load_with_timing(cpu, address, 1, dst, src_mask);
-    if (byte_read_needs_bus(address))
+    if (psx_cyc_byte_read_needs_bus(address))
         return psx_read_byte(address);
     return g_psx_ram[address & 0x1FFFFFu];
 }
@@ -176,7 +180,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address) {
     if (psx_load_delay_enabled())
         region_access(cpu, address & 0x1FFFFFFFu, 4, 1, kNoRegister);
     uint32_t offset = address & 0x1FFFFFu;
-    if (byte_read_needs_bus(address) || offset > 0x1FFFFCu)
+    if (psx_cyc_byte_read_needs_bus(address) || offset > 0x1FFFFCu)
         return psx_read_word(address);
     uint32_t value;
     memcpy(&value, g_psx_ram + offset, 4);

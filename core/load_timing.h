@@ -33,6 +33,12 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
 uint32_t psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t address, uint32_t dst, uint32_t src_mask);
 // "PSX_LOAD_DELAY": 1 unless it begins with "0".
 int psx_load_delay_enabled(void);
+// "PSX_POLL_PROOF": the cycles a byte load from RAM charges besides its
+// latency (0 unless set).
+uint32_t psx_cyc_poll_proof(void);
+// A byte load (or LWC2) at `address` goes through the bus instead of reading
+// RAM directly: outside RAM, or something watches, records or replays it.
+int psx_cyc_byte_read_needs_bus(uint32_t address);
 
 // The issue cycle of one instruction: hidden behind the absorbing load when
 // its countdown is above 0, else charged.

@@ -70,6 +70,7 @@ void card_data_writes_arm(uint8_t value, uint16_t state, uint8_t idx, uint8_t sl
     s_armed_idx = idx;
     s_armed_slot = slot;
     s_armed = true;
+    psx_ram_store_hook_set(PSX_STORE_HOOK_CARD, 1);
 }
 
 int card_data_writes_check(uint32_t addr, uint32_t value, uint32_t width) {
@@ -90,6 +91,7 @@ int card_data_writes_check(uint32_t addr, uint32_t value, uint32_t width) {
     e.slot = s_armed_slot;
     s_writes_head = (s_writes_head + 1) % CARD_DATA_WRITES_CAPACITY;
     s_armed = false;
+    psx_ram_store_hook_set(PSX_STORE_HOOK_CARD, 0);
     return 1;
 }
 
@@ -108,6 +110,7 @@ void card_data_writes_reset(void) {
     s_writes_head = 0;
     s_writes_seq = 0;
     s_armed = false;
+    psx_ram_store_hook_set(PSX_STORE_HOOK_CARD, 0);
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 // main-RAM store, so disarmed it returns after one load and a branch.
 #include "debug/parity_trace.h"
 
+#include "core/bus.h"
 #include "core/dispatch.h"
 #include "core/table_map.h"
 
@@ -38,6 +39,12 @@ uint64_t s_wcycle[PARITY_WATCH_MAX];
 uint32_t s_wframe[PARITY_WATCH_MAX];
 uint32_t s_wtcb[PARITY_WATCH_MAX];
 uint32_t s_last_current_tcb = 0;
+
+// The bus calls parity_trace_note_write only while the trace is armed and
+// not frozen.
+void update_store_hook() {
+    psx_ram_store_hook_set(PSX_STORE_HOOK_PARITY, s_armed && !s_frozen);
+}
 
 void clear_latches() {
     memset(s_wpc, 0, sizeof(s_wpc));
@@ -103,6 +110,7 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, int32_t epc_off
 
 void parity_trace_arm(int32_t flag) {
     s_armed = flag != 0;
+    update_store_hook();
 }
 
 void parity_trace_reset(void) {
@@ -113,6 +121,7 @@ void parity_trace_reset(void) {
     s_seq = 0;
     s_rseq = 0;
     s_frozen = 0;
+    update_store_hook();
     clear_latches();
     s_last_current_tcb = 0;
 }
@@ -167,6 +176,7 @@ void parity_trace_record(int32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, ui
     if (s_trigger != 0 && target == s_trigger) {
         r.kind = PARITY_KIND_TRIGGER;
         s_frozen = 1;
+        update_store_hook();
     }
 }
 

@@ -139,7 +139,7 @@ SW_AVX2 SW_INLINE bool textured_rect_steps8(const RasterTarget& t, const SwPixel
         const __m256i tu = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_srl_epi32(scaled, shift));
         const __m128i texel = Run ? sw_run_texels8<Depth>(tex, t8, run, tu) : sw_texels8<Depth>(tex, t8, tu, v);
         const __m128i colour =
-            Modulate ? sw_modulate8(texel, mr, mg, mb) : _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
+            Modulate ? sw_modulate8(texel, mr, mg, mb, t8.channel_max) : _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
         any |= sw_write8<true, Plain>(ps, row + col, last - col < 7 ? last - col + 1 : 8, col + 8 <= t.width, colour,
                                texel);
         column = _mm256_add_epi32(column, _mm256_set1_epi32(8));
@@ -153,7 +153,7 @@ template <int Depth, bool Modulate, bool Plain>
 SW_AVX2 void textured_rect_rows8(const RasterTarget& t, const SwPixelState& ps, const SwTexture& tex, int32_t x,
                                  int32_t y, int32_t h, int32_t first, int32_t last, int32_t u, int32_t v,
                                  int32_t s) {
-    SwTexture8 t8 = sw_texture8(tex);
+    SwTexture8 t8 = sw_texture8<Depth>(tex);
     bool clut_loaded = false;
     const int32_t j = first - x;
     const int32_t u_first = u + j / s, u_last = u + (last - x) / s;

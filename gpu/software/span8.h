@@ -61,9 +61,9 @@ SW_INLINE __m128i sw_blend8(__m128i back, __m128i front, int32_t mode) {
     return out;
 }
 
-// Texels modulated by per-lane factors (5-bit scale, 16 neutral, at most 31).
-SW_INLINE __m128i sw_modulate8(__m128i texel, __m128i mr, __m128i mg, __m128i mb) {
-    const __m128i max = _mm_set1_epi16(31);
+// Texels modulated by per-lane factors (5-bit scale, 16 neutral, at most 31);
+// `max` holds 31 in every lane.
+SW_INLINE __m128i sw_modulate8(__m128i texel, __m128i mr, __m128i mg, __m128i mb, __m128i max) {
     const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(texel, max), mr), 4), max);
     const __m128i g =
         _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(texel, 5), max), mg), 4), max);
@@ -153,14 +153,33 @@ SW_AVX2 SW_INLINE __m128i sw_gather8(const uint16_t* base, __m256i index) {
 
 // The window, page and (4-bit pages) CLUT of one primitive as vectors. The
 // CLUT's 16 entries sit as low and high bytes in two registers, for byte
-// shuffles to look up.
+// shuffles to look up. Beside them the masks the lookups of the page's depth
+// take, made once per primitive: made inside a span loop, the compiler makes
+// them again for every span.
 struct SwTexture8 {
     __m256i and_u, or_u, and_v, or_v, page_y, base_x;
     __m128i clut_low, clut_high;
+    __m256i byte_mask, row_mask, column_mask; // 0xFF, 0x1FF, 0x3FF
+    __m256i texel_mask;                       // one texel's bits
+    __m256i word_within;                      // texels per VRAM word, less one
+    __m256i lane_within;                      // texels per 32-bit lane, less one
+    __m128i channel_max;                      // 31 in each 16-bit lane
 };
 
-SW_AVX2 SW_INLINE SwTexture8 sw_texture8(const SwTexture& tex) {
+template <int Depth> SW_AVX2 SW_INLINE SwTexture8 sw_texture8(const SwTexture& tex) {
     SwTexture8 t;
+    t.byte_mask = _mm256_set1_epi32(0xFF);
+    t.row_mask = _mm256_set1_epi32(0x1FF);
+    t.column_mask = _mm256_set1_epi32(0x3FF);
+    t.texel_mask = _mm256_set1_epi32(Depth == 0 ? 0xF : Depth == 1 ? 0xFF : 0xFFFF);
+    t.word_within = _mm256_set1_epi32(Depth == 0 ? 3 : Depth == 1 ? 1 : 0);
+    t.lane_within = _mm256_set1_epi32(Depth == 0 ? 7 : Depth == 1 ? 3 : 1);
+    t.channel_max = _mm_set1_epi16(31);
+    // Opaque from here on, so that the loops read them instead of making
+    // them anew.
+    asm(""
+        : "+x"(t.byte_mask), "+x"(t.row_mask), "+x"(t.column_mask), "+x"(t.texel_mask), "+x"(t.word_within),
+          "+x"(t.lane_within), "+x"(t.channel_max));
     // The window's and-masks also keep u and v in 0..255.
     t.and_u = _mm256_set1_epi32(tex.and_u & 0xFF);
     t.or_u = _mm256_set1_epi32(tex.or_u);
@@ -204,18 +223,15 @@ template <int Depth>
 SW_AVX2 SW_INLINE __m128i sw_texels8(const SwTexture& tex, const SwTexture8& t, __m256i u, __m256i v) {
     u = _mm256_or_si256(_mm256_and_si256(u, t.and_u), t.or_u);
     v = _mm256_or_si256(_mm256_and_si256(v, t.and_v), t.or_v);
-    const __m256i row =
-        _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.page_y), _mm256_set1_epi32(0x1FF)), 10);
+    const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.page_y), t.row_mask), 10);
     const __m256i column = Depth == 0 ? _mm256_srli_epi32(u, 2) : Depth == 1 ? _mm256_srli_epi32(u, 1) : u;
-    const __m256i address =
-        _mm256_add_epi32(row, _mm256_and_si256(_mm256_add_epi32(column, t.base_x), _mm256_set1_epi32(0x3FF)));
+    const __m256i address = _mm256_add_epi32(row, _mm256_and_si256(_mm256_add_epi32(column, t.base_x), t.column_mask));
     const __m128i words = sw_gather8(g_vram, address);
     if (Depth == 2)
         return words;
-    const __m256i shift = Depth == 0 ? _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 2)
-                                     : _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 3);
-    return sw_clut8<Depth>(tex, t, _mm256_and_si256(_mm256_srlv_epi32(_mm256_cvtepu16_epi32(words), shift),
-                                                    _mm256_set1_epi32(Depth == 0 ? 0xF : 0xFF)));
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(u, t.word_within), Depth == 0 ? 2 : 3);
+    return sw_clut8<Depth>(tex, t,
+                           _mm256_and_si256(_mm256_srlv_epi32(_mm256_cvtepu16_epi32(words), shift), t.texel_mask));
 }
 
 // ---- texel runs -------------------------------------------------------------
@@ -266,12 +282,11 @@ template <int Depth>
 SW_AVX2 SW_INLINE __m128i sw_run_texels8(const SwTexture& tex, const SwTexture8& t, const SwTexelRun& run,
                                          __m256i u) {
     constexpr int32_t shift = Depth == 0 ? 3 : Depth == 1 ? 2 : 1; // texels per 32-bit lane, as a shift
-    const __m256i at = _mm256_sub_epi32(_mm256_and_si256(u, _mm256_set1_epi32(0xFF)), run.first);
+    const __m256i at = _mm256_sub_epi32(_mm256_and_si256(u, t.byte_mask), run.first);
     const __m256i pair = _mm256_permutevar8x32_epi32(run.words, _mm256_srli_epi32(at, shift));
     constexpr int32_t bits = Depth == 0 ? 2 : Depth == 1 ? 3 : 4; // bits per texel, as a shift
-    const __m256i within = _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32((1 << shift) - 1)), bits);
-    const __m256i texel = _mm256_and_si256(_mm256_srlv_epi32(pair, within),
-                                           _mm256_set1_epi32(Depth == 0 ? 0xF : Depth == 1 ? 0xFF : 0xFFFF));
+    const __m256i within = _mm256_slli_epi32(_mm256_and_si256(at, t.lane_within), bits);
+    const __m256i texel = _mm256_and_si256(_mm256_srlv_epi32(pair, within), t.texel_mask);
     if (Depth == 2)
         return sw_narrow8(texel);
     return sw_clut8<Depth>(tex, t, texel);

@@ -433,7 +433,7 @@ SW_AVX2 SW_INLINE void textured_steps8(const RasterTarget& t, const Span& s, flo
             mb = sw_narrow8(lerp_trunc8(l.b, db, f));
         }
         const __m128i colour =
-            Modulate ? sw_modulate8(texel, mr, mg, mb) : _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
+            Modulate ? sw_modulate8(texel, mr, mg, mb, t8.channel_max) : _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
         sw_write8<true, Plain>(paint.pixel_state, row + x, s.x1 - x < 8 ? s.x1 - x : 8, x + 8 <= t.width, colour,
                         texel);
     }
@@ -444,7 +444,7 @@ SW_AVX2 SW_INLINE void textured_steps8(const RasterTarget& t, const Span& s, flo
 template <Kind K, int Depth, bool Modulate, bool Plain>
 SW_AVX2 void textured_spans8(const RasterTarget& t, const Span* spans, int32_t n, const Paint& paint) {
     const SwTexture& tex = paint.texture;
-    SwTexture8 t8 = sw_texture8(tex);
+    SwTexture8 t8 = sw_texture8<Depth>(tex);
     if (Depth == 0 && tex.clut)
         sw_texture8_clut(&t8, tex);
     // One run's columns for the whole triangle when its texels fit, else
@@ -539,33 +539,33 @@ void raster_triangle(const RasterTarget& t, const Vertex in[3], const Paint& pai
     const EdgeLine long_line = edge_line(*top, *bot, paint.perspective);
     const EdgeLine upper_line = edge_line(*top, *mid, paint.perspective);
     const EdgeLine lower_line = edge_line(*mid, *bot, paint.perspective);
+    // The surface's bounds and the rows of the vertices in locals: the span
+    // stores could alias the target and the vertices, which would be read
+    // again for every row.
+    const int32_t clip_left = std::max(t.clip_x1, 0), clip_right = std::min(t.clip_x2 + 1, t.width);
+    const int32_t top_y = top->y, mid_y = mid->y;
     Span spans[kSpanBatch];
     int32_t n = 0;
     for (int32_t y = y_first; y <= y_last; y++) {
-        bool upper = y < mid->y;
-        int32_t long_x = int32_t((long_start + long_step * (y - top->y)) >> 32);
-        int32_t short_x = upper ? int32_t((upper_start + upper_step * (y - top->y)) >> 32)
-                                : int32_t((lower_start + lower_step * (y - mid->y)) >> 32);
+        bool upper = y < mid_y;
+        int32_t long_x = int32_t((long_start + long_step * (y - top_y)) >> 32);
+        int32_t short_x = upper ? int32_t((upper_start + upper_step * (y - top_y)) >> 32)
+                                : int32_t((lower_start + lower_step * (y - mid_y)) >> 32);
         // On a tie the long edge is the left one, and the span is empty.
         const bool long_left = long_x <= short_x;
-        Span& s = spans[n];
-        s.left_x = long_left ? long_x : short_x;
-        s.right_x = long_left ? short_x : long_x;
-        s.x0 = s.left_x, s.x1 = s.right_x;
-        if (s.x0 < t.clip_x1)
-            s.x0 = t.clip_x1;
-        if (s.x0 < 0)
-            s.x0 = 0;
-        if (s.x1 > t.clip_x2 + 1)
-            s.x1 = t.clip_x2 + 1;
-        if (s.x1 > t.width)
-            s.x1 = t.width;
-        if (s.x0 >= s.x1)
+        const int32_t left_x = long_left ? long_x : short_x, right_x = long_left ? short_x : long_x;
+        const int32_t x0 = std::max(left_x, clip_left), x1 = std::min(right_x, clip_right);
+        if (x0 >= x1)
             continue;
+        Span& s = spans[n];
+        s.left_x = left_x;
+        s.right_x = right_x;
+        s.x0 = x0;
+        s.x1 = x1;
         s.y = y;
         if (K != FLAT) {
-            float f_long = float(y - top->y) / long_height;
-            float f_half = upper ? float(y - top->y) / upper_height : float(y - mid->y) / lower_height;
+            float f_long = float(y - top_y) / long_height;
+            float f_half = upper ? float(y - top_y) / upper_height : float(y - mid_y) / lower_height;
             if (Depth == kAnyDepth) {
                 const EdgeValues long_v = edge_values<K>(*top, *bot, f_long, paint);
                 const EdgeValues short_v =

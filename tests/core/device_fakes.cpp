@@ -75,6 +75,11 @@ uint32_t cycles_answer(const char* fn) {
     return it == s_cycles.end() ? 0xFFFFFFFFu : it->second;
 }
 
+// The recording stand-ins of the store hooks want every RAM store, from the
+// start of the process.
+constexpr uint32_t kAllStoreHooks = PSX_STORE_HOOK_PARITY | PSX_STORE_HOOK_CARD | PSX_STORE_HOOK_WRITE_TRACE;
+[[maybe_unused]] const bool s_store_hooks_on = (g_ram_store_hooks = kAllStoreHooks, true);
+
 } // namespace
 
 void reset() {
@@ -86,6 +91,7 @@ void reset() {
     s_hold_bit7 = 0;
     s_cdrom_irq_at = 0;
     s_watching = false;
+    g_ram_store_hooks = kAllStoreHooks;
 }
 
 void set_read(const std::string& fn, uint32_t value) {

@@ -57,10 +57,12 @@ TEST(CardDataWrites, OneShotWatchRecordsTheStoreOfTheArmedByte) {
     fakes::cycle = 777;
     card_data_writes_arm(0x11, 10, 3, 1);
     card_data_writes_arm(0x5A, 11, 4, 1); // a later byte replaces the armed one
+    EXPECT_TRUE(g_ram_store_hooks & PSX_STORE_HOOK_CARD) << "the bus would skip an armed watch";
     EXPECT_EQ(card_data_writes_check(0x2000, 0x11, 1), 0);
     EXPECT_EQ(card_data_writes_check(0x2000, 0x5A00, 2), 0) << "only the low byte is compared";
     EXPECT_EQ(card_data_writes_check(0x1FF00, 0x125A, 2), 1);
     EXPECT_EQ(card_data_writes_check(0x1FF02, 0x5A, 1), 0) << "the watch must disarm after one hit";
+    EXPECT_FALSE(g_ram_store_hooks & PSX_STORE_HOOK_CARD) << "the bus would call a disarmed watch";
 
     const CardDataWriteEntry* ring = nullptr;
     uint64_t total = 0;
@@ -83,6 +85,7 @@ TEST(CardDataWrites, OneShotWatchRecordsTheStoreOfTheArmedByte) {
     card_data_writes_arm(0x33, 12, 5, 0);
     card_data_writes_reset();
     EXPECT_EQ(card_data_writes_check(0x10, 0x33, 1), 0) << "reset must disarm";
+    EXPECT_FALSE(g_ram_store_hooks & PSX_STORE_HOOK_CARD);
     EXPECT_EQ(card_data_writes_get(&ring, &total, &head), 0u);
     EXPECT_EQ(total, 0u);
     g_debug_last_store_pc = g_debug_current_func_addr = 0;

@@ -1,5 +1,6 @@
 // The device trace and the parity trace, with fake clock and frame stamps
 // and a fake guest memory behind the parity trace's read callback.
+#include "core/bus.h"
 #include "debug/device_trace.h"
 #include "debug/parity_trace.h"
 #include "machine_fakes.h"
@@ -114,12 +115,16 @@ TEST_F(ParityTrace, TriggerFreezesTheTraceUntilReset) {
     parity_trace_config(0, trigger, 0x88, 0, watch, 2);
     dispatch(0x80010000); // disarmed: nothing
     EXPECT_EQ(parity_trace_total(), 0u);
+    const auto store_hook = [] { return (g_ram_store_hooks & PSX_STORE_HOOK_PARITY) != 0; };
+    EXPECT_FALSE(store_hook()) << "the bus would call a disarmed trace";
     parity_trace_arm(1);
+    EXPECT_TRUE(store_hook()) << "the bus would skip an armed trace";
     s_guest[kWatch0] = 0x11111111;
     dispatch(0x80010000);
     dispatch(0x80020000);
     dispatch(trigger);
     EXPECT_EQ(parity_trace_is_frozen(), 1);
+    EXPECT_FALSE(store_hook()) << "the bus would call a frozen trace";
     std::vector<ParityTraceRecord> frozen = records();
     ASSERT_EQ(frozen.size(), 3u);
     EXPECT_EQ(frozen[0].target, 0x80010000u);
@@ -134,6 +139,7 @@ TEST_F(ParityTrace, TriggerFreezesTheTraceUntilReset) {
     parity_trace_note_write(kWatch0 & 0x1FFFFF, 4, 0x80044444);
     parity_trace_note_read(kWatch0, 1, 0x80044444);
     parity_trace_arm(1);
+    EXPECT_FALSE(store_hook()) << "arming again unfroze the trace";
     dispatch(0x80030000);
     EXPECT_EQ(s_reads, 0) << "a frozen trace read guest memory";
     EXPECT_EQ(parity_trace_total(), 3u);
@@ -144,6 +150,7 @@ TEST_F(ParityTrace, TriggerFreezesTheTraceUntilReset) {
 
     parity_trace_reset();
     EXPECT_EQ(parity_trace_is_frozen(), 0);
+    EXPECT_TRUE(store_hook()) << "the reset left the trace armed";
     EXPECT_EQ(parity_trace_total(), 0u);
     dispatch(0x80030000);
     ASSERT_EQ(records().size(), 1u);

@@ -12,6 +12,7 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/interpreter.h"
+#include "debug/card_trace.h"
 #include "tests/core/support/child.h"
 #include "tools/guest_run/guest_runner.h"
 
@@ -32,6 +33,11 @@ struct VblankState {
     uint32_t ram_crc;
     uint32_t executed_crc;        // the executed-code bitmaps, page bits and word masks
     uint64_t interrupt_checks[4]; // checks entered, quiet ones, the poll count, the last at instruction
+    // With the memory-card write trace armed at every vblank: the stores it
+    // took so far and the newest one.
+    uint64_t card_writes;
+    uint64_t card_cycle;
+    uint32_t card_address, card_pc, card_value;
 };
 
 struct TraceEnd {
@@ -45,8 +51,14 @@ struct Trace : TraceEnd {
     std::vector<VblankState> vblanks;
 };
 
-// Runs `name` in a child process and reads back what it recorded.
-Trace run_traced(const char* name, uint32_t vblanks, bool decoded) {
+// The byte the armed memory-card write trace waits for: the low byte of
+// zero stores and of about one in 256 others.
+constexpr uint8_t kCardTraceByte = 0x00;
+
+// Runs `name` in a child process and reads back what it recorded; with
+// `card_trace`, the memory-card write trace is armed at the start and again
+// at every vblank, so that stores run both with a store hook on and off.
+Trace run_traced(const char* name, uint32_t vblanks, bool decoded, bool card_trace = false) {
     const child::Result run = child::run([&] {
         guest_run::Options options;
         options.exe_path = std::string(TARNIS_GUEST_DIR) + "/" + name + ".exe";
@@ -54,7 +66,9 @@ Trace run_traced(const char* name, uint32_t vblanks, bool decoded) {
         options.vblanks = vblanks;
         std::vector<VblankState> states;
         const uint64_t start = psx_get_cycle_count();
-        options.on_vblank = [&states, start](uint64_t) {
+        if (card_trace)
+            card_data_writes_arm(kCardTraceByte, 0, 0, 0);
+        options.on_vblank = [&states, start, card_trace](uint64_t) {
             const CPUState& cpu = guest_run::running_cpu();
             VblankState state{};
             memcpy(state.registers, cpu.gpr, sizeof cpu.gpr);
@@ -76,6 +90,20 @@ Trace run_traced(const char* name, uint32_t vblanks, bool decoded) {
             state.interrupt_checks[1] = g_irq_check.path_fast_none;
             state.interrupt_checks[2] = g_irq_check.fast_maintenance;
             state.interrupt_checks[3] = g_dirty_ram_last_pump_insns;
+            if (card_trace) {
+                const CardDataWriteEntry* writes;
+                uint32_t head;
+                card_data_writes_get(&writes, &state.card_writes, &head);
+                if (state.card_writes) {
+                    const CardDataWriteEntry& newest =
+                        writes[(head + CARD_DATA_WRITES_CAPACITY - 1) % CARD_DATA_WRITES_CAPACITY];
+                    state.card_cycle = newest.cyc - start;
+                    state.card_address = newest.addr;
+                    state.card_pc = newest.store_pc;
+                    state.card_value = newest.value;
+                }
+                card_data_writes_arm(kCardTraceByte, 0, 0, 0);
+            }
             states.push_back(state);
         };
         interp_decoded_set_enabled(decoded);
@@ -146,6 +174,32 @@ TEST(DecodedPath, MatchesTheReferencePathAtEveryVblank) {
         }
         EXPECT_EQ(decoded.instructions, reference.instructions) << "interpreted instructions";
         EXPECT_EQ(decoded.cycles, reference.cycles);
+    }
+}
+
+// A store hook sees the same stores on both paths: the memory-card write
+// trace, armed at every vblank, takes the same store at the same cycle, and
+// the machine runs on alike.
+TEST(DecodedPath, StoreHooksSeeTheSameStores) {
+    for (const char* program : {"quicksort", "memcpy_unaligned"}) {
+        SCOPED_TRACE(program);
+        const Trace reference = run_traced(program, 4, false, true);
+        const Trace decoded = run_traced(program, 4, true, true);
+        ASSERT_EQ(reference.vblanks.size(), 4u);
+        ASSERT_EQ(decoded.vblanks.size(), reference.vblanks.size());
+        EXPECT_GT(reference.vblanks.back().card_writes, 0u) << "the trace never took a store";
+        for (size_t i = 0; i < reference.vblanks.size(); i++) {
+            const VblankState &d = decoded.vblanks[i], &ref = reference.vblanks[i];
+            EXPECT_EQ(d.card_writes, ref.card_writes) << "vblank " << i + 1;
+            EXPECT_EQ(d.card_cycle, ref.card_cycle) << "vblank " << i + 1;
+            EXPECT_EQ(d.card_address, ref.card_address) << "vblank " << i + 1;
+            EXPECT_EQ(d.card_pc, ref.card_pc) << "vblank " << i + 1;
+            EXPECT_EQ(d.card_value, ref.card_value) << "vblank " << i + 1;
+            EXPECT_EQ(d.cycles, ref.cycles) << "vblank " << i + 1;
+            EXPECT_EQ(d.ram_crc, ref.ram_crc) << "RAM at vblank " << i + 1;
+            EXPECT_EQ(d.executed_crc, ref.executed_crc) << "executed-code bitmaps at vblank " << i + 1;
+        }
+        EXPECT_EQ(decoded.instructions, reference.instructions) << "interpreted instructions";
     }
 }
 
