@@ -153,16 +153,23 @@ int launcher_capture_png(const char* path, int width, int height) {
     return 1;
 }
 
+void synth_hover(LauncherPlatform* platform, float x, float y) {
+    if (!platform || !platform->window)
+        return;
+    // A window the user points into is the focused one. Without a window
+    // manager nothing focuses it, and ImGui follows the mouse only in a
+    // focused window.
+    if (SDL_GetKeyboardFocus() != platform->window)
+        SDL_SetWindowInputFocus(platform->window);
+    SDL_WarpMouseInWindow(platform->window, x, y);
+    sdl3_push_mouse_motion(SDL_GetWindowID(platform->window), x, y);
+}
+
 void synth_click(LauncherPlatform* platform, float x, float y) {
     if (!platform || !platform->window)
         return;
-    // A real click focuses the window it lands on. Without a window manager
-    // nothing does, and ImGui follows the mouse only in a focused window.
-    if (SDL_GetKeyboardFocus() != platform->window)
-        SDL_SetWindowInputFocus(platform->window);
+    synth_hover(platform, x, y);
     const Uint32 window_id = SDL_GetWindowID(platform->window);
-    SDL_WarpMouseInWindow(platform->window, x, y);
-    sdl3_push_mouse_motion(window_id, x, y);
     sdl3_push_mouse_button(window_id, x, y, SDL_BUTTON_LEFT, true, 1);
     sdl3_push_mouse_button(window_id, x, y, SDL_BUTTON_LEFT, false, 1);
 }

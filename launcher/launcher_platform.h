@@ -104,6 +104,9 @@ int launcher_debug_active(void);
 void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
 // Saves the frame just drawn (the current read buffer) as a PNG; 1 when written.
 int launcher_capture_png(const char* path, int width, int height);
+// The pointer moved onto (x, y) of the window, which takes keyboard focus as
+// under a real pointer; a click is that move and a press and release there.
+void synth_hover(LauncherPlatform* platform, float x, float y);
 void synth_click(LauncherPlatform* platform, float x, float y);
 void synth_key(int keycode);
 

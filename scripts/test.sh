@@ -22,18 +22,19 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 # Tests that open windows need a display: start a virtual one when there is none.
+# Xvfb picks a free display number itself and writes it out once it serves:
+# two runs starting at once on one machine never share (and end) one server.
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 99 140); do
-    [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ] || break
-  done
-  Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-  for _ in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X${n}" ] && break
+  trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
+  for _ in $(seq 1 100); do
+    [ -s "$display_file" ] && break
     sleep 0.1
   done
-  export DISPLAY=":${n}"
+  [ -s "$display_file" ] || { echo "test.sh: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(tr -d '[:space:]' < "$display_file")"
 fi
 
 # Line tables only: every test executable carries the whole runtime, and full

@@ -167,8 +167,7 @@ struct Canvas {
 
     void click(const std::function<void()>& body, ImVec2 p) {
         const Uint32 id = SDL_GetWindowID(platform.window);
-        SDL_WarpMouseInWindow(platform.window, p.x, p.y);
-        sdl3_push_mouse_motion(id, p.x, p.y);
+        synth_hover(&platform, p.x, p.y);
         frame(body, 2);
         sdl3_push_mouse_button(id, p.x, p.y, SDL_BUTTON_LEFT, true, 1);
         frame(body);

@@ -720,8 +720,7 @@ TEST(SystemPanelWindow, HoverAndBrowse) {
                 const test_probe::Item* use = test_probe::find("Use OpenBIOS", "button");
                 ASSERT_TRUE(use);
                 const ImVec2 c = centre(*use);
-                SDL_WarpMouseInWindow(p->window, c.x, c.y);
-                sdl3_push_mouse_motion(SDL_GetWindowID(p->window), c.x, c.y);
+                synth_hover(p, c.x, c.y);
             } else if (s.step == 2) {
                 for (const test_probe::Item& i : test_probe::frame())
                     if (i.kind == "tooltip")

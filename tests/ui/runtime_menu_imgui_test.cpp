@@ -144,8 +144,7 @@ class RuntimeMenuImGui : public ::testing::Test {
         return nullptr;
     }
     void move_to(ImVec2 p) {
-        SDL_WarpMouseInWindow(platform.window, p.x, p.y);
-        sdl3_push_mouse_motion(SDL_GetWindowID(platform.window), p.x, p.y);
+        synth_hover(&platform, p.x, p.y);
         frame(2);
     }
     void click(ImVec2 p) {

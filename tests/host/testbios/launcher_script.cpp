@@ -85,9 +85,8 @@ bool run(LauncherPlatform* p, LauncherModel* m, const std::string& command) {
     if (verb == "wheel") {
         float x = 0, y = 0, notches = 0;
         if (sscanf(arg.c_str(), "%f,%f,%f", &x, &y, &notches) == 3) {
-            const Uint32 window_id = SDL_GetWindowID(p->window);
-            sdl3_push_mouse_motion(window_id, x, y);
-            sdl3_push_mouse_wheel(window_id, notches);
+            synth_hover(p, x, y);
+            sdl3_push_mouse_wheel(SDL_GetWindowID(p->window), notches);
         }
         return true;
     }
@@ -120,8 +119,7 @@ bool run(LauncherPlatform* p, LauncherModel* m, const std::string& command) {
             }
         if (const test_probe::Item* item = test_probe::find(arg.c_str())) {
             const float x = (item->min.x + item->max.x) * 0.5f, y = (item->min.y + item->max.y) * 0.5f;
-            SDL_WarpMouseInWindow(p->window, x, y);
-            sdl3_push_mouse_motion(SDL_GetWindowID(p->window), x, y);
+            synth_hover(p, x, y);
         }
     } else if (verb == "text") {
         if (const test_probe::Item* item = test_probe::find_text(arg.c_str())) {
