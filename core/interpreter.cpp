@@ -443,54 +443,53 @@ HANDLER int exec_hilo(CPUState* cpu, uint32_t insn) {
     return 0;
 }
 
-// MULT, MULTU, DIV, DIVU.
-HANDLER int exec_muldiv(CPUState* cpu, uint32_t insn) {
-    const uint32_t a = cpu->gpr[f_rs(insn)], b = cpu->gpr[f_rt(insn)];
-    switch (insn & 0x3F) {
+// HI and LO of MULT, MULTU, DIV or DIVU (`funct`) on `a` and `b`; returns
+// the cycles until they are ready.
+inline uint32_t muldiv_result(uint32_t funct, uint32_t a, uint32_t b, uint32_t* hi, uint32_t* lo) {
+    switch (funct) {
     case 0x18: {
         const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
-        cpu->hi = uint32_t(uint64_t(p) >> 32);
-        cpu->lo = uint32_t(p);
-        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
-        psx_muldiv_set(cpu, psx_mult_latency_s(int32_t(a)));
-        break;
+        *hi = uint32_t(uint64_t(p) >> 32);
+        *lo = uint32_t(p);
+        return psx_mult_latency_s(int32_t(a));
     }
     case 0x19: {
         const uint64_t p = uint64_t(a) * uint64_t(b);
-        cpu->hi = uint32_t(p >> 32);
-        cpu->lo = uint32_t(p);
-        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
-        psx_muldiv_set(cpu, psx_mult_latency_u(a));
-        break;
+        *hi = uint32_t(p >> 32);
+        *lo = uint32_t(p);
+        return psx_mult_latency_u(a);
     }
     case 0x1A: {
         const int32_t n = int32_t(a), d = int32_t(b);
         if (d == 0) {
-            cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-            cpu->hi = a;
+            *lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+            *hi = a;
         } else if (a == 0x80000000u && d == -1) {
-            cpu->lo = 0x80000000u;
-            cpu->hi = 0;
+            *lo = 0x80000000u;
+            *hi = 0;
         } else {
-            cpu->lo = uint32_t(n / d);
-            cpu->hi = uint32_t(n % d);
+            *lo = uint32_t(n / d);
+            *hi = uint32_t(n % d);
         }
-        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
-        psx_muldiv_set(cpu, 37);
-        break;
+        return 37;
     }
     default:
         if (b == 0) {
-            cpu->lo = 0xFFFFFFFFu;
-            cpu->hi = a;
+            *lo = 0xFFFFFFFFu;
+            *hi = a;
         } else {
-            cpu->lo = a / b;
-            cpu->hi = a % b;
+            *lo = a / b;
+            *hi = a % b;
         }
-        pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
-        psx_muldiv_set(cpu, 37);
-        break;
+        return 37;
     }
+}
+
+// MULT, MULTU, DIV, DIVU.
+HANDLER int exec_muldiv(CPUState* cpu, uint32_t insn) {
+    const uint32_t latency = muldiv_result(insn & 0x3F, cpu->gpr[f_rs(insn)], cpu->gpr[f_rt(insn)], &cpu->hi, &cpu->lo);
+    pgxp(psx_pgxp_muldiv, cpu, insn, cpu->hi, cpu->lo);
+    psx_muldiv_set(cpu, latency);
     cpu->gpr[0] = 0;
     return 0;
 }
@@ -1188,15 +1187,19 @@ enum Kind : uint8_t {
     kJ,
     kJr,
     kJal,
-    kJalr, // with r31 as the link
-    kOther, // exec_one_fetched runs it
+    kJalr,   // with r31 as the link
+    kHilo,   // MFHI, MTHI, MFLO, MTLO
+    kMulDiv, // MULT, MULTU, DIV, DIVU
+    kOther,  // exec_one_fetched runs it
 };
 
 struct Decoded {
     uint32_t word; // the instruction word this entry was decoded from
     Kind kind;
     uint8_t d, s, t; // destination, first and second source register
-    uint32_t imm;    // immediate as the operation uses it, shift amount, byte offset, or primary opcode (kLoad, kStore)
+    // The immediate as the operation uses it, the shift amount, the byte
+    // offset, the primary opcode (kLoad, kStore) or the function (kHilo, kMulDiv).
+    uint32_t imm;
     uint8_t clear[3]; // countdowns the issue step clears; 0 (cleared anyway) for none
     uint8_t no_roles; // the issue step clears nothing, not even r0's countdown
 };
@@ -1217,17 +1220,17 @@ Decoded decode(uint32_t insn) {
     e.d = uint8_t(rt);
     e.imm = simm(insn);
     if (op == 0) {
-        static const Kind special[64] = {kSll,   kOther, kSrl,   kSra,   kSllv,  kOther, kSrlv,  kSrav,   // 0x00
-                                         kJr,    kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x08
-                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x10
-                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x18
-                                         kAddu,  kAddu,  kSubu,  kSubu,  kAnd,   kOr,    kXor,   kNor,    // 0x20
-                                         kOther, kOther, kSlt,   kSltu,  kOther, kOther, kOther, kOther,  // 0x28
-                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther,  // 0x30
-                                         kOther, kOther, kOther, kOther, kOther, kOther, kOther, kOther}; // 0x38
+        static const Kind special[64] = {kSll,    kOther,  kSrl,    kSra,    kSllv,  kOther, kSrlv,  kSrav,   // 0x00
+                                         kJr,     kOther,  kOther,  kOther,  kOther, kOther, kOther, kOther,  // 0x08
+                                         kHilo,   kHilo,   kHilo,   kHilo,   kOther, kOther, kOther, kOther,  // 0x10
+                                         kMulDiv, kMulDiv, kMulDiv, kMulDiv, kOther, kOther, kOther, kOther,  // 0x18
+                                         kAddu,   kAddu,   kSubu,   kSubu,   kAnd,   kOr,    kXor,   kNor,    // 0x20
+                                         kOther,  kOther,  kSlt,    kSltu,   kOther, kOther, kOther, kOther,  // 0x28
+                                         kOther,  kOther,  kOther,  kOther,  kOther, kOther, kOther, kOther,  // 0x30
+                                         kOther,  kOther,  kOther,  kOther,  kOther, kOther, kOther, kOther}; // 0x38
         e.kind = (insn & 0x3F) == 0x09 && rd == 31 ? kJalr : special[insn & 0x3F];
         e.d = uint8_t(rd);
-        e.imm = (insn >> 6) & 31;
+        e.imm = e.kind == kHilo || e.kind == kMulDiv ? insn & 0x3F : (insn >> 6) & 31;
     } else if (op == 1) {
         static const Kind regimm[4] = {kBltz, kBgez, kBltzal, kBgezal};
         if (rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11)
@@ -1539,10 +1542,11 @@ HOT_ENTRY int interp_run_decoded(CPUState* cpu, uint32_t* pc_io, uint32_t* next,
     if (!s_decoded_on || !decoded_modes_plain() || !decoded_page_plain(pc))
         return -1;
 
-    static const void* const kHandlers[] = {
-        &&sll, &&srl,  &&sra,   &&sllv, &&srlv,  &&srav, &&addu,   &&subu,   &&and_, &&or_,  &&xor_,   &&nor,
-        &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori,    &&xori,   &&lui,  &&load, &&lw,     &&store,
-        &&beq, &&bne,  &&blez,  &&bgtz, &&bltz,  &&bgez, &&bltzal, &&bgezal, &&j,    &&jr,   &&jal, &&jalr, &&not_run};
+    static const void* const kHandlers[] = {&&sll,   &&srl,  &&sra,  &&sllv, &&srlv, &&srav,   &&addu,   &&subu,
+                                            &&and_,  &&or_,  &&xor_, &&nor,  &&slt,  &&sltu,   &&addiu,  &&slti,
+                                            &&sltiu, &&andi, &&ori,  &&xori, &&lui,  &&load,   &&lw,     &&store,
+                                            &&beq,   &&bne,  &&blez, &&bgtz, &&bltz, &&bgez,   &&bltzal, &&bgezal,
+                                            &&j,     &&jr,   &&jal,  &&jalr, &&hilo, &&muldiv, &&not_run};
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kOther + 1, "one handler per kind");
 
     // Stepping on to pc + 4 is the dispatch loop's plain step unless it
@@ -1741,6 +1745,42 @@ store:
     DECODED_BEFORE_CALL();
     result = exec_store(cpu, pc, e->word, e->imm);
     DECODED_STEP_AFTER_CALL();
+
+// MFHI and MFLO wait for the multiply or divide as psx_muldiv_stall does:
+// no wait and the one-cycle remainder in line, a longer wait (which runs
+// devices) as a call out.
+hilo:
+    if (!issue_decoded(cpu, e, clock))
+        goto not_run;
+    if (e->imm == 0x11) {
+        cpu->hi = r[e->s];
+    } else if (e->imm == 0x13) {
+        cpu->lo = r[e->s];
+    } else {
+        const uint64_t ready = cpu->muldiv_ready_cycle;
+        if (ready > clock.now + 1) {
+            DECODED_BEFORE_CALL();
+            psx_muldiv_stall(cpu);
+            r[e->d] = e->imm == 0x10 ? cpu->hi : cpu->lo;
+            r[0] = 0;
+            result = 0;
+            DECODED_STEP_AFTER_CALL();
+        }
+        if (ready == clock.now + 1)
+            cpu->muldiv_ready_cycle = ready - 1;
+        r[e->d] = e->imm == 0x10 ? cpu->hi : cpu->lo;
+    }
+    r[0] = 0;
+    DECODED_STEP();
+
+// HI and LO are ready a latency after the committed count, which the local
+// clock holds.
+muldiv:
+    if (!issue_decoded(cpu, e, clock))
+        goto not_run;
+    cpu->muldiv_ready_cycle = clock.now + muldiv_result(e->imm, r[e->s], r[e->t], &cpu->hi, &cpu->lo);
+    r[0] = 0;
+    DECODED_STEP();
 
     DECODED_BRANCH(beq, r[e->s] == r[e->t])
     DECODED_BRANCH(bne, r[e->s] != r[e->t])

@@ -17,15 +17,6 @@ const uint8_t PSX_GTE_LAT_M1[64] = {
     22, 0,  0, 0,  0,  0, 0,  0, 0, 0, 0,  0,  0,  4, 4,  38, // 0x30-0x3F
 };
 
-uint32_t psx_mult_latency_s(int32_t x) {
-    uint32_t v = uint32_t(x ^ (x >> 31)) | 0x400u;
-    return PSX_MULT_TAB24[__builtin_clz(v)];
-}
-
-uint32_t psx_mult_latency_u(uint32_t x) {
-    return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)];
-}
-
 void psx_muldiv_set(CPUState* cpu, uint32_t latency) {
     cpu->muldiv_ready_cycle = psx_cycle_count + latency;
 }

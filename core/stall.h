@@ -18,9 +18,14 @@ extern const uint8_t PSX_MULT_TAB24[32];
 // 64 latencies indexed by the GTE function number (command bits 0-5).
 extern const uint8_t PSX_GTE_LAT_M1[64];
 
-// 7 cycles when the operand fits in 11 bits, 10 in 20 bits, else 14.
-uint32_t psx_mult_latency_s(int32_t x);
-uint32_t psx_mult_latency_u(uint32_t x);
+// 7 cycles when the operand fits in 11 bits, 10 in 20 bits, else 14. In
+// line: the interpreter asks at every multiply.
+static inline uint32_t psx_mult_latency_s(int32_t x) {
+    return PSX_MULT_TAB24[__builtin_clz((uint32_t)(x ^ (x >> 31)) | 0x400u)];
+}
+static inline uint32_t psx_mult_latency_u(uint32_t x) {
+    return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)];
+}
 // HI/LO ready `latency` cycles after the committed count.
 void psx_muldiv_set(CPUState* cpu, uint32_t latency);
 // MFHI/MFLO: waits for HI/LO; a one-cycle remainder is not charged.

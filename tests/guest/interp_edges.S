@@ -107,6 +107,53 @@ loop:
     div     $zero, $t8, $t2
     mfhi    $t9
     addu    $s1, $s1, $t9
+    # Divide by zero (both kinds) and the one signed overflow; HI and LO
+    # written directly; a short multiply read one cycle early, after it is
+    # ready, and in a delay slot.
+    lui     $t4, 0x8000
+    li      $t5, -1
+    div     $zero, $t4, $t5
+    mflo    $t6
+    mfhi    $t7
+    addu    $s1, $s1, $t6
+    addu    $s1, $s1, $t7
+    divu    $zero, $t4, $zero
+    mflo    $t6
+    mfhi    $t7
+    addu    $s1, $s1, $t6
+    addu    $s1, $s1, $t7
+    div     $zero, $t5, $zero
+    mflo    $t6
+    addu    $s1, $s1, $t6
+    mthi    $s1
+    mtlo    $t0
+    mfhi    $t6
+    mflo    $t7
+    xor     $s1, $s1, $t6
+    addu    $s1, $s1, $t7
+    li      $t6, 45
+    multu   $t6, $t6
+    nop
+    nop
+    nop
+    nop
+    nop
+    mflo    $t7
+    addu    $s1, $s1, $t7
+    mult    $t5, $t6
+    nop
+    nop
+    nop
+    nop
+    nop
+    nop
+    nop
+    nop
+    mfhi    $t7
+    bne     $t7, $zero, 7f
+    mflo    $t7
+    addiu   $s1, $s1, 11            # skipped: HI of -45 is all ones
+7:  addu    $s1, $s1, $t7
 
     # Address errors: a plain odd load, one in a delay slot, and a JR to an
     # odd address (its slot runs after the handler steps over the JR).
