@@ -304,19 +304,26 @@ TEST(PS1Exe, AHugeFileIsRefusedWithoutReadingIt) {
     write_bytes(path, make_exe(spec));
     ASSERT_EQ(truncate(path.c_str(), 4294967296LL), 0) << "sparse 4 GiB fixture";
 
+    // The child's peak resident size starts at what it shares with this
+    // process (under the sanitizers alone that is tens of MiB), so the parse
+    // is measured by how far the peak grows.
     pid_t child = fork();
     if (child == 0) {
+        struct rusage before {}, after {};
+        getrusage(RUSAGE_SELF, &before);
         std::string error;
         bool parsed = PS1ExeParser::parse_file(path, error).has_value();
+        getrusage(RUSAGE_SELF, &after);
         bool expected = error == "File size mismatch: header specifies 2052 bytes total (2048 + 4), got 4294967296";
-        _exit(!parsed && expected ? 0 : 1);
+        if (parsed || !expected)
+            _exit(1);
+        _exit(after.ru_maxrss - before.ru_maxrss < 64 * 1024 ? 0 : 2);
     }
     ASSERT_GT(child, 0);
     int status = 0;
-    struct rusage usage {};
-    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "refused with the size-mismatch text";
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak RSS in KiB";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "refused with the size-mismatch text";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the parse grew the peak resident size by 64 MiB or more";
     fs::remove(path);
 }
