@@ -28,6 +28,9 @@ int32_t g_cmd_count;
 int32_t g_cmd_index;
 int32_t g_wait_frames;
 uint8_t g_active;
+// The window and position of the last synthetic pointer move.
+Uint32 g_synth_window;
+float g_synth_x, g_synth_y;
 
 bool starts_with(const char* text, const char* prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
@@ -156,6 +159,9 @@ int launcher_capture_png(const char* path, int width, int height) {
 void synth_hover(LauncherPlatform* platform, float x, float y) {
     if (!platform || !platform->window)
         return;
+    g_synth_window = SDL_GetWindowID(platform->window);
+    g_synth_x = x;
+    g_synth_y = y;
     // A window the user points into is the focused one. Without a window
     // manager nothing focuses it, and ImGui follows the mouse only in a
     // focused window.
@@ -172,6 +178,14 @@ void synth_click(LauncherPlatform* platform, float x, float y) {
     const Uint32 window_id = SDL_GetWindowID(platform->window);
     sdl3_push_mouse_button(window_id, x, y, SDL_BUTTON_LEFT, true, 1);
     sdl3_push_mouse_button(window_id, x, y, SDL_BUTTON_LEFT, false, 1);
+}
+
+int synth_pointer(LauncherPlatform* platform, float* x, float* y) {
+    if (!platform || !platform->window || g_synth_window == 0 || SDL_GetWindowID(platform->window) != g_synth_window)
+        return 0;
+    *x = g_synth_x;
+    *y = g_synth_y;
+    return 1;
 }
 
 void synth_key(int keycode) {

@@ -109,6 +109,11 @@ int launcher_capture_png(const char* path, int width, int height);
 void synth_hover(LauncherPlatform* platform, float x, float y);
 void synth_click(LauncherPlatform* platform, float x, float y);
 void synth_key(int keycode);
+// Where the last synthetic move left the pointer in this window; 0 when none
+// did. The display's one pointer and its focus are shared by every window on
+// it, so a frame loop gives ImGui this position after the platform backend's
+// own, which follows the shared pointer only while the window has focus.
+int synth_pointer(LauncherPlatform* platform, float* x, float* y);
 
 // ---- UDP ports and endpoint texts ---------------------------------------------------------
 // IPv4 only; no state; any thread.

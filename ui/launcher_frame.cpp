@@ -405,6 +405,9 @@ int launcher_backend_run(LauncherPlatform* window, LauncherModel* m, const Launc
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        float synth_x, synth_y;
+        if (synth_pointer(window, &synth_x, &synth_y))
+            io.MousePos = ImVec2(synth_x, synth_y);
         if (s_pad_nav_armed && !any_capture(m))
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else

@@ -63,6 +63,9 @@ void run_script(const std::string& script, int frames = 120, bool imgui = false)
         if (imgui) {
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplSDL2_NewFrame();
+            float synth_x, synth_y;
+            if (synth_pointer(&p, &synth_x, &synth_y))
+                ImGui::GetIO().MousePos = ImVec2(synth_x, synth_y);
             ImGui::NewFrame();
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(320, 240));

@@ -143,6 +143,9 @@ struct Canvas {
                 ImGui_ImplSDL2_ProcessEvent(&e);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplSDL2_NewFrame();
+            float synth_x, synth_y;
+            if (synth_pointer(&platform, &synth_x, &synth_y))
+                ImGui::GetIO().MousePos = ImVec2(synth_x, synth_y);
             ImGui::NewFrame();
             test_probe::begin_frame();
             ImGui::SetNextWindowPos(ImVec2(0, 0));

@@ -115,6 +115,9 @@ class RuntimeMenuImGui : public ::testing::Test {
                 ImGui_ImplSDL2_ProcessEvent(&e);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplSDL2_NewFrame();
+            float synth_x, synth_y;
+            if (synth_pointer(&platform, &synth_x, &synth_y))
+                ImGui::GetIO().MousePos = ImVec2(synth_x, synth_y);
             if (forced_display.x > 0)
                 ImGui::GetIO().DisplaySize = forced_display;
             ImGui::NewFrame();
