@@ -1,14 +1,15 @@
 // Fixtures of the setup-host tests: a temporary project whose toolkit is
 // the stand-in of tests/launcher/support (run by the real python3), a
 // working directory and a running executable of the test's own, and the
-// readers of the stand-ins' log. The binary runs each case in a process of
-// its own, so a case may change the environment, the working directory and
-// the setup host's state freely.
+// readers of the stand-ins' log. A project puts the working directory, the
+// environment and the setup host's state back when it ends, so the cases
+// also pass one after another in one process.
 #pragma once
 
 #include "launcher/setup_host_internal.h"
 #include "tests/core/support/child.h"
 #include "tests/host/main_run.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ inline void make_executable(const std::string& path, const std::string& text) {
 // stand-ins log into {tmp}/log.json.
 struct Project {
     test_support::TempDir tmp{"tarnis-setup"};
+    test_support::ScopedCwd cwd; // left before `tmp` goes
+    test_support::ScopedEnvironment environment; // with what the case itself set
     std::string root, work, exe, log;
 
     explicit Project(const std::string& toml = game_toml()) {
@@ -89,7 +92,10 @@ struct Project {
         unsetenv("MOONVALE_TALES_FORCE_SETUP");
         unsetenv("TARNIS_TOOLCHAIN_DIR");
         setenv("STANDIN_LOG", log.c_str(), 1);
+        setup_host::state() = setup_host::State();
     }
+    // The next project starts from a host that has seen nothing of this one.
+    ~Project() { setup_host::state() = setup_host::State(); }
 
     // The generated sources a finished Generate leaves.
     void add_sources() const {

@@ -81,8 +81,22 @@ bool poll_until_idle(LauncherModel* m) {
     return !m->job_running;
 }
 
-// The setup host's configuration with fake steps and BIOS check.
+// The gate closed again with no calls counted, as an earlier case that
+// opened it must not let this case's steps through.
+void close_gate() {
+    Gate& g = gate();
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.open = false;
+    g.result = 1;
+    g.output.clear();
+    g.error.clear();
+    g.calls = 0;
+}
+
+// The setup host's configuration with fake steps and BIOS check; its gated
+// steps wait at a closed gate.
 SelkaLauncherCConfig fake_setup_config() {
+    close_gate();
     SelkaLauncherCConfig c = model_test::psx_config();
     c.setup_present = 1;
     c.offer_bios = 1;
@@ -173,6 +187,7 @@ TEST(SetupJobs, ChoiceDuringAJobReachesTheHostAtItsEnd) {
     SelkaLauncherCConfig c = model_test::psx_config();
     tarnis_codegen_host_apply(&c, &kCodegenConfig);
     ASSERT_EQ(c.persist_setup, host_persist_setup);
+    close_gate();
     c.generate = gated_step;
     c.rebuild = nullptr;
     c.offer_toolchain = 0;

@@ -4,6 +4,7 @@
 #include "snapshot/netplay.h"
 
 #include "input/sio.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -279,19 +280,7 @@ TEST(Netplay, ReleasingPadsPutsPadOneAtRest) {
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() { unsetenv(name_); }
-
-  private:
-    const char* name_;
-};
+using test_support::ScopedEnv;
 
 NetplayConfig from_env() {
     NetplayConfig c;

@@ -1,0 +1,91 @@
+// Process-wide settings a case changes for its own scope only: the
+// environment (one variable or all) and the working directory. A binary runs all its
+// cases in one process, so what one case leaves behind is what the next
+// one starts in; these put the old value back on every path out.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace test_support {
+
+// Sets (or, with null, unsets) an environment variable for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = getenv(name))
+            old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Keeps the whole environment of its construction and puts it back at the
+// end of the scope: for a fixture whose cases set variables of their own.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment() {
+        for (char** entry = environ; *entry; entry++)
+            saved_.emplace_back(*entry);
+    }
+    ~ScopedEnvironment() {
+        clearenv();
+        for (const std::string& entry : saved_) {
+            const size_t eq = entry.find('=');
+            if (eq != std::string::npos)
+                setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::vector<std::string> saved_;
+};
+
+// Keeps the working directory of its construction and returns to it at the
+// end of the scope, however the case moved in between (a case that moves
+// into a temporary folder it then deletes would leave the next case in a
+// directory that no longer exists).
+class ScopedCwd {
+  public:
+    ScopedCwd() {
+        std::error_code ec;
+        saved_ = std::filesystem::current_path(ec);
+    }
+    ~ScopedCwd() {
+        // When the starting folder itself is gone, anywhere that exists
+        // beats a vanished one for the cases after this.
+        std::error_code ec;
+        if (saved_.empty() || chdir(saved_.c_str()) != 0)
+            std::filesystem::current_path(std::filesystem::temp_directory_path(ec), ec);
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+  private:
+    std::filesystem::path saved_;
+};
+
+} // namespace test_support
