@@ -53,10 +53,14 @@ class ConfigLayers : public testing::Test {
         return testing::internal::GetCapturedStdout();
     }
 
-    static constexpr const char* kEnv[] = {"PSX_FRAME_INTERPOLATION",   "PSX_FRAME_INTERPOLATION_FPS",
-                                           "PSX_VSYNC",                 "PSX_LOW_LATENCY_INPUT",
-                                           "PSX_SMOOTH_60FPS",          "PSX_GEOMETRY_CORRECTION",
-                                           "PSX_PERSPECTIVE_TEXTURING", "PSX_PGXP_CPU_MODE"};
+    static constexpr const char* kEnv[] = {"PSX_FRAME_INTERPOLATION",
+                                           "PSX_FRAME_INTERPOLATION_FPS",
+                                           "PSX_VSYNC",
+                                           "PSX_LOW_LATENCY_INPUT",
+                                           "PSX_SMOOTH_60FPS",
+                                           "PSX_GEOMETRY_CORRECTION",
+                                           "PSX_PERSPECTIVE_TEXTURING",
+                                           "PSX_PGXP_CPU_MODE"};
     fs::path root, exe_dir;
     StartupContext ctx;
     ConfigState cfg;
@@ -129,7 +133,7 @@ TEST_F(ConfigLayers, PgxpCpuModeFollowsTheEnvironment) {
         int32_t configured, expected;
     };
     const Case cases[] = {
-        {nullptr, 1, 1}, {nullptr, 0, 0}, {"", 1, 1}, {"", 0, 0},        {"1", 0, 1},
+        {nullptr, 1, 1}, {nullptr, 0, 0}, {"", 1, 1},    {"", 0, 0},       {"1", 0, 1},
         {"0", 1, 0},     {"00", 1, 0},    {"yes", 0, 1}, {"banana", 0, 1}, {"0banana", 1, 0},
     };
     for (const Case& c : cases) {
