@@ -3,6 +3,7 @@
 // filled by the frame recorder (debug/frame_history.cpp).
 #include "debug/debug_commands.h"
 
+#include "core/span_check.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/frame_history.h"
@@ -240,7 +241,7 @@ void handle_read_frame_ram(int id, const char* line) {
     const FrameHistoryEntry& e = ring[uint64_t(f) % FRAME_HISTORY_CAPACITY];
     for (int k = 0; k < 4; k++) {
         const uint32_t base = e.snap_addr[k];
-        if (base == 0 || address < base || address + uint32_t(len) > base + uint32_t(kWindowBytes))
+        if (base == 0 || !span_inside(int64_t(address) - int64_t(base), len, kWindowBytes))
             continue;
         char text[512];
         size_t n = 0;

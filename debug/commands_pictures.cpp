@@ -160,7 +160,8 @@ void handle_vram_peek(int id, const char* line) {
     // Negative coordinates wrap to large ones, which lie outside VRAM (0000).
     for (int32_t row = 0; row < h; row++)
         for (int32_t column = 0; column < w; column++)
-            text_appendf(text, size, &len, "%04x", gpu_vram_peek(uint32_t(x + column), uint32_t(y + row)));
+            text_appendf(text, size, &len, "%04x",
+                         gpu_vram_peek(uint32_t(x) + uint32_t(column), uint32_t(y) + uint32_t(row)));
     text_appendf(text, size, &len, "\"}");
     debug_server_send_line(text);
     free(text);

@@ -9,6 +9,7 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/interrupts.h"
+#include "core/span_check.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
@@ -86,7 +87,7 @@ void display_ring_capture(uint64_t f) {
     slot.height = uint16_t(h);
     slot.is24 = info.is24 ? 1 : 0;
     const uint32_t x = uint32_t(info.x), y = uint32_t(info.y);
-    const bool inside = x + w <= 1024 && y + h <= 512;
+    const bool inside = rect_within(info.x, info.y, w, h, 1024, 512);
     if (!inside || !gl_renderer_fbo_peek(int(x), int(y), int(w), int(h), slot.pixels)) {
         for (uint32_t r = 0; r < h; r++)
             for (uint32_t c = 0; c < w; c++)

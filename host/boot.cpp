@@ -16,6 +16,7 @@
 #include "host/host_services.h"
 #include "host/host_shell.h"
 #include "host/host_state.h"
+#include "host/menus.h"
 #include "host/pacing.h"
 #include "host/present_window.h"
 #include "host/startup.h"
@@ -320,11 +321,25 @@ bool write_exit_trace(const char* path, const CPUState* cpu) {
     return true;
 }
 
+// Card writes lost at the end of a session are said on screen too: the
+// window stays up, showing the held frame, until the message has been read.
+static void show_unsaved_card_writes(void) {
+    if (g_headless || !sdl_window || (memcard_unsaved_writes(0) == 0 && memcard_unsaved_writes(1) == 0))
+        return;
+    const uint64_t end = SDL_GetTicks() + MEMCARD_UNSAVED_MESSAGE_MS;
+    while (SDL_GetTicks() < end) {
+        SDL_PumpEvents();
+        present_held_frame();
+        SDL_Delay(16);
+    }
+}
+
 // The session's services: netplay, rewind, and the cards written out.
 static void stop_session_services(void) {
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
+    show_unsaved_card_writes();
 }
 
 // The audio device (which stops SDL's audio thread before the resampler's

@@ -10,7 +10,9 @@
 #include "core/precise.h"
 #include "core/scheduler.h"
 #include "core/vsync_query.h"
+#include "gpu/gpu.h"
 #include "gpu/gte/gte_precision.h"
+#include "gpu/gte/pgxp.h"
 #include "gpu/widescreen/widescreen.h"
 #include "gpu/widescreen/ws_backdrop.h"
 #include "gpu/widescreen/ws_draw.h"
@@ -31,6 +33,7 @@
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -385,6 +388,23 @@ void apply_environment_overrides() {
         g_frame_interpolation = v != 0;
     if (env_int("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90))
         g_frame_interpolation_fps = v;
+}
+
+void apply_correction_switches() {
+    // Set and not empty: the environment decides over the configuration.
+    for (auto [name, value] : {std::pair{"PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction},
+                               std::pair{"PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing},
+                               std::pair{"PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode}}) {
+        const char* v = getenv(name);
+        if (v && v[0])
+            *value = env_on(name) ? 1 : 0;
+    }
+    // Texture correction re-derives the PGXP enable from the geometry switch,
+    // so the geometry switch goes first.
+    gte_geometry_correction_set(g_video_geometry_correction);
+    gpu_texture_correction_set(g_video_perspective_texturing);
+    pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);
+    pgxp_set_tolerance(g_video_pgxp_tolerance);
 }
 
 bool apply_writable_state_dir(const StartupContext& ctx, ConfigState& cfg, std::error_code& error) {

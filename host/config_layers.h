@@ -100,6 +100,10 @@ void apply_user_settings(StartupContext& ctx, ConfigState& cfg);
 void apply_mod_owned_clamps();
 // Step D: the environment overrides, able to undo step C.
 void apply_environment_overrides();
+// The geometry, perspective-texturing and PGXP CPU-mode switches, each
+// replaced by its environment variable when that is set and not empty, pushed
+// into the GTE, the GPU and PGXP (with the PGXP tolerance) in that order.
+void apply_correction_switches();
 // Step E: game.toml, then settings.toml, then --memcard-dir. A --memcard-dir
 // directory is created; a failure comes back in `error` (false returned).
 bool apply_writable_state_dir(const StartupContext& ctx, ConfigState& cfg, std::error_code& error);

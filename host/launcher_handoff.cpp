@@ -225,11 +225,14 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
         n.delay = lobby.delay;
         n.prediction = lobby.prediction;
         n.force_turn = lobby.force_turn;
+        n.mode = lobby.rollback ? 1 : 0;
         n.slots = 1;
+        n.players = lobby.peer_count < 1 ? 1 : lobby.peer_count;
+        n.slot_mask = lobby.peer_mask;
         copy_text(n.bind, sizeof n.bind, lobby.bind);
         copy_text(n.peer, sizeof n.peer, lobby.peer);
-        printf("tarnis: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.slot,
-               lobby.peer_count < 1 ? 1 : lobby.peer_count, lobby.peer_mask, n.bind, n.peer, n.session_id);
+        printf("tarnis: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.slot, n.players,
+               n.slot_mask, n.bind, n.peer, n.session_id);
     }
     if (b.player_name[0])
         set(s.has_netplay_player_name, s.netplay_player_name, std::string(b.player_name));

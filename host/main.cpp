@@ -27,8 +27,6 @@
 #include "debug/debug_server.h"
 #include "debug/latency_ring.h"
 #include "gpu/gpu.h"
-#include "gpu/gte/gte_precision.h"
-#include "gpu/gte/pgxp.h"
 #include "gpu/renderer.h"
 #include "host/bios_image.h"
 #include "host/boot.h"
@@ -73,7 +71,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -137,17 +134,7 @@ void start_backend_and_gpu(bool netplay) {
     }
     g_video_scale = gr_scale();
     gr_set_texture_filter(g_video_texfilter);
-    // Set and not empty: the environment decides over the configuration.
-    for (auto [name, value] : {std::pair{"PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction},
-                               std::pair{"PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing}}) {
-        const char* v = getenv(name);
-        if (v && v[0])
-            *value = env_on(name) ? 1 : 0;
-    }
-    pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);
-    pgxp_set_tolerance(g_video_pgxp_tolerance);
-    gte_geometry_correction_set(g_video_geometry_correction);
-    gpu_texture_correction_set(g_video_perspective_texturing);
+    apply_correction_switches();
     if (g_video_geometry_correction || g_video_perspective_texturing)
         printf("tarnis: geometry correction %s, perspective texturing %s%s\n",
                g_video_geometry_correction ? "on" : "off", g_video_perspective_texturing ? "on" : "off",

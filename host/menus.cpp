@@ -634,6 +634,10 @@ void host_menus_hold(void) {
 
 void rewind_pause_present(void) {
     psx_rewind_present_tick((uint32_t)SDL_GetTicks());
+    present_held_frame();
+}
+
+void present_held_frame(void) {
     if (g_gl_active) {
         gl_renderer_set_interpolation_suspended(1);
         gl_renderer_present_hold_last();

@@ -33,8 +33,10 @@ void runtime_settings_menu_close(void);
 // Runs the modal loop of whichever menu is open until it closes; returns at
 // once when none is. Every loop ends with the input guard armed.
 void host_menus_hold(void);
-// Re-presents the held frame with the overlays through the active presenter.
+// Advances the rewind browser's clock and re-presents the held frame.
 void rewind_pause_present(void);
+// Re-presents the held frame with the overlays through the active presenter.
+void present_held_frame(void);
 
 // The runtime menu's host callbacks (the context is unused: the host owns
 // every setting).

@@ -32,6 +32,10 @@ struct MemcardSlot {
     uint32_t dirty;
     // A failed write was reported and no write has succeeded since.
     uint32_t failure_reported;
+    // Sector writes the file does not hold yet, and how many of them the
+    // last "were not saved" report counted.
+    uint32_t unsaved_writes;
+    uint32_t unsaved_reported;
     // Inserted, but the file may not be written: guest writes are refused.
     uint32_t read_only;
     uint32_t read_only_reported;
@@ -142,18 +146,21 @@ void report_read_only(MemcardSlot& c) {
 }
 
 // Writes a dirty slot; reports the first failure after a success once.
-void flush_slot(int slot, bool sync) {
+// 0 when the file now holds the image (or nothing was to be written), else
+// the error (file_replace_error_text).
+int flush_slot(int slot, bool sync) {
     MemcardSlot& c = cards[slot];
     if (!c.dirty || c.path[0] == '\0')
-        return;
+        return 0;
     const int error = write_image_atomically(c.target[0] ? c.target : c.path, c.image, sync);
     if (error == 0) {
         c.dirty = 0;
         c.failure_reported = 0;
-        return;
+        c.unsaved_writes = c.unsaved_reported = 0;
+        return 0;
     }
     if (c.failure_reported)
-        return;
+        return error;
     c.failure_reported = 1;
     printf("tarnis: card slot=%d path=\"%s\" write failed: %s; kept in memory, will retry\n", slot + 1, c.path,
            file_replace_error_text(error));
@@ -161,6 +168,23 @@ void flush_slot(int slot, bool sync) {
     char text[64];
     snprintf(text, sizeof text, "Memory card %d could not be saved", slot + 1);
     host_osd_push(text, 0);
+    return error;
+}
+
+// Says once, at the end of a session, how many of the guest's sector writes
+// the card file never received: they go with the process.
+void report_unsaved(int slot, int error) {
+    MemcardSlot& c = cards[slot];
+    if (c.unsaved_writes == 0 || c.unsaved_writes == c.unsaved_reported)
+        return;
+    c.unsaved_reported = c.unsaved_writes;
+    fprintf(stderr, "memory card %d: %u sector writes were not saved (%s)\n", slot + 1, c.unsaved_writes,
+            file_replace_error_text(error));
+    fflush(stderr);
+    // The display holds 63 characters: the reason stays on standard error.
+    char text[64];
+    snprintf(text, sizeof text, "memory card %d: %u sector writes were not saved", slot + 1, c.unsaved_writes);
+    host_osd_push(text, MEMCARD_UNSAVED_MESSAGE_MS);
 }
 
 int occupied_blocks(const uint8_t* image) {
@@ -325,6 +349,7 @@ int memcard_write_sector(int slot, int sector, const uint8_t* in) {
     }
     memcpy(cards[slot].image + sector * MEMCARD_FRAME, in, MEMCARD_FRAME);
     cards[slot].dirty = 1;
+    cards[slot].unsaved_writes++;
     return 0;
 }
 
@@ -337,7 +362,10 @@ void memcard_flush_all(void) {
     for (int slot = 0; slot < 2; slot++) {
         MemcardSlot& c = cards[slot];
         if (c.dirty) {
-            flush_slot(slot, true);
+            // The last try: what fails now is lost with the process.
+            const int error = flush_slot(slot, true);
+            if (error != 0)
+                report_unsaved(slot, error);
         } else if (c.bound && c.target[0] && !c.read_only) {
             // Clean, but the last rename may still sit in the page cache.
             if (FILE* f = regular_file_open(c.target, nullptr)) {
@@ -477,6 +505,7 @@ int memcard_reload_bound(void) {
     for (MemcardSlot& c : cards) {
         c.bound = 0;
         c.dirty = 0;
+        c.unsaved_writes = c.unsaved_reported = 0;
         size_t bytes = 0;
         if (c.path[0])
             load_card(c, c.path, &bytes);
@@ -490,6 +519,10 @@ uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t size, uin
     const uint32_t n = size < MEMCARD_SIZE - offset ? size : MEMCARD_SIZE - offset;
     memcpy(out, cards[slot].image + offset, n);
     return n;
+}
+
+uint32_t memcard_unsaved_writes(int slot) {
+    return (slot == 0 || slot == 1) ? cards[slot].unsaved_writes : 0;
 }
 
 void memcard_set_open_seam(FILE* (*open)(const char* path)) {

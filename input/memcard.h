@@ -46,8 +46,15 @@ int memcard_read_sector(int slot, int sector, uint8_t* out);
 int memcard_write_sector(int slot, int sector, const uint8_t* in);
 // Rewrites the slot's file when dirty; a failure keeps it dirty.
 void memcard_flush(int slot);
-// Flushes both slots and syncs each bound file to disk.
+// Flushes both slots and syncs each bound file to disk: the end of a
+// session. A slot whose sector writes still cannot be written says so once
+// per count, "memory card <slot>: <N> sector writes were not saved
+// (<reason>)" on standard error, and without the reason on the on-screen
+// display for MEMCARD_UNSAVED_MESSAGE_MS.
 void memcard_flush_all(void);
+#define MEMCARD_UNSAVED_MESSAGE_MS 3000
+// Sector writes of the slot that its file does not hold yet.
+uint32_t memcard_unsaved_writes(int slot);
 
 // What the launcher shows for a card file.
 typedef struct MemcardSummary {

@@ -6,6 +6,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_procs.h"
 
+#include "core/span_check.h"
 #include "debug/latency_ring.h"
 #include "debug/png.h"
 #include "gpu/widescreen/widescreen.h"
@@ -512,14 +513,16 @@ void present_box(int32_t win_w, int32_t win_h, int32_t num, int32_t den, int32_t
 // Cells of the present-dirty map a clamped rectangle touches: rows r1..r2,
 // column bits; false when it clamps to nothing.
 static bool dirty_cells(int32_t x, int32_t y, int32_t w, int32_t h, int* r1, int* r2, uint64_t* bits) {
-    int32_t x1 = x < 0 ? 0 : x, y1 = y < 0 ? 0 : y;
-    int32_t x2 = x + w - 1 > 1023 ? 1023 : x + w - 1, y2 = y + h - 1 > 511 ? 511 : y + h - 1;
+    // In 64 bits: a caller's far corner must not wrap round to a small one.
+    const int64_t x1 = x < 0 ? 0 : x, y1 = y < 0 ? 0 : y;
+    const int64_t right = int64_t(x) + w - 1, bottom = int64_t(y) + h - 1;
+    const int64_t x2 = right > 1023 ? 1023 : right, y2 = bottom > 511 ? 511 : bottom;
     if (w <= 0 || h <= 0 || x2 < x1 || y2 < y1)
         return false;
-    const int c1 = x1 >> 4, c2 = x2 >> 4;
+    const int c1 = int(x1 >> 4), c2 = int(x2 >> 4);
     *bits = (c2 == 63 ? ~0ull : ((1ull << (c2 + 1)) - 1)) & ~((1ull << c1) - 1);
-    *r1 = y1 >> 4;
-    *r2 = y2 >> 4;
+    *r1 = int(y1 >> 4);
+    *r2 = int(y2 >> 4);
     return true;
 }
 
@@ -915,7 +918,7 @@ int gl_renderer_perf_aggregate(int mode, double out[18]) {
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
     const State& st = g_state;
-    if (!st.raster_ok || !st.context || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
+    if (!st.raster_ok || !st.context || !out || !rect_within(x, y, w, h, 1024, 512))
         return 0;
     flush_all();
     pack_add(x, y, x + w - 1, y + h - 1);

@@ -112,6 +112,8 @@ TEST_F(Frames, MemoryWindowsAsRecorded) {
     uint8_t* ram = memory_get_ram_ptr();
     for (int i = 0; i < 256; i++)
         ram[0x2000 + i] = uint8_t(i);
+    ram[0x7E] = 0x12;
+    ram[0x7F] = 0x34;
     struct Case {
         const char* request;
         const char* reply;
@@ -131,6 +133,9 @@ TEST_F(Frames, MemoryWindowsAsRecorded) {
               "{\"id\":0,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x00000000\",\"active\":0},{\"slot\":1,"
               "\"addr\":\"0x00000000\",\"active\":0},{\"slot\":2,\"addr\":\"0x80002080\",\"active\":1},{\"slot\":3,"
               "\"addr\":\"0x00000000\",\"active\":0}]}\n");
+    // A window at the start of RAM, under addresses whose end wraps past 2^32.
+    EXPECT_EQ(run(R"j({"cmd":"set_snapshot","slot":0,"addr":"80000000"})j"),
+              "{\"id\":0,\"ok\":true,\"slot\":0,\"addr\":\"0x80000000\"}\n");
     record(1);
     ram[0x2080 + 120] = 0xEE; // after recording: the window keeps the old byte
     const Case reads[] = {
@@ -140,6 +145,14 @@ TEST_F(Frames, MemoryWindowsAsRecorded) {
          R"j({"id":0,"ok":false,"error":"address not in any snapshot region for this frame"})j"},
         {R"j({"cmd":"read_frame_ram","frame":0,"addr":"80002000"})j",
          R"j({"id":0,"ok":false,"error":"address not in any snapshot region for this frame"})j"},
+        {R"j({"cmd":"read_frame_ram","frame":0,"addr":"FFFFFF90","len":128})j",
+         R"j({"id":0,"ok":false,"error":"address not in any snapshot region for this frame"})j"},
+        {R"j({"cmd":"read_frame_ram","frame":0,"addr":"FFFFFFFF"})j",
+         R"j({"id":0,"ok":false,"error":"address not in any snapshot region for this frame"})j"},
+        {R"j({"cmd":"read_frame_ram","frame":0,"addr":"7FFFFFF8","len":16})j",
+         R"j({"id":0,"ok":false,"error":"address not in any snapshot region for this frame"})j"},
+        {R"j({"cmd":"read_frame_ram","frame":0,"addr":"8000007E","len":2})j",
+         R"j({"id":0,"ok":true,"frame":0,"addr":"0x8000007E","len":2,"hex":"1234"})j"},
         {R"j({"cmd":"read_frame_ram","frame":1,"addr":"80002080"})j",
          R"j({"id":0,"ok":false,"error":"frame not in buffer"})j"},
         {R"j({"cmd":"read_frame_ram","frame":0})j", R"j({"id":0,"ok":false,"error":"missing addr"})j"},

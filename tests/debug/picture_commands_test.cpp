@@ -77,6 +77,9 @@ TEST_F(Pictures, VramPeekClampsAndReadsZeroOutsideVram) {
     const std::string wide = run(R"j({"cmd":"vram_peek","w":1000,"h":2})j");
     EXPECT_EQ(fields(wide, {"w", "h"}), "128 2");
     EXPECT_EQ(field(wide, "hex").size(), size_t(128 * 2 * 4 + 2));
+    // Columns past INT32_MAX stay outside VRAM instead of overflowing.
+    EXPECT_EQ(field(run(R"j({"cmd":"vram_peek","x":2147483647,"y":2147483647,"w":2,"h":2})j"), "hex"),
+              "\"0000000000000000\"");
 }
 
 TEST_F(Pictures, ScreenshotsAtNativeAndInternalScale) {

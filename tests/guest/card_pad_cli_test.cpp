@@ -2,12 +2,14 @@
 // card 1 through guest-run --cards --pad; the card file must hold the write.
 // Another writes the card in a loop while a second process flips the name
 // "card1.mcd.tmp" between a file and a link to a file outside.
+#include "input/memcard.h"
 #include "tests/guest/cli_run.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,45 @@ TEST(CardPadCli, PadPollAndCardWriteReadThroughTheRunner) {
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A card folder that takes no more writes (here: a file-size limit far
+// below a card, its signal ignored, inherited by the runner): the guest's
+// write stays in memory, the card file keeps its old bytes, and the end of
+// the run says how many sector writes were lost and why.
+TEST(CardPadCli, WritesThatNeverReachTheCardAreNamedAtTheEnd) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::vector<uint8_t> card(MEMCARD_SIZE);
+    memcard_format(card.data());
+    {
+        std::ofstream out(dir.path + "/card1.mcd", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(card.data()), std::streamsize(card.size()));
+    }
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    void (*saved_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    std::string err;
+    const guest_cli::CliRun run =
+        guest_cli::run_cli({std::string(TARNIS_GUEST_DIR) + "/card_pad.exe", "--cards", dir.path, "--pad", "0xBFFF",
+                            "--vblanks", "10", "--dump", "0x80100000:256"},
+                           &err);
+    signal(SIGXFSZ, saved_handler);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+    ASSERT_EQ(run.status, 0) << run.out << err;
+    const std::vector<uint8_t> page = dumped(run.out, 0x80100000u, 256);
+    ASSERT_EQ(page.size(), 256u) << run.out;
+    EXPECT_EQ(page[0x32], 0x47) << "the guest's write is accepted";
+    EXPECT_EQ(page[0x40], 0x01) << "and reads back from memory";
+    EXPECT_NE(run.out.find("/card1.mcd\" write failed: File too large; kept in memory, will retry\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(err.find("memory card 1: 1 sector writes were not saved (File too large)\n"), std::string::npos) << err;
+    EXPECT_TRUE(read_file(dir.path + "/card1.mcd") == card) << "the card file keeps its old bytes";
 }
 
 TEST(CardPadCli, LoopedSavesIgnoreAPlantedTemporary) {

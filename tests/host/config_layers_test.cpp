@@ -5,6 +5,8 @@
 #include "host/host_services.h"
 #include "host/host_state.h"
 #include "config/game_options.h"
+#include "gpu/gte/gte_precision.h"
+#include "gpu/gte/pgxp.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +53,14 @@ class ConfigLayers : public testing::Test {
         return testing::internal::GetCapturedStdout();
     }
 
-    static constexpr const char* kEnv[] = {"PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS", "PSX_VSYNC",
-                                           "PSX_LOW_LATENCY_INPUT", "PSX_SMOOTH_60FPS"};
+    static constexpr const char* kEnv[] = {"PSX_FRAME_INTERPOLATION",
+                                           "PSX_FRAME_INTERPOLATION_FPS",
+                                           "PSX_VSYNC",
+                                           "PSX_LOW_LATENCY_INPUT",
+                                           "PSX_SMOOTH_60FPS",
+                                           "PSX_GEOMETRY_CORRECTION",
+                                           "PSX_PERSPECTIVE_TEXTURING",
+                                           "PSX_PGXP_CPU_MODE"};
     fs::path root, exe_dir;
     StartupContext ctx;
     ConfigState cfg;
@@ -114,6 +122,49 @@ TEST_F(ConfigLayers, ModOwnedValuesAreClampedAndTheEnvironmentRestoresInterpolat
     setenv("PSX_FRAME_INTERPOLATION_FPS", "120", 1);
     apply_environment_overrides();
     EXPECT_EQ(g_frame_interpolation_fps, 120);
+}
+
+// PSX_PGXP_CPU_MODE decides over the configured CPU mode when set and not
+// empty ("on" unless its first character is "0"); the mode and the tolerance
+// reach PGXP after the two correction switches.
+TEST_F(ConfigLayers, PgxpCpuModeFollowsTheEnvironment) {
+    struct Case {
+        const char* env; // null: unset
+        int32_t configured, expected;
+    };
+    const Case cases[] = {
+        {nullptr, 1, 1}, {nullptr, 0, 0}, {"", 1, 1},    {"", 0, 0},       {"1", 0, 1},
+        {"0", 1, 0},     {"00", 1, 0},    {"yes", 0, 1}, {"banana", 0, 1}, {"0banana", 1, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.env)
+            setenv("PSX_PGXP_CPU_MODE", c.env, 1);
+        else
+            unsetenv("PSX_PGXP_CPU_MODE");
+        g_video_pgxp_cpu_mode = c.configured;
+        pgxp_set_cpu_mode(!c.expected);
+        apply_correction_switches();
+        const std::string label = c.env ? std::string("\"") + c.env + "\"" : "unset";
+        EXPECT_EQ(pgxp_cpu_mode(), c.expected) << label << " over configured " << c.configured;
+        EXPECT_EQ(g_video_pgxp_cpu_mode, c.expected) << label << ": the option takes the effective value";
+    }
+
+    // The tolerance is pushed unchanged; geometry correction from the
+    // environment turns PGXP on through the texture switch that follows it.
+    unsetenv("PSX_PGXP_CPU_MODE");
+    setenv("PSX_GEOMETRY_CORRECTION", "1", 1);
+    g_video_geometry_correction = g_video_perspective_texturing = 0;
+    g_video_pgxp_tolerance = 0.125f;
+    apply_correction_switches();
+    EXPECT_EQ(pgxp_tolerance(), 0.125f);
+    EXPECT_EQ(gte_geometry_correction_enabled(), 1);
+    EXPECT_EQ(pgxp_enabled(), 1);
+
+    unsetenv("PSX_GEOMETRY_CORRECTION");
+    g_video_geometry_correction = g_video_pgxp_cpu_mode = 0;
+    g_video_pgxp_tolerance = 0.5f;
+    apply_correction_switches();
+    EXPECT_EQ(pgxp_enabled(), 0);
 }
 
 TEST_F(ConfigLayers, HotkeyChords) {

@@ -232,40 +232,70 @@ TEST(LauncherHandoff, GameDescriptionFromGameToml) {
 }
 
 // A netplay launch the lobby left in the block's host area reaches main's
-// netplay settings; the launcher only carries the bytes.
+// netplay settings field by field; the launcher only carries the bytes.
 TEST(LauncherHandoff, LobbyLaunchThroughTheHostArea) {
-    Fixture f;
-    g_script.result = 0;
-    g_script.edit = [](SelkaLauncherCSettings* b) {
-        SelkaLauncherCLobbyLaunch lobby{};
-        lobby.present = 1;
-        lobby.local_slot = 1;
-        lobby.input_player = 1;
-        lobby.session_id = 77;
-        lobby.delay = 3;
-        lobby.prediction = 5;
-        lobby.peer_count = 2;
-        lobby.peer_mask = 3;
-        snprintf(lobby.bind, sizeof lobby.bind, "0.0.0.0:7777");
-        snprintf(lobby.peer, sizeof lobby.peer, "10.0.0.2:7777");
-        memcpy(b->host_netplay, &lobby, sizeof lobby);
+    struct Case {
+        const char* name;
+        SelkaLauncherCLobbyLaunch lobby;
+        int32_t mode, players;
+        const char* line;
     };
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(f.run(), LauncherOutcome::Continue);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("tarnis: launcher netplay slot=1 slots=2 mask=0x3 bind=0.0.0.0:7777 peer=10.0.0.2:7777 "
-                       "session=77\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(f.ctx.netplay.enabled, 1);
-    EXPECT_EQ(f.ctx.netplay.slot, 1);
-    EXPECT_EQ(f.ctx.netplay.delay, 3);
-    EXPECT_EQ(f.ctx.netplay.prediction, 5);
-    EXPECT_STREQ(f.ctx.netplay.peer, "10.0.0.2:7777");
-    EXPECT_TRUE(g_netplay_from_lobby) << "its end returns to the lobby";
+    auto record = [](int32_t slot, int32_t input, uint32_t session, int32_t delay, int32_t prediction,
+                     uint32_t force_turn, uint32_t rollback, int32_t peers, uint32_t mask, const char* bind,
+                     const char* peer) {
+        SelkaLauncherCLobbyLaunch r{};
+        r.present = 1;
+        r.local_slot = slot;
+        r.input_player = input;
+        r.session_id = session;
+        r.delay = delay;
+        r.prediction = prediction;
+        r.force_turn = force_turn;
+        r.rollback = rollback;
+        r.peer_count = peers;
+        r.peer_mask = mask;
+        snprintf(r.bind, sizeof r.bind, "%s", bind);
+        snprintf(r.peer, sizeof r.peer, "%s", peer);
+        return r;
+    };
+    const Case cases[] = {
+        {"delay, two peers", record(1, 1, 77, 3, 5, 0, 0, 2, 0x3, "0.0.0.0:7777", "10.0.0.2:7777"), 0, 2,
+         "tarnis: launcher netplay slot=1 slots=2 mask=0x3 bind=0.0.0.0:7777 peer=10.0.0.2:7777 session=77\n"},
+        {"rollback, four peers, TURN forced",
+         record(2, 3, 9001, 1, 7, 1, 1, 4, 0xB, "127.0.0.1:6000", "relay.example:6001"), 1, 4,
+         "tarnis: launcher netplay slot=2 slots=4 mask=0xb bind=127.0.0.1:6000 peer=relay.example:6001 "
+         "session=9001\n"},
+        {"no peer count", record(0, -1, 5, 2, 4, 0, 1, 0, 0x1, "0.0.0.0:7000", "10.0.0.9:7000"), 1, 1,
+         "tarnis: launcher netplay slot=0 slots=1 mask=0x1 bind=0.0.0.0:7000 peer=10.0.0.9:7000 session=5\n"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        g_script.result = 0;
+        g_script.edit = [&c](SelkaLauncherCSettings* b) { memcpy(b->host_netplay, &c.lobby, sizeof c.lobby); };
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(f.run(), LauncherOutcome::Continue) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.name << "\n" << out;
+        const NetplayConfig& n = f.ctx.netplay;
+        EXPECT_EQ(n.enabled, 1) << c.name;
+        EXPECT_EQ(n.slot, c.lobby.local_slot) << c.name;
+        EXPECT_EQ(n.input_player, c.lobby.input_player) << c.name;
+        EXPECT_EQ(n.session_id, c.lobby.session_id) << c.name;
+        EXPECT_EQ(n.delay, c.lobby.delay) << c.name;
+        EXPECT_EQ(n.prediction, c.lobby.prediction) << c.name;
+        EXPECT_EQ(n.force_turn, int32_t(c.lobby.force_turn)) << c.name;
+        EXPECT_EQ(n.mode, c.mode) << c.name << ": the record's rollback flag picks the mode";
+        EXPECT_EQ(n.slots, 1) << c.name;
+        EXPECT_EQ(n.players, c.players) << c.name << ": the peer count, at least 1";
+        EXPECT_EQ(n.slot_mask, c.lobby.peer_mask) << c.name;
+        EXPECT_STREQ(n.bind, c.lobby.bind) << c.name;
+        EXPECT_STREQ(n.peer, c.lobby.peer) << c.name;
+        EXPECT_TRUE(g_netplay_from_lobby) << c.name << ": its end returns to the lobby";
+    }
 
     // A plain play afterwards is no lobby session.
-    g_script.edit = [](SelkaLauncherCSettings*) {};
+    Fixture f;
+    g_script.result = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(f.run(), LauncherOutcome::Continue);
     testing::internal::GetCapturedStdout();

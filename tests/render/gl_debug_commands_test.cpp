@@ -89,10 +89,18 @@ TEST_F(GlDebugCommands, PeekReadsTheGpuWordsAndLeavesTheCpuCopy) {
     EXPECT_EQ(query(ask(R"j({"cmd":"gl_fbo_peek","x":0,"y":0,"w":500,"h":0})j"), "[doc['w'], doc['h'], "
                                                                                  "len(doc['hex'])]"),
               "[128, 1, 512]");
-    EXPECT_EQ(ask(R"j({"cmd":"gl_fbo_peek","id":2,"x":1020,"y":0,"w":8})j"),
-              "{\"id\":2,\"ok\":false,\"error\":\"GL pipeline inactive or rect out of range\"}\n");
-    EXPECT_EQ(ask(R"j({"cmd":"gl_fbo_peek","id":2,"x":-1,"y":0})j"),
-              "{\"id\":2,\"ok\":false,\"error\":\"GL pipeline inactive or rect out of range\"}\n");
+    // Corners far out of range must not wrap back into it.
+    const char* const refused[] = {
+        R"j({"cmd":"gl_fbo_peek","id":2,"x":1020,"y":0,"w":8})j",
+        R"j({"cmd":"gl_fbo_peek","id":2,"x":-1,"y":0})j",
+        R"j({"cmd":"gl_fbo_peek","id":2,"x":2147483647,"y":0,"w":8})j",
+        R"j({"cmd":"gl_fbo_peek","id":2,"x":0,"y":2147483647,"w":1,"h":8})j",
+        R"j({"cmd":"gl_fbo_peek","id":2,"x":2147483600,"y":2147483600,"w":128,"h":128})j",
+        R"j({"cmd":"gl_fbo_peek","id":2,"x":-2147483648,"y":0,"w":128})j",
+    };
+    for (const char* request : refused)
+        EXPECT_EQ(ask(request), "{\"id\":2,\"ok\":false,\"error\":\"GL pipeline inactive or rect out of range\"}\n")
+            << request;
 }
 
 TEST_F(GlDebugCommands, DiffComparesTheGpuImageWithTheCpuCopy) {

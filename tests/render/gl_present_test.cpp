@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <limits.h>
 #include <stdio.h>
 #include <string>
 #include <sys/stat.h>
@@ -427,6 +428,11 @@ TEST_F(GlPresent, PeekAndDiffCompareTheGpuWithTheCpuCopy) {
     uint16_t words[32];
     EXPECT_EQ(gl_renderer_fbo_peek(1000, 0, 32, 1, words), 0);
     EXPECT_EQ(gl_renderer_fbo_peek(-1, 0, 4, 1, words), 0);
+    // A far corner that overflows int must not wrap back inside VRAM.
+    EXPECT_EQ(gl_renderer_fbo_peek(INT_MAX, 0, 8, 1, words), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(0, INT_MAX, 1, 8, words), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(INT_MIN, 0, 8, 1, words), 0);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(INT_MAX, INT_MAX, 8, 8), 0);
     const std::vector<uint16_t> before = vram_copy();
     ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 32, 1, words), 1);
     EXPECT_EQ(words[0], 0x001F);
