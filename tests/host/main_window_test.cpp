@@ -4,16 +4,21 @@
 // captures what the window shows, and closing the window ends the run. A
 // scripted player drives the in-game menus over the held game: runtime
 // settings, save states and the rewind browser.
+#include "tests/debug/debug_socket_support.h"
 #include "tests/host/main_run.h"
+#include "tests/host/x11_window.h"
 #include "tests/support/discgen/discgen.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
 #include <stdio.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -155,6 +160,140 @@ TEST(TestBiosWindow, ClosingTheWindowEndsTheRun) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("testbios: done"), std::string::npos) << "the guest did not run to its end\n" << r.out;
     EXPECT_FALSE(r.has_file("psx_cps_exit_trace.json")) << "the window close leaves no exit trace";
+}
+
+// The process running the program copied to `exe`, 0 when none is.
+int pid_running(const std::string& exe) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe)
+            return atoi(name.c_str());
+    }
+    return 0;
+}
+
+// The unsigned number after `"key":` in a reply, -1 when absent.
+long long number_of(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : atoll(reply.c_str() + at + key.size() + 3);
+}
+
+// What the player of the OpenGL resize test saw of the running game.
+struct ResizeView {
+    std::string failure; // the first step that did not happen
+    int w = 0, h = 0;    // the window's size after the resize
+    std::vector<uint32_t> pixels;
+    std::string shot_reply, seq_reply;
+};
+
+// Waits for the still picture, resizes the game window to 900x500 from
+// outside, lets a few frames pass, reads the window and asks for a shot.
+ResizeView play_resize(int port, const std::string& exe) {
+    using namespace std::chrono;
+    ResizeView v;
+    const auto deadline = steady_clock::now() + seconds(90);
+    const int probe = debug_socket::connect_retrying(port, 60);
+    if (probe < 0) {
+        v.failure = "the debug server never listened";
+        return v;
+    }
+    close(probe);
+    auto frame = [&] { return number_of(debug_socket::request(port, R"j({"cmd":"frame","id":1})j"), "frame"); };
+    auto wait_frames = [&](long long n) {
+        const long long until = frame() + n;
+        while (frame() < until && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(20));
+        return steady_clock::now() < deadline;
+    };
+    // The quadrants stand from the first frames on: by frame 40 the present
+    // has long found nothing new to draw.
+    unsigned long window = 0;
+    while (frame() < 40 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    for (int pid = 0; !window && steady_clock::now() < deadline; std::this_thread::sleep_for(milliseconds(20))) {
+        pid = pid ? pid : pid_running(exe);
+        window = pid ? x11_window::find(pid) : 0;
+    }
+    if (!window) {
+        v.failure = "no game window";
+        return v;
+    }
+    x11_window::resize(window, 900, 500);
+    if (!wait_frames(10)) {
+        v.failure = "the game stopped after the resize";
+        return v;
+    }
+    v.pixels = x11_window::read(window, &v.w, &v.h);
+    v.shot_reply = debug_socket::request(port, R"j({"cmd":"present_shot","id":2,"path":"resized.png"})j");
+    const long long staged = number_of(v.shot_reply, "seq");
+    while (steady_clock::now() < deadline) {
+        v.seq_reply = debug_socket::request(port, R"j({"cmd":"present_shot_seq","id":3})j");
+        if (number_of(v.seq_reply, "seq") > staged || v.seq_reply == "CONNECT FAILED")
+            break;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return v;
+}
+
+// Under OpenGL the guest draws its quadrants once and then waits: the window
+// resized by the window manager shows the whole picture letterboxed into
+// its new size, and a shot asked for then is that picture at that size.
+TEST(TestBiosWindow, OnOpenGLAResizedWindowShowsTheWholePictureAndItsShot) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    const int port = debug_socket::free_port();
+    ASSERT_GT(port, 0);
+    main_run::Options o;
+    o.dir = main_run::make_temp_dir();
+    o.args = {"--no-launcher", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue, "--debug-port", std::to_string(port)};
+    o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}};
+    o.keep_display = true;
+    o.timeout_seconds = 180;
+    const std::string exe = o.dir + "/" + std::filesystem::path(TARNIS_TESTBIOS_EXE).filename().string();
+    ResizeView view;
+    std::thread player([&] { view = play_resize(port, exe); });
+    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    player.join();
+    struct RemoveDir {
+        std::string dir;
+        ~RemoveDir() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } remove_dir{o.dir};
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find("tarnis: OpenGL context created ("), std::string::npos) << r.out;
+    ASSERT_EQ(view.failure, "") << r.out;
+
+    // 900x500 holds a 666x500 picture from column 117 to column 782.
+    ASSERT_EQ(view.w, 900);
+    ASSERT_EQ(view.h, 500);
+    ASSERT_EQ(view.pixels.size(), size_t(900 * 500));
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } edges[] = {
+        {0, 250, 0},          {899, 250, 0},        {116, 400, 0},        {783, 490, 0},        // the bars
+        {117, 0, 0xF80000},   {782, 0, 0x00F800},   {117, 499, 0x0000F8}, {782, 499, 0xF8F8F8}, // its corners
+        {300, 0, 0xF80000},   {300, 499, 0x0000F8}, {117, 260, 0x0000F8}, {782, 240, 0x00F800}, // its edges
+        {450, 250, 0xF8F800},                                                                   // the square
+    };
+    for (const auto& e : edges)
+        EXPECT_EQ(view.pixels[size_t(e.y) * 900 + size_t(e.x)], e.rgb) << "window pixel " << e.x << "," << e.y;
+
+    EXPECT_NE(view.shot_reply.find("\"staged\":true"), std::string::npos) << view.shot_reply;
+    EXPECT_EQ(number_of(view.seq_reply, "wrote"), 1) << view.seq_reply;
+    const std::string shot = o.dir + "/debug/resized.png";
+    Image image;
+    ASSERT_TRUE(load_png(shot, &image)) << view.seq_reply;
+    EXPECT_EQ(image.w, 900);
+    EXPECT_EQ(image.h, 500);
+    expect_quadrants(shot, 0xF8);
+    for (const auto& entry : std::filesystem::directory_iterator(o.dir + "/debug"))
+        EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
 }
 
 // host-testbios on the 600-vblank guest with a scripted player of the menus
