@@ -41,12 +41,13 @@ struct DrawCounts {
     uint64_t stencil_rebuilds;
 };
 
-// Where a present put its picture: the window's size, the box inside it
-// and the filter. A present that finds the same source unchanged may be
-// skipped only while all of this is the same too.
+// What decides where and how a present put its picture: the window's size,
+// the display aspect (or forced 4:3) that places the box in it, and the
+// filter. A present that finds the same source unchanged may be skipped
+// only while all of this is the same too.
 struct PresentView {
     int32_t win_w, win_h;
-    int32_t box[4];
+    int32_t aspect_num, aspect_den, force_4_3;
     int32_t linear;
 };
 

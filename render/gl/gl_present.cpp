@@ -466,19 +466,21 @@ void interp_present_source_interval() {
     in.report_swaps = in.swaps;
 }
 
-// Where this present would put its picture: the window as it is now (a
-// resize is seen here, at the next present), its box and the filter.
+// What this present would show the source with: the window as it is now
+// (a resize is seen here, at the next present), the aspect and the filter.
 PresentView view_now(int32_t force_4_3, int32_t linear) {
     PresentView v = {};
     window_size(&v.win_w, &v.win_h);
-    present_box(v.win_w, v.win_h, g_state.aspect_num, g_state.aspect_den, force_4_3, v.box);
+    v.aspect_num = g_state.aspect_num;
+    v.aspect_den = g_state.aspect_den;
+    v.force_4_3 = force_4_3 ? 1 : 0;
     v.linear = linear ? 1 : 0;
     return v;
 }
 
 bool same_view(const PresentView& a, const PresentView& b) {
-    return a.win_w == b.win_w && a.win_h == b.win_h && a.box[0] == b.box[0] && a.box[1] == b.box[1] &&
-           a.box[2] == b.box[2] && a.box[3] == b.box[3] && a.linear == b.linear;
+    return a.win_w == b.win_w && a.win_h == b.win_h && a.aspect_num == b.aspect_num && a.aspect_den == b.aspect_den &&
+           a.force_4_3 == b.force_4_3 && a.linear == b.linear;
 }
 
 // Whether the VRAM or wide path may skip: nothing visible changed, and no
@@ -608,7 +610,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     }
     perf_present_enter();
     const int32_t win_w = view.win_w, win_h = view.win_h;
-    const int32_t* box = view.box;
+    int32_t box[4];
+    present_box(win_w, win_h, st.aspect_num, st.aspect_den, force_4_3, box);
     begin_window_pass(win_w, win_h, !box_is_window(box, win_w, win_h));
     if (interp_capture(g_obj.hires_fbo, x, y, w, h, linear, force_4_3, 0)) {
         hold_capture_native_fbo(g_obj.hires_fbo, x, y, w, h, force_4_3, linear);
@@ -646,7 +649,8 @@ int gl_renderer_present_wide_fbo(int origin, int y, int h, int linear) {
     }
     perf_present_enter();
     const int32_t win_w = view.win_w, win_h = view.win_h;
-    const int32_t* box = view.box;
+    int32_t box[4];
+    present_box(win_w, win_h, st.aspect_num, st.aspect_den, 0, box);
     wide_refresh_canonical(slot);
     begin_window_pass(win_w, win_h, !box_is_window(box, win_w, win_h));
     const GLuint fbo = wd.slot[slot].fbo;
