@@ -190,6 +190,13 @@ class GlPresent : public ::testing::Test {
         return true;
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
+    // Red, green, blue and white 160x120 quadrants of a 320x240 display.
+    static void draw_quadrants() {
+        gp0({fill_colour(kRed), xy(0, 0), xy(160, 120)});
+        gp0({fill_colour(kGreen), xy(160, 0), xy(160, 120)});
+        gp0({fill_colour(kBlue), xy(0, 120), xy(160, 120)});
+        gp0({fill_colour(kWhite), xy(160, 120), xy(160, 120)});
+    }
     // Runs `present` with a screenshot pending and decodes it.
     template <typename F> Image shoot(F present) {
         const std::string p = path("shot.png");
@@ -232,10 +239,7 @@ TEST(GlPresentBox, LetterboxTable) {
 
 TEST_F(GlPresent, VramPathLetterboxesTheQuadrantsExactly) {
     ASSERT_TRUE(start(1280, 720));
-    gp0({fill_colour(kRed), xy(0, 0), xy(160, 120)});
-    gp0({fill_colour(kGreen), xy(160, 0), xy(160, 120)});
-    gp0({fill_colour(kBlue), xy(0, 120), xy(160, 120)});
-    gp0({fill_colour(kWhite), xy(160, 120), xy(160, 120)});
+    draw_quadrants();
     gp0({fill_colour(kYellow), xy(144, 104), xy(32, 32)});
     const Image img = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
     ASSERT_TRUE(img.ok());
@@ -302,10 +306,7 @@ TEST_F(GlPresent, SkipRuleFollowsTheDirtyMapOsdAndForcedPresents) {
 // resized, the filter or the display aspect changed, or a screenshot waits.
 TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
     ASSERT_TRUE(start(1280, 960));
-    gp0({fill_colour(kRed), xy(0, 0), xy(160, 120)});
-    gp0({fill_colour(kGreen), xy(160, 0), xy(160, 120)});
-    gp0({fill_colour(kBlue), xy(0, 120), xy(160, 120)});
-    gp0({fill_colour(kWhite), xy(160, 120), xy(160, 120)});
+    draw_quadrants();
     int linear = 0;
     auto present = [&] { gl_renderer_present_vram(0, 0, 320, 240, linear, 0); };
     auto viewport = [] {
