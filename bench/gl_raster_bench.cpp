@@ -5,9 +5,9 @@
 // Counters per frame: textured draws, pack passes, upload passes and new
 // batches for semi-transparency; "vs_software" is the OpenGL frame time
 // over the software one at the same scale. Skips without a display.
+#include "bench/typical_frame.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "bench/typical_frame.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -131,13 +131,14 @@ void BM_GlFlatFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_GlFlatFloor)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// A 320x240 VRAM rectangle presented at scale 2 into a hidden 1280x960
-// window: drawn (the rectangle changed) and skipped (nothing changed). The
-// skipped present must cost under a hundredth of a drawn one.
-double g_drawn_present_seconds = 0;
+// A 320x240 VRAM rectangle presented at scale 2 and 4 into a hidden
+// 1280x960 window: drawn (the rectangle changed) and skipped (nothing
+// changed). The skipped present must cost under a hundredth of a drawn one.
+double g_drawn_present_seconds[5] = {};
 
 void BM_GlPresentVram(benchmark::State& state) {
     const bool skipped = state.range(0) != 0;
+    const int32_t scale = int32_t(state.range(1));
     if (!open_window()) {
         state.SkipWithError("no display for OpenGL");
         return;
@@ -146,7 +147,7 @@ void BM_GlPresentVram(benchmark::State& state) {
     SDL_SetWindowSize(g_window, 1280, 960);
     gl_renderer_set_swap_interval(0);
     gr_set_backend(1);
-    gr_set_scale(2);
+    gr_set_scale(scale);
     if (!gl_renderer_init_context(g_window)) {
         state.SkipWithError("OpenGL did not start");
         return;
@@ -175,13 +176,16 @@ void BM_GlPresentVram(benchmark::State& state) {
     state.counters["swaps"] = double(swaps) / n;
     state.counters["skipped"] = double(skips) / n;
     if (!skipped)
-        g_drawn_present_seconds = seconds / n;
-    else if (g_drawn_present_seconds > 0)
-        state.counters["vs_drawn"] = seconds / n / g_drawn_present_seconds;
+        g_drawn_present_seconds[scale] = seconds / n;
+    else if (g_drawn_present_seconds[scale] > 0)
+        state.counters["vs_drawn"] = seconds / n / g_drawn_present_seconds[scale];
     gl_renderer_shutdown();
     SDL_SetWindowSize(g_window, 64, 64);
 }
-BENCHMARK(BM_GlPresentVram)->ArgName("skipped")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GlPresentVram)
+    ->ArgNames({"skipped", "scale"})
+    ->ArgsProduct({{0, 1}, {2, 4}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include "host/menus.h"
 #include "host/pacing.h"
 #include "host/present_window.h"
+#include "host/screenshot.h"
 #include "host/startup.h"
 #include "input/memcard.h"
 #include "loader/overlay_loader.h"
@@ -370,6 +371,8 @@ void shutdown_runtime(void) {
     overlay_capture_write_json();
     release_audio_and_gamepad();
     debug_server_shutdown();
+    // No present is coming for a shot still waiting: its temporary goes.
+    present_shot_discard();
 }
 
 int teardown_game_session_keep_lobby(void) {

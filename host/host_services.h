@@ -46,6 +46,8 @@ void host_osd_present_done(void);
 // discarding it otherwise.
 FILE* present_shot_take(void);
 void present_shot_done(bool ok);
+// A screenshot waits for the next swap: a present must not be skipped.
+bool present_shot_pending(void);
 bool psx_present_vsync_owns_cadence(void);
 int present_effective_swap_interval(void);
 extern int g_video_aa;

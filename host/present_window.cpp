@@ -365,6 +365,13 @@ static void sdl_present_timed(void) {
     host_osd_present_done();
 }
 
+// A staged screenshot is the finished picture, overlays included, taken
+// just before it is shown.
+static void sdl_take_staged_shot(void) {
+    if (FILE* shot = present_shot_take())
+        present_shot_done(present_shot_capture(sdl_renderer, shot));
+}
+
 static void present_blank(void) {
     if (g_gl_active) {
         gl_renderer_present_blank();
@@ -374,6 +381,7 @@ static void present_blank(void) {
         SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
         SDL_RenderClear(sdl_renderer);
         host_osd_draw_sdl(sdl_renderer);
+        sdl_take_staged_shot();
         sdl_present_timed();
     }
 }
@@ -390,6 +398,7 @@ void present_sw_hold_redraw(void) {
     if (s_sw_hold_valid && sdl_texture)
         psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
     host_osd_draw_sdl(sdl_renderer);
+    sdl_take_staged_shot();
     SDL_RenderPresent(sdl_renderer);
 }
 
@@ -438,8 +447,7 @@ static void present_sdl(int out_w, int out_h, int height, bool as_43, bool is24)
     SDL_RenderClear(sdl_renderer);
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     host_osd_draw_sdl(sdl_renderer);
-    if (FILE* shot = present_shot_take())
-        present_shot_done(present_shot_capture(sdl_renderer, shot));
+    sdl_take_staged_shot();
     s_sw_hold_src = src;
     s_sw_hold_dst = dst;
     s_sw_hold_valid = true;
@@ -457,7 +465,8 @@ void present_frame(void) {
     if (info.disabled || info.width <= 0 || info.height <= 0) {
         smooth_60_present(nullptr, 0, 0, false);
         present_ring_commit(0, (uint16_t)info.width, (uint16_t)info.height, 0);
-        if (!s_disabled_frame_presented || s_force_present_after_load) {
+        // A disabled display is presented once, and again for a screenshot.
+        if (!s_disabled_frame_presented || s_force_present_after_load || present_shot_pending()) {
             s_disabled_frame_presented = true;
             s_force_present_after_load = false;
             present_blank();

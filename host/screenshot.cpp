@@ -21,6 +21,8 @@
 static std::mutex s_present_shot_mtx;
 static DebugOutput s_present_shot_pending; // staged, not yet taken
 static DebugOutput s_present_shot_taken;   // the presenter's, until present_shot_done
+// Whether one is staged, read by every present without the lock.
+static std::atomic<bool> s_present_shot_staged{false};
 static std::atomic<bool> s_present_shot_ok{false};
 static std::atomic<uint32_t> s_present_shot_seq{0};
 
@@ -32,7 +34,17 @@ bool present_shot_request(DebugOutput* out) {
         debug_output_finish(&s_present_shot_pending, 0);
     s_present_shot_pending = *out;
     *out = DebugOutput{};
+    s_present_shot_staged.store(true, std::memory_order_release);
     return true;
+}
+
+void present_shot_discard(void) {
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    s_present_shot_staged.store(false, std::memory_order_relaxed);
+    if (s_present_shot_pending.file)
+        debug_output_finish(&s_present_shot_pending, 0);
+    if (s_present_shot_taken.file)
+        debug_output_finish(&s_present_shot_taken, 0);
 }
 
 uint32_t present_shot_seq(void) {
@@ -53,7 +65,12 @@ FILE* present_shot_take(void) {
         debug_output_finish(&s_present_shot_taken, 0);
     s_present_shot_taken = s_present_shot_pending;
     s_present_shot_pending = DebugOutput{};
+    s_present_shot_staged.store(false, std::memory_order_relaxed);
     return s_present_shot_taken.file;
+}
+
+bool present_shot_pending(void) {
+    return s_present_shot_staged.load(std::memory_order_acquire);
 }
 
 void present_shot_done(bool ok) {

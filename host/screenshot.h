@@ -15,6 +15,9 @@ struct SDL_Renderer;
 // active Vulkan presenter; a second request before the next present replaces
 // the first, whose file never appears.
 bool present_shot_request(DebugOutput* out);
+// Ends a staged or taken shot that no present will finish (the run is
+// ending): its temporary file is removed and nothing appears.
+void present_shot_discard(void);
 // Finished requests so far, and whether the last one wrote its file.
 uint32_t present_shot_seq(void);
 bool present_shot_ok(void);

@@ -41,6 +41,16 @@ struct DrawCounts {
     uint64_t stencil_rebuilds;
 };
 
+// What decides where and how a present put its picture: the window's size,
+// the display aspect (or forced 4:3) that places the box in it, and the
+// filter. A present that finds the same source unchanged may be skipped
+// only while all of this is the same too.
+struct PresentView {
+    int32_t win_w, win_h;
+    int32_t aspect_num, aspect_den, force_4_3;
+    int32_t linear;
+};
+
 struct State {
     // Life.
     struct SDL_Window* window;
@@ -65,6 +75,7 @@ struct State {
     // Presentation state this renderer resets.
     int32_t last_present_path; // -1 none
     int32_t last_x, last_y, last_w, last_h;
+    PresentView last_view;
     int32_t forced_presents;
     uint64_t probe_dirty_marks, probe_skipped, probe_swaps;
     int32_t aspect_num, aspect_den;

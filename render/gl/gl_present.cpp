@@ -467,21 +467,40 @@ void interp_present_source_interval() {
     in.report_swaps = in.swaps;
 }
 
-// Whether the VRAM or wide path may skip: nothing visible changed.
-bool may_skip(int32_t path, int32_t x, int32_t y, int32_t w, int32_t h, bool clean) {
-    const State& st = g_state;
-    return st.forced_presents <= 0 && st.last_present_path == path && st.last_x == x && st.last_y == y &&
-           st.last_w == w && st.last_h == h && clean && !host_osd_needs_present() &&
-           !psx_present_vsync_owns_cadence() && !interp_running();
+// What this present would show the source with: the window as it is now
+// (a resize is seen here, at the next present), the aspect and the filter.
+PresentView view_now(int32_t force_4_3, int32_t linear) {
+    PresentView v = {};
+    window_size(&v.win_w, &v.win_h);
+    v.aspect_num = g_state.aspect_num;
+    v.aspect_den = g_state.aspect_den;
+    v.force_4_3 = force_4_3 ? 1 : 0;
+    v.linear = linear ? 1 : 0;
+    return v;
 }
 
-void remember(int32_t path, int32_t x, int32_t y, int32_t w, int32_t h) {
+bool same_view(const PresentView& a, const PresentView& b) {
+    return a.win_w == b.win_w && a.win_h == b.win_h && a.aspect_num == b.aspect_num && a.aspect_den == b.aspect_den &&
+           a.force_4_3 == b.force_4_3 && a.linear == b.linear;
+}
+
+// Whether the VRAM or wide path may skip: nothing visible changed, and no
+// screenshot waits for the next swap.
+bool may_skip(int32_t path, int32_t x, int32_t y, int32_t w, int32_t h, const PresentView& view, bool clean) {
+    const State& st = g_state;
+    return st.forced_presents <= 0 && st.last_present_path == path && st.last_x == x && st.last_y == y &&
+           st.last_w == w && st.last_h == h && same_view(st.last_view, view) && clean && !host_osd_needs_present() &&
+           !present_shot_pending() && !psx_present_vsync_owns_cadence() && !interp_running();
+}
+
+void remember(int32_t path, int32_t x, int32_t y, int32_t w, int32_t h, const PresentView& view) {
     State& st = g_state;
     st.last_present_path = path;
     st.last_x = x;
     st.last_y = y;
     st.last_w = w;
     st.last_h = h;
+    st.last_view = view;
 }
 
 bool rows_dirty(int32_t y, int32_t h) {
@@ -586,14 +605,14 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     if (!st.context || !st.raster_ok)
         return;
     flush_all();
-    if (may_skip(0, x, y, w, h, !present_dirty_test(x, y, w, h))) {
+    const PresentView view = view_now(force_4_3, linear);
+    if (may_skip(0, x, y, w, h, view, !present_dirty_test(x, y, w, h))) {
         st.probe_skipped++;
         perf_present_enter();
         return;
     }
     perf_present_enter();
-    int win_w = 0, win_h = 0;
-    window_size(&win_w, &win_h);
+    const int32_t win_w = view.win_w, win_h = view.win_h;
     int32_t box[4];
     present_box(win_w, win_h, st.aspect_num, st.aspect_den, force_4_3, box);
     begin_window_pass(win_w, win_h, !box_is_window(box, win_w, win_h));
@@ -612,7 +631,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     }
     present_dirty_clear(x, y, w, h);
     countdown();
-    remember(0, x, y, w, h);
+    remember(0, x, y, w, h, view);
     restore_gl_state();
 }
 
@@ -625,14 +644,14 @@ int gl_renderer_present_wide_fbo(int origin, int y, int h, int linear) {
     if (slot < 0)
         return 0;
     flush_all();
-    if (may_skip(1, origin, y, wd.width, h, !rows_dirty(y, h))) {
+    const PresentView view = view_now(0, linear);
+    if (may_skip(1, origin, y, wd.width, h, view, !rows_dirty(y, h))) {
         st.probe_skipped++;
         perf_present_enter();
         return 1;
     }
     perf_present_enter();
-    int win_w = 0, win_h = 0;
-    window_size(&win_w, &win_h);
+    const int32_t win_w = view.win_w, win_h = view.win_h;
     int32_t box[4];
     present_box(win_w, win_h, st.aspect_num, st.aspect_den, 0, box);
     wide_refresh_canonical(slot);
@@ -653,7 +672,7 @@ int gl_renderer_present_wide_fbo(int origin, int y, int h, int linear) {
     }
     rows_clear(y, h);
     countdown();
-    remember(1, origin, y, wd.width, h);
+    remember(1, origin, y, wd.width, h, view);
     restore_gl_state();
     return 1;
 }

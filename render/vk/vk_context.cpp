@@ -794,6 +794,8 @@ bool create_swapchain() {
         return fail("vkCreateSwapchainKHR failed");
     }
     g.sc_extent = {int32_t(extent.width), int32_t(extent.height)};
+    g.sc_drawable_w = ww;
+    g.sc_drawable_h = wh;
     uint32_t count = 0;
     p_vkGetSwapchainImagesKHR(g.dev, g.swapchain, &count, nullptr);
     g.sc_images.assign(count, VK_NULL_HANDLE);
@@ -1004,6 +1006,13 @@ uint32_t frame_index(void) {
 }
 
 bool acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, uint32_t* slot) {
+    // The window's size is read every frame: the first frame after a resize
+    // is drawn at the new size, not into the old swapchain, which shows it
+    // cropped until a driver reports the surface suboptimal.
+    int ww = 0, wh = 0;
+    SDL_Vulkan_GetDrawableSize(g.win, &ww, &wh);
+    if (g.swapchain && (ww != g.sc_drawable_w || wh != g.sc_drawable_h))
+        recreate_swapchain();
     // A failed re-creation left none: try again, and draw this frame on the
     // new one when the retry succeeds.
     if (!g.swapchain && !create_swapchain())

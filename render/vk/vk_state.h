@@ -35,6 +35,7 @@ struct Ctx {
     struct {
         int32_t w, h;
     } sc_extent;
+    int32_t sc_drawable_w, sc_drawable_h; // the window's size the swapchain was made for
     std::vector<VkImage> sc_images;
 
     VkImage vram_img, raw_img, ds_img, scratch_img, up_img;

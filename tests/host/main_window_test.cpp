@@ -4,16 +4,22 @@
 // captures what the window shows, and closing the window ends the run. A
 // scripted player drives the in-game menus over the held game: runtime
 // settings, save states and the rewind browser.
+#include "tests/debug/debug_socket_support.h"
 #include "tests/host/main_run.h"
+#include "tests/host/x11_window.h"
 #include "tests/support/discgen/discgen.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
 #include <stdio.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -155,6 +161,203 @@ TEST(TestBiosWindow, ClosingTheWindowEndsTheRun) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("testbios: done"), std::string::npos) << "the guest did not run to its end\n" << r.out;
     EXPECT_FALSE(r.has_file("psx_cps_exit_trace.json")) << "the window close leaves no exit trace";
+}
+
+// The process running the program copied to `exe`, 0 when none is.
+int pid_running(const std::string& exe) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe)
+            return atoi(name.c_str());
+    }
+    return 0;
+}
+
+// The unsigned number after `"key":` in a reply, -1 when absent.
+long long number_of(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : atoll(reply.c_str() + at + key.size() + 3);
+}
+
+// The running game's debug server, asked from the test's own thread.
+struct DebugClient {
+    int port = 0;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+
+    bool in_time() const { return std::chrono::steady_clock::now() < deadline; }
+    bool connect() const {
+        const int probe = debug_socket::connect_retrying(port, 60);
+        if (probe >= 0)
+            close(probe);
+        return probe >= 0;
+    }
+    long long frame() const { return number_of(debug_socket::request(port, R"j({"cmd":"frame","id":1})j"), "frame"); }
+    // False when the game ended or time ran out first.
+    bool wait_for_frame(long long n) const {
+        long long now = frame();
+        for (; now >= 0 && now < n && in_time(); now = frame())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return now >= n;
+    }
+    // Asks for a present_shot to `path` in the debug folder and waits until
+    // a present has taken it: the request's reply and the last sequence reply.
+    void shoot(const std::string& path, std::string* reply, std::string* seq) const {
+        *reply = debug_socket::request(port, R"j({"cmd":"present_shot","id":2,"path":")j" + path + "\"}");
+        const long long staged = number_of(*reply, "seq");
+        while (in_time()) {
+            *seq = debug_socket::request(port, R"j({"cmd":"present_shot_seq","id":3})j");
+            if (number_of(*seq, "seq") > staged || *seq == "CONNECT FAILED")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+};
+
+// host-testbios under OpenGL on the 600-vblank guest with the debug server
+// on a free port; `play` runs on a thread of its own meanwhile, with the
+// client and the path of the running copy of the program. The run's folder
+// (where "debug" holds the shots) goes with the object.
+struct GlRun {
+    main_run::Run run;
+    std::string dir;
+    GlRun(const Disc& disc, const std::function<void(const DebugClient&, const std::string& exe)>& play,
+          const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& settings = "") {
+        DebugClient client;
+        client.port = debug_socket::free_port();
+        main_run::Options o;
+        o.dir = dir = main_run::make_temp_dir();
+        o.args = {"--no-launcher", "--bios",       TARNIS_TESTBIOS_ROM,        "--disc",
+                  disc.cue,        "--debug-port", std::to_string(client.port)};
+        o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}};
+        o.env.insert(o.env.end(), env.begin(), env.end());
+        if (!settings.empty())
+            main_run::write_text(dir + "/settings.toml", settings);
+        o.keep_display = true;
+        o.timeout_seconds = 180;
+        const std::string exe = dir + "/" + std::filesystem::path(TARNIS_TESTBIOS_EXE).filename().string();
+        std::thread player([&] { play(client, exe); });
+        run = main_run::run(TARNIS_TESTBIOS_EXE, o);
+        player.join();
+    }
+    ~GlRun() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+// The top-level window of the program copied to `exe`, 0 when none shows
+// before the client's deadline.
+unsigned long game_window(const DebugClient& game, const std::string& exe) {
+    unsigned long window = 0;
+    for (int pid = 0; !window && game.in_time(); std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        pid = pid ? pid : pid_running(exe);
+        window = pid ? x11_window::find(pid) : 0;
+    }
+    return window;
+}
+
+// Under OpenGL the guest draws its quadrants once and then waits: the window
+// resized by the window manager shows the whole picture letterboxed into
+// its new size, and a shot asked for then is that picture at that size.
+TEST(TestBiosWindow, OnOpenGLAResizedWindowShowsTheWholePictureAndItsShot) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    std::string failure, shot_reply, seq_reply;
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    const GlRun r(disc, [&](const DebugClient& game, const std::string& exe) {
+        // The quadrants stand from the first frames on: by frame 40 the
+        // present has long found nothing new to draw.
+        if (!game.connect() || !game.wait_for_frame(40)) {
+            failure = "the game never reached frame 40";
+            return;
+        }
+        const unsigned long window = game_window(game, exe);
+        if (!window || !x11_window::resize(window, 900, 500) || !game.wait_for_frame(game.frame() + 10)) {
+            failure = "no game window to resize, or no frames after the resize";
+            return;
+        }
+        pixels = x11_window::read(window, &w, &h);
+        game.shoot("resized.png", &shot_reply, &seq_reply);
+    });
+    EXPECT_EQ(r.run.status, 0) << r.run.out;
+    ASSERT_NE(r.run.out.find("tarnis: OpenGL context created ("), std::string::npos) << r.run.out;
+    ASSERT_EQ(failure, "") << r.run.out;
+
+    // 900x500 holds a 666x500 picture from column 117 to column 782.
+    ASSERT_EQ(w, 900);
+    ASSERT_EQ(h, 500);
+    ASSERT_EQ(pixels.size(), size_t(900 * 500));
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } edges[] = {
+        {0, 250, 0},          {899, 250, 0},        {116, 400, 0},        {783, 490, 0},        // the bars
+        {117, 0, 0xF80000},   {782, 0, 0x00F800},   {117, 499, 0x0000F8}, {782, 499, 0xF8F8F8}, // its corners
+        {300, 0, 0xF80000},   {300, 499, 0x0000F8}, {117, 260, 0x0000F8}, {782, 240, 0x00F800}, // its edges
+        {450, 250, 0xF8F800},                                                                   // the square
+    };
+    for (const auto& e : edges)
+        EXPECT_EQ(pixels[size_t(e.y) * 900 + size_t(e.x)], e.rgb) << "window pixel " << e.x << "," << e.y;
+
+    EXPECT_NE(shot_reply.find("\"staged\":true"), std::string::npos) << shot_reply;
+    EXPECT_EQ(number_of(seq_reply, "wrote"), 1) << seq_reply;
+    const std::string shot = r.dir + "/debug/resized.png";
+    Image image;
+    ASSERT_TRUE(load_png(shot, &image)) << seq_reply;
+    EXPECT_EQ(image.w, 900);
+    EXPECT_EQ(image.h, 500);
+    expect_quadrants(shot, 0xF8);
+    for (const auto& entry : std::filesystem::directory_iterator(r.dir + "/debug"))
+        EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
+}
+
+// Columns of row `y` whose red is neither off nor full: where a filter
+// smoothed the edge between red and green.
+int smoothed_columns(const std::vector<uint32_t>& pixels, int w, int y) {
+    int n = 0;
+    for (int x = 0; x < w && pixels.size() >= size_t(w) * size_t(y + 1); x++) {
+        const uint32_t red = pixels[size_t(y) * size_t(w) + size_t(x)] >> 16;
+        n += red > 8 && red < 240;
+    }
+    return n;
+}
+
+// "Linear filter" switched on in the in-game menu (Graphics is the second
+// section, the filter its first item) while the picture stands still: the
+// window shows the edges smoothed after the menu, as when the filter was on
+// from the start.
+TEST(TestBiosWindow, OnOpenGLTheMenusLinearFilterSmoothsTheStillPicture) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    struct Seen {
+        int w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+    } menu_seen, start_seen;
+    auto read_at_frame_200 = [](Seen* seen) {
+        return [seen](const DebugClient& game, const std::string& exe) {
+            const unsigned long window = game.connect() ? game_window(game, exe) : 0;
+            if (window && game.wait_for_frame(200))
+                seen->pixels = x11_window::read(window, &seen->w, &seen->h);
+        };
+    };
+    const GlRun menu(disc, read_at_frame_200(&menu_seen),
+                     {{"TESTBIOS_MENU_KEYS", "F1,Down,Return,Right,Escape,Escape"}});
+    const GlRun start(disc, read_at_frame_200(&start_seen), {}, "[video]\nantialiasing = true\n");
+    for (const GlRun* r : {&menu, &start})
+        ASSERT_NE(r->run.out.find("tarnis: OpenGL context created ("), std::string::npos) << r->run.out;
+    EXPECT_NE(main_run::read_text(menu.dir + "/settings.toml").find("antialiasing      = true"), std::string::npos)
+        << "the menu switched the filter on\n"
+        << menu.run.out;
+    ASSERT_FALSE(menu_seen.pixels.empty()) << menu.run.out;
+    ASSERT_FALSE(start_seen.pixels.empty()) << start.run.out;
+    const int from_start = smoothed_columns(start_seen.pixels, start_seen.w, start_seen.h / 4);
+    EXPECT_GT(from_start, 0) << "on from the start";
+    EXPECT_EQ(smoothed_columns(menu_seen.pixels, menu_seen.w, menu_seen.h / 4), from_start)
+        << "switched on in the menu";
 }
 
 // host-testbios on the 600-vblank guest with a scripted player of the menus

@@ -180,4 +180,16 @@ TEST_F(PresentSoftwareTest, TwentyFourBitPicturesShowOnlyWhatIsUploaded) {
         }
 }
 
+// A display switched off is presented once; a screenshot asked later still
+// gets its present, of the black window.
+TEST_F(PresentSoftwareTest, ADisabledDisplayIsPresentedAgainForAScreenshot) {
+    fill_display(kRed);
+    gpu_write_gp1(0x03000001u); // display off
+    present_frame();
+    present_frame();
+    const Shot shot = present_and_capture();
+    ASSERT_EQ(shot.w, 640);
+    EXPECT_EQ(picture_centre(shot), 0u);
+}
+
 } // namespace

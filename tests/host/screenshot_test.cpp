@@ -70,6 +70,19 @@ TEST(Screenshot, ALaterRequestReplacesTheFirstAndIsTakenOnce) {
     EXPECT_FALSE(present_shot_ok());
     EXPECT_EQ(entries(dir), 1u);
 
+    // A shot staged when no present follows (the run ends) leaves nothing.
+    DebugOutput e = begin("e.png"), f = begin("f.png");
+    EXPECT_FALSE(present_shot_pending());
+    ASSERT_TRUE(present_shot_request(&e));
+    EXPECT_TRUE(present_shot_pending()) << "the next present must swap";
+    ASSERT_NE(present_shot_take(), nullptr);
+    EXPECT_FALSE(present_shot_pending());
+    ASSERT_TRUE(present_shot_request(&f));
+    present_shot_discard();
+    EXPECT_FALSE(present_shot_pending());
+    EXPECT_EQ(present_shot_take(), nullptr);
+    EXPECT_EQ(entries(dir), 1u) << "neither the taken nor the staged shot's temporary is left";
+
     DebugOutput d = begin("d.png");
     g_vk_active = true;
     EXPECT_FALSE(present_shot_request(&d)) << "Vulkan takes its own shots";

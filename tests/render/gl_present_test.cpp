@@ -49,6 +49,9 @@ FILE* present_shot_take(void) {
     g_shot_paths.pop_front();
     return g_shot_file;
 }
+bool present_shot_pending(void) {
+    return !g_shot_paths.empty();
+}
 void present_shot_done(bool ok) {
     if (g_shot_file && fclose(g_shot_file) != 0)
         ok = false;
@@ -188,6 +191,13 @@ class GlPresent : public ::testing::Test {
         return true;
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
+    // Red, green, blue and white 160x120 quadrants of a 320x240 display.
+    static void draw_quadrants() {
+        gp0({fill_colour(kRed), xy(0, 0), xy(160, 120)});
+        gp0({fill_colour(kGreen), xy(160, 0), xy(160, 120)});
+        gp0({fill_colour(kBlue), xy(0, 120), xy(160, 120)});
+        gp0({fill_colour(kWhite), xy(160, 120), xy(160, 120)});
+    }
     // Runs `present` with a screenshot pending and decodes it.
     template <typename F> Image shoot(F present) {
         const std::string p = path("shot.png");
@@ -230,10 +240,7 @@ TEST(GlPresentBox, LetterboxTable) {
 
 TEST_F(GlPresent, VramPathLetterboxesTheQuadrantsExactly) {
     ASSERT_TRUE(start(1280, 720));
-    gp0({fill_colour(kRed), xy(0, 0), xy(160, 120)});
-    gp0({fill_colour(kGreen), xy(160, 0), xy(160, 120)});
-    gp0({fill_colour(kBlue), xy(0, 120), xy(160, 120)});
-    gp0({fill_colour(kWhite), xy(160, 120), xy(160, 120)});
+    draw_quadrants();
     gp0({fill_colour(kYellow), xy(144, 104), xy(32, 32)});
     const Image img = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
     ASSERT_TRUE(img.ok());
@@ -294,6 +301,71 @@ TEST_F(GlPresent, SkipRuleFollowsTheDirtyMapOsdAndForcedPresents) {
     gl_renderer_present_probe_take(&skipped, &sw, nullptr, &forced);
     EXPECT_EQ(skipped, 1u);
     EXPECT_EQ(sw, 0u);
+}
+
+// A picture that stands still is skipped, but not once the window was
+// resized, the filter or the display aspect changed, or a screenshot waits.
+TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
+    ASSERT_TRUE(start(1280, 960));
+    draw_quadrants();
+    int linear = 0;
+    auto present = [&] { gl_renderer_present_vram(0, 0, 320, 240, linear, 0); };
+    auto viewport = [] {
+        GlPresentRecord r{};
+        EXPECT_TRUE(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r));
+        return std::vector<int>(r.viewport, r.viewport + 4);
+    };
+    present();
+    present();
+    EXPECT_EQ(swaps(), 1u) << "nothing changed: the second present is skipped";
+
+    // The window manager's resize: 900x500 holds a 666x500 box at column 117.
+    SDL_SetWindowSize(window_, 900, 500);
+    present();
+    EXPECT_EQ(swaps(), 1u) << "a resize is presented";
+    EXPECT_EQ(viewport(), (std::vector<int>{117, 0, 666, 500}));
+    present();
+    EXPECT_EQ(swaps(), 0u);
+    const Image img = shoot(present);
+    ASSERT_EQ(img.w, 900);
+    ASSERT_EQ(img.h, 500);
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } edges[] = {{0, 250, 0},        {899, 250, 0},        {116, 0, 0},          {783, 499, 0},
+                 {117, 0, 0xF80000}, {782, 0, 0x00F800},   {117, 499, 0x0000F8}, {782, 499, 0xF8F8F8},
+                 {400, 0, 0xF80000}, {400, 499, 0x0000F8}, {117, 260, 0x0000F8}, {782, 240, 0x00F800}};
+    for (const auto& e : edges)
+        EXPECT_EQ(img.pixel(e.x, e.y), e.rgb) << e.x << "," << e.y;
+
+    // The filter switched on while the picture stands still.
+    swaps();
+    linear = 1;
+    present();
+    EXPECT_EQ(swaps(), 1u) << "a filter change is presented";
+    auto blended_columns = [](const Image& im) {
+        int n = 0;
+        for (int x = 117; x < 783; x++)
+            n += im.at(x, 100)[0] > 8 && im.at(x, 100)[0] < 240;
+        return n;
+    };
+    EXPECT_GT(blended_columns(shoot(present)), 0) << "red meets green smoothly";
+    linear = 0;
+    EXPECT_EQ(blended_columns(shoot(present)), 0) << "red meets green in one step";
+
+    // A screenshot waits: the swap it needs happens.
+    swaps();
+    present();
+    EXPECT_EQ(swaps(), 0u);
+    const Image still = shoot(present);
+    EXPECT_EQ(still.w, 900);
+    EXPECT_EQ(swaps(), 1u);
+
+    // Another display aspect moves the box in the same window.
+    gl_renderer_set_display_aspect(16, 9);
+    present();
+    EXPECT_EQ(swaps(), 1u);
+    EXPECT_EQ(viewport(), (std::vector<int>{6, 0, 888, 500}));
 }
 
 TEST_F(GlPresent, CpuPathKeepsShortFramesInProportionAndCrops) {

@@ -253,6 +253,28 @@ TEST(VkRenderer, VramPathShowsThePictureInExactBlocks) {
     EXPECT_EQ(px[660 * 800 + 400], 0u);
     EXPECT_EQ(px[50 * 800 + 0], rgb_of(g_vram[0]));
     EXPECT_EQ(px[649 * 800 + 799], rgb_of(g_vram[239 * 1024 + 319]));
+
+    // The very next present after a resize fills the new size: 900x500
+    // holds a 666x500 box from column 117 to 782, black beside it.
+    SDL_SetWindowSize(s.window, 900, 500);
+    SDL_PumpEvents();
+    present_and_wait(0, 0, 320, 240);
+    EXPECT_EQ(swapchain_extent().width, 900u);
+    EXPECT_EQ(swapchain_extent().height, 500u);
+    px = read_window(s.window, &w, &h);
+    ASSERT_EQ(w, 900);
+    ASSERT_EQ(h, 500);
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } edges[] = {{116, 0, 0},
+                 {783, 499, 0},
+                 {117, 0, rgb_of(g_vram[0])},
+                 {782, 0, rgb_of(g_vram[319])},
+                 {117, 499, rgb_of(g_vram[239 * 1024])},
+                 {782, 499, rgb_of(g_vram[239 * 1024 + 319])}};
+    for (const auto& e : edges)
+        EXPECT_EQ(px[size_t(e.y) * 900 + size_t(e.x)], e.rgb) << e.x << "," << e.y;
 }
 
 namespace {
