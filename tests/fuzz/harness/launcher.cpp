@@ -124,11 +124,18 @@ Outcome toolkit_progress(const uint8_t* data, size_t size) {
 FUZZ_HARNESS(toolkit_progress, toolkit_progress);
 
 // The network-settings file as the lobby list reads it. Every value comes
-// back terminated within its field, and what the writer accepts of it
-// reads back the same.
+// back terminated within its field and free of control bytes, and so is
+// accepted by the writer and reads back the same.
 bool settings_terminated(const NpNetworkSettings& s) {
     return memchr(s.lobby_url, 0, sizeof s.lobby_url) && memchr(s.preferred_ip, 0, sizeof s.preferred_ip) &&
            memchr(s.preferred_port, 0, sizeof s.preferred_port);
+}
+
+bool printable(const char* text) {
+    for (const char* p = text; *p; p++)
+        if ((unsigned char)*p < 0x20 || *p == 0x7F)
+            return false;
+    return true;
 }
 
 Outcome network_settings(const uint8_t* data, size_t size) {
@@ -137,20 +144,17 @@ Outcome network_settings(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE("launcher_network_settings", settings_terminated(s));
     FUZZ_REQUIRE("launcher_network_settings",
                  read >= int(s.has_lobby_url) + int(s.has_preferred_ip) + int(s.has_preferred_port));
+    FUZZ_REQUIRE("launcher_network_settings",
+                 printable(s.lobby_url) && printable(s.preferred_ip) && printable(s.preferred_port));
     std::string text;
     const char* bad = nullptr;
-    if (np_format_network_settings(s.lobby_url, s.preferred_ip, s.preferred_port, &text, &bad)) {
-        NpNetworkSettings back;
-        FUZZ_REQUIRE("launcher_network_settings", np_parse_network_settings(text.data(), text.size(), &back) == 3);
-        FUZZ_REQUIRE("launcher_network_settings", strcmp(back.lobby_url, s.lobby_url) == 0 &&
-                                                      strcmp(back.preferred_ip, s.preferred_ip) == 0 &&
-                                                      strcmp(back.preferred_port, s.preferred_port) == 0);
-    } else {
-        // Only a value holding a line break is refused.
-        FUZZ_REQUIRE("launcher_network_settings", bad && (strpbrk(s.lobby_url, "\r\n") ||
-                                                          strpbrk(s.preferred_ip, "\r\n") ||
-                                                          strpbrk(s.preferred_port, "\r\n")));
-    }
+    FUZZ_REQUIRE("launcher_network_settings",
+                 np_format_network_settings(s.lobby_url, s.preferred_ip, s.preferred_port, &text, &bad));
+    NpNetworkSettings back;
+    FUZZ_REQUIRE("launcher_network_settings", np_parse_network_settings(text.data(), text.size(), &back) == 3);
+    FUZZ_REQUIRE("launcher_network_settings", strcmp(back.lobby_url, s.lobby_url) == 0 &&
+                                                  strcmp(back.preferred_ip, s.preferred_ip) == 0 &&
+                                                  strcmp(back.preferred_port, s.preferred_port) == 0);
     return read > 0 ? fuzz::kAccepted : fuzz::kRefused;
 }
 FUZZ_HARNESS(launcher_network_settings, network_settings);
