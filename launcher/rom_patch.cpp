@@ -174,7 +174,8 @@ int ips_apply(const uint8_t* source, size_t source_length, const uint8_t* patch,
     if (!ips_output_size(patch, patch_length, source_length, &size) || size > rom_patch_output_limit(source_length))
         return 0;
 
-    size_t capacity = source_length ? source_length : kIpsEmptyCapacity;
+    // Its size known, the output is allocated once rather than grown.
+    size_t capacity = size ? size_t(size) : kIpsEmptyCapacity;
     uint8_t* buffer = static_cast<uint8_t*>(malloc(capacity));
     if (!buffer)
         return 0;

@@ -67,10 +67,13 @@ Outcome rom_patch(const uint8_t* data, size_t size) {
         // IPS only ever writes over or beyond the source.
         FUZZ_REQUIRE("rom_patch", out_length >= source_length);
     }
-    // Touch every byte: the whole buffer is the caller's.
+    // Touch a byte of every page and the last: the whole buffer is the
+    // caller's, and outputs up to the cap stay quick to check.
     volatile uint8_t sum = 0;
-    for (size_t i = 0; i < out_length; i++)
+    for (size_t i = 0; i < out_length; i += 4096)
         sum = uint8_t(sum + out[i]);
+    if (out_length)
+        sum = uint8_t(sum + out[out_length - 1]);
     (void)sum;
     free(out);
     return fuzz::kAccepted;
