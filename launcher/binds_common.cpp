@@ -1,34 +1,106 @@
-// The helpers every binding file module uses: raw whole-file reads, line
+// The helpers every binding file module uses: bounded whole-file reads, line
 // splitting, atomic rewrites, and the names and labels of key codes. The
 // files are the user's, so rewrites go through config/atomic_file.h: a crash
-// or a full disk leaves the old file, never a truncated one.
+// or a full disk leaves the old file, never a truncated one. A path may name
+// a FIFO, a device or a huge file as easily as a binding file, so every read
+// goes through regular_file_open with a size cap, and only a file that is
+// not there counts as "no file": one that would not open is kept.
 #include "launcher/binds_internal.h"
 
 #include "config/atomic_file.h"
 #include "host/host_services.h"
 #include "input/keybinds.h"
+#include "platform/regular_file.h"
 #include "platform/sdl3.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace binds {
 
-bool read_whole(const char* path, std::string* out) {
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr int kMaxBackups = 100;
+
+// The open of open_file without its message: null with `error` set, or with
+// `*missing` for a file that is not there.
+FILE* open_quietly(const char* path, bool* missing, std::string* error) {
+    *missing = false;
+    if (!path || !path[0]) {
+        *missing = true;
+        return nullptr;
+    }
+    FILE* f = regular_file_open(path, error);
+    if (!f) {
+        *missing = errno == ENOENT;
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || uint64_t(st.st_size) > kMaxFileBytes) {
+        fclose(f);
+        *error = std::string(path) + ": larger than " + regular_file_size_text(kMaxFileBytes);
+        return nullptr;
+    }
+    return f;
+}
+
+void complain(const std::string& error) {
+    fprintf(stderr, "launcher: %s; the file is kept and the default bindings are used\n", error.c_str());
+}
+
+} // namespace
+
+FILE* open_file(const char* path, bool* missing) {
+    bool absent = false;
+    std::string error;
+    FILE* f = open_quietly(path, &absent, &error);
+    if (missing)
+        *missing = absent;
+    if (!f) {
+        if (!absent)
+            complain(error);
+        return nullptr;
+    }
+    char head[3];
+    if (fread(head, 1, sizeof head, f) != sizeof head || memcmp(head, kByteOrderMark, sizeof head) != 0)
+        rewind(f);
+    return f;
+}
+
+bool read_whole(const char* path, std::string* out, bool* missing) {
     out->clear();
-    if (!path || !path[0])
+    bool absent = !path || !path[0];
+    std::string error;
+    if (!absent && !regular_file_read(path, kMaxFileBytes, out, &error)) {
+        absent = errno == ENOENT;
+        if (!absent)
+            complain(error);
+    }
+    if (missing)
+        *missing = absent;
+    if (absent || !error.empty())
         return false;
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return false;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        out->append(chunk, n);
-    fclose(f);
+    if (out->compare(0, 3, kByteOrderMark) == 0)
+        out->erase(0, 3);
     return true;
+}
+
+bool keep_backup(const char* path, const std::string& text) {
+    const std::string first = std::string(path) + ".bak";
+    struct stat st {};
+    for (int n = 0; n < kMaxBackups; n++) {
+        const std::string name = n == 0 ? first : first + "." + std::to_string(n);
+        if (lstat(name.c_str(), &st) == 0)
+            continue;
+        return TarnisV4::atomic_file_write(name, text);
+    }
+    fprintf(stderr, "launcher: %s: %d backups are kept already; the file is left as it is\n", path, kMaxBackups);
+    return false;
 }
 
 const char* const kPsxInputNames[24] = {
@@ -64,6 +136,13 @@ int read_key_lines(FILE* f, const std::function<void(const std::string& section)
 
 bool write_text(const char* path, const std::string& text) {
     if (!path || !path[0])
+        return false;
+    bool missing = false;
+    std::string error;
+    FILE* f = open_quietly(path, &missing, &error);
+    if (f)
+        fclose(f);
+    else if (!missing)
         return false;
     return TarnisV4::atomic_file_write(path, text);
 }

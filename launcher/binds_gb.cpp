@@ -29,7 +29,7 @@ std::string line_name(int action) {
 void load(const char* path) {
     memcpy(s_gb_binds, kGbDefaults, sizeof s_gb_binds);
     s_gb_binds_init = true;
-    FILE* f = path ? fopen(path, "rb") : nullptr;
+    FILE* f = path ? binds::open_file(path) : nullptr;
     if (!f)
         return;
     char piece[256];

@@ -83,9 +83,11 @@ void selkaui_keybinds_init(const char* path) {
         snprintf(s_ini_path, sizeof s_ini_path, "%.*skeybinds.ini", int(sep - path + 1), path);
     else
         snprintf(s_ini_path, sizeof s_ini_path, "keybinds.ini");
-    FILE* f = fopen(s_ini_path, "rb");
+    bool missing = false;
+    FILE* f = binds::open_file(s_ini_path, &missing);
     if (!f) {
-        write_file(s_ini_path);
+        if (missing)
+            write_file(s_ini_path);
         return;
     }
     read_file(f);

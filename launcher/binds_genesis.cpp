@@ -66,7 +66,7 @@ std::string pad_value(const PadBinding& pad) {
 }
 
 void read_file(const char* path) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = binds::open_file(path);
     if (!f)
         return;
     char piece[512];

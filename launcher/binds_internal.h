@@ -18,8 +18,23 @@ namespace binds {
 const char* config_path();
 const char* keybinds_path(const char* default_name);
 
-// Reads a file whole as raw bytes; false when it does not open.
-bool read_whole(const char* path, std::string* out);
+// Largest binding file read: the files hold a few hundred short lines.
+constexpr size_t kMaxFileBytes = size_t(1) << 20;
+
+// Opens a user's binding file for reading: a regular file of at most
+// kMaxFileBytes, positioned after a UTF-8 byte-order mark. Null otherwise;
+// `*missing` (when given) is then true only for a file that is not there,
+// which the caller may write its defaults to. Any other failure (a folder,
+// a FIFO, a device, a file it may not read, one too large) is explained on
+// standard error: the caller keeps the file and uses defaults in memory.
+FILE* open_file(const char* path, bool* missing = nullptr);
+// Reads a binding file whole as open_file opens it, without its byte-order
+// mark; false when it does not open.
+bool read_whole(const char* path, std::string* out, bool* missing = nullptr);
+// Keeps `text`, a file this module will replace, as "<path>.bak"; when an
+// older backup is there, as the first free "<path>.bak.<n>" so that none is
+// lost. False when no backup could be written: the file must then stay.
+bool keep_backup(const char* path, const std::string& text);
 // The 24 inputs of the emulated pad in binding order, as both PS1 files name them.
 extern const char* const kPsxInputNames[24];
 
@@ -34,7 +49,9 @@ std::string section_name(const std::string& line);
 int read_key_lines(FILE* f, const std::function<void(const std::string& section)>& header,
                    const std::function<void(const std::string& key, const std::string& value)>& entry);
 // Replaces the file whole through a temporary file and a rename; false, with
-// the old file untouched, when any step fails.
+// the old file untouched, when any step fails. A file that is there but
+// would not open for reading (see open_file) is never replaced: it is the
+// user's, and what would replace it was made without it.
 bool write_text(const char* path, const std::string& text);
 // Every line followed by one line feed.
 bool write_lines(const char* path, const std::vector<std::string>& lines);

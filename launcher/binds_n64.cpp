@@ -107,7 +107,7 @@ void load_file(const char* path) {
     reset_device(0);
     reset_device(1);
     s_init = true;
-    FILE* f = fopen(path_or_default(path), "rb");
+    FILE* f = binds::open_file(path_or_default(path));
     if (!f)
         return;
     char piece[256];

@@ -128,9 +128,11 @@ void sui_nes_binds_init(const char* path) {
     path = path_or_default(path);
     set_defaults();
     s_nes_binds_init = true;
-    FILE* f = fopen(path, "rb");
+    bool missing = false;
+    FILE* f = binds::open_file(path, &missing);
     if (!f) {
-        write_default_file(path);
+        if (missing)
+            write_default_file(path);
         return;
     }
     read_file(f);

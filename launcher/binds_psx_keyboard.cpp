@@ -85,11 +85,6 @@ void read_lines(FILE* f, int* lines, int* recognised) {
         });
 }
 
-void keep_backup(const char* path) {
-    std::string old;
-    if (binds::read_whole(path, &old) && !old.empty())
-        binds::write_text((std::string(path) + ".bak").c_str(), old);
-}
 
 void ensure_loaded(const char* path) {
     if (!s_psx_binds_init)
@@ -129,9 +124,11 @@ void sui_psx_binds_init(const char* path) {
     path = path_or_default(path);
     reset_tables();
     s_psx_binds_init = true;
-    FILE* f = fopen(path, "rb");
+    bool missing = false;
+    FILE* f = binds::open_file(path, &missing);
     if (!f) {
-        psx_kb_write_ini(path);
+        if (missing)
+            psx_kb_write_ini(path);
         return;
     }
     int lines = 0, recognised = 0;
@@ -140,8 +137,9 @@ void sui_psx_binds_init(const char* path) {
     if (lines == 0 || recognised == 0) {
         // Not a file of this format: keep the user's text before replacing it.
         reset_tables();
-        keep_backup(path);
-        psx_kb_write_ini(path);
+        std::string old;
+        if (binds::read_whole(path, &old) && (old.empty() || binds::keep_backup(path, old)))
+            psx_kb_write_ini(path);
         return;
     }
     for (int p = 0; p < kPlayers; p++) {

@@ -219,9 +219,12 @@ void load(const char* path) {
     memset(s_maps, 0, sizeof s_maps);
     s_init = true;
 
-    FILE* f = fopen(s_path, "rb");
+    bool missing = false;
+    FILE* f = binds::open_file(s_path, &missing);
+    if (!f && !missing)
+        return; // kept as it is; the defaults serve meanwhile
     bool rewrite = f == nullptr;
-    bool sticks = false;
+    bool sticks = false, known = false, content = false;
     if (f) {
         char piece[256];
         std::string section, guid;
@@ -229,11 +232,13 @@ void load(const char* path) {
             const std::string line = trim_copy(piece);
             if (line.empty() || line[0] == '#' || line[0] == ';')
                 continue;
+            content = true;
             if (line.compare(0, 3, "ls_") == 0 || line.compare(0, 3, "rs_") == 0)
                 sticks = true;
             if (line[0] == '[') {
                 section = line.substr(1, 95);
                 section = binds::lower(section.substr(0, section.find(']')));
+                known |= owned_section(section) || section == "controller";
                 guid.clear();
                 if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {
                     guid = section.substr(8, 39);
@@ -274,8 +279,16 @@ void load(const char* path) {
     for (PsxPadProfile& p : s_maps)
         if (p.in_use)
             healed |= heal_dpad_cardinal_collisions(p.sources);
-    if (rewrite || healed || !sticks)
-        write_ini();
+    if (!(rewrite || healed || !sticks))
+        return;
+    // A file with text but none of this module's sections (another
+    // encoding, another program's file) is kept before it is rewritten.
+    if (content && !known) {
+        std::string old;
+        if (!binds::read_whole(s_path, &old) || !binds::keep_backup(s_path, old))
+            return;
+    }
+    write_ini();
 }
 
 void ensure_init(const char* path) {

@@ -15,6 +15,7 @@
 #include "launcher/rom_tools.h"
 #include "platform/regular_file.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +25,8 @@
 
 namespace {
 
-constexpr size_t kCopyBlock = 8192;
+// A battery save is kilobytes; a file past this is not one.
+constexpr size_t kCopyLimit = size_t(64) << 20;
 constexpr int kPasswordRecord = 22;
 constexpr int kPasswordDigits = 12;
 const char kPasswordMagic[8] = {'Q', 'V', 'T', 'P', 'A', 'S', 'S', '\0'};
@@ -76,24 +78,38 @@ void set_patch_message(LauncherModel* m, const char* text) {
     lm::copy(m->rom_patch_message, text);
 }
 
-// The cached patched image: written to a temporary file, then published
-// over any old one. Returns the failure message, or null.
+// The cached patched image, published whole over any old one. Returns the
+// failure message, or null.
 const char* publish_patched(const std::string& cache, const uint8_t* data, size_t size) {
-    const std::string temp = cache + ".tmp";
-    FILE* f = fopen(temp.c_str(), "wb");
-    bool written = f && fwrite(data, 1, size, f) == size;
-    if (f)
-        written = fclose(f) == 0 && written;
-    if (!written) {
-        remove(temp.c_str());
-        return "Could not write the patched-ROM cache.";
+    TarnisV4::AtomicWriteFailure failure;
+    if (TarnisV4::atomic_file_write(cache, std::string(reinterpret_cast<const char*>(data), size), &failure))
+        return nullptr;
+    return failure.step == TarnisV4::AtomicWriteFailure::Step::publish ? "Could not publish the patched-ROM cache."
+                                                                        : "Could not write the patched-ROM cache.";
+}
+
+// Reads the patch at `path` for a source of `source_size` bytes. Both the
+// file and the output it declares are held to rom_patch_output_limit, so a
+// few bytes cannot make the launcher allocate gigabytes. False when the
+// patch cannot be used; `why` then holds "<patch>: output larger than N MiB"
+// or "<patch>: larger than N MiB", or stays empty for a plain read failure.
+bool read_patch(const char* path, size_t source_size, std::string* patch, std::string* why) {
+    why->clear();
+    const uint64_t limit = rom_patch_output_limit(source_size);
+    std::string error;
+    if (!regular_file_read(path, size_t(limit), patch, &error)) {
+        if (errno == EFBIG)
+            *why = error;
+        return false;
     }
-    remove(cache.c_str());
-    if (rename(temp.c_str(), cache.c_str()) != 0) {
-        remove(temp.c_str());
-        return "Could not publish the patched-ROM cache.";
+    uint64_t output = 0;
+    if (rom_patch_output_size(source_size, reinterpret_cast<const uint8_t*>(patch->data()), patch->size(),
+                              &output) &&
+        output > limit) {
+        *why = std::string(path) + ": output larger than " + regular_file_size_text(limit);
+        return false;
     }
-    return nullptr;
+    return true;
 }
 
 } // namespace
@@ -161,23 +177,12 @@ void launcher_model_toggle_tpak(LauncherModel* m, int slot) {
 int lm_copy_file(const char* source, const char* target) {
     if (lm::empty(source) || lm::empty(target))
         return 0;
-    FILE* in = regular_file_open(source, nullptr);
-    if (!in)
+    // Written whole through a temporary: a failed copy leaves an older
+    // target (a save's previous backup) as it was.
+    std::string data;
+    if (!regular_file_read(source, kCopyLimit, &data, nullptr))
         return 0;
-    FILE* out = fopen(target, "wb");
-    if (!out) {
-        fclose(in);
-        return 0;
-    }
-    char block[kCopyBlock];
-    bool ok = true;
-    size_t got;
-    while (ok && (got = fread(block, 1, sizeof block, in)) > 0)
-        ok = fwrite(block, 1, got, out) == got;
-    ok = ok && !ferror(in);
-    ok = fclose(out) == 0 && ok;
-    fclose(in);
-    return ok ? 1 : 0;
+    return TarnisV4::atomic_file_write(target, data) ? 1 : 0;
 }
 
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
@@ -212,18 +217,20 @@ void launcher_model_set_msu1_dir(LauncherModel* m, const char* path) {
 void launcher_model_apply_msu1_patch(LauncherModel* m) {
     if (!m || !m->msu1_offer_open || !m->has_rom)
         return;
-    uint8_t *image = nullptr, *patch = nullptr, *patched = nullptr;
-    size_t image_size = 0, patch_size = 0, patched_size = 0;
-    if (!lm_read_whole_file(m->rom_path, &image, &image_size) ||
-        !lm_read_whole_file(m->msu1_patch_path, &patch, &patch_size) ||
-        !ips_apply(image, image_size, patch, patch_size, &patched, &patched_size)) {
+    uint8_t *image = nullptr, *patched = nullptr;
+    size_t image_size = 0, patched_size = 0;
+    std::string patch, why;
+    const bool read = lm_read_whole_file(m->rom_path, &image, &image_size) &&
+                      read_patch(m->msu1_patch_path, image_size, &patch, &why);
+    if (!why.empty())
+        fprintf(stderr, "launcher: %s\n", why.c_str());
+    if (!read || !ips_apply(image, image_size, reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), &patched,
+                            &patched_size)) {
         fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
         free(image);
-        free(patch);
         return;
     }
     free(image);
-    free(patch);
     // Beside the image: the file name without its last extension, ".msu1",
     // then that extension.
     const std::string rom = m->rom_path;
@@ -231,18 +238,15 @@ void launcher_model_apply_msu1_patch(LauncherModel* m) {
     const size_t dot = rom.rfind('.');
     const bool has_extension = dot != std::string::npos && dot > name_at;
     const std::string target = has_extension ? rom.substr(0, dot) + ".msu1" + rom.substr(dot) : rom + ".msu1";
-    FILE* f = fopen(target.c_str(), "wb");
-    if (!f) {
-        fprintf(stderr, "launcher: cannot write %s\n", target.c_str());
-        free(patched);
-        return;
-    }
-    bool ok = fwrite(patched, 1, patched_size, f) == patched_size;
-    ok = fclose(f) == 0 && ok;
+    TarnisV4::AtomicWriteFailure failure;
+    const bool written = TarnisV4::atomic_file_write(
+        target, std::string(reinterpret_cast<const char*>(patched), patched_size), &failure);
     free(patched);
-    if (!ok) {
-        fprintf(stderr, "launcher: short write to %s\n", target.c_str());
-        remove(target.c_str());
+    if (!written) {
+        fprintf(stderr,
+                failure.step == TarnisV4::AtomicWriteFailure::Step::open ? "launcher: cannot write %s\n"
+                                                                         : "launcher: short write to %s\n",
+                target.c_str());
         return;
     }
     fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", target.c_str());
@@ -431,26 +435,26 @@ int launcher_model_prepare_rom_patch(LauncherModel* m) {
         set_patch_message(m, "Patch file or cache directory is unavailable.");
         return 0;
     }
-    uint8_t *source = nullptr, *patch = nullptr, *patched = nullptr;
-    size_t source_size = 0, patch_size = 0, patched_size = 0;
+    uint8_t *source = nullptr, *patched = nullptr;
+    size_t source_size = 0, patched_size = 0;
+    std::string patch, why;
     if (!lm_read_whole_file(m->rom_path, &source, &source_size) ||
-        !lm_read_whole_file(s.rom_patch_path, &patch, &patch_size)) {
+        !read_patch(s.rom_patch_path, source_size, &patch, &why)) {
         free(source);
-        set_patch_message(m, "Could not read the source ROM or patch file.");
+        set_patch_message(m, why.empty() ? "Could not read the source ROM or patch file." : why.c_str());
         return 0;
     }
-    const int applied = rom_patch_apply(source, source_size, patch, patch_size, &patched, &patched_size);
+    const int applied = rom_patch_apply(source, source_size, reinterpret_cast<const uint8_t*>(patch.data()),
+                                        patch.size(), &patched, &patched_size);
     free(source);
     if (!applied) {
-        free(patch);
         set_patch_message(m, "Patch rejected: wrong source, invalid data, or checksum failure.");
         return 0;
     }
     uint8_t digest[20];
     char patch_sha1[41], patched_sha1[41];
-    selkaui_sha1_compute(patch, patch_size, digest);
+    selkaui_sha1_compute(patch.data(), patch.size(), digest);
     selkaui_sha1_hex(digest, patch_sha1);
-    free(patch);
     selkaui_sha1_compute(patched, patched_size, digest);
     selkaui_sha1_hex(digest, patched_sha1);
     if (!lm::empty(m->rom_patch_expected_sha1) && !lps_streq_ci(m->rom_patch_expected_sha1, patched_sha1)) {

@@ -5,6 +5,11 @@
 // start of its footer) before it happens, and each copy against the source
 // and the output. A rejected patch leaves no allocation behind and the
 // caller's out pointers untouched; only success hands a buffer over.
+//
+// A few bytes of patch can declare gigabytes of output (an IPS32 record far
+// out, a BPS target size), so the output is capped before anything is
+// allocated: rom_patch_output_limit is far past any image the launcher
+// patches, and rom_patch_output_size lets the caller name the cause.
 #include "launcher/rom_tools.h"
 
 #include <stdint.h>
@@ -14,6 +19,8 @@
 namespace {
 
 constexpr size_t kIpsEmptyCapacity = 4096;
+constexpr uint64_t kOutputFloor = uint64_t(64) << 20;
+constexpr uint64_t kOutputSourceFactor = 16;
 
 uint32_t read_le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -40,6 +47,56 @@ bool ips_cover(uint8_t** buffer, size_t* capacity, size_t* length, size_t end) {
         memset(*buffer + *length, 0, end - *length);
         *length = end;
     }
+    return true;
+}
+
+// Walks the records of an IPS or IPS32 patch: `visit` (offset, size, data,
+// value) gets each record's output range with its data, or null data and
+// the fill value for a run. False when the patch is not IPS, a record is cut
+// off by its end, or `visit` refuses.
+template <typename Visit> bool ips_walk(const uint8_t* patch, size_t patch_length, Visit visit) {
+    if (!patch || patch_length < 5)
+        return false;
+    const int width = memcmp(patch, "PATCH", 5) == 0 ? 3 : memcmp(patch, "IPS32", 5) == 0 ? 4 : 0;
+    if (width == 0 || patch_length < size_t(5 + width))
+        return false;
+    const char* terminator = width == 3 ? "EOF" : "EEOF";
+    // Invariant at the top of the loop: `width` bytes remain at p.
+    size_t p = 5;
+    for (;;) {
+        if (memcmp(patch + p, terminator, size_t(width)) == 0)
+            return true;
+        const uint64_t offset = read_be(patch + p, width);
+        p += size_t(width);
+        if (patch_length - p < 2)
+            return false;
+        const size_t size = read_be(patch + p, 2);
+        p += 2;
+        if (size) {
+            if (patch_length - p < size || !visit(offset, size, patch + p, 0))
+                return false;
+            p += size;
+        } else {
+            if (patch_length - p < 3 || !visit(offset, read_be(patch + p, 2), nullptr, patch[p + 2]))
+                return false;
+            p += 3;
+        }
+        // A patch may end after a complete record without its terminator.
+        if (patch_length - p < size_t(width))
+            return true;
+    }
+}
+
+// The length of the output an IPS patch makes of a source of
+// `source_length` bytes; false when the patch is malformed.
+bool ips_output_size(const uint8_t* patch, size_t patch_length, size_t source_length, uint64_t* size) {
+    uint64_t reach = source_length;
+    if (!ips_walk(patch, patch_length, [&](uint64_t offset, uint64_t length, const uint8_t*, uint8_t) {
+            reach = offset + length > reach ? offset + length : reach;
+            return true;
+        }))
+        return false;
+    *size = reach;
     return true;
 }
 
@@ -80,6 +137,25 @@ int ips_detect_format(const uint8_t* patch, size_t patch_length) {
     return 0;
 }
 
+uint64_t rom_patch_output_limit(size_t source_length) {
+    const uint64_t scaled = uint64_t(source_length) > UINT64_MAX / kOutputSourceFactor
+                                ? UINT64_MAX
+                                : uint64_t(source_length) * kOutputSourceFactor;
+    return scaled > kOutputFloor ? scaled : kOutputFloor;
+}
+
+int rom_patch_output_size(size_t source_length, const uint8_t* patch, size_t patch_length, uint64_t* size) {
+    if (!size)
+        return 0;
+    if (starts_with(patch, patch_length, "BPS1") && patch_length >= 19) {
+        const uint8_t* p = patch + 4;
+        const uint8_t* const footer = patch + patch_length - 12;
+        uint64_t source_size = 0;
+        return bps_read_number(patch, footer, &p, &source_size) && bps_read_number(patch, footer, &p, size) ? 1 : 0;
+    }
+    return ips_output_size(patch, patch_length, source_length, size) ? 1 : 0;
+}
+
 int rom_patch_apply(const uint8_t* source, size_t source_length, const uint8_t* patch, size_t patch_length,
                     uint8_t** out, size_t* out_length) {
     if (!starts_with(patch, patch_length, "PATCH") && !starts_with(patch, patch_length, "IPS32") &&
@@ -90,59 +166,39 @@ int rom_patch_apply(const uint8_t* source, size_t source_length, const uint8_t* 
 
 int ips_apply(const uint8_t* source, size_t source_length, const uint8_t* patch, size_t patch_length, uint8_t** out,
               size_t* out_length) {
-    if (!out || !out_length || (!source && source_length) || !patch || patch_length < 5)
+    if (!out || !out_length || (!source && source_length))
         return 0;
-    const int width = memcmp(patch, "PATCH", 5) == 0 ? 3 : memcmp(patch, "IPS32", 5) == 0 ? 4 : 0;
-    if (width == 0 || patch_length < size_t(5 + width))
+    // The records are walked once without output to learn its size, so an
+    // oversized patch is refused before anything is allocated.
+    uint64_t size = 0;
+    if (!ips_output_size(patch, patch_length, source_length, &size) || size > rom_patch_output_limit(source_length))
         return 0;
-    const char* terminator = width == 3 ? "EOF" : "EEOF";
 
-    size_t capacity = source_length ? source_length : kIpsEmptyCapacity;
+    // Its size known, the output is allocated once rather than grown.
+    size_t capacity = size ? size_t(size) : kIpsEmptyCapacity;
     uint8_t* buffer = static_cast<uint8_t*>(malloc(capacity));
     if (!buffer)
         return 0;
     if (source_length)
         memcpy(buffer, source, source_length);
     size_t length = source_length;
-
-    // Invariant at the top of the loop: `width` bytes remain at p.
-    size_t p = 5;
-    for (;;) {
-        if (memcmp(patch + p, terminator, size_t(width)) == 0)
-            break;
-        const size_t offset = read_be(patch + p, width);
-        p += size_t(width);
-        if (patch_length - p < 2)
-            goto fail;
-        const size_t size = read_be(patch + p, 2);
-        p += 2;
-        if (size) {
-            if (patch_length - p < size)
-                goto fail;
-            if (!ips_cover(&buffer, &capacity, &length, offset + size))
-                goto fail;
-            memcpy(buffer + offset, patch + p, size);
-            p += size;
-        } else {
-            if (patch_length - p < 3)
-                goto fail;
-            const size_t run = read_be(patch + p, 2);
-            const uint8_t value = patch[p + 2];
-            p += 3;
-            if (!ips_cover(&buffer, &capacity, &length, offset + run))
-                goto fail;
-            memset(buffer + offset, value, run);
-        }
-        // A patch may end after a complete record without its terminator.
-        if (patch_length - p < size_t(width))
-            break;
+    const bool applied =
+        ips_walk(patch, patch_length, [&](uint64_t offset, uint64_t size, const uint8_t* data, uint8_t value) {
+            if (!ips_cover(&buffer, &capacity, &length, size_t(offset + size)))
+                return false;
+            if (data)
+                memcpy(buffer + offset, data, size_t(size));
+            else
+                memset(buffer + offset, value, size_t(size));
+            return true;
+        });
+    if (!applied) {
+        free(buffer);
+        return 0;
     }
     *out = buffer;
     *out_length = length;
     return 1;
-fail:
-    free(buffer);
-    return 0;
 }
 
 bool bps_read_number(const uint8_t* patch, const uint8_t* end, const uint8_t** position, uint64_t* value) {
@@ -190,7 +246,8 @@ int bps_apply(const uint8_t* source, size_t source_length, const uint8_t* patch,
     if (!bps_read_number(patch, footer, &p, &source_size) || !bps_read_number(patch, footer, &p, &target_size) ||
         !bps_read_number(patch, footer, &p, &metadata_size))
         return 0;
-    if (source_size != source_length || metadata_size > uint64_t(footer - p) || target_size > SIZE_MAX)
+    if (source_size != source_length || metadata_size > uint64_t(footer - p) ||
+        target_size > rom_patch_output_limit(source_length))
         return 0;
     p += metadata_size;
 

@@ -32,6 +32,14 @@ int ips_apply(const uint8_t* source, size_t source_length, const uint8_t* patch,
               size_t* out_length);
 int bps_apply(const uint8_t* source, size_t source_length, const uint8_t* patch, size_t patch_length, uint8_t** out,
               size_t* out_length);
+// The largest output the appliers make for a source of `source_length`
+// bytes: 64 MiB or 16 times the source, whichever is larger. A patch that
+// would make more is refused before its output is allocated.
+uint64_t rom_patch_output_limit(size_t source_length);
+// The output length the patch would make: a BPS patch's declared target
+// size, or how far an IPS patch's records reach past the source. 1 with
+// `*size` set, 0 when the patch is malformed (nothing is allocated).
+int rom_patch_output_size(size_t source_length, const uint8_t* patch, size_t patch_length, uint64_t* size);
 // 0 not recognised, 1 IPS, 2 IPS32, 3 BPS.
 int ips_detect_format(const uint8_t* patch, size_t patch_length);
 // Grows `*buffer` geometrically until its capacity covers `needed`; false

@@ -64,6 +64,49 @@ FILE* regular_file_append(const char* path)
     return file;
 }
 
+std::string regular_file_size_text(uint64_t bytes)
+{
+    const uint64_t mebibyte = uint64_t(1) << 20;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+bool regular_file_read(const char* path, size_t limit, std::string* out, std::string* error)
+{
+    out->clear();
+    FILE* file = regular_file_open(path, error);
+    if (!file)
+        return false;
+    struct stat st {};
+    const bool sized = fstat(fileno(file), &st) == 0;
+    if (sized && uint64_t(st.st_size) > limit) {
+        std::fclose(file);
+        set_error(error, path, ("larger than " + regular_file_size_text(limit)).c_str(), EFBIG);
+        return false;
+    }
+    if (sized)
+        out->reserve(size_t(st.st_size));
+    char chunk[65536];
+    size_t got;
+    while (out->size() <= limit && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        out->append(chunk, got);
+    const bool failed = std::ferror(file) != 0;
+    const int saved = errno;
+    std::fclose(file);
+    if (out->size() > limit) {
+        out->clear();
+        set_error(error, path, ("larger than " + regular_file_size_text(limit)).c_str(), EFBIG);
+        return false;
+    }
+    if (failed) {
+        out->clear();
+        set_error(error, path, std::strerror(saved), saved);
+        return false;
+    }
+    return true;
+}
+
 bool regular_file_check(const char* path, std::string* error)
 {
     FILE* file = regular_file_open(path, error);

@@ -22,6 +22,18 @@ FILE* regular_file_open(const char* path, std::string* error);
 // blocking. Null otherwise.
 FILE* regular_file_append(const char* path);
 
+// Reads the whole of `path` into `out` when it is a regular file of at most
+// `limit` bytes. False otherwise, with `out` emptied and "<path>: larger than
+// <limit>" (errno EFBIG), "<path>: not a regular file" or the system's reason
+// in `error`; errno tells a missing file (ENOENT) from the rest. The limit is
+// checked before anything is allocated and again while reading, so a file
+// that grows meanwhile is refused too.
+bool regular_file_read(const char* path, size_t limit, std::string* out, std::string* error);
+
+// "<n> MiB" for whole mebibytes, else "<n> bytes": how a size limit is named
+// in messages.
+std::string regular_file_size_text(uint64_t bytes);
+
 // The same check without keeping the file open: true for a regular file.
 bool regular_file_check(const char* path, std::string* error);
 

@@ -47,7 +47,7 @@ void np_host_lobby_action(LauncherModel* model);
 // The lobby server connection of the list view: name, connect, list.
 void np_connect_lobby_server(LauncherModel* model, const SelkaLauncherCNetplayCallbacks* callbacks);
 // Writes the three settings lines whole; false, with the reason in
-// `lobby_message`, when a value holds a line break or the write fails.
+// `lobby_message`, when a value holds a control byte or the write fails.
 bool np_save_network_settings(LauncherModel* model, const char* path = kNpNetworkSettingsPath);
 // A read-only field whose text can be selected and copied.
 void np_copyable_readonly_input(const char* label, char* text, size_t size, const LauncherTheme& theme);
@@ -63,16 +63,18 @@ struct NpNetworkSettings {
     bool has_lobby_url, has_preferred_ip, has_preferred_port;
 };
 
-// Reads "key=value" lines (line ends trimmed; unknown keys and lines without
-// '=' skipped; a later key wins; values cut to their fields). Returns the
-// number of known keys read.
+// Reads "key=value" lines (line ends trimmed; unknown keys, lines without
+// '=' and values holding a control byte skipped; a later key wins; values
+// cut to their fields). Returns the number of known keys read.
 int np_parse_network_settings(const char* data, size_t size, NpNetworkSettings* out);
-// The file's text for the three values; false when one holds a line break
-// (it would add keys of its own), with `bad_key` naming the first such value.
+// The file's text for the three values; false when one holds a control
+// byte (a line break would add keys of its own), with `bad_key` naming the
+// first such value.
 bool np_format_network_settings(const char* lobby_url, const char* preferred_ip, const char* preferred_port,
                                 std::string* out, const char** bad_key);
-// Reads the file into the model's URL, address and port; false when it
-// cannot be read.
+// Reads the file into the model's URL, address and port; false, with the
+// model untouched, when it is missing, not a regular file, larger than
+// 16 KiB or not text (NUL bytes).
 bool np_load_network_settings(LauncherModel* model, const char* path = kNpNetworkSettingsPath);
 
 // ---- the automatic match settings (netplay_room.cpp) ------------------------------------

@@ -268,8 +268,11 @@ bool np_save_network_settings(LauncherModel* m, const char* path) {
     std::string text;
     const char* bad_key = nullptr;
     if (!np_format_network_settings(m->lobby_url, ip, m->lobby.host_port, &text, &bad_key)) {
-        snprintf(m->lobby_message, sizeof m->lobby_message,
-                 "Network settings not saved: %s holds a line break.", bad_key);
+        const char* value = strcmp(bad_key, "lobby_url") == 0      ? m->lobby_url
+                            : strcmp(bad_key, "preferred_ip") == 0 ? ip
+                                                                   : m->lobby.host_port;
+        snprintf(m->lobby_message, sizeof m->lobby_message, "Network settings not saved: %s holds %s.", bad_key,
+                 strpbrk(value, "\r\n") ? "a line break" : "a control character");
         return false;
     }
     make_parent_folders(path);

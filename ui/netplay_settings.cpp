@@ -3,9 +3,15 @@
 // "saves/netplay/network settings". The file is outside input: anything
 // may be in it, so every value is cut to its field and every unknown line
 // skipped. Values are written as they are, unquoted, which is why one that
-// holds a line break is refused rather than written: it would add keys.
+// holds a line break is refused rather than written: it would add keys. No
+// value holds a control byte either way: the reader skips such a line, the
+// writer refuses it, and a file that is not text (a folder, a device, NUL
+// bytes) is no settings file at all.
 #include "ui/netplay.h"
 
+#include "platform/regular_file.h"
+
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,12 +21,23 @@ const char* const kNpNetworkSettingsPath = "saves/netplay/network settings";
 
 namespace {
 
-// Copies [begin, end) into `out`, cut to its size and at any NUL.
+// The file holds three short lines; a larger one is not ours.
+constexpr size_t kFileLimit = 16384;
+
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+bool has_control(const char* begin, const char* end) {
+    for (const char* p = begin; p < end; p++)
+        if (is_control((unsigned char)*p))
+            return true;
+    return false;
+}
+
+// Copies [begin, end), which holds no NUL, into `out`, cut to its size.
 void take(char* out, size_t size, const char* begin, const char* end) {
     size_t n = size_t(end - begin);
-    const void* nul = memchr(begin, '\0', n);
-    if (nul)
-        n = size_t(static_cast<const char*>(nul) - begin);
     if (n > size - 1)
         n = size - 1;
     memcpy(out, begin, n);
@@ -32,9 +49,6 @@ bool key_is(const char* begin, const char* end, const char* key) {
     return size_t(end - begin) == n && memcmp(begin, key, n) == 0;
 }
 
-bool has_line_break(const char* text) {
-    return text && strpbrk(text, "\r\n");
-}
 
 } // namespace
 
@@ -54,7 +68,7 @@ int np_parse_network_settings(const char* data, size_t size, NpNetworkSettings* 
         while (stop > line && (stop[-1] == '\r' || stop[-1] == '\n'))
             stop--;
         const char* equals = static_cast<const char*>(memchr(line, '=', size_t(stop - line)));
-        if (equals) {
+        if (equals && !has_control(equals + 1, stop)) {
             if (key_is(line, equals, "lobby_url")) {
                 take(out->lobby_url, sizeof out->lobby_url, equals + 1, stop);
                 out->has_lobby_url = true;
@@ -80,7 +94,7 @@ bool np_format_network_settings(const char* lobby_url, const char* preferred_ip,
     const char* values[3] = {lobby_url ? lobby_url : "", preferred_ip ? preferred_ip : "",
                              preferred_port ? preferred_port : ""};
     for (int i = 0; i < 3; i++)
-        if (has_line_break(values[i])) {
+        if (has_control(values[i], values[i] + strlen(values[i]))) {
             if (bad_key)
                 *bad_key = keys[i];
             return false;
@@ -96,15 +110,18 @@ bool np_format_network_settings(const char* lobby_url, const char* preferred_ip,
 bool np_load_network_settings(LauncherModel* m, const char* path) {
     if (!m || !path)
         return false;
-    FILE* f = fopen(path, "rb");
-    if (!f)
+    std::string text, error;
+    if (!regular_file_read(path, kFileLimit, &text, &error)) {
+        if (errno != ENOENT)
+            fprintf(stderr, "launcher: %s; the network settings are not loaded\n", error.c_str());
         return false;
-    // The file holds three short lines; anything past 16 KiB is not ours.
-    std::string text(16384, '\0');
-    const size_t got = fread(&text[0], 1, text.size(), f);
-    fclose(f);
+    }
+    if (memchr(text.data(), '\0', text.size())) {
+        fprintf(stderr, "launcher: %s: not a text file; the network settings are not loaded\n", path);
+        return false;
+    }
     NpNetworkSettings s;
-    np_parse_network_settings(text.data(), got, &s);
+    np_parse_network_settings(text.data(), text.size(), &s);
     if (s.has_lobby_url)
         snprintf(m->lobby_url, sizeof m->lobby_url, "%s", s.lobby_url);
     if (s.has_preferred_ip) {

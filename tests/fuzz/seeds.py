@@ -287,6 +287,16 @@ def write_rom_patch_seeds():
                + bps_number(((1 - 1) << 2) | 1) + b"t" + bps_number(((11 - 1) << 2) | 3) + bps_number(52 << 1))
     put("rom_patch", "bps_all_actions", rom_patch_seed(bps(source, target, actions, b"meta"), flags=1))
     put("rom_patch", "bps_wrong_source", rom_patch_seed(bps(bytes(64), target, actions), flags=0))
+    # Outputs at and past the appliers' cap of 64 MiB: a run ending at the
+    # cap, a record near 4 GiB and a BPS target of 2 GiB.
+    cap = 64 << 20
+    put("rom_patch", "ips32_run_to_cap",
+        rom_patch_seed(b"IPS32" + struct.pack(">I", cap - 0xFFFF) + b"\x00\x00" + b"\xff\xff\x5a" + b"EEOF"))
+    put("rom_patch", "ips32_record_near_4gib",
+        rom_patch_seed(b"IPS32" + b"\xff\xff\xff\xf0" + b"\x00\x01" + b"z" + b"EEOF"))
+    huge = bytearray(b"BPS1" + bps_number(len(source)) + bps_number(2 << 30) + bps_number(0) + bps_number((64 - 1) << 2))
+    huge += struct.pack("<II", zlib.crc32(source), 0)
+    put("rom_patch", "bps_target_2gib", rom_patch_seed(bytes(huge) + struct.pack("<I", zlib.crc32(bytes(huge))), flags=1))
 
 
 write_rom_patch_seeds()

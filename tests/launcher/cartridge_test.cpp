@@ -3,6 +3,7 @@
 // patched image prepared before PLAY.
 #include "launcher/rom_tools.h"
 #include "tests/launcher/model_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -25,6 +26,44 @@ TEST(LauncherCartridge, CopyReportsAShortWrite) {
     EXPECT_EQ(lm_copy_file(source.c_str(), (dir.path + "/copy.sav").c_str()), 1);
     EXPECT_EQ(read_text(dir.path + "/copy.sav"), std::string(20000, 's'));
     EXPECT_EQ(lm_copy_file((dir.path + "/missing").c_str(), (dir.path + "/x").c_str()), 0);
+}
+
+// A copy or a patched image that fails part-way (here: a file-size limit, as
+// a full disk does) leaves the file it would replace as it was.
+TEST(LauncherCartridge, WritesThatFailKeepTheOlderFile) {
+    test_support::TempDir dir;
+    const std::string save = dir.path + "/save.sav", backup = save + ".bak";
+    write_text(save, std::string(20000, 's'));
+    write_text(backup, "the older backup");
+    int copied = -1;
+    ASSERT_TRUE(test_support::with_file_size_limit(4096, [&] { copied = lm_copy_file(save.c_str(), backup.c_str()); }));
+    EXPECT_EQ(copied, 0);
+    EXPECT_TRUE(read_text(backup) == "the older backup") << "the older backup was cut";
+
+    const std::string rom = dir.path + "/game.sfc", patch = dir.path + "/msu1.ips";
+    const std::string target = dir.path + "/game.msu1.sfc";
+    const std::string image(8192, 'r');
+    write_text(rom, image);
+    write_text(patch, std::string("PATCH\0\0\x10\0\x02okEOF", 15));
+    write_text(target, "an older patched image");
+    SelkaLauncherCConfig config{};
+    config.system_name = "SUPER NINTENDO";
+    config.offer_msu1 = 1;
+    config.msu1_patch_path = patch.c_str();
+    config.rom_crc32 = selkaui_crc32_compute(image.data(), image.size());
+    config.rom_crc32_set = 1;
+    LauncherModel m;
+    launcher_model_init(&m, nullptr, &config, rom.c_str());
+    ASSERT_TRUE(m.msu1_offer_open);
+    ASSERT_TRUE(test_support::with_file_size_limit(4096, [&] { launcher_model_apply_msu1_patch(&m); }));
+    EXPECT_FALSE(m.msu1_patch_done);
+    EXPECT_EQ(read_text(target), "an older patched image");
+    launcher_model_apply_msu1_patch(&m);
+    EXPECT_TRUE(m.msu1_patch_done);
+    std::string patched = image;
+    patched.replace(16, 2, "ok");
+    EXPECT_EQ(read_text(target), patched);
+    EXPECT_EQ(std::string(launcher_model_rom_path(&m)), target);
 }
 
 TEST(LauncherCartridge, SaveImportAndClearKeepABackupFirst) {
@@ -159,6 +198,17 @@ TEST(LauncherCartridge, PreparedPatchedImage) {
     EXPECT_EQ(std::string(m.prepared_rom_path), expected) << "the same name twice";
     EXPECT_FALSE(exists(expected + ".tmp"));
 
+    // A temporary planted where the cache used to put its own is never
+    // written through.
+    const std::string victim = dir.path + "/victim";
+    write_text(victim, "not the launcher's");
+    fs::remove(expected);
+    fs::create_symlink(victim, expected + ".tmp");
+    ASSERT_EQ(launcher_model_prepare_rom_patch(&m), 1) << m.rom_patch_message;
+    EXPECT_TRUE(read_text(victim) == "not the launcher's") << "written through the planted link";
+    EXPECT_EQ(read_text(expected), patched);
+    fs::remove(expected + ".tmp");
+
     launcher_model_set_rom_patch(&m, bad.c_str());
     EXPECT_EQ(launcher_model_prepare_rom_patch(&m), 0);
     EXPECT_STREQ(m.rom_patch_message, "Patch rejected: wrong source, invalid data, or checksum failure.");
@@ -174,6 +224,22 @@ TEST(LauncherCartridge, PreparedPatchedImage) {
     launcher_model_set_rom_patch(&m, good.c_str());
     EXPECT_EQ(launcher_model_prepare_rom_patch(&m), 0);
     EXPECT_STREQ(m.rom_patch_message, "The source ROM must verify before applying a patch.");
+
+    // Patches that would make the launcher allocate gigabytes are refused by
+    // name before anything is allocated, and the file itself is capped.
+    write_text(rom, source);
+    launcher_model_set_rom(&m, rom.c_str());
+    const std::string far = dir.path + "/far.ips";
+    write_text(far, std::string("IPS32\xFF\xFF\xFF\xF0\0\x01zEEOF", 16));
+    launcher_model_set_rom_patch(&m, far.c_str());
+    EXPECT_EQ(launcher_model_prepare_rom_patch(&m), 0);
+    EXPECT_EQ(std::string(m.rom_patch_message), far + ": output larger than 64 MiB");
+    const std::string sparse = dir.path + "/sparse.ips";
+    write_text(sparse, "PATCHEOF");
+    fs::resize_file(sparse, (uint64_t(64) << 20) + 1);
+    launcher_model_set_rom_patch(&m, sparse.c_str());
+    EXPECT_EQ(launcher_model_prepare_rom_patch(&m), 0);
+    EXPECT_EQ(std::string(m.rom_patch_message), sparse + ": larger than 64 MiB");
 
     launcher_model_clear_rom_patch(&m);
     EXPECT_EQ(launcher_model_prepare_rom_patch(&m), 1) << "no patch: PLAY goes on";

@@ -376,6 +376,46 @@ TEST(RomPatchBps, HostilePatchesAreRefused) {
     EXPECT_EQ(apply_patch(source, good().finish(source, target)).out, target);
 }
 
+// A few bytes may declare gigabytes of output: every format is held to the
+// cap before its output is allocated, and the cap itself is reachable.
+TEST(RomPatch, OutputIsCappedBeforeItIsAllocated) {
+    const uint64_t floor = uint64_t(64) << 20;
+    EXPECT_EQ(rom_patch_output_limit(0), floor);
+    EXPECT_EQ(rom_patch_output_limit(4u << 20), floor);
+    EXPECT_EQ(rom_patch_output_limit(5u << 20), uint64_t(80) << 20) << "16 times a larger source";
+    EXPECT_EQ(rom_patch_output_limit(SIZE_MAX), UINT64_MAX) << "no overflow";
+
+    const Bytes source = pattern_bytes(64);
+    Bps huge_target(source.size(), uint64_t(2) << 30);
+    huge_target.source_read(64);
+    const struct {
+        const char* what;
+        Bytes patch;
+        uint64_t declared;
+        int ok;
+    } cases[] = {
+        {"IPS32 record near 4 GiB", Ips(true).record(0xFFFFFFF0u, "far").end(), 0xFFFFFFF3u, 0},
+        {"IPS32 run ending one past the cap", Ips(true).run(uint32_t(floor - 0xFFFE), 0xFFFF, 'x').end(),
+         floor + 1, 0},
+        {"IPS32 run ending at the cap", Ips(true).run(uint32_t(floor - 0xFFFF), 0xFFFF, 'x').end(), floor, 1},
+        {"BPS declaring 2 GiB", huge_target.finish(source, source), uint64_t(2) << 30, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t declared = 0;
+        EXPECT_EQ(rom_patch_output_size(source.size(), reinterpret_cast<const uint8_t*>(c.patch.data()),
+                                        c.patch.size(), &declared),
+                  1)
+            << c.what;
+        EXPECT_EQ(declared, c.declared) << c.what;
+        const Result r = apply_patch(source, c.patch);
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(r.out.size(), c.ok ? c.declared : 0) << c.what;
+    }
+    uint64_t declared = 0;
+    EXPECT_EQ(rom_patch_output_size(source.size(), reinterpret_cast<const uint8_t*>("PATCH\0\0"), 7, &declared), 0)
+        << "a record cut off";
+}
+
 TEST(RomPatchBps, NumbersUpToTenBytes) {
     // 2^63 + small values need the tenth byte; it may only be the end marker.
     Bps p(0, 0);

@@ -70,6 +70,47 @@ TEST(RegularFile, OpensOnlyRegularFilesAndNeverBlocks)
 
 // Logs are appended to the same way: a FIFO or a folder named as the log is
 // refused at once, a missing log is created.
+// A whole-file read holds the file to its limit before allocating, names
+// why it refused, and tells a missing file apart by errno.
+TEST(RegularFile, ReadsWholeFilesUpToTheirLimit)
+{
+    TempDir dir;
+    const fs::path small = dir.path / "small", sparse = dir.path / "sparse", fifo = dir.path / "fifo";
+    std::ofstream(small) << "abcd";
+    std::ofstream(sparse).close();
+    fs::resize_file(sparse, (uint64_t(1) << 20) + 1);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        size_t limit;
+        bool ok;
+        int error_number;
+        std::string reason;
+    } cases[] = {
+        {small, 4, true, 0, ""},
+        {small, 3, false, EFBIG, ": larger than 3 bytes"},
+        {sparse, size_t(1) << 20, false, EFBIG, ": larger than 1 MiB"},
+        {fifo, 1024, false, EINVAL, ": not a regular file"},
+        {dir.path, 1024, false, EINVAL, ": not a regular file"},
+        {"/dev/zero", 1024, false, EINVAL, ": not a regular file"},
+        {dir.path / "missing", 1024, false, ENOENT, ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        std::string text = "stale", error;
+        errno = 0;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(regular_file_read(c.path.c_str(), c.limit, &text, &error), c.ok) << c.path;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(text, "abcd");
+            continue;
+        }
+        EXPECT_EQ(errno, c.error_number) << c.path;
+        EXPECT_EQ(error, c.path.string() + c.reason);
+        EXPECT_EQ(text, "") << c.path;
+    }
+}
+
 TEST(RegularFile, AppendTakesOnlyRegularFiles)
 {
     TempDir dir;

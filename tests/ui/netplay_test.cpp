@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -612,6 +613,39 @@ TEST_F(Netplay, SettingsReaderTrimsLineEndsAndSkipsOtherLines) {
     EXPECT_STREQ(s.preferred_ip, "a=b");
     EXPECT_EQ(strlen(s.preferred_port), 15u) << "cut to its field";
     EXPECT_EQ(np_parse_network_settings("", 0, &s), 0);
+}
+
+// Only a text file of settings loads: a folder, a device, a FIFO, a huge or
+// binary file is a failed load that leaves the model as it was, and no value
+// keeps a control byte, read or written.
+TEST_F(Netplay, SettingsLoadOnlyFromTextAndRefuseControlBytes) {
+    test_support::TempDir dir;
+    const std::string fifo = dir.path + "/fifo", sparse = dir.path + "/sparse", binary = dir.path + "/binary";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    model_test::write_text(sparse, "lobby_url=wss://sparse\n");
+    fs::resize_file(sparse, uint64_t(1) << 30);
+    model_test::write_text(binary, std::string("lobby_url=wss://bin\n\0\0\0", 23));
+    for (const std::string& path : {dir.path, std::string("/dev/zero"), fifo, sparse, binary, dir.path + "/none"}) {
+        LauncherModel back;
+        memset(&back, 0, sizeof back);
+        snprintf(back.lobby_url, sizeof back.lobby_url, "kept");
+        EXPECT_FALSE(np_load_network_settings(&back, path.c_str())) << path;
+        EXPECT_STREQ(back.lobby_url, "kept") << path;
+    }
+
+    const std::string text = "lobby_url=wss://a\x1b[2Jb\npreferred_ip=10.0.0.\t1\npreferred_port=7781\n"
+                             "preferred_ip=10.0.0.9\r\n";
+    NpNetworkSettings s;
+    EXPECT_EQ(np_parse_network_settings(text.data(), text.size(), &s), 2);
+    EXPECT_FALSE(s.has_lobby_url) << "an escape sequence is no value";
+    EXPECT_STREQ(s.preferred_ip, "10.0.0.9");
+    EXPECT_STREQ(s.preferred_port, "7781");
+
+    snprintf(m.lobby_url, sizeof m.lobby_url, "wss://a\x1b[2J");
+    snprintf(m.lobby.host_port, sizeof m.lobby.host_port, "7781");
+    EXPECT_FALSE(np_save_network_settings(&m, (dir.path + "/settings").c_str()));
+    EXPECT_STREQ(m.lobby_message, "Network settings not saved: lobby_url holds a control character.");
+    EXPECT_FALSE(fs::exists(dir.path + "/settings"));
 }
 
 // ---- the lobby list and its footer ---------------------------------------------------------

@@ -17,51 +17,9 @@ namespace {
 
 using fuzz::Outcome;
 
-// Patches whose output the format lets grow to gigabytes are valid but
-// would only measure the machine's memory: kept below 64 MiB.
-constexpr uint64_t kMaxOutput = 64u << 20;
-
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++)
         p[i] = uint8_t(v >> (8 * i));
-}
-
-uint64_t read_be(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; i++)
-        v = v << 8 | p[i];
-    return v;
-}
-
-bool output_too_large(const std::vector<uint8_t>& p) {
-    const int format = ips_detect_format(p.data(), p.size());
-    if (format == 2) {
-        for (size_t at = 5; at + 4 <= p.size() && memcmp(&p[at], "EEOF", 4) != 0;) {
-            const uint64_t offset = read_be(&p[at], 4);
-            at += 4;
-            if (at + 2 > p.size())
-                break;
-            uint64_t size = read_be(&p[at], 2);
-            at += 2;
-            if (size == 0) {
-                if (at + 3 > p.size())
-                    break;
-                size = read_be(&p[at], 2);
-                at += 3;
-            } else {
-                at += size;
-            }
-            if (offset + size > kMaxOutput)
-                return true;
-        }
-    } else if (format == 3 && p.size() >= 19) {
-        const uint8_t* at = p.data() + 4;
-        const uint8_t* end = p.data() + p.size() - 12;
-        uint64_t source = 0, target = 0;
-        if (bps_read_number(p.data(), end, &at, &source) && bps_read_number(p.data(), end, &at, &target))
-            return target > kMaxOutput;
-    }
-    return false;
 }
 
 // Input: a flags byte (bit 0: give a BPS patch the right source and patch
@@ -82,9 +40,9 @@ Outcome rom_patch(const uint8_t* data, size_t size) {
         put_le32(footer, selkaui_crc32_compute(source, source_length));
         put_le32(footer + 8, selkaui_crc32_compute(patch.data(), patch.size() - 4));
     }
-    if (output_too_large(patch))
-        return fuzz::kRefused;
-
+    // The appliers cap their own output, so any patch goes in whole.
+    uint64_t declared = 0;
+    const bool measured = rom_patch_output_size(source_length, patch.data(), patch.size(), &declared) != 0;
     uint8_t sentinel = 0;
     uint8_t* out = &sentinel;
     size_t out_length = 7;
@@ -95,6 +53,7 @@ Outcome rom_patch(const uint8_t* data, size_t size) {
         return fuzz::kRefused;
     }
     FUZZ_REQUIRE("rom_patch", out != nullptr && out != &sentinel);
+    FUZZ_REQUIRE("rom_patch", measured && declared == out_length && out_length <= rom_patch_output_limit(source_length));
     if (format == 3) {
         const uint8_t* at = patch.data() + 4;
         uint64_t declared_source = 0, declared_target = 0;
@@ -108,10 +67,13 @@ Outcome rom_patch(const uint8_t* data, size_t size) {
         // IPS only ever writes over or beyond the source.
         FUZZ_REQUIRE("rom_patch", out_length >= source_length);
     }
-    // Touch every byte: the whole buffer is the caller's.
+    // Touch a byte of every page and the last: the whole buffer is the
+    // caller's, and outputs up to the cap stay quick to check.
     volatile uint8_t sum = 0;
-    for (size_t i = 0; i < out_length; i++)
+    for (size_t i = 0; i < out_length; i += 4096)
         sum = uint8_t(sum + out[i]);
+    if (out_length)
+        sum = uint8_t(sum + out[out_length - 1]);
     (void)sum;
     free(out);
     return fuzz::kAccepted;
@@ -165,11 +127,18 @@ Outcome toolkit_progress(const uint8_t* data, size_t size) {
 FUZZ_HARNESS(toolkit_progress, toolkit_progress);
 
 // The network-settings file as the lobby list reads it. Every value comes
-// back terminated within its field, and what the writer accepts of it
-// reads back the same.
+// back terminated within its field and free of control bytes, and so is
+// accepted by the writer and reads back the same.
 bool settings_terminated(const NpNetworkSettings& s) {
     return memchr(s.lobby_url, 0, sizeof s.lobby_url) && memchr(s.preferred_ip, 0, sizeof s.preferred_ip) &&
            memchr(s.preferred_port, 0, sizeof s.preferred_port);
+}
+
+bool printable(const char* text) {
+    for (const char* p = text; *p; p++)
+        if ((unsigned char)*p < 0x20 || *p == 0x7F)
+            return false;
+    return true;
 }
 
 Outcome network_settings(const uint8_t* data, size_t size) {
@@ -178,20 +147,17 @@ Outcome network_settings(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE("launcher_network_settings", settings_terminated(s));
     FUZZ_REQUIRE("launcher_network_settings",
                  read >= int(s.has_lobby_url) + int(s.has_preferred_ip) + int(s.has_preferred_port));
+    FUZZ_REQUIRE("launcher_network_settings",
+                 printable(s.lobby_url) && printable(s.preferred_ip) && printable(s.preferred_port));
     std::string text;
     const char* bad = nullptr;
-    if (np_format_network_settings(s.lobby_url, s.preferred_ip, s.preferred_port, &text, &bad)) {
-        NpNetworkSettings back;
-        FUZZ_REQUIRE("launcher_network_settings", np_parse_network_settings(text.data(), text.size(), &back) == 3);
-        FUZZ_REQUIRE("launcher_network_settings", strcmp(back.lobby_url, s.lobby_url) == 0 &&
-                                                      strcmp(back.preferred_ip, s.preferred_ip) == 0 &&
-                                                      strcmp(back.preferred_port, s.preferred_port) == 0);
-    } else {
-        // Only a value holding a line break is refused.
-        FUZZ_REQUIRE("launcher_network_settings", bad && (strpbrk(s.lobby_url, "\r\n") ||
-                                                          strpbrk(s.preferred_ip, "\r\n") ||
-                                                          strpbrk(s.preferred_port, "\r\n")));
-    }
+    FUZZ_REQUIRE("launcher_network_settings",
+                 np_format_network_settings(s.lobby_url, s.preferred_ip, s.preferred_port, &text, &bad));
+    NpNetworkSettings back;
+    FUZZ_REQUIRE("launcher_network_settings", np_parse_network_settings(text.data(), text.size(), &back) == 3);
+    FUZZ_REQUIRE("launcher_network_settings", strcmp(back.lobby_url, s.lobby_url) == 0 &&
+                                                  strcmp(back.preferred_ip, s.preferred_ip) == 0 &&
+                                                  strcmp(back.preferred_port, s.preferred_port) == 0);
     return read > 0 ? fuzz::kAccepted : fuzz::kRefused;
 }
 FUZZ_HARNESS(launcher_network_settings, network_settings);
