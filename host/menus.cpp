@@ -457,6 +457,10 @@ int runtime_ui_set_value(void*, const SelkaRuntimeUiItem* item, int value) {
 
 bool runtime_ui_change_disc(void) {
     static const char* const kPatterns[] = {"*.cue", "*.chd", "*.bin", "*.iso", "*.img", "*.car"};
+    if (!launcher_native_file_picker_available()) {
+        host_osd_push(LAUNCHER_NO_FILE_DIALOG_TEXT, 2600);
+        return false;
+    }
     char picked[4096];
     if (!launcher_pick_file("Change PlayStation disc", kPatterns, int(sizeof kPatterns / sizeof kPatterns[0]),
                             "PlayStation disc images", picked, int(sizeof picked)))

@@ -39,6 +39,7 @@ struct Dialog {
 };
 Dialog g_open, g_save;
 std::string g_native_answer; // the BIOS choice of the system panel's picker
+bool g_dialog_installed = true;
 
 int answer(Dialog& d, const char* title, int count, char* out, int size) {
     d.asked++;
@@ -64,7 +65,7 @@ int launcher_pick_folder(const char*, char* out, int size) {
     return 0;
 }
 int launcher_native_file_picker_available(void) {
-    return 1;
+    return g_dialog_installed ? 1 : 0;
 }
 int launcher_try_pick_file(const char*, const char* const*, int, const char*, char* out, int size) {
     snprintf(out, size_t(size), "%s", g_native_answer.c_str());
@@ -610,6 +611,40 @@ TEST(SavePanelWindow, BrowseNewAndReplace) {
         EXPECT_EQ(read(fresh).size(), 131072u) << "New did not format a fresh card";
         EXPECT_EQ(read(precious).size(), 131072u) << "Replace did not format the card";
         EXPECT_STREQ(m->settings.memcard_path[0], precious.c_str());
+    });
+}
+
+// Without a desktop dialog, Browse and New ask nothing and say why where
+// the player looks.
+TEST(SavePanelWindow, WithoutADialogBrowseAndNewSaySo) {
+    window_test::in_child([] {
+        Model f;
+        LauncherModel* m = f.init();
+        g_dialog_installed = false;
+        g_open = Dialog{};
+        g_save = Dialog{};
+        bool shown_after_browse = false;
+        Script s;
+        run_window(m, 1100, 880, [&](LauncherPlatform* p, LauncherModel* model, int frame) {
+            if (!s.due(frame))
+                return;
+            switch (s.step) {
+            case 0:
+                ASSERT_TRUE(click(p, "Browse"));
+                break;
+            case 1:
+                shown_after_browse = test_probe::find_text(LAUNCHER_NO_FILE_DIALOG_TEXT) != nullptr;
+                model->status_text[0] = '\0';
+                ASSERT_TRUE(click(p, "New"));
+                break;
+            default:
+                model->result = 2;
+            }
+            s.then(frame);
+        });
+        EXPECT_EQ(g_open.asked + g_save.asked, 0) << "no dialog program to ask";
+        EXPECT_TRUE(shown_after_browse) << "Browse said nothing on screen";
+        EXPECT_STREQ(m->status_text, "No file dialog available: install zenity or kdialog") << "New said nothing";
     });
 }
 
