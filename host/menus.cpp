@@ -608,7 +608,11 @@ void savestate_menu_submit(bool save) {
         snprintf(text, sizeof text, "Saving slot %d...", slot + 1);
         host_osd_push(text, 2000);
     } else {
-        if (!savestate_slot_exists((uint32_t)slot)) {
+        // Without storage no slot has a path, and the request says that
+        // rather than "empty".
+        char path[600];
+        const bool storage = savestate_slot_path((uint32_t)slot, path, sizeof path) != 0;
+        if (storage && !savestate_slot_exists((uint32_t)slot)) {
             snprintf(text, sizeof text, "Slot %d is empty", slot + 1);
             host_osd_push(text, 1200);
             return;

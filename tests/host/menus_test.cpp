@@ -296,7 +296,11 @@ TEST_F(HostMenus, SaveStateSubmissions) {
     push_key(SDLK_ESCAPE);
     savestate_menu_toggle(0);
     host_menus_hold();
-    EXPECT_TRUE(shown(savestate_last_status_detail(), 2500)) << savestate_last_status_detail();
+    EXPECT_TRUE(shown("save rejected: storage is not configured", 2500)) << savestate_last_status_detail();
+    // A load says the same, not that the slot is empty.
+    g_osd.clear();
+    save_menu({SDLK_3, SDLK_RETURN, SDLK_ESCAPE});
+    EXPECT_TRUE(shown("load rejected: storage is not configured", 2500)) << (g_osd.empty() ? "" : g_osd[0].text);
 
     savestate_configure(dir.c_str(), 0x12345678u, 0x80010000u, "scph1001", 0);
     g_osd.clear();
