@@ -240,7 +240,7 @@ void bindings_block(LauncherModel* m, const LauncherTheme& t, int p) {
     if (ui::button(tr("Reset to Defaults")))
         launcher_binds_reset_player(m, p + 1);
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - kSaveW);
-    if (ui::button(tr("Save Profile"), ImVec2(kSaveW, 0))) {
+    if (fitted_button(tr("Save Profile"), kSaveW, true)) {
         launcher_binds_save_psx_gamepad(m, p + 1);
         s_profile_saved_until = ImGui::GetTime() + kSavedSeconds;
     }
