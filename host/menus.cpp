@@ -457,6 +457,10 @@ int runtime_ui_set_value(void*, const SelkaRuntimeUiItem* item, int value) {
 
 bool runtime_ui_change_disc(void) {
     static const char* const kPatterns[] = {"*.cue", "*.chd", "*.bin", "*.iso", "*.img", "*.car"};
+    if (!launcher_native_file_picker_available()) {
+        host_osd_push(LAUNCHER_NO_FILE_DIALOG_TEXT, 2600);
+        return false;
+    }
     char picked[4096];
     if (!launcher_pick_file("Change PlayStation disc", kPatterns, int(sizeof kPatterns / sizeof kPatterns[0]),
                             "PlayStation disc images", picked, int(sizeof picked)))
@@ -604,7 +608,11 @@ void savestate_menu_submit(bool save) {
         snprintf(text, sizeof text, "Saving slot %d...", slot + 1);
         host_osd_push(text, 2000);
     } else {
-        if (!savestate_slot_exists((uint32_t)slot)) {
+        // Without storage no slot has a path, and the request says that
+        // rather than "empty".
+        char path[600];
+        const bool storage = savestate_slot_path((uint32_t)slot, path, sizeof path) != 0;
+        if (storage && !savestate_slot_exists((uint32_t)slot)) {
             snprintf(text, sizeof text, "Slot %d is empty", slot + 1);
             host_osd_push(text, 1200);
             return;

@@ -270,6 +270,15 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
     const int e = osd_scale_for(H), m = 8 * e;
     const uint32_t* pixels = nullptr;
     int w = 0, h = 0;
+    if (psx_rewind_overlay_image(&pixels, &w, &h) && h > 0) {
+        const int t = H * h < 3840 ? h : H * h / 480;
+        const int y = H - (int)(t * psx_rewind_slide() + 0.5f);
+        sdl_blit_argb(renderer, s_rewind_tex, pixels, w, h, 0, y, W, t);
+    }
+    if (psx_savestate_menu_overlay_image(&pixels, &w, &h))
+        sdl_blit_argb(renderer, s_menu_tex, pixels, w, h, 0, 0, W, H);
+    // The message and the bar go over the menus: a refusal pushed while a
+    // menu stays open must be readable.
     if (host_osd_image(&pixels, &w, &h))
         sdl_blit_argb(renderer, s_text_tex, pixels, w, h, m, m, e * w, e * h);
     if (host_osd_volume_image(&pixels, &w, &h)) {
@@ -279,11 +288,4 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
     }
     if (!s_active && !s_status_active && !s_vol_active)
         s_needs_clear = false;
-    if (psx_rewind_overlay_image(&pixels, &w, &h) && h > 0) {
-        const int t = H * h < 3840 ? h : H * h / 480;
-        const int y = H - (int)(t * psx_rewind_slide() + 0.5f);
-        sdl_blit_argb(renderer, s_rewind_tex, pixels, w, h, 0, y, W, t);
-    }
-    if (psx_savestate_menu_overlay_image(&pixels, &w, &h))
-        sdl_blit_argb(renderer, s_menu_tex, pixels, w, h, 0, 0, W, H);
 }

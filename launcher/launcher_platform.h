@@ -84,6 +84,9 @@ void launcher_input_shutdown(void);
 
 // 1 when zenity or kdialog is on the search path.
 int launcher_native_file_picker_available(void);
+// What an action that has only the native dialog tells the player when
+// there is none.
+#define LAUNCHER_NO_FILE_DIALOG_TEXT "No file dialog available: install zenity or kdialog"
 int launcher_pick_rom(char* out, int size);
 int launcher_pick_folder(const char* title, char* out, int size);
 // 1 accepted, 0 cancelled or refused (a file whose type no pattern allows,

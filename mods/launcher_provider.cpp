@@ -300,6 +300,11 @@ int provider_set_option(void*, const char* package_id, const char* option_id, co
 int provider_commit(void*, const char* disc) {
     std::string error;
     if (!mod_runtime_commit(disc ? disc : "", &error)) {
+        // The launcher stays open with the reason; the choices made in this
+        // session are kept for the next start even though no plan came of them.
+        std::string save_error;
+        if (!mods().manager.save_state(&save_error))
+            error += "\n" + save_error;
         mods().error = error;
         return 0;
     }

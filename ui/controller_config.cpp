@@ -18,6 +18,7 @@ namespace {
 
 constexpr float kSourceComboW = 200;
 constexpr float kDeleteW = 130;
+constexpr float kFitPadding = 6;
 constexpr float kRenameFieldW = 320, kRenameButtonW = 120;
 constexpr float kBindButtonW = 140, kBindColumnPad = 16, kBindLabelPad = 20, kBindLabelMin = 90;
 constexpr int kBindRows = 8, kBindColumns = 3;
@@ -33,6 +34,29 @@ double s_profile_saved_until = -1;
 
 const char* tr(const char* text) {
     return launcher_i18n_text(text);
+}
+
+// A button of a fixed width whose caption may not fit the width less the
+// theme's frame padding ("Delete Gamepad" in 130 pixels): the padding gives
+// way first, down to kFitPadding a side, then the caption is drawn smaller.
+// The height stays the row's, so the button lines up with its neighbours.
+bool fitted_button(const char* caption, float width, bool enabled) {
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    const float height = ImGui::GetFrameHeight();
+    const float text = ImGui::CalcTextSize(caption, nullptr, true).x;
+    const float side = fmaxf(kFitPadding, fminf(padding.x, (width - text) * 0.5f));
+    const float room = width - 2 * side;
+    ImFont* font = ImGui::GetFont();
+    const float scale = font->Scale;
+    if (text > room)
+        font->Scale = scale * room / text;
+    ImGui::PushFont(font);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(side, padding.y));
+    const bool pressed = ui::button(caption, ImVec2(width, height), enabled);
+    ImGui::PopStyleVar();
+    font->Scale = scale;
+    ImGui::PopFont();
+    return pressed;
 }
 
 bool is_psx(const LauncherModel* m) {
@@ -118,7 +142,7 @@ void source_block(LauncherModel* m, const LauncherTheme& t, int p) {
             s_rename_open = true;
         }
         ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - kDeleteW);
-        if (ui::button(tr("Delete Gamepad"), ImVec2(kDeleteW, 0), pad))
+        if (fitted_button(tr("Delete Gamepad"), kDeleteW, pad))
             launcher_binds_delete_psx_gamepad(m, p + 1);
         rename_dialog(m, t, p);
     }
@@ -216,7 +240,7 @@ void bindings_block(LauncherModel* m, const LauncherTheme& t, int p) {
     if (ui::button(tr("Reset to Defaults")))
         launcher_binds_reset_player(m, p + 1);
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - kSaveW);
-    if (ui::button(tr("Save Profile"), ImVec2(kSaveW, 0))) {
+    if (fitted_button(tr("Save Profile"), kSaveW, true)) {
         launcher_binds_save_psx_gamepad(m, p + 1);
         s_profile_saved_until = ImGui::GetTime() + kSavedSeconds;
     }

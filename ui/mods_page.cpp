@@ -653,6 +653,8 @@ void draw_mods(LauncherModel* m, const LauncherTheme& t) {
             return;
         ui::space(8);
     }
+    // The launcher's status line: a failing commit at PLAY says why here too.
+    ui::status_lines(m, t);
     const bool features = feature_capable(p);
     if (features) {
         bool clicked = false;

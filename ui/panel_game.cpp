@@ -1,8 +1,9 @@
 // The dashboard's "game" panel: what will be played. The box art (or a
 // drawn placeholder case), whether the chosen disc or ROM is the right one
 // (the verdict block for disc consoles), the chosen file's name, and a
-// full-width button that chooses another file. Everything is redrawn from
-// the model each frame; the only action is the file request.
+// full-width button that chooses another file, then the model's status and
+// error lines (a refused PLAY or dialog says why there). Everything is
+// redrawn from the model each frame; the only action is the file request.
 #include "ui/launcher_imgui.h"
 #include "ui/test_probe.h"
 #include "ui/widgets.h"
@@ -168,6 +169,9 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& t) {
     draw_meta(m, t);
     ui::space(12);
     draw_browse(m, available);
+    // A refused PLAY, dialog or job says why here, under what was refused.
+    ui::space(6);
+    ui::status_lines(m, t);
     if (m->msu1_offer_open)
         draw_msu1_offer(m, t);
     if (fill)

@@ -75,7 +75,18 @@ bool holds_data(const char* path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
+// Browse and New use the desktop's dialog only; without one they say so in
+// the status line instead of doing nothing.
+bool dialog_available(LauncherModel* m) {
+    if (launcher_native_file_picker_available())
+        return true;
+    snprintf(m->status_text, sizeof m->status_text, "%s", LAUNCHER_NO_FILE_DIALOG_TEXT);
+    return false;
+}
+
 void browse(LauncherModel* m, int slot) {
+    if (!dialog_available(m))
+        return;
     char path[512] = "";
     if (launcher_pick_file("Select memory card image", kCardPatterns, 3, "PS1 memory card (.mcd .mcr .mc)", path,
                            int(sizeof path)))
@@ -83,6 +94,8 @@ void browse(LauncherModel* m, int slot) {
 }
 
 void create(LauncherModel* m, int slot) {
+    if (!dialog_available(m))
+        return;
     char path[512] = "";
     if (!launcher_pick_save_file("Create new memory card", kCardPatterns, 3, "PS1 memory card (.mcd)", path,
                                  int(sizeof path)))

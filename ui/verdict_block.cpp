@@ -113,6 +113,11 @@ void draw_checklist(const LauncherModel* m, const LauncherTheme& t) {
         checklist_row(t, "Region", m->disc_region[0] ? m->disc_region : kNone, m->disc_region[0] != 0);
         checklist_row(t, "ISO header", launcher_i18n_text(m->disc_identified ? "OK" : "Mismatch"),
                       m->disc_identified);
+        // A failed verdict with the three rows above passed failed the one
+        // check that has no row: the boot executable the disc names is not
+        // this game's. Without this row the block would read all green.
+        if (m->disc_verdict == 3 && m->disc_serial[0] && m->disc_region[0] && m->disc_identified)
+            checklist_row(t, "Boot file", launcher_i18n_text("Not this game's"), 0);
         if (m->netplay_enabled && (m->disc_reserved > 0 || m->disc_detail[0])) {
             char count[16];
             snprintf(count, sizeof count, "%d", int(m->disc_reserved));

@@ -67,6 +67,12 @@ void text(const LauncherColor& color, const char* text, bool wrap) {
     test_probe::record_last("text", shown, true, to_u32(color));
 }
 
+void status_lines(const LauncherModel* m, const LauncherTheme& t) {
+    for (const char* line : {m->status_text, m->error_text})
+        if (line[0])
+            text(t.caution, line, true);
+}
+
 void text_wrapped_at(const LauncherColor& color, const char* text, float wrap_width) {
     const char* shown = text ? text : "";
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));

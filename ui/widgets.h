@@ -29,6 +29,9 @@ bool input_text(const char* id, char* buffer, size_t capacity, bool enter_only, 
 void text(const LauncherColor& color, const char* text, bool wrap = false);
 // Text wrapped at `wrap_width` pixels from the cursor's x.
 void text_wrapped_at(const LauncherColor& color, const char* text, float wrap_width);
+// The model's status and error lines (a refused action's reason), wrapped,
+// in the caution colour; nothing when both are empty.
+void status_lines(const LauncherModel* m, const LauncherTheme& t);
 // The heading of a modal or view.
 void title(const LauncherColor& color, const char* text);
 

@@ -219,13 +219,6 @@ void swap_with_osd_unmarked() {
         const int32_t m = 8 * s;
         const uint32_t* p = nullptr;
         int w = 0, h = 0;
-        if (host_osd_image(&p, &w, &h))
-            draw_osd_image(p, w, h, s * w, s * h, m, m, win_w, win_h);
-        if (host_osd_volume_image(&p, &w, &h)) {
-            const int32_t x = m + s * w < win_w ? win_w - m - s * w : m;
-            const int32_t y = s * h < win_h ? (win_h - s * h) / 2 : m;
-            draw_osd_image(p, w, h, s * w, s * h, x, y, win_w, win_h);
-        }
         if (psx_rewind_overlay_image(&p, &w, &h) && h > 0) {
             const int32_t height = win_h * h >= 3840 ? win_h * h / 480 : h;
             const int32_t y = win_h - int32_t(float(height) * psx_rewind_slide() + 0.5f);
@@ -233,6 +226,15 @@ void swap_with_osd_unmarked() {
         }
         if (psx_savestate_menu_overlay_image(&p, &w, &h))
             draw_osd_image(p, w, h, win_w, win_h, 0, 0, win_w, win_h);
+        // The message and the bar go over the menus: a refusal pushed while a
+        // menu stays open must be readable.
+        if (host_osd_image(&p, &w, &h))
+            draw_osd_image(p, w, h, s * w, s * h, m, m, win_w, win_h);
+        if (host_osd_volume_image(&p, &w, &h)) {
+            const int32_t x = m + s * w < win_w ? win_w - m - s * w : m;
+            const int32_t y = s * h < win_h ? (win_h - s * h) / 2 : m;
+            draw_osd_image(p, w, h, s * w, s * h, x, y, win_w, win_h);
+        }
     }
     host_osd_present_done();
     if (FILE* shot = sized ? present_shot_take() : nullptr)

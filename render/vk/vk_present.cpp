@@ -80,12 +80,14 @@ void compose_overlays(VkCommandBuffer cmd, VkImage image) {
         const int32_t W = g.sc_extent.w, H = g.sc_extent.h;
         const float slide = psx_rewind_slide();
         uint64_t offset = 0;
-        for (int i = 0; i < 4; i++) {
+        // The message and the bar go over the menus: a refusal pushed while
+        // a menu stays open must be readable.
+        for (const OverlayKind i : {OverlayRewind, OverlayMenu, OverlayMessage, OverlayVolume}) {
             const Item& it = items[i];
             if (!it.on || it.w <= 0 || it.h <= 0)
                 continue;
             uint64_t bytes = uint64_t(it.w) * uint64_t(it.h) * 4;
-            Box b = overlay_place(OverlayKind(i), it.w, it.h, W, H, slide);
+            Box b = overlay_place(i, it.w, it.h, W, H, slide);
             if (b.w > 0 && b.h > 0 && b.x >= 0 && b.y >= 0) {
                 memcpy(static_cast<uint8_t*>(g.osd_map) + offset, it.pixels, bytes);
                 VkBufferImageCopy c{};

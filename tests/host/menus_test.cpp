@@ -202,6 +202,21 @@ TEST_F(HostMenus, DiscChangeThroughThePicker) {
     cdrom_init(nullptr);
 }
 
+// With neither zenity nor kdialog on PATH, "Change disc..." says what is missing.
+TEST_F(HostMenus, DiscChangeWithoutADialogSaysSo) {
+    const std::string empty = dir + "/no-dialogs";
+    std::filesystem::create_directories(empty);
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", empty.c_str(), 1);
+    runtime_settings_menu_toggle(SDLK_F1);
+    const bool changed = runtime_ui_change_disc();
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(shown("No file dialog available: install zenity or kdialog", 2600))
+        << (g_osd.empty() ? "nothing shown" : g_osd.back().text);
+    EXPECT_TRUE(runtime_settings_menu_open);
+}
+
 TEST_F(HostMenus, SavingTheSettings) {
     const std::string path = dir + "/settings.toml";
     const std::string broken = "[video\nwindow_width = 900\n";
@@ -281,7 +296,11 @@ TEST_F(HostMenus, SaveStateSubmissions) {
     push_key(SDLK_ESCAPE);
     savestate_menu_toggle(0);
     host_menus_hold();
-    EXPECT_TRUE(shown(savestate_last_status_detail(), 2500)) << savestate_last_status_detail();
+    EXPECT_TRUE(shown("save rejected: storage is not configured", 2500)) << savestate_last_status_detail();
+    // A load says the same, not that the slot is empty.
+    g_osd.clear();
+    save_menu({SDLK_3, SDLK_RETURN, SDLK_ESCAPE});
+    EXPECT_TRUE(shown("load rejected: storage is not configured", 2500)) << (g_osd.empty() ? "" : g_osd[0].text);
 
     savestate_configure(dir.c_str(), 0x12345678u, 0x80010000u, "scph1001", 0);
     g_osd.clear();

@@ -5,6 +5,7 @@
 #include "host/host_services.h"
 #include "host/osd.h"
 #include "platform/sdl3.h"
+#include "snapshot/snapshot_services.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,26 @@ TEST_F(OsdTest, TallLogicalTargetsDrawAtScaleThreeWithAMargin) {
     EXPECT_EQ(at(24, 24), 0x202020u);
     EXPECT_EQ(at(24 + 3 * 24 - 1, 24 + 3 * 24 - 1), 0x202020u) << "the 24 × 24 image tripled";
     EXPECT_EQ(at(24 + 3 * 24, 24), 0u);
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
+}
+
+// A message pushed while a full-window menu stays open (a refused save or
+// load, a disc change without a dialog) is drawn over the menu.
+TEST_F(OsdTest, MessagesShowOverAnOpenMenu) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    psx_savestate_menu_set_state(1, 0);
+    host_osd_push("load rejected: storage is not configured", 2500);
+    host_osd_draw_sdl(renderer);
+    SDL_RenderPresent(renderer);
+    psx_savestate_menu_set_state(0, 0);
+    const uint32_t* row = (const uint32_t*)surface->pixels;
+    auto at = [&](int x, int y) { return row[y * (surface->pitch / 4) + x] & 0xFFFFFFu; };
+    EXPECT_EQ(at(8, 8), 0x202020u) << "the message's backing, not the menu";
+    EXPECT_NE(at(320, 300), 0u) << "the menu is drawn too";
     SDL_DestroyRenderer(renderer);
     SDL_FreeSurface(surface);
 }

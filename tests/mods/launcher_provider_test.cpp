@@ -151,6 +151,32 @@ TEST_F(Provider, CollisionsShowOnBothFeatures) {
     EXPECT_EQ(table().diagnostic_count(nullptr, "p", "a"), 0);
 }
 
+// PLAY whose commit fails leaves the launcher open; the features switched
+// on in that session are still on at the next start.
+TEST_F(Provider, AFailedCommitKeepsTheSessionsChoices) {
+    const auto write = [](const char* value) {
+        return std::string("[[patch]]\nfeature = \"a\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+                           "expected = \"01\"\nreplace = \"") +
+               value + "\"\n";
+    };
+    mods.add("p", "1.0.0", manifest("p", "1.0.0", feature("a", "A") + write("02")));
+    mods.add("q", "1.0.0", manifest("q", "1.0.0", feature("a", "A") + write("03")));
+    rescan();
+    ASSERT_EQ(table().feature_enable(nullptr, "p", "a", 1), 1) << error();
+    ASSERT_EQ(table().feature_enable(nullptr, "q", "a", 1), 1) << error();
+    const discgen::DiscSet disc = small_disc(mods.outside().string(), "DISC", "stock");
+    ASSERT_EQ(table().commit(nullptr, disc.cue.c_str()), 0) << "the two features write the same byte";
+    EXPECT_NE(error(), "");
+
+    rescan();
+    ASSERT_EQ(table().feature_count(nullptr), 2);
+    for (int i = 0; i < 2; i++) {
+        SelkaLauncherCModFeature record;
+        ASSERT_EQ(table().feature_get(nullptr, i, &record), 1);
+        EXPECT_EQ(record.enabled, 1) << record.package_id << " was switched on before PLAY";
+    }
+}
+
 TEST_F(Provider, ResourcesAndDisabledOptions) {
     const std::filesystem::path picture = mods.outside() / "pic.png";
     put(picture, "png");

@@ -9,6 +9,7 @@
 #include "gpu/widescreen/widescreen.h"
 #include "host/host_services.h"
 #include "render/backends.h"
+#include "snapshot/snapshot_services.h"
 
 #include <stb_image.h>
 
@@ -455,6 +456,20 @@ TEST_F(GlPresent, OsdImagesArePlacedAndScaled) {
     EXPECT_EQ(img.pixel(1199, 400), 0u);
     EXPECT_EQ(img.pixel(1264, 400), 0u);
     EXPECT_EQ(img.pixel(1230, 239), 0u);
+}
+
+// A message pushed while a full-window menu stays open is drawn over it.
+TEST_F(GlPresent, OsdMessageShowsOverAnOpenMenu) {
+    ASSERT_TRUE(start(1280, 960));
+    g_osd_msg_w = 10;
+    g_osd_msg.assign(10 * 24, 0xFFFFFFFFu);
+    psx_savestate_menu_set_state(1, 0);
+    const Image img = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
+    psx_savestate_menu_set_state(0, 0);
+    ASSERT_TRUE(img.ok());
+    EXPECT_EQ(img.pixel(16, 16), 0xFFFFFFu) << "the message, not the menu";
+    EXPECT_EQ(img.pixel(35, 63), 0xFFFFFFu);
+    EXPECT_NE(img.pixel(640, 600), 0u) << "the menu is drawn too";
 }
 
 TEST_F(GlPresent, ScreenshotIsAStoredPngAndAFailedOneStillSwaps) {

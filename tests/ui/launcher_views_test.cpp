@@ -227,7 +227,7 @@ TEST_F(LauncherLayout, PlayCommitsTheModsFirst) {
         int model_result;
     } cases[] = {{0, "", "The mod operation failed.", 0},
                  {0, nullptr, "The mod operation failed.", 0},
-                 {0, "x", "x", 0},
+                 {0, "demo: the decoder is missing", "demo: the decoder is missing", 0},
                  {1, nullptr, "", 1}};
     for (const Case& c : cases) {
         Model model(false, &mods);
@@ -240,6 +240,14 @@ TEST_F(LauncherLayout, PlayCommitsTheModsFirst) {
         EXPECT_EQ(g_commit.path, disc);
         EXPECT_STREQ(model.m.status_text, c.status);
         EXPECT_EQ(model.m.result, c.model_result);
+        if (c.model_result)
+            continue;
+        // The reason is drawn where the player pressed PLAY, and on the Mods page.
+        f.frame(&model.m, 2);
+        EXPECT_EQ(f.text_color(c.status), to_u32(f.theme.caution)) << "dashboard: " << c.status;
+        launcher_model_set_view(&model.m, 4);
+        f.frame(&model.m, 2);
+        EXPECT_EQ(f.text_color(c.status), to_u32(f.theme.caution)) << "Mods page: " << c.status;
     }
 }
 
@@ -364,7 +372,10 @@ TEST_F(LauncherModals, ProgressShowsTheJobAndCannotBeDismissed) {
     for (const auto& c : cases) {
         snprintf(model.m.status_text, sizeof model.m.status_text, "%s", c.status);
         f.frame(&model.m);
-        EXPECT_EQ(f.text_color(c.status), c.colour) << c.status;
+        // The modal draws after the dashboard, whose game panel shows the line too.
+        const test_probe::Item* shown = last(c.status);
+        ASSERT_TRUE(shown) << c.status;
+        EXPECT_EQ(shown->color, c.colour) << c.status;
     }
     EXPECT_EQ(f.find("Cancel"), nullptr);
 

@@ -345,4 +345,51 @@ TEST(ControllerPage, RenameNeedsANameAndStoresIt) {
     });
 }
 
+// "Delete Gamepad" (130 pixels) and "Save Profile" (120) keep their widths
+// and show their whole captions: a clipped caption runs into the right
+// padding, a fitted one is centred with a clear margin on each side.
+TEST(ControllerPage, FixedWidthCaptionsFitTheirButtons) {
+    in_child([] {
+        Rig r;
+        r.steps.push_back(frames(5));
+        r.steps.push_back([](LauncherPlatform* p, LauncherModel*) {
+            const struct {
+                const char* caption;
+                float width;
+            } buttons[] = {{"Delete Gamepad", 130}, {"Save Profile", 120}};
+            for (const auto& b : buttons)
+                if (!test_probe::find(b.caption) || !test_probe::find(b.caption)->enabled)
+                    return false;
+            for (const auto& b : buttons) {
+                const Item* button = test_probe::find(b.caption);
+                EXPECT_FLOAT_EQ(button->max.x - button->min.x, b.width) << b.caption;
+                const int left = int(button->min.x), right = int(button->max.x) - 1;
+                const int middle = int((button->min.y + button->max.y) * 0.5f);
+                const int half_line = int(ImGui::GetTextLineHeight() * 0.5f);
+                const window_test::Rgb ground = window_test::pixel(p, (left + right) / 2, int(button->min.y) + 2);
+                int first = -1, last = -1;
+                // Inside the 1-pixel border on both sides.
+                for (int x = left + 2; x <= right - 2; x++)
+                    for (int y = middle - half_line; y <= middle + half_line; y++)
+                        if (!window_test::near(window_test::pixel(p, x, y), ground, 60)) {
+                            first = first < 0 ? x : first;
+                            last = x;
+                            break;
+                        }
+                const std::string where = std::string(b.caption) + ": ink " + std::to_string(first) + ".." +
+                                          std::to_string(last) + " in a button " + std::to_string(left) + ".." +
+                                          std::to_string(right);
+                EXPECT_GE(first, 0) << "no caption drawn: " << where;
+                EXPECT_GE(right - last, 4) << "the last glyph ends at the border: " << where;
+                EXPECT_GE(first - left, 4) << "the caption starts at the border: " << where;
+                EXPECT_LE(abs((first - left) - (right - last)), 2) << "the caption is not centred: " << where;
+                const float caption = ImGui::CalcTextSize(launcher_i18n_text(b.caption)).x;
+                EXPECT_GE(float(last - first + 1), 0.8f * caption) << "drawn too small to read: " << where;
+            }
+            return true;
+        });
+        r.run();
+    });
+}
+
 } // namespace

@@ -329,7 +329,8 @@ std::vector<Row> checklist() {
     for (size_t i = 0; i < items.size(); i++) {
         const std::string& label = items[i].label;
         if (items[i].kind != "text" ||
-            (label != "Serial" && label != "Region" && label != "ISO header" && label != "Tracks"))
+            (label != "Serial" && label != "Region" && label != "ISO header" && label != "Tracks" &&
+             label != "Boot file"))
             continue;
         Row r{label, i + 1 < items.size() ? items[i + 1].label : "", ""};
         // A mark sits on the row's line, to the right of its value.
@@ -449,6 +450,7 @@ TEST(VerdictBlock, ChecklistRows) {
             const char* detail;
             std::vector<Row> rows;
             const char* message; // the caution line after the table, or null
+            int verdict = 1;
         } const cases[] = {
             {"no disc", false, true, "", "", 0, 0, 0, "", {{"Serial", none, ""}, {"Region", none, ""}, {"ISO header", none, ""}}, nullptr},
             {"all found", true, false, "SLUS-99901", "NTSC-U", 1, 2, 1, "",
@@ -471,16 +473,26 @@ TEST(VerdictBlock, ChecklistRows) {
              {{"Serial", "SLUS-99901", "tick"}, {"Region", "NTSC-U", "tick"}, {"ISO header", "OK", "tick"},
               {"Tracks", "2", "tick"}},
              nullptr},
+            // A failed verdict names its check: with the three rows passed,
+            // it is the boot executable's name.
+            {"failed with the three rows passed", true, false, "SLUS-00001", "NTSC-U", 1, 0, 0, "",
+             {{"Serial", "SLUS-00001", "tick"}, {"Region", "NTSC-U", "tick"}, {"ISO header", "OK", "tick"},
+              {"Boot file", "Not this game's", "cross"}},
+             nullptr, 3},
+            {"failed on a row of its own", true, false, "SLUS-99901", "NTSC-U", 0, 0, 0, "",
+             {{"Serial", "SLUS-99901", "tick"}, {"Region", "NTSC-U", "tick"}, {"ISO header", "Mismatch", "cross"}},
+             nullptr, 3},
         };
         for (const Case& k : cases) {
             Disc d;
             if (k.disc)
-                d.choose(1, k.serial, k.region, k.identified, k.tracks, k.netplay_ok, k.detail);
+                d.choose(k.verdict, k.serial, k.region, k.identified, k.tracks, k.netplay_ok, k.detail);
             d.m.netplay_enabled = k.netplay;
             c.frame([&] { draw_verdict_block(&d.m, c.theme, 300); }, 2);
             EXPECT_EQ(checklist(), k.rows) << k.what;
             for (const test_probe::Item& i : test_probe::frame())
-                if (i.label == "Serial" || i.label == "Region" || i.label == "ISO header" || i.label == "Tracks") {
+                if (i.label == "Serial" || i.label == "Region" || i.label == "ISO header" || i.label == "Tracks" ||
+                    i.label == "Boot file") {
                     EXPECT_TRUE(near(rgb(i.color), rgb(c.theme.text_muted), 1)) << k.what << ": " << i.label;
                 }
             const test_probe::Item* message = k.detail[0] ? test_probe::find_text(k.detail) : nullptr;

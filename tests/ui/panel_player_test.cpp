@@ -39,6 +39,7 @@ struct Dialog {
 };
 Dialog g_open, g_save;
 std::string g_native_answer; // the BIOS choice of the system panel's picker
+bool g_dialog_installed = true;
 
 int answer(Dialog& d, const char* title, int count, char* out, int size) {
     d.asked++;
@@ -64,7 +65,7 @@ int launcher_pick_folder(const char*, char* out, int size) {
     return 0;
 }
 int launcher_native_file_picker_available(void) {
-    return 1;
+    return g_dialog_installed ? 1 : 0;
 }
 int launcher_try_pick_file(const char*, const char* const*, int, const char*, char* out, int size) {
     snprintf(out, size_t(size), "%s", g_native_answer.c_str());
@@ -224,6 +225,22 @@ struct Script {
         next_frame = frame + wait;
     }
 };
+
+// Runs the launcher window over `m`, one step every few frames, and closes
+// it after the last.
+using ScriptStep = std::function<void(LauncherPlatform*, LauncherModel*)>;
+void run_script(LauncherModel* m, const std::vector<ScriptStep>& steps) {
+    Script s;
+    run_window(m, 1100, 880, [&](LauncherPlatform* p, LauncherModel* model, int frame) {
+        if (!s.due(frame))
+            return;
+        if (size_t(s.step) < steps.size())
+            steps[size_t(s.step)](p, model);
+        else
+            model->result = 2;
+        s.then(frame);
+    });
+}
 
 bool click(LauncherPlatform* p, const char* label, const char* kind = nullptr) {
     const test_probe::Item* i = test_probe::find(label, kind);
@@ -564,41 +581,29 @@ TEST(SavePanelWindow, BrowseNewAndReplace) {
         model_test::write_text(precious, saves);
         std::string asked_while_open, after_cancel;
         bool asked_first = false;
-        Script s;
-        run_window(m, 1100, 880, [&](LauncherPlatform* p, LauncherModel* model, int frame) {
-            if (!s.due(frame))
-                return;
-            switch (s.step) {
-            case 0:
-                g_open.answer = chosen;
-                ASSERT_TRUE(click(p, "Browse"));
-                break;
-            case 1:
-                g_save.answer = fresh;
-                ASSERT_TRUE(click(p, "New"));
-                break;
-            case 2:
-                g_save.answer = precious;
-                ASSERT_TRUE(click(p, "New"));
-                break;
-            case 3:
-                asked_first = test_probe::find("Replace", "button") != nullptr;
-                asked_while_open = read(precious);
-                ASSERT_TRUE(click(p, "Cancel", "button"));
-                break;
-            case 4:
-                after_cancel = read(precious);
-                EXPECT_FALSE(test_probe::find("Replace", "button")) << "the question stayed open";
-                ASSERT_TRUE(click(p, "New"));
-                break;
-            case 5:
-                ASSERT_TRUE(click(p, "Replace", "button"));
-                break;
-            default:
-                model->result = 2;
-            }
-            s.then(frame);
-        });
+        run_script(m, {[&](LauncherPlatform* p, LauncherModel*) {
+                           g_open.answer = chosen;
+                           ASSERT_TRUE(click(p, "Browse"));
+                       },
+                       [&](LauncherPlatform* p, LauncherModel*) {
+                           g_save.answer = fresh;
+                           ASSERT_TRUE(click(p, "New"));
+                       },
+                       [&](LauncherPlatform* p, LauncherModel*) {
+                           g_save.answer = precious;
+                           ASSERT_TRUE(click(p, "New"));
+                       },
+                       [&](LauncherPlatform* p, LauncherModel*) {
+                           asked_first = test_probe::find("Replace", "button") != nullptr;
+                           asked_while_open = read(precious);
+                           ASSERT_TRUE(click(p, "Cancel", "button"));
+                       },
+                       [&](LauncherPlatform* p, LauncherModel*) {
+                           after_cancel = read(precious);
+                           EXPECT_FALSE(test_probe::find("Replace", "button")) << "the question stayed open";
+                           ASSERT_TRUE(click(p, "New"));
+                       },
+                       [&](LauncherPlatform* p, LauncherModel*) { ASSERT_TRUE(click(p, "Replace", "button")); }});
         EXPECT_EQ(g_open.title, "Select memory card image");
         EXPECT_EQ(g_open.pattern_count, 3);
         EXPECT_EQ(g_save.title, "Create new memory card");
@@ -610,6 +615,28 @@ TEST(SavePanelWindow, BrowseNewAndReplace) {
         EXPECT_EQ(read(fresh).size(), 131072u) << "New did not format a fresh card";
         EXPECT_EQ(read(precious).size(), 131072u) << "Replace did not format the card";
         EXPECT_STREQ(m->settings.memcard_path[0], precious.c_str());
+    });
+}
+
+// Without a desktop dialog, Browse and New ask nothing and say why where
+// the player looks.
+TEST(SavePanelWindow, WithoutADialogBrowseAndNewSaySo) {
+    window_test::in_child([] {
+        Model f;
+        LauncherModel* m = f.init();
+        g_dialog_installed = false;
+        g_open = Dialog{};
+        g_save = Dialog{};
+        bool shown_after_browse = false;
+        run_script(m, {[&](LauncherPlatform* p, LauncherModel*) { ASSERT_TRUE(click(p, "Browse")); },
+                       [&](LauncherPlatform* p, LauncherModel* model) {
+                           shown_after_browse = test_probe::find_text(LAUNCHER_NO_FILE_DIALOG_TEXT) != nullptr;
+                           model->status_text[0] = '\0';
+                           ASSERT_TRUE(click(p, "New"));
+                       }});
+        EXPECT_EQ(g_open.asked + g_save.asked, 0) << "no dialog program to ask";
+        EXPECT_TRUE(shown_after_browse) << "Browse said nothing on screen";
+        EXPECT_STREQ(m->status_text, "No file dialog available: install zenity or kdialog") << "New said nothing";
     });
 }
 

@@ -8,11 +8,13 @@
 //   text:NEEDLE   waits until a drawn text contains NEEDLE and prints it
 //   pixel:X,Y     prints the back buffer's colour at window pixel (X, Y)
 //   absent:LABEL  prints whether a widget with that label is drawn
-//   hover:LABEL   rests the mouse on the widget and prints the tooltip shown
+//   hover:LABEL   rests the mouse on the widget (LABEL@N as for click) and
+//                 prints the tooltip shown
 //   wheel:X,Y,N   moves the mouse to window pixel (X, Y) and turns the
 //                 wheel N notches (negative scrolls down)
 //   wait:N        lets N frames pass
 //   shot:PATH     writes the frame as a PNG file
+//   quit          closes the launcher as its window's close button does
 // Progress goes to standard error as "[probe] ..."; a command that finds
 // nothing within 600 frames prints "[probe] missing: ..." and quits.
 #include "platform/sdl3.h"
@@ -90,6 +92,10 @@ bool run(LauncherPlatform* p, LauncherModel* m, const std::string& command) {
         }
         return true;
     }
+    if (verb == "quit") {
+        m->result = 2;
+        return true;
+    }
     if (verb == "shot") {
         launcher_capture_png(arg.c_str(), p->pixel_width, p->pixel_height);
         return true;
@@ -117,7 +123,7 @@ bool run(LauncherPlatform* p, LauncherModel* m, const std::string& command) {
                 fprintf(stderr, "[probe] tooltip %s\n", shown.label.c_str());
                 return true;
             }
-        if (const test_probe::Item* item = test_probe::find(arg.c_str())) {
+        if (const test_probe::Item* item = click_target(arg)) {
             const float x = (item->min.x + item->max.x) * 0.5f, y = (item->min.y + item->max.y) * 0.5f;
             synth_hover(p, x, y);
         }
