@@ -624,7 +624,7 @@ TEST_F(Install, AfterAnInstallationThatCrashed) {
     ASSERT_TRUE(fs::exists(staging_of(bytes)));
 
     EXPECT_EQ(install(bytes), "");
-    EXPECT_EQ(slurp(destination() / "big.bin"), std::string(64 << 10, 7));
+    EXPECT_TRUE(slurp(destination() / "big.bin") == std::string(64 << 10, 7));
     EXPECT_TRUE(fs::is_empty(mods.root / ".staging"));
 }
 
