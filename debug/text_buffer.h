@@ -1,7 +1,7 @@
-// Bounded text appending for the JSON writers that fill caller buffers. The
-// writers never run past the buffer, always leave it terminated, and report
-// the bytes actually in it, so a small buffer yields shorter text instead of
-// an overrun.
+// Bounded text appending for the JSON writers that fill caller buffers, and
+// for outside text shown to a user. The writers never run past the buffer,
+// always leave it terminated, and report the bytes actually in it, so a small
+// buffer yields shorter text instead of an overrun.
 #pragma once
 
 #include <stdarg.h>
@@ -90,4 +90,73 @@ static inline int text_append_json_escaped(char* buf, size_t size, size_t* len, 
     }
     buf[*len] = '\0';
     return 1;
+}
+
+// One byte of outside text as it is shown: a NUL as \0, other control bytes
+// as \xNN, anything else as itself. Returns the piece's length.
+static inline size_t text_display_piece(unsigned char byte, char piece[5]) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    if (byte == 0) {
+        piece[0] = '\\';
+        piece[1] = '0';
+        return 2;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+        piece[0] = '\\';
+        piece[1] = 'x';
+        piece[2] = kDigits[byte >> 4];
+        piece[3] = kDigits[byte & 15];
+        return 4;
+    }
+    piece[0] = (char)byte;
+    return 1;
+}
+
+// Appends `count` bytes of outside text (a file name from an archive, a
+// line from a child process) for a terminal or the screen: control bytes
+// become escapes, so none moves a cursor or hides what follows it, and a NUL
+// shows as \0 instead of ending the text. At most `limit` bytes are
+// appended; a text that does not fit is cut before a whole escape or UTF-8
+// character and ends in "…", within the limit.
+// Returns 1 when all of the text fitted.
+static inline int text_append_display(char* buf, size_t size, size_t* len, const char* text, size_t count,
+                                      size_t limit) {
+    static const char kEllipsis[] = "\xE2\x80\xA6";
+    const size_t ellipsis = sizeof kEllipsis - 1;
+    if (!buf || size == 0 || *len >= size - 1)
+        return 0;
+    const unsigned char* bytes = (const unsigned char*)(text ? text : "");
+    size_t room = size - 1 - *len;
+    if (limit < room)
+        room = limit;
+    char piece[5];
+    size_t need = 0;
+    for (size_t i = 0; i < count && need <= room; i++)
+        need += text_display_piece(bytes[i], piece);
+    const int whole = need <= room;
+    const size_t budget = whole ? room : room > ellipsis ? room - ellipsis : 0;
+    const size_t start = *len;
+    size_t i = 0;
+    for (; i < count; i++) {
+        const size_t n = text_display_piece(bytes[i], piece);
+        if (*len - start + n > budget)
+            break;
+        for (size_t k = 0; k < n; k++)
+            buf[(*len)++] = piece[k];
+    }
+    if (!whole) {
+        // Cut inside a UTF-8 character: its leading bytes go too.
+        if (i < count && (bytes[i] & 0xC0) == 0x80) {
+            while (*len > start && ((unsigned char)buf[*len - 1] & 0xC0) == 0x80)
+                (*len)--;
+            if (*len > start && (unsigned char)buf[*len - 1] >= 0xC0)
+                (*len)--;
+        }
+        if (room >= ellipsis) {
+            for (size_t k = 0; k < ellipsis; k++)
+                buf[(*len)++] = kEllipsis[k];
+        }
+    }
+    buf[*len] = '\0';
+    return whole;
 }

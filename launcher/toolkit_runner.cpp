@@ -6,10 +6,12 @@
 // no path a user picked can turn into a command.
 //
 // The tool's lines are outside input. The reader takes any bytes: values
-// are cut to their field's length, and a fraction that is not a finite
-// number counts as absent.
+// are cut to their field's length, texts for the screen show control bytes
+// escaped, and a fraction that is not a finite number counts as absent while
+// one outside 0..1 is clamped.
 #include "launcher/setup_host_internal.h"
 
+#include "debug/text_buffer.h"
 #include "launcher/model_internal.h"
 
 #include <errno.h>
@@ -41,6 +43,19 @@ constexpr size_t kLineBytes = 16384; // a longer line arrives as several
 
 template <size_t N> void copy_text(char (&dst)[N], const std::string& src) {
     lm::copy(dst, src.c_str());
+}
+
+// A text of the tool as the launcher shows it, at most `limit` bytes.
+std::string shown(const std::string& text, size_t limit) {
+    std::string out(limit + 1, '\0');
+    size_t length = 0;
+    text_append_display(out.data(), out.size(), &length, text.data(), text.size(), limit);
+    out.resize(length);
+    return out;
+}
+
+template <size_t N> void copy_shown(char (&dst)[N], const std::string& src) {
+    copy_text(dst, shown(src, N - 1));
 }
 
 // The value of "key":"..." (written without spaces) up to the next
@@ -87,9 +102,9 @@ bool sounds_like_error(const std::string& text) {
 }
 
 void keep_line(ToolkitOutput* out, const std::string& text) {
-    copy_text(out->last_line, text);
+    copy_shown(out->last_line, text);
     if (sounds_like_error(text))
-        copy_text(out->last_error, text);
+        copy_shown(out->last_error, text);
 }
 
 void report_line(const char* line, const std::string& event, SelkaProgressFn progress, void* user) {
@@ -98,13 +113,17 @@ void report_line(const char* line, const std::string& event, SelkaProgressFn pro
         string_value(line, "message", &message, kReportLimit);
         string_value(line, "phase", &phase, kPhaseLimit);
         float fraction = -1.0f;
-        if (!number_value(line, "pct", &fraction))
+        if (number_value(line, "pct", &fraction))
+            fraction = fminf(fmaxf(fraction, 0.0f), 1.0f);
+        else
             fraction = -1.0f;
+        message = shown(message, kReportLimit);
+        phase = shown(phase, kPhaseLimit);
         const char* text = !message.empty() ? message.c_str() : !phase.empty() ? phase.c_str() : nullptr;
         progress(user, text, fraction);
     } else if (event == "log" || event == "error") {
         if (string_value(line, "message", &message, kReportLimit) && !message.empty())
-            progress(user, message.c_str(), -1.0f);
+            progress(user, shown(message, kReportLimit).c_str(), -1.0f);
     }
 }
 
@@ -249,8 +268,8 @@ void toolkit_take_line(ToolkitOutput* out, const char* line, SelkaProgressFn pro
     if (!string_value(line, "message", &text, kMessageLimit) || text.empty())
         return;
     if (strstr(line, "\"event\":\"error\"")) {
-        copy_text(out->last_line, text);
-        copy_text(out->last_error, text);
+        copy_shown(out->last_line, text);
+        copy_shown(out->last_error, text);
     } else {
         keep_line(out, text);
     }

@@ -2,31 +2,46 @@
 //
 // The archive comes from the internet and is untrusted. It is read whole
 // (at most 256 MiB) and checked before anything is written: the end record,
-// the central directory, every entry's flags, method and name, and the sum
-// of the declared expanded sizes (at most 256 MiB as well). Only stored and
-// Deflate entries are read, with our own decoder; local headers serve only
-// to find the payloads, and the central directory's sizes and checksums
-// govern. Names that could leave the package folder are refused, and no
-// permissions, links or time stamps are taken from the archive.
+// the central directory, every entry's flags, method and name, the sum of
+// the declared expanded sizes (at most 256 MiB as well), the folders the
+// names would create (at most 32 levels deep, 4,096 in all), and the local
+// headers. Only stored and Deflate entries are read, with our own decoder;
+// a local header must name its entry as the central directory does, and the
+// central directory's sizes and checksums govern. No two entries may share
+// a name (compared as a case-insensitive file system would) or any byte of
+// their data, so no later entry can replace an earlier one, the manifest
+// least of all. Names that could leave the package folder are refused, and
+// no permissions, links or time stamps are taken from the archive. Names in
+// messages are escaped and cut, as they are the archive's own bytes.
 //
 // Extraction goes into a staging folder under <root>/.staging named after
 // the archive's CRC-32, and the package is published by one rename once its
-// manifest reads, so the packages folder never shows half a package. Any
-// failure after the staging folder was made removes it again; an existing
-// one (a crash, or another process installing the same archive) is never
-// touched and stops the installation.
+// manifest reads, so the packages folder never shows half a package. An
+// installation holds a lock beside its staging folder until it ends; the
+// lock dies with its process, so a staging folder whose lock is free was
+// left by a crash and is cleared, while one whose lock is held belongs to a
+// running installation of the same archive and stops this one. Any other
+// way out removes the staging folder again.
 #include "mods/package_manager.h"
 
 #include "core/checksum.h"
+#include "debug/text_buffer.h"
 #include "mods/inflate.h"
 #include "mods/safe_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <exception>
 #include <new>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -43,6 +58,12 @@ constexpr uint64_t kCentralRecordSize = 46;
 constexpr uint64_t kLocalHeaderSize = 30;
 constexpr uint64_t kLongestComment = 65535;
 constexpr uint32_t kMostEntries = 4096;
+// Far beyond any real package, and small enough that a few kilobytes of
+// names cannot make millions of folders.
+constexpr size_t kDeepestPath = 32;
+constexpr size_t kMostFolders = 4096;
+// Bytes of an entry name shown in a message.
+constexpr size_t kShownNameBytes = 160;
 // The declared expanded sizes of all entries together.
 constexpr uint64_t kExpandedLimit = kModFileLimit;
 
@@ -63,7 +84,124 @@ struct ZipEntry {
     uint32_t uncompressed_size = 0;
     uint32_t local_header_offset = 0;
     bool directory = false; // the name ends with '/'
+    uint64_t payload_offset = 0; // found through the local header; files only
 };
+
+// The archive's bytes of a name, escaped and cut for a message.
+std::string shown(std::string_view name) {
+    char text[kShownNameBytes + 1];
+    size_t length = 0;
+    text[0] = '\0';
+    text_append_display(text, sizeof text, &length, name.data(), name.size(), kShownNameBytes);
+    return std::string(text, length);
+}
+
+// The name as a case-insensitive file system may take it: lexically normal
+// ("a/./b" is "a/b"), ASCII letters in one case, no trailing '/'.
+std::string folded_name(const ZipEntry& entry) {
+    std::string name = fs::path(entry.name).lexically_normal().generic_string();
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return name;
+}
+
+// The folders extraction creates, before anything is created: the depth of
+// every name, their count, and no folder where another entry puts a file.
+// Also refuses two entries of one name.
+bool check_names(const std::vector<ZipEntry>& entries, std::string& error) {
+    // Counted by exact name: on a case-sensitive file system "A" and "a" are
+    // two folders.
+    std::unordered_set<std::string> folders;
+    std::unordered_map<std::string, const ZipEntry*> folded_folders, folded_files, folded_directories;
+    for (const ZipEntry& entry : entries) {
+        const std::string normal = fs::path(entry.name).lexically_normal().generic_string();
+        const std::string folded = folded_name(entry);
+        auto& same_kind = entry.directory ? folded_directories : folded_files;
+        if (!same_kind.emplace(folded, &entry).second) {
+            error = "duplicate ZIP entry: " + shown(entry.name);
+            return false;
+        }
+        size_t levels = 0;
+        for (size_t at = 0; at <= normal.size(); at++) {
+            if (at < normal.size() && normal[at] != '/')
+                continue;
+            if (at == 0 || normal[at - 1] == '/')
+                continue;
+            if (++levels > kDeepestPath) {
+                error = "ZIP path deeper than 32 levels: " + shown(entry.name);
+                return false;
+            }
+            // A file's last element is the file itself.
+            const bool last = normal.find_first_not_of('/', at) == std::string::npos;
+            if (last && !entry.directory)
+                break;
+            folders.insert(normal.substr(0, at));
+            folded_folders.emplace(folded.substr(0, std::min(at, folded.size())), &entry);
+            if (folders.size() > kMostFolders) {
+                error = "archive would create more than 4,096 folders";
+                return false;
+            }
+        }
+    }
+    for (const auto& [name, file] : folded_files) {
+        const auto folder = folded_folders.find(name);
+        if (folder != folded_folders.end()) {
+            error = "ZIP entry " + shown(folder->second->name) + " needs a folder where the file " +
+                    shown(file->name) + " stands";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Finds each file's payload through its local header, which must name the
+// entry as the central directory does, and refuses entries that share
+// bytes: one local header or payload serving two names would let the second
+// stand in for the first.
+bool check_payloads(const std::vector<uint8_t>& zip, std::vector<ZipEntry>& entries, std::string& error) {
+    const uint64_t size = zip.size();
+    struct Span {
+        uint64_t begin, end;
+        const ZipEntry* entry;
+    };
+    std::vector<Span> spans;
+    for (ZipEntry& entry : entries) {
+        if (entry.directory)
+            continue;
+        const uint64_t header = entry.local_header_offset;
+        if (header > size || size - header < kLocalHeaderSize || le32(zip.data() + header) != kLocalSignature) {
+            error = "ZIP local entry is invalid";
+            return false;
+        }
+        const uint64_t name_length = le16(zip.data() + header + 26);
+        const uint64_t start = header + kLocalHeaderSize + name_length + le16(zip.data() + header + 28);
+        if (start > size || size - start < entry.compressed_size) {
+            error = "ZIP entry payload is invalid";
+            return false;
+        }
+        std::string local_name(reinterpret_cast<const char*>(zip.data() + header + kLocalHeaderSize), name_length);
+        std::replace(local_name.begin(), local_name.end(), '\\', '/');
+        if (local_name != entry.name) {
+            error = "ZIP local header names another file: " + shown(entry.name);
+            return false;
+        }
+        entry.payload_offset = start;
+        spans.push_back({header, start + entry.compressed_size, &entry});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (size_t i = 1; i < spans.size(); i++) {
+        if (spans[i].begin < spans[i - 1].end) {
+            error = "ZIP entries share data: " + shown(spans[i - 1].entry->name) + " and " +
+                    shown(spans[i].entry->name);
+            return false;
+        }
+    }
+    return true;
+}
 
 // Reads and checks everything the extraction relies on; nothing is written.
 bool read_directory(const std::vector<uint8_t>& zip, std::vector<ZipEntry>& entries, std::string& error) {
@@ -87,7 +225,11 @@ bool read_directory(const std::vector<uint8_t>& zip, std::vector<ZipEntry>& entr
     const uint64_t directory_size = le32(record + 12);
     const uint64_t directory_offset = le32(record + 16);
     // ZIP64 archives mark these fields with all ones and fail here.
-    if (total > kMostEntries || directory_size + directory_offset > size) {
+    if (total > kMostEntries) {
+        error = "ZIP archive has more than 4,096 entries";
+        return false;
+    }
+    if (directory_size + directory_offset > size) {
         error = "ZIP central directory is invalid";
         return false;
     }
@@ -130,7 +272,7 @@ bool read_directory(const std::vector<uint8_t>& zip, std::vector<ZipEntry>& entr
         const std::string_view tested =
             entry.directory ? std::string_view(entry.name).substr(0, entry.name.size() - 1) : entry.name;
         if (!safe_archive_name(tested)) {
-            error = "unsafe ZIP path: " + entry.name;
+            error = "unsafe ZIP path: " + shown(entry.name);
             return false;
         }
         expanded += entry.uncompressed_size;
@@ -142,12 +284,14 @@ bool read_directory(const std::vector<uint8_t>& zip, std::vector<ZipEntry>& entr
         at += kCentralRecordSize + tail;
     }
 
-    for (const ZipEntry& entry : entries) {
-        if (!entry.directory && entry.name == "manifest.toml")
-            return true;
+    bool manifest = false;
+    for (const ZipEntry& entry : entries)
+        manifest = manifest || (!entry.directory && entry.name == "manifest.toml");
+    if (!manifest) {
+        error = "archive root does not contain manifest.toml";
+        return false;
     }
-    error = "archive root does not contain manifest.toml";
-    return false;
+    return check_names(entries, error) && check_payloads(zip, entries, error);
 }
 
 bool write_whole_file(const fs::path& path, const uint8_t* data, size_t size) {
@@ -178,11 +322,20 @@ class ArchiveInstall {
             std::error_code ec;
             fs::remove_all(staging_, ec);
         }
+        // Unlinked while still held, so a process waiting on this file finds
+        // it gone and opens a fresh one.
+        if (lock_fd_ >= 0) {
+            unlink(lock_path().c_str());
+            close(lock_fd_);
+        }
     }
 
     bool run(ModPackage& package, std::string& error);
 
   private:
+    fs::path lock_path() const { return staging_.string() + ".lock"; }
+    bool lock_staging(std::string& error);
+    bool make_staging(std::string& error);
     bool extract(const std::vector<uint8_t>& zip, const ZipEntry& entry, std::vector<uint8_t>& buffer,
                  std::string& error) const;
 
@@ -190,11 +343,70 @@ class ArchiveInstall {
     const fs::path& archive_;
     fs::path staging_;
     bool staging_made_ = false;
+    int lock_fd_ = -1;
 };
+
+// Takes the lock of this archive's staging folder without waiting. The
+// file is checked to be the one still at its path after locking, because
+// the holder before us unlinks it as it finishes.
+bool ArchiveInstall::lock_staging(std::string& error) {
+    const fs::path path = lock_path();
+    for (;;) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            error = "cannot lock install staging path: " + std::string(strerror(errno));
+            return false;
+        }
+        int locked;
+        do
+            locked = flock(fd, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const int saved = errno;
+            close(fd);
+            error = saved == EWOULDBLOCK ? "archive is being installed by another process"
+                                         : "cannot lock install staging path: " + std::string(strerror(saved));
+            return false;
+        }
+        struct stat held {}, named {};
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            lock_fd_ = fd;
+            return true;
+        }
+        close(fd);
+    }
+}
+
+// Under the lock, anything at the staging path was left by an installation
+// that died; it is cleared before the folder is made afresh.
+bool ArchiveInstall::make_staging(std::string& error) {
+    if (!lock_staging(error))
+        return false;
+    std::error_code ec;
+    const fs::file_status existing = fs::symlink_status(staging_, ec);
+    if (ec && existing.type() != fs::file_type::not_found) {
+        error = "cannot install archive: " + ec.message();
+        return false;
+    }
+    if (existing.type() != fs::file_type::not_found) {
+        fs::remove_all(staging_, ec);
+        if (ec) {
+            error = "install staging path already exists; remove " + staging_.string();
+            return false;
+        }
+    }
+    if (!fs::create_directory(staging_, ec) || ec) {
+        error = "cannot create staging directory: " + (ec ? ec.message() : std::string("it exists"));
+        return false;
+    }
+    staging_made_ = true;
+    return true;
+}
 
 bool ArchiveInstall::run(ModPackage& package, std::string& error) {
     std::vector<uint8_t> zip;
-    if (!read_file(archive_, zip, &error))
+    if (!read_file(archive_, zip, &error, "archive"))
         return false;
     std::vector<ZipEntry> entries;
     if (!read_directory(zip, entries, error))
@@ -208,23 +420,8 @@ bool ArchiveInstall::run(ModPackage& package, std::string& error) {
         return false;
     }
     staging_ = staging_root / ("install-" + std::to_string(crc32_compute(zip.data(), zip.size())));
-    const fs::file_status existing = fs::symlink_status(staging_, ec);
-    if (ec && existing.type() != fs::file_type::not_found) {
-        error = "cannot install archive: " + ec.message();
+    if (!make_staging(error))
         return false;
-    }
-    // Made without its parents, so a folder that appeared since the test
-    // above is found here and left to its owner.
-    const bool made = existing.type() == fs::file_type::not_found && fs::create_directory(staging_, ec);
-    if (!made && !ec) {
-        error = "install staging path already exists; remove " + staging_.string();
-        return false;
-    }
-    if (ec) {
-        error = "cannot create staging directory: " + ec.message();
-        return false;
-    }
-    staging_made_ = true;
 
     std::vector<uint8_t> buffer;
     for (const ZipEntry& entry : entries) {
@@ -282,18 +479,7 @@ bool ArchiveInstall::extract(const std::vector<uint8_t>& zip, const ZipEntry& en
         return true;
     }
 
-    const uint64_t size = zip.size();
-    const uint64_t header = entry.local_header_offset;
-    if (header > size || size - header < kLocalHeaderSize || le32(zip.data() + header) != kLocalSignature) {
-        error = "ZIP local entry is invalid";
-        return false;
-    }
-    const uint64_t start = header + kLocalHeaderSize + le16(zip.data() + header + 26) + le16(zip.data() + header + 28);
-    if (start > size || size - start < entry.compressed_size) {
-        error = "ZIP entry payload is invalid";
-        return false;
-    }
-    const uint8_t* payload = zip.data() + start;
+    const uint8_t* payload = zip.data() + entry.payload_offset;
 
     const uint8_t* data = payload;
     size_t length = entry.compressed_size;
@@ -304,14 +490,14 @@ bool ArchiveInstall::extract(const std::vector<uint8_t>& zip, const ZipEntry& en
         }
     } else {
         if (!inflate_deflate(payload, entry.compressed_size, entry.uncompressed_size, buffer)) {
-            error = "cannot inflate ZIP entry: " + entry.name;
+            error = "cannot inflate ZIP entry: " + shown(entry.name);
             return false;
         }
         data = buffer.data();
         length = buffer.size();
     }
     if (crc32_compute(data, length) != entry.crc32) {
-        error = "ZIP entry checksum failed: " + entry.name;
+        error = "ZIP entry checksum failed: " + shown(entry.name);
         return false;
     }
     fs::create_directories(target.parent_path(), ec);
@@ -320,7 +506,7 @@ bool ArchiveInstall::extract(const std::vector<uint8_t>& zip, const ZipEntry& en
         return false;
     }
     if (!write_whole_file(target, data, length)) {
-        error = "cannot extract archive entry: " + entry.name;
+        error = "cannot extract archive entry: " + shown(entry.name);
         return false;
     }
     return true;
@@ -346,6 +532,8 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
         }
     } catch (const std::bad_alloc&) {
         message = "cannot install archive: out of memory";
+    } catch (const std::exception& e) {
+        message = std::string("cannot install archive: ") + e.what();
     }
     if (error)
         *error = message;

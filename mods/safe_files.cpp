@@ -5,6 +5,7 @@
 
 #include "platform/regular_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -38,17 +39,19 @@ static void set_error(std::string* error, const std::string& text) {
         *error = text;
 }
 
-bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error) {
+bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error,
+               const char* kind) {
     const std::string name = path.string();
-    FILE* file = regular_file_open(name.c_str(), nullptr);
+    std::string why;
+    FILE* file = regular_file_open(name.c_str(), &why);
     if (!file) {
-        set_error(error, "cannot open " + name);
+        set_error(error, errno == EINVAL ? why : "cannot open " + name);
         return false;
     }
     struct stat st {};
     if (fstat(fileno(file), &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > kModFileLimit) {
         std::fclose(file);
-        set_error(error, "archive is too large");
+        set_error(error, std::string(kind) + " larger than 256 MiB");
         return false;
     }
     const size_t size = size_t(st.st_size);

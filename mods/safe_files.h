@@ -22,9 +22,11 @@ constexpr uint64_t kModFileLimit = uint64_t(256) << 20;
 bool safe_archive_name(std::string_view name);
 
 // Reads the whole regular file at `path` into `bytes`. On failure, false
-// with "cannot open <path>", "archive is too large" (above kModFileLimit,
-// before anything is allocated) or "cannot read <path>" in `error` when given.
-// Anything but a regular file cannot be opened, so a FIFO never blocks.
-bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error);
+// with "cannot open <path>", "<path>: not a regular file", "<kind> larger
+// than 256 MiB" (above kModFileLimit, before anything is allocated) or
+// "cannot read <path>" in `error` when given. Anything but a regular file is
+// refused without being read, so a FIFO never blocks.
+bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error,
+               const char* kind = "payload");
 
 } // namespace TarnisV4

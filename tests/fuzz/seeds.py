@@ -177,6 +177,12 @@ for i, block in enumerate(mod_manifests):
     put("mod_zip", f"package_{i}_stored.zip", zip_of(files, zipfile.ZIP_STORED))
 put("mod_zip", "unsafe_name.zip", zip_of([("manifest.toml", mod_manifests[0]), ("../x", "x")], zipfile.ZIP_STORED))
 put("mod_zip", "empty.zip", zip_of([], zipfile.ZIP_STORED))
+# Names that collide, nest too deep or need a folder where a file stands.
+base = [("manifest.toml", mod_manifests[0]), ("data/p.bin", "abc")]
+put("mod_zip", "duplicate_name.zip", zip_of(base + [("Data/P.BIN", "xyz")], zipfile.ZIP_STORED))
+put("mod_zip", "second_manifest.zip", zip_of(base + [("MANIFEST.TOML", "format_version = 1\n")], zipfile.ZIP_STORED))
+put("mod_zip", "deep_path.zip", zip_of(base + [("a/" * 33 + "x", "x")], zipfile.ZIP_STORED))
+put("mod_zip", "file_where_folder.zip", zip_of(base + [("docs", "x"), ("docs/x", "x")], zipfile.ZIP_STORED))
 
 # Raw Deflate streams, then the expected size as three bytes that
 # FuzzedDataProvider reads from the end.
@@ -313,6 +319,10 @@ put("toolkit_progress", "error_escapes",
     '{"event":"phase","phase":"link","pct": 1e39}\n')
 put("toolkit_progress", "traceback",
     "Traceback (most recent call last):\n  File \"tarnis_cli.py\", line 1\nValueError: x\n\nfatal: done\\")
+put("toolkit_progress", "control_bytes",
+    '{"event":"phase","phase":"de\tcode","pct":7.5}\n'
+    '{"event":"log","message":"\x1b[2Jclear","pct":-3}\n'
+    'Error:\x1b]0;title\x07 bad disc\n')
 
 # launcher_network_settings: the netplay views' "saves/netplay/network settings".
 put("launcher_network_settings", "written",

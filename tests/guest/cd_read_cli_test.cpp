@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,11 +90,23 @@ TEST(CdReadCli, WithoutADiscGetIdEndsTheLogWithInt5) {
 TEST(CdReadCli, DiscThatDoesNotOpenEndsTheRunnerWithStatus1) {
     TempDir dir;
     const std::string missing = dir.path + "/NOPE.cue";
-    std::string err;
-    const CliRun run = run_cli({exe(), "--disc", missing, "--vblanks", "1"}, &err);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(err.find(missing), std::string::npos) << err;
-    EXPECT_EQ(run.out, "");
+    const std::string large = dir.path + "/LARGE.cue";
+    { std::ofstream(large) << "FILE \"LARGE.bin\" BINARY\n"; }
+    std::filesystem::resize_file(large, 2 << 20);
+    const struct {
+        std::string disc, message;
+    } rows[] = {
+        {missing, missing + ": cannot open the disc image"},
+        // The sheet reader's own reason, not a guess.
+        {large, large + ": cue sheet too large"},
+    };
+    for (const auto& row : rows) {
+        std::string err;
+        const CliRun run = run_cli({exe(), "--disc", row.disc, "--vblanks", "1"}, &err);
+        EXPECT_EQ(run.status, 1) << row.disc;
+        EXPECT_NE(err.find(row.message), std::string::npos) << err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 } // namespace

@@ -315,6 +315,23 @@ TEST(SetupRunner, LinesStatusesAndMessages) {
          "tarnis rebuild failed (exit 4): all good",
          {}},
         {"killed by a signal", "", "kill", "tarnis rebuild", 0, "tarnis rebuild failed (exit 1).", {}},
+        {"fractions outside 0..1 are clamped",
+         "{\"event\":\"phase\",\"phase\":\"over\",\"pct\":7.5}\n"
+         "{\"event\":\"phase\",\"phase\":\"under\",\"pct\": -3e9}\n",
+         "0",
+         "tarnis generate",
+         1,
+         "untouched",
+         {{"over", 1.0f}, {"under", 0.0f}}},
+        {"control bytes in texts for the screen are shown escaped",
+         "{\"event\":\"phase\",\"phase\":\"de\tcode\",\"pct\":0.5}\n"
+         "{\"event\":\"log\",\"message\":\"\x1b[2Jclear\"}\n"
+         "Error:\x1b]0;title\x07 bad disc\n",
+         "1",
+         "tarnis generate",
+         0,
+         "tarnis generate failed (exit 1): Error:\\x1B]0;title\\x07 bad disc",
+         {{"de\\x09code", 0.5f}, {"\\x1B[2Jclear", -1.0f}}},
     };
     test_support::TempDir dir;
     for (const Case& k : cases) {

@@ -9,6 +9,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -36,6 +44,14 @@ ZipWriter demo_zip() {
 
 Bytes as_bytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
+}
+
+// "a/a/.../a" with `levels` elements.
+std::string deep_name(int levels) {
+    std::string name = "a";
+    for (int i = 1; i < levels; i++)
+        name += "/a";
+    return name;
 }
 
 class Install : public ::testing::Test {
@@ -128,8 +144,6 @@ TEST_F(Install, PublishesThePackage) {
     zip.directory("docs/");
     zip.stored("docs\\deep\\notes.txt", "notes"); // backslashes are separators
     zip.stored("empty", "");
-    zip.stored("data/p.bin", "first, then replaced"); // a later entry of one name wins
-    std::swap(zip.records[1], zip.records[5]);
     zip.records.back().data_descriptor = true;
     ASSERT_EQ(install(zip.bytes()), "");
     EXPECT_EQ(installed_id, "demo");
@@ -178,12 +192,25 @@ TEST_F(Install, AcceptedEdges) {
              z.records[0] = ZipWriter().stored("manifest.toml", manifest_bytes);
              z.records[0].data_descriptor = true;
          }},
-        {"local header names and extras that differ",
+        {"local header extras that differ",
          [](ZipWriter& z) {
-             z.records[1].local_name = "something/else";
              z.records[1].local_extra.assign(7, 'e');
              z.records[1].extra.assign(5, 'e');
              z.records[1].comment.assign(3, 'k');
+         }},
+        {"a folder entry beside the files in it, and names that differ in case elsewhere",
+         [](ZipWriter& z) {
+             z.directory("data/");
+             z.stored("Data/P.bin.txt", "x");
+             z.stored("docs/readme", "x");
+             z.stored("DOCS/readme.txt", "x");
+         }},
+        {"a name 32 levels deep", [](ZipWriter& z) { z.stored(deep_name(32), "x"); }},
+        {"exactly 4,096 folders",
+         [](ZipWriter& z) {
+             for (int i = 0; i < 4093; i++)
+                 z.directory("d" + std::to_string(i) + "/");
+             z.directory("x/y/");
          }},
     };
     for (const auto& row : rows) {
@@ -221,14 +248,14 @@ TEST_F(Install, HostileArchives) {
              z.end.total_entries = 4097;
              return z.bytes();
          },
-         "ZIP central directory is invalid"},
+         "ZIP archive has more than 4,096 entries"},
         {"ZIP64 entry count",
          [] {
              ZipWriter z = demo_zip();
              z.end.total_entries = 0xFFFF;
              return z.bytes();
          },
-         "ZIP central directory is invalid"},
+         "ZIP archive has more than 4,096 entries"},
         {"ZIP64 directory offset",
          [] {
              ZipWriter z = demo_zip();
@@ -404,7 +431,7 @@ TEST_F(Install, HostileArchives) {
              z.stored("x", "x");
              return z.bytes();
          },
-         "cannot extract archive entry: x"},
+         "ZIP entry x/ needs a folder where the file x stands"},
         {"a file where a folder goes",
          [] {
              ZipWriter z = demo_zip();
@@ -412,7 +439,108 @@ TEST_F(Install, HostileArchives) {
              z.stored("x/y", "y");
              return z.bytes();
          },
-         "cannot create archive parent directory: "},
+         "ZIP entry x/y needs a folder where the file x stands"},
+        {"a file where a folder goes, in another case",
+         [] {
+             ZipWriter z = demo_zip();
+             z.stored("DATA", "x");
+             return z.bytes();
+         },
+         "ZIP entry data/p.bin needs a folder where the file DATA stands"},
+        {"a second entry of one name",
+         [] {
+             ZipWriter z = demo_zip();
+             z.stored("data/p.bin", "replaced");
+             return z.bytes();
+         },
+         "duplicate ZIP entry: data/p.bin"},
+        {"an impostor manifest in another case",
+         [] {
+             ZipWriter z = demo_zip();
+             z.stored("Manifest.TOML", "format_version = 1");
+             return z.bytes();
+         },
+         "duplicate ZIP entry: Manifest.TOML"},
+        {"one name written with backslashes and another case",
+         [] {
+             ZipWriter z = demo_zip();
+             z.stored("Data\\P.BIN", "replaced");
+             return z.bytes();
+         },
+         "duplicate ZIP entry: Data/P.BIN"},
+        {"one name written with a dot element",
+         [] {
+             ZipWriter z = demo_zip();
+             z.stored("data/./p.bin", "replaced");
+             return z.bytes();
+         },
+         "duplicate ZIP entry: data/./p.bin"},
+        {"a folder entry twice",
+         [] {
+             ZipWriter z = demo_zip();
+             z.directory("docs/");
+             z.directory("docs/");
+             return z.bytes();
+         },
+         "duplicate ZIP entry: docs/"},
+        {"a local header that names another file",
+         [] {
+             ZipWriter z = demo_zip();
+             z.records[1].local_name = "data/other.bin";
+             return z.bytes();
+         },
+         "ZIP local header names another file: data/p.bin"},
+        {"an entry whose data runs into the next entry's header",
+         [] {
+             // Its size and CRC-32 cover the bytes it takes from the header,
+             // so only the overlap itself gives it away.
+             ZipWriter z = demo_zip();
+             z.stored("x", "abc");
+             z.stored("y", "");
+             // "abc", then y's signature, version, flags and method.
+             const Bytes grown = {'a', 'b', 'c', 0x50, 0x4B, 0x03, 0x04, 20, 0, 0, 0, 0, 0};
+             z.records[2].compressed_size = z.records[2].uncompressed_size = uint32_t(grown.size());
+             z.records[2].crc32 = uint32_t(crc32(0, grown.data(), uInt(grown.size())));
+             return z.bytes();
+         },
+         "ZIP entries share data: x and y"},
+        {"a name 33 levels deep",
+         [] {
+             ZipWriter z = demo_zip();
+             z.stored(deep_name(33), "x");
+             return z.bytes();
+         },
+         "ZIP path deeper than 32 levels: " + deep_name(33)},
+        {"a folder 33 levels deep",
+         [] {
+             ZipWriter z = demo_zip();
+             z.directory(deep_name(33) + "/");
+             return z.bytes();
+         },
+         "ZIP path deeper than 32 levels: " + deep_name(33) + "/"},
+        {"4,097 folders",
+         [] {
+             ZipWriter z = demo_zip();
+             for (int i = 0; i < 4093; i++)
+                 z.directory("d" + std::to_string(i) + "/");
+             z.directory("x/y/z/");
+             return z.bytes();
+         },
+         "archive would create more than 4,096 folders"},
+        {"control bytes and a NUL in a name",
+         [] {
+             ZipWriter z = demo_zip();
+             z.stored(std::string("\x1B]0;title\x07../a\0.txt", 19), "x");
+             return z.bytes();
+         },
+         "unsafe ZIP path: \\x1B]0;title\\x07../a\\0.txt"},
+        {"a name of 600 bytes",
+         [] {
+             ZipWriter z = demo_zip();
+             z.stored(std::string(600, 'n'), "x");
+             return z.bytes();
+         },
+         "unsafe ZIP path: " + std::string(157, 'n') + "\u2026"},
         {"a manifest the reader refuses",
          [&] {
              ZipWriter z = demo_zip();
@@ -437,13 +565,25 @@ TEST_F(Install, HostileArchives) {
 
 TEST_F(Install, Leftovers) {
     const Bytes bytes = demo_zip().bytes();
-    // An installation that died left its staging folder: the same archive
-    // stops there, and the folder is the user's to remove.
+    // A staging folder that no running installation holds is a leftover:
+    // the same archive clears it and installs.
     fs::create_directories(staging_of(bytes));
     mods_test::put(fs::path(staging_of(bytes)) / "half", "x");
-    EXPECT_EQ(install(bytes), "install staging path already exists; remove " + staging_of(bytes));
+    EXPECT_EQ(install(bytes), "");
+    EXPECT_FALSE(fs::exists(destination() / "half"));
+    EXPECT_TRUE(fs::is_empty(mods.root / ".staging"));
+    fs::remove_all(mods.root / "packages");
+
+    // One that a running installation holds is left to it.
+    fs::create_directories(staging_of(bytes));
+    mods_test::put(fs::path(staging_of(bytes)) / "half", "x");
+    const int held = open((staging_of(bytes) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(install(bytes), "archive is being installed by another process");
     EXPECT_TRUE(fs::exists(fs::path(staging_of(bytes)) / "half"));
-    fs::remove_all(staging_of(bytes));
+    close(held);
+    fs::remove_all(mods.root / ".staging");
 
     // A destination that cannot even be examined: the error, and the
     // staging folder gone.
@@ -461,9 +601,54 @@ TEST_F(Install, Leftovers) {
     fs::remove(mods.root / ".staging");
 
     EXPECT_EQ(install(bytes), "");
-    std::string missing;
-    EXPECT_FALSE(mods.store.install_archive(mods.outside() / "none.zip", nullptr, nullptr, &missing));
-    EXPECT_EQ(missing, "cannot open " + (mods.outside() / "none.zip").string());
+}
+
+TEST_F(Install, AfterAnInstallationThatCrashed) {
+    // A child dies inside the installation (its file size limit kills it
+    // while it writes the payload), leaving its staging folder behind.
+    ZipWriter zip = demo_zip();
+    zip.stored("big.bin", Bytes(64 << 10, 7));
+    const Bytes bytes = zip.bytes();
+    write(bytes);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit limit = {32 << 10, 32 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        mods.store.install_archive(archive(), nullptr, nullptr, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    ASSERT_TRUE(fs::exists(staging_of(bytes)));
+
+    EXPECT_EQ(install(bytes), "");
+    EXPECT_TRUE(slurp(destination() / "big.bin") == std::string(64 << 10, 7));
+    EXPECT_TRUE(fs::is_empty(mods.root / ".staging"));
+}
+
+TEST_F(Install, ReadsOnlyRegularArchives) {
+    const fs::path fifo = mods.outside() / "fifo.zip";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = mods.outside() / "big.zip";
+    mods_test::put(big, "");
+    fs::resize_file(big, (256u << 20) + 1);
+    const struct {
+        fs::path archive;
+        std::string error;
+    } rows[] = {
+        {mods.outside() / "none.zip", "cannot open " + (mods.outside() / "none.zip").string()},
+        {mods.outside(), mods.outside().string() + ": not a regular file"},
+        {fifo, fifo.string() + ": not a regular file"},
+        {big, "archive larger than 256 MiB"},
+    };
+    for (const auto& row : rows) {
+        std::string error;
+        EXPECT_FALSE(mods.store.install_archive(row.archive, nullptr, nullptr, &error)) << row.archive;
+        EXPECT_EQ(error, row.error);
+        expect_nothing_left(row.archive.string());
+    }
 }
 
 } // namespace

@@ -874,8 +874,9 @@ TEST(ModManifest, OverlayPayloadsAreCheckedFiles) {
         {"NUL in the name", Payload::abc, "data/p.bin\\u0000.txt", mods_test::kPayloadSha256,
          "overlay file path is unsafe"},
         {"missing", Payload::missing, "data/p.bin", mods_test::kPayloadSha256, "cannot open <dir>/data/p.bin"},
-        {"FIFO", Payload::fifo, "data/p.bin", mods_test::kPayloadSha256, "cannot open <dir>/data/p.bin"},
-        {"the folder itself", Payload::abc, "data", mods_test::kPayloadSha256, "cannot open <dir>/data"},
+        {"FIFO", Payload::fifo, "data/p.bin", mods_test::kPayloadSha256,
+         "<dir>/data/p.bin: not a regular file"},
+        {"the folder itself", Payload::abc, "data", mods_test::kPayloadSha256, "<dir>/data: not a regular file"},
         {"empty", Payload::empty, "data/p.bin", mods_test::kPayloadSha256, "overlay payload is empty"},
     };
     for (const auto& row : rows) {

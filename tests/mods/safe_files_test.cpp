@@ -72,14 +72,14 @@ TEST_F(ModReadFile, ReadsWholeFilesAndNamesWhatFailed) {
     EXPECT_FALSE(read_file(path("missing.bin"), bytes, &error));
     EXPECT_EQ(error, "cannot open " + path("missing.bin"));
     EXPECT_FALSE(read_file(temp.path, bytes, &error));
-    EXPECT_EQ(error, "cannot open " + temp.path);
+    EXPECT_EQ(error, temp.path + ": not a regular file");
 
     // A FIFO would block a plain open until a writer came.
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(read_file(fifo, bytes, nullptr));
     EXPECT_FALSE(read_file(fifo, bytes, &error));
-    EXPECT_EQ(error, "cannot open " + fifo);
+    EXPECT_EQ(error, fifo + ": not a regular file");
 }
 
 TEST_F(ModReadFile, RefusesFilesAboveTheCapBeforeReading) {
@@ -93,8 +93,10 @@ TEST_F(ModReadFile, RefusesFilesAboveTheCapBeforeReading) {
     std::vector<uint8_t> bytes = {1, 2, 3};
     std::string error;
     EXPECT_FALSE(read_file(big, bytes, &error));
-    EXPECT_EQ(error, "archive is too large");
+    EXPECT_EQ(error, "payload larger than 256 MiB");
     EXPECT_LT(bytes.capacity(), 1024u);
+    EXPECT_FALSE(read_file(big, bytes, &error, "archive"));
+    EXPECT_EQ(error, "archive larger than 256 MiB");
 }
 
 } // namespace

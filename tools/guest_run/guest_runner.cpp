@@ -27,6 +27,7 @@
 #include "loader/overlay_loader.h"
 #include "loader/overlay_worker.h"
 #include "media/cdrom.h"
+#include "media/cue_sheet.h"
 #include "media/dma.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -182,6 +183,16 @@ void count_frame() {
         (*s_after_vblank)(interrupts_vblank_raise_count() - s_vblank_base - 1);
 }
 
+// Why the drive has no disc: a CUE sheet refused as a whole says why itself.
+std::string disc_refusal(const std::string& path) {
+    if (TarnisV4::path_has_extension_ci(path, ".cue")) {
+        const TarnisV4::CueSheet sheet = TarnisV4::parse_cue_sheet(path);
+        if (!sheet.error.empty())
+            return sheet.error;
+    }
+    return path + ": cannot open the disc image";
+}
+
 } // namespace
 
 bool run(const Options& options, Result* result, std::string* error) {
@@ -224,7 +235,7 @@ bool run(const Options& options, Result* result, std::string* error) {
     mdec_init();
     cdrom_init(options.disc_path.empty() ? nullptr : options.disc_path.c_str());
     if (!options.disc_path.empty() && !cdrom_has_disc()) {
-        *error = options.disc_path + ": cannot open the disc image";
+        *error = disc_refusal(options.disc_path);
         return false;
     }
     memcard_init_slots(options.cards_dir.empty() ? nullptr : options.cards_dir.c_str(), nullptr);

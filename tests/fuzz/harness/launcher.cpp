@@ -80,12 +80,21 @@ Outcome rom_patch(const uint8_t* data, size_t size) {
 }
 FUZZ_HARNESS(rom_patch, rom_patch);
 
-// Every report's text stays inside the status line's field, and its
-// fraction is a number.
+// Text for the screen: no control byte reaches it.
+bool shows_no_control(const std::string& text) {
+    for (const char c : text) {
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// Every report's text stays inside the status line's field with no control
+// byte, and its fraction is -1 (none) or within 0..1.
 void check_report(void*, const char* text, float fraction) {
     if (text)
-        FUZZ_REQUIRE("toolkit_progress", strnlen(text, 240) < 240);
-    FUZZ_REQUIRE("toolkit_progress", isfinite(fraction));
+        FUZZ_REQUIRE("toolkit_progress", strnlen(text, 240) < 240 && shows_no_control(text));
+    FUZZ_REQUIRE("toolkit_progress", fraction == -1.0f || (fraction >= 0.0f && fraction <= 1.0f));
 }
 
 template <size_t N> bool terminated(const char (&field)[N]) {
@@ -113,11 +122,10 @@ Outcome toolkit_progress(const uint8_t* data, size_t size) {
             toolkit_take_line(&out, line.c_str(), check_report, nullptr);
             FUZZ_REQUIRE("toolkit_progress",
                          terminated(out.last_line) && terminated(out.last_error) && terminated(out.toolchain_bin));
-            if (line[0] != '{') {
-                // A plain line is kept as it came, cut to its field.
-                const size_t kept = strlen(out.last_line);
-                FUZZ_REQUIRE("toolkit_progress", kept == std::min(line.size(), sizeof out.last_line - 1) &&
-                                                     line.compare(0, kept, out.last_line) == 0);
+            FUZZ_REQUIRE("toolkit_progress", shows_no_control(out.last_line) && shows_no_control(out.last_error));
+            if (line[0] != '{' && shows_no_control(line) && line.size() < sizeof out.last_line) {
+                // A plain line that fits and has nothing to escape is kept as it came.
+                FUZZ_REQUIRE("toolkit_progress", line == out.last_line);
             }
         }
         line.clear();

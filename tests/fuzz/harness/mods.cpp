@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -141,8 +142,23 @@ Outcome mod_zip(const uint8_t* data, size_t size) {
     for (const auto& entry : fs::directory_iterator(root, ec))
         FUZZ_REQUIRE("mod_zip", entry.path().filename() == ".staging" || entry.path().filename() == "packages");
     if (ok) {
-        FUZZ_REQUIRE("mod_zip", fs::is_regular_file(root / "packages" / id / version / "manifest.toml"));
-        FUZZ_REQUIRE("mod_zip", store.installed().at(id).at(version).directory == root / "packages" / id / version);
+        const fs::path package = root / "packages" / id / version;
+        FUZZ_REQUIRE("mod_zip", fs::is_regular_file(package / "manifest.toml"));
+        FUZZ_REQUIRE("mod_zip", store.installed().at(id).at(version).directory == package);
+        // What an accepted archive made: few folders, none deep, and no two
+        // names that a case-insensitive file system would take as one.
+        size_t folders = 0;
+        std::unordered_set<std::string> folded;
+        for (auto it = fs::recursive_directory_iterator(package, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            FUZZ_REQUIRE("mod_zip", it.depth() < 32);
+            folders += it->is_directory(ec) ? 1 : 0;
+            std::string name = it->path().lexically_relative(package).generic_string();
+            for (char& c : name)
+                c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+            FUZZ_REQUIRE("mod_zip", folded.insert(name).second);
+        }
+        FUZZ_REQUIRE("mod_zip", folders <= 4096);
     } else {
         FUZZ_REQUIRE("mod_zip", store.installed().empty() && empty_or_absent(root / "packages"));
     }
