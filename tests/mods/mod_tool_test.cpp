@@ -89,6 +89,17 @@ TEST(ModTool, Resolve) {
     EXPECT_EQ(with_disc.status, 0) << with_disc.err;
     EXPECT_EQ(with_disc.out.substr(0, 77), "source_disc=" + TarnisV4::fingerprint_text("disc") + "\n");
 
+    // The plan's overlays are measured against the disc named.
+    mods.add("cover", "1.0.0",
+             mods_test::package_text("cover", TarnisV4::fingerprint_text("disc"),
+                                     mods_test::overlay_entry("disc_raw", 2, "o.bin", "abc")));
+    mods_test::put(mods.root / "packages/cover/1.0.0/o.bin", "abc");
+    const mods_test::Spawned past = tool({"resolve", root, "SLUS-99901", disc});
+    EXPECT_EQ(past.status, 1);
+    EXPECT_EQ(past.out, "");
+    EXPECT_EQ(past.err, "cover/main: overlay range exceeds stock image\n");
+    std::filesystem::remove_all(mods.root / "packages/cover");
+
     const mods_test::Spawned missing = tool({"resolve", root, "SLUS-99901", scratch + "/none.bin"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cannot fingerprint image: " + scratch + "/none.bin\n");
