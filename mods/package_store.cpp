@@ -128,18 +128,25 @@ bool ModPackageManager::scan(std::string* error) {
     return true;
 }
 
+// Deletes one version's folder, then forgets the version in `packages`, and
+// its id once no version is left.
+template <typename Packages>
+static bool delete_version(Packages& packages, typename Packages::iterator versions, const std::string& version,
+                           const fs::path& folder, std::string* error) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec)
+        return set_error(error, "cannot remove package version: " + ec.message());
+    versions->second.erase(version);
+    if (versions->second.empty())
+        packages.erase(versions);
+    return true;
+}
+
 bool ModPackageManager::remove_version(const std::string& id, const std::string& version, std::string* error) {
     const auto broken = broken_.find(id);
-    if (broken != broken_.end() && broken->second.count(version)) {
-        std::error_code ec;
-        fs::remove_all(root_ / "packages" / id / version, ec);
-        if (ec)
-            return set_error(error, "cannot remove package version: " + ec.message());
-        broken->second.erase(version);
-        if (broken->second.empty())
-            broken_.erase(broken);
-        return true;
-    }
+    if (broken != broken_.end() && broken->second.count(version))
+        return delete_version(broken_, broken, version, root_ / "packages" / id / version, error);
     if (package_version_active(installed_, id, selection_of(id), version))
         return set_error(error, "cannot remove an active package version");
 
@@ -159,15 +166,7 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
     const auto versions = installed_.find(id);
     if (versions == installed_.end() || !versions->second.count(version))
         return set_error(error, "package version is not installed");
-
-    std::error_code ec;
-    fs::remove_all(versions->second.at(version).directory, ec);
-    if (ec)
-        return set_error(error, "cannot remove package version: " + ec.message());
-    versions->second.erase(version);
-    if (versions->second.empty())
-        installed_.erase(versions);
-    return true;
+    return delete_version(installed_, versions, version, versions->second.at(version).directory, error);
 }
 
 } // namespace TarnisV4
