@@ -9,21 +9,43 @@
 // share a file, and only the final rename makes a cache file visible. A
 // cache file of the right size is trusted without another fingerprint: that
 // keeps a warm start at one patch fingerprint and two file-system queries.
+//
+// The patch is a few kilobytes that may decode to anything, so the decoder
+// runs with an output limit just past the declared size (it is stopped by the
+// kernel instead of filling the disk) and a wall-clock limit, and is given
+// only regular files as input (a FIFO would block it, and the launch, for
+// good) under absolute paths (a file named "-h" is never read as an option).
 #include "mods/derived_disc.h"
 
 #include "mods/image_fingerprint.h"
+#include "platform/regular_file.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace TarnisV4 {
+
+namespace {
+
+// The decoder may write one raw sector past the declared size: enough to
+// tell "too large" from "exactly right" without waiting for more.
+constexpr uint64_t kSectorBytes = 2352;
+// A disc image of the largest declared size decodes in well under a minute;
+// only a decoder that hangs reaches this.
+constexpr int kDecoderSeconds = 300;
+
+} // namespace
 
 bool valid_cached_disc(const fs::path& path, const ModResolution::DerivedDisc& disc) {
     std::error_code ec;
@@ -33,16 +55,47 @@ bool valid_cached_disc(const fs::path& path, const ModResolution::DerivedDisc& d
     return !ec && size == uintmax_t(disc.output_size);
 }
 
+// Waits for `child` at most `seconds`; false (with the child killed and
+// reaped) when it is still running then.
+static bool wait_within(pid_t child, int seconds, int& status) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const pid_t waited = waitpid(child, &status, WNOHANG);
+        if (waited == child)
+            return true;
+        if (waited < 0 && errno != EINTR) {
+            status = -1;
+            return true;
+        }
+        if (Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
 bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs::path& patch, const fs::path& output,
-                       std::string& error) {
+                       const DecoderLimits& limits, std::string& error) {
     // Everything the child needs is built before the fork: between fork and
     // exec a child of a threaded process may only make async-signal-safe calls.
-    std::vector<std::string> args = {decoder.string(), "-f",           "-n",           "-d", "-s",
-                                     source.string(),  patch.string(), output.string()};
+    std::vector<std::string> args = {decoder.string(),
+                                     "-f",
+                                     "-n",
+                                     "-d",
+                                     "-s",
+                                     fs::absolute(source).string(),
+                                     fs::absolute(patch).string(),
+                                     fs::absolute(output).string()};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    const rlimit file_size = {rlim_t(limits.output_bytes), rlim_t(limits.output_bytes)};
+    const rlimit no_core = {0, 0};
 
     // The decoder shares our streams: what we printed comes first.
     std::fflush(stdout);
@@ -53,15 +106,20 @@ bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs
         return false;
     }
     if (child == 0) {
+        // Past the limit a write fails and SIGXFSZ ends the decoder, without
+        // leaving a core file wherever it was started.
+        setrlimit(RLIMIT_FSIZE, &file_size);
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(SIGXFSZ, SIG_DFL);
         execv(argv[0], argv.data());
         _exit(127); // not exit(): the parent's exit handlers are not ours to run
     }
     int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!wait_within(child, limits.seconds, status)) {
+        error = "trusted xdelta3 decoder did not finish within " + std::to_string(limits.seconds) + " s";
+        return false;
+    }
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         error = "trusted xdelta3 decoder failed";
         return false;
     }
@@ -113,13 +171,21 @@ bool mod_build_derived_disc(const fs::path& mods_root, const fs::path& stock_dis
         return false;
     }
     const fs::path source = raw_image_path(stock_disc, &error);
-    if (source.empty())
+    if (source.empty() || !regular_file_check(source.c_str(), &error))
         return false;
 
     const fs::path temporary = cache_dir / (fingerprint + ".tmp." + std::to_string(getpid()));
     remove_quietly(temporary);
     std::printf("tarnis: building derived disc for %s...\n", disc.package_id.c_str());
-    if (!run_xdelta_decode(decoder, source, disc.patch, temporary, error)) {
+    const DecoderLimits limits{uint64_t(disc.output_size) + kSectorBytes, kDecoderSeconds};
+    const bool decoded = run_xdelta_decode(decoder, source, disc.patch, temporary, limits, error);
+    const uintmax_t written = fs::file_size(temporary, ec);
+    if (!ec && written > uintmax_t(disc.output_size)) {
+        remove_quietly(temporary);
+        error = disc.package_id + ": derived disc exceeds its declared size";
+        return false;
+    }
+    if (!decoded) {
         remove_quietly(temporary);
         return false;
     }

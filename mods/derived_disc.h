@@ -6,6 +6,7 @@
 
 #include "mods/resolution.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,8 +16,11 @@ namespace TarnisV4 {
 // the stock image at `stock_disc`, and gives its path in `cache_path`. A
 // cache file of the expected size is reused as it is; otherwise the decoder
 // (TARNIS_XDELTA3, else "xdelta3" beside the mods folder) writes a temporary
-// file that is checked and then renamed into place. False with `error` set
-// on any failure; no temporary file is left behind.
+// file that is checked and then renamed into place. The stock image's data
+// file must be a regular file, and output past the declared size is refused
+// ("<package>: derived disc exceeds its declared size") with the decoder
+// stopped one sector beyond it. False with `error` set on any failure; no
+// temporary file is left behind.
 bool mod_build_derived_disc(const std::filesystem::path& mods_root, const std::filesystem::path& stock_disc,
                             const std::string& fingerprint, const ModResolution::DerivedDisc& disc,
                             std::filesystem::path& cache_path, std::string& error);
@@ -24,9 +28,19 @@ bool mod_build_derived_disc(const std::filesystem::path& mods_root, const std::f
 // A regular file of exactly the disc's output size.
 bool valid_cached_disc(const std::filesystem::path& path, const ModResolution::DerivedDisc& disc);
 
-// Runs `decoder -f -n -d -s source patch output` (no search of the program
-// path, no shell) and waits for it; true only for a normal exit with status 0.
+// What the decoder may do: write files of at most `output_bytes` each, and run
+// for at most `seconds` of wall-clock time.
+struct DecoderLimits {
+    uint64_t output_bytes;
+    int seconds;
+};
+
+// Runs `decoder -f -n -d -s source patch output` with the three paths made
+// absolute (no search of the program path, no shell) and waits for it, killing
+// it at the time limit ("trusted xdelta3 decoder did not finish within N s");
+// true only for a normal exit with status 0.
 bool run_xdelta_decode(const std::filesystem::path& decoder, const std::filesystem::path& source,
-                       const std::filesystem::path& patch, const std::filesystem::path& output, std::string& error);
+                       const std::filesystem::path& patch, const std::filesystem::path& output,
+                       const DecoderLimits& limits, std::string& error);
 
 } // namespace TarnisV4

@@ -9,10 +9,15 @@
 // are left as they were.
 //
 // Disc writes are guarded: every expected byte of every write that touches the
-// read, raw and user data alike, is compared with the sector as read before
-// anything is stored, so a sector is delivered either fully patched or as
-// read. One mismatch turns disc patching off for the rest of the run, a later
-// commit included: the game then reads stock sectors throughout.
+// read is compared with the sector before anything reaches the caller's buffer.
+// The user-data writes of a raw read are guarded against the sector as its raw
+// writes and overlays left it, so a user write may expect bytes a raw write
+// produced. Where raw patches and guarded user writes meet in one sector, both
+// passes run on a copy of it, so the sector is delivered fully patched or as
+// read, never with its raw pass alone; other sectors are patched in place after
+// all their guards held. One mismatch turns disc
+// patching off for the rest of the run, a later commit included: the game then
+// reads stock sectors throughout.
 #include "mods/mod_runtime.h"
 #include "mods/runtime_state.h"
 
@@ -25,12 +30,13 @@ namespace {
 
 constexpr size_t kUserDataOffset = 24;
 constexpr size_t kUserDataBytes = 2048;
+constexpr size_t kRawSectorBytes = 2352;
 
 // One address space's view of the buffer.
 struct Pass {
-    ModPatchTarget target;
-    uint8_t* buffer;
-    uint64_t start, end; // offsets of the buffer's first and one-past-last byte
+    ModPatchTarget target = ModPatchTarget::disc_user;
+    uint8_t* buffer = nullptr;
+    uint64_t start = 0, end = 0; // offsets of the buffer's first and one-past-last byte
     const std::vector<uint32_t>* writes = nullptr;
     const std::vector<uint32_t>* overlays = nullptr;
 };
@@ -53,17 +59,28 @@ bool in_pass(const Pass& pass, const ModResolution::Write& write) {
            write.address + write.expected.size() <= pass.end;
 }
 
-// The first write of the pass whose guard does not hold; null when all hold.
-const ModResolution::Write* failed_guard(const ModResolution& plan, const Pass& pass) {
+// True when every guard of the pass holds; otherwise reports the first write
+// that fails and turns disc patching off.
+bool guards_hold(RuntimeMods& mods, uint32_t lba, const Pass& pass) {
     if (!pass.writes)
-        return nullptr;
+        return true;
     for (uint32_t position : *pass.writes) {
-        const ModResolution::Write& write = plan.writes[position];
+        const ModResolution::Write& write = mods.plan.writes[position];
         if (in_pass(pass, write) &&
-            std::memcmp(pass.buffer + (write.address - pass.start), write.expected.data(), write.expected.size()) != 0)
-            return &write;
+            std::memcmp(pass.buffer + (write.address - pass.start), write.expected.data(), write.expected.size()) != 0) {
+            std::fprintf(stderr,
+                         "tarnis: disc mod plan %s rejected at LBA %u+%zu (expected-byte guard failed; disc overlay "
+                         "disabled)\n",
+                         mods.plan.fingerprint.c_str(), lba, size_t(write.address - pass.start));
+            mods.disc_plan_rejected = true;
+            return false;
+        }
     }
-    return nullptr;
+    return true;
+}
+
+bool named(const Pass& pass) {
+    return pass.writes || pass.overlays;
 }
 
 void apply(const ModResolution& plan, const Pass& pass) {
@@ -108,28 +125,32 @@ extern "C" void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* bu
     RuntimeMods& mods = s_mods;
     if (!mods.initialized || !mods.disc_patches_enabled || length == 0 || !buffer || mods.disc_plan_rejected)
         return;
-    const bool nested = raw && length >= kUserDataOffset + kUserDataBytes && buffer[15] == 2 && !(buffer[18] & 0x20);
-    Pass passes[2];
-    size_t count = 0;
-    passes[count++] = make_pass(mods, lba, raw != 0, buffer, length);
+    // A raw read the drive makes is one whole sector; the copy below holds one.
+    const bool nested = raw && length >= kUserDataOffset + kUserDataBytes && length <= kRawSectorBytes &&
+                        buffer[15] == 2 && !(buffer[18] & 0x20);
+    Pass outer = make_pass(mods, lba, raw != 0, buffer, length);
+    Pass user;
     if (nested)
-        passes[count++] = make_pass(mods, lba, false, buffer + kUserDataOffset, kUserDataBytes);
-
-    bool named = false;
-    for (size_t i = 0; i < count; i++)
-        named = named || passes[i].writes || passes[i].overlays;
-    if (!named)
+        user = make_pass(mods, lba, false, buffer + kUserDataOffset, kUserDataBytes);
+    if (!named(outer) && !named(user))
         return;
-    for (size_t i = 0; i < count; i++) {
-        if (const ModResolution::Write* write = failed_guard(mods.plan, passes[i])) {
-            std::fprintf(stderr,
-                         "tarnis: disc mod plan %s rejected at LBA %u+%zu (expected-byte guard failed; disc overlay "
-                         "disabled)\n",
-                         mods.plan.fingerprint.c_str(), lba, size_t(write->address - passes[i].start));
-            mods.disc_plan_rejected = true;
-            return;
+    if (!named(outer) || !user.writes) {
+        // No user-data guard can see a raw pass's bytes: both check the buffer as read.
+        if (guards_hold(mods, lba, outer) && guards_hold(mods, lba, user)) {
+            apply(mods.plan, outer);
+            apply(mods.plan, user);
         }
+        return;
     }
-    for (size_t i = 0; i < count; i++)
-        apply(mods.plan, passes[i]);
+    uint8_t scratch[kRawSectorBytes];
+    std::memcpy(scratch, buffer, length);
+    outer.buffer = scratch;
+    user.buffer = scratch + kUserDataOffset;
+    if (!guards_hold(mods, lba, outer))
+        return;
+    apply(mods.plan, outer);
+    if (!guards_hold(mods, lba, user))
+        return;
+    apply(mods.plan, user);
+    std::memcpy(buffer, scratch, length);
 }

@@ -130,24 +130,39 @@ static bool hash_chd_range(const fs::path& disc, const ModResolution::Overlay& o
     return true;
 }
 
-// The range from the raw data file. User offsets over a file of whole
-// 2,352-byte sectors skip each sector's header; every other range is read
-// at its offset as the file position.
-static bool hash_file_range(const fs::path& disc, const ModResolution::Overlay& overlay, psx_sha256_ctx& context,
-                            std::string* error) {
+// The raw data file of a stock disc, open, with its size in bytes.
+static File open_stock_image(const fs::path& disc, uint64_t& size, std::string* error) {
     const fs::path image = raw_image_path(disc, error);
     if (image.empty())
-        return false;
-    const File file(regular_file_open(image.c_str(), nullptr));
+        return nullptr;
+    File file(regular_file_open(image.c_str(), nullptr));
+    if (!file) {
+        fail(error, "cannot open stock image range: " + image.string());
+        return nullptr;
+    }
+    const off_t end = fseeko(file.get(), 0, SEEK_END) == 0 ? ftello(file.get()) : -1;
+    if (end < 0) {
+        fail(error, "cannot size stock image: " + image.string());
+        return nullptr;
+    }
+    size = uint64_t(end);
+    return file;
+}
+
+// A user-data range over a file of whole 2,352-byte sectors skips each
+// sector's header; every other range is read at its offset as the position.
+static bool skips_sector_headers(uint64_t size, const ModResolution::Overlay& overlay) {
+    return size > 0 && size % kRawSector == 0 && overlay.target == ModPatchTarget::disc_user;
+}
+
+// The range from the raw data file.
+static bool hash_file_range(const fs::path& disc, const ModResolution::Overlay& overlay, psx_sha256_ctx& context,
+                            std::string* error) {
+    uint64_t size = 0;
+    const File file = open_stock_image(disc, size, error);
     if (!file)
-        return fail(error, "cannot open stock image range: " + image.string());
-    if (fseeko(file.get(), 0, SEEK_END) != 0)
-        return fail(error, "cannot size stock image: " + image.string());
-    const off_t end = ftello(file.get());
-    if (end < 0)
-        return fail(error, "cannot size stock image: " + image.string());
-    const uint64_t size = uint64_t(end);
-    const bool raw_layout = size > 0 && size % kRawSector == 0 && overlay.target == ModPatchTarget::disc_user;
+        return false;
+    const bool raw_layout = skips_sector_headers(size, overlay);
 
     uint8_t chunk[kUserSector];
     uint64_t position = overlay.offset, left = overlay.payload.size();
@@ -177,6 +192,25 @@ static bool hash_file_range(const fs::path& disc, const ModResolution::Overlay& 
     return true;
 }
 
+bool stock_overlay_range_fits(const fs::path& disc, const ModResolution::Overlay& overlay, std::string* error) {
+    const bool raw = overlay.target == ModPatchTarget::disc_raw;
+    uint64_t extent = 0;
+    if (is_chd(disc.string())) {
+        PS1::ISOReader reader;
+        if (!reader.Open(disc.string()))
+            return fail(error, "cannot open stock CHD range: " + disc.string());
+        extent = uint64_t(reader.GetSectorCount()) * (raw ? kRawSector : kUserSector);
+    } else {
+        uint64_t size = 0;
+        if (!open_stock_image(disc, size, error))
+            return false;
+        extent = skips_sector_headers(size, overlay) ? size / kRawSector * kUserSector : size;
+    }
+    if (overlay.offset > extent || overlay.payload.size() > extent - overlay.offset)
+        return fail(error, overlay.package_id + "/" + overlay.feature_id + ": overlay range exceeds stock image");
+    return true;
+}
+
 bool hash_stock_overlay_range(const fs::path& disc, const ModResolution::Overlay& overlay, std::string& out,
                               std::string* error) {
     psx_sha256_ctx context;
@@ -186,6 +220,23 @@ bool hash_stock_overlay_range(const fs::path& disc, const ModResolution::Overlay
     if (!hashed)
         return false;
     out = digest_text(context);
+    return true;
+}
+
+bool stock_overlays_match(const fs::path& disc, const ModResolution& plan, std::string* error) {
+    for (const ModResolution::Overlay& overlay : plan.overlays) {
+        if (overlay.expected_sha256.empty()) {
+            // Without a disc there is no image to measure the range against.
+            if (!disc.empty() && !stock_overlay_range_fits(disc, overlay, error))
+                return false;
+            continue;
+        }
+        std::string stock;
+        if (!hash_stock_overlay_range(disc, overlay, stock, error))
+            return false;
+        if (stock != overlay.expected_sha256)
+            return fail(error, overlay.package_id + "/" + overlay.feature_id + ": stock overlay range checksum failed");
+    }
     return true;
 }
 

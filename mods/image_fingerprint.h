@@ -30,4 +30,17 @@ std::filesystem::path raw_image_path(const std::filesystem::path& disc, std::str
 bool hash_stock_overlay_range(const std::filesystem::path& disc, const ModResolution::Overlay& overlay,
                               std::string& out, std::string* error);
 
+// True when the whole range of `overlay` lies inside the stock image in its
+// address space (a user-data range over a file of 2,352-byte sectors counts
+// 2,048 bytes a sector); otherwise "<package>/<feature>: overlay range exceeds
+// stock image", or why the image cannot be opened, in `error`.
+bool stock_overlay_range_fits(const std::filesystem::path& disc, const ModResolution::Overlay& overlay,
+                              std::string* error);
+
+// The stock checks of a plan's overlays against the disc: a range with a
+// stock checksum must still hold those bytes ("<package>/<feature>: stock
+// overlay range checksum failed"), one without must lie inside the image
+// (not checked when `disc` is empty).
+bool stock_overlays_match(const std::filesystem::path& disc, const ModResolution& plan, std::string* error);
+
 } // namespace TarnisV4

@@ -61,6 +61,42 @@ const std::string* package_id_at(int index) {
     return &it->first;
 }
 
+// Ids none of whose versions read; the page lists them after the installed
+// ones so that a broken package is seen, not hidden.
+std::vector<const ModBrokenPackages::value_type*> broken_only() {
+    std::vector<const ModBrokenPackages::value_type*> ids;
+    for (const auto& entry : mods().manager.broken())
+        if (!mods().manager.installed().count(entry.first))
+            ids.push_back(&entry);
+    return ids;
+}
+
+// A broken package's record: its newest version folder (the one it names when
+// the selection names a broken one) and why it does not read, in the slots
+// the page shows a package's problem in. Nothing of it can be set but removal.
+void fill_broken(SelkaLauncherCModPackage* out, const ModBrokenPackages::value_type& broken) {
+    const ModSelection* selection = nullptr;
+    const auto stored = mods().manager.selections().find(broken.first);
+    if (stored != mods().manager.selections().end())
+        selection = &stored->second;
+    auto version = broken.second.begin();
+    for (auto it = broken.second.begin(); it != broken.second.end(); ++it)
+        if (selection && selection->version == it->first) {
+            version = it;
+            break;
+        } else if (compare_semver(it->first, version->first) > 0) {
+            version = it;
+        }
+    std::memset(out, 0, sizeof *out);
+    put_text(out->id, broken.first);
+    put_text(out->version, version->first);
+    put_text(out->name, broken.first);
+    put_text(out->reserved_text, "Cannot be read: " + version->second);
+    out->reserved = 1;
+    out->enabled = selection && selection_switches_on(*selection) ? 1 : 0;
+    out->removable = 1;
+}
+
 bool package_has_enabled_feature(const ModPackage& package) {
     for (const ModFeature& feature : package.features)
         if (mods().manager.feature_enabled(package.id, feature.id))
@@ -186,10 +222,18 @@ int changed(bool ok, const std::string& message) {
 // ---- the slots --------------------------------------------------------------------------------
 
 int provider_package_count(void*) {
-    return int(mods().manager.installed().size());
+    return int(mods().manager.installed().size() + broken_only().size());
 }
 
 int provider_package_get(void*, int index, SelkaLauncherCModPackage* out) {
+    const size_t installed = mods().manager.installed().size();
+    if (out && index >= 0 && size_t(index) >= installed) {
+        const auto broken = broken_only();
+        if (size_t(index) - installed >= broken.size())
+            return 0;
+        fill_broken(out, *broken[size_t(index) - installed]);
+        return 1;
+    }
     const std::string* id = out ? package_id_at(index) : nullptr;
     const ModPackage* package = id ? package_of(id->c_str()) : nullptr;
     if (!package)

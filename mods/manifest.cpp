@@ -43,6 +43,9 @@ constexpr int64_t kRawSectorSize = 2352;
 constexpr int64_t kUserSectorSize = 2048;
 // Guest addresses and the runtime's sector indexes are 32-bit.
 constexpr int64_t kFourGiB = int64_t(1) << 32;
+// Past any CD image (99 minutes of raw sectors are 1,047,816,000 bytes): the
+// decoder of a derived disc may write this much and no more.
+constexpr int64_t kLargestDiscImage = int64_t(1) << 30;
 
 [[noreturn]] void fail(const std::string& message) {
     throw std::runtime_error(message);
@@ -884,6 +887,8 @@ void ManifestReader::read_derived_discs() {
             fail("derived_disc hashes must be lowercase SHA-256");
         if (disc.output_size < 1)
             fail("derived_disc output_size must be positive");
+        if (disc.output_size > kLargestDiscImage)
+            fail("derived_disc output_size is larger than 1 GiB");
         read_conditions(entry, out_.options, "legacy", disc.conditions, "derived_disc");
         if (!disc.conditions.empty()) {
             disc.when_option = disc.conditions.begin()->first;

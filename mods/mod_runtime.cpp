@@ -74,22 +74,6 @@ void build_indexes(RuntimeMods& mods) {
     }
 }
 
-// Every stock range an overlay names a checksum for must still hold it.
-bool overlay_sources_match(RuntimeMods& mods, const ModResolution& plan) {
-    for (const ModResolution::Overlay& overlay : plan.overlays) {
-        if (overlay.expected_sha256.empty())
-            continue;
-        std::string stock;
-        if (!hash_stock_overlay_range(mods.disc_path, overlay, stock, &mods.error))
-            return false;
-        if (stock != overlay.expected_sha256) {
-            mods.error = overlay.package_id + "/" + overlay.feature_id + ": stock overlay range checksum failed";
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t entry,
@@ -144,7 +128,7 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error) {
             mods.error += (mods.error.empty() ? "" : "\n") + line;
         return fail(mods, error);
     }
-    if (!overlay_sources_match(mods, resolution))
+    if (!stock_overlays_match(mods.disc_path, resolution, &mods.error))
         return fail(mods, error);
     fs::path cache;
     if (!resolution.derived_discs.empty() &&

@@ -29,6 +29,8 @@ namespace TarnisV4 {
 // Package id to version text to package; maps order texts byte-wise.
 using ModInstalledPackages = std::map<std::string, std::map<std::string, ModPackage>>;
 using ModSelections = std::map<std::string, ModSelection>;
+// Package id to version text to why that version's manifest does not read.
+using ModBrokenPackages = std::map<std::string, std::map<std::string, std::string>>;
 
 // The installed version of `id` that `selection` picks: the version it names
 // (and no other), or with none named the highest by compare_semver (of equal
@@ -38,6 +40,10 @@ const ModPackage* find_selected(const ModInstalledPackages& installed, const std
 
 // A package is legacy when its only feature is the synthetic "legacy" one.
 bool is_legacy_package(const ModPackage& package);
+
+// The selection itself switches something on: the legacy switch, or a
+// feature explicitly enabled.
+bool selection_switches_on(const ModSelection& selection);
 
 // The package is its id's selected version and has a feature switched on.
 bool package_version_active(const ModInstalledPackages& installed, const std::string& id,
@@ -53,12 +59,16 @@ class ModPackageManager {
     const std::filesystem::path& root() const { return root_; }
     const ModInstalledPackages& installed() const { return installed_; }
     const ModSelections& selections() const { return selections_; }
+    // The version folders of the last scan whose manifest is refused, by
+    // folder names: kept so a selection of one fails instead of vanishing.
+    const ModBrokenPackages& broken() const { return broken_; }
 
     // ---- the store ----
 
     // Rebuilds `installed` from <root>/packages; selections stay. No packages
-    // folder: true, nothing installed. Version folders without a manifest, or
-    // whose manifest is refused, are skipped. A manifest in a folder that
+    // folder: true, nothing installed. Version folders without a manifest are
+    // skipped; those whose manifest is refused go to `broken` with the
+    // reader's message, and the others still load. A manifest in a folder that
     // does not match its id and version fails at once ("package path does
     // not match manifest id/version: <manifest>"); a folder that cannot be
     // listed fails with "cannot scan packages: <reason>".
@@ -66,7 +76,8 @@ class ModPackageManager {
 
     // Deletes one installed version's folder, unless it is its id's active
     // selected version or an active package depends on it by a range that
-    // accepts it. Selections are not changed.
+    // accepts it. A broken version's folder is deleted as it is. Selections
+    // are not changed.
     bool remove_version(const std::string& id, const std::string& version, std::string* error);
 
     // Reads and validates `manifest` into `out` (first reset to a default
@@ -131,8 +142,9 @@ class ModPackageManager {
 
     // The plan the installed packages and the selections come to for one
     // game, executable image and disc image (lower-case SHA-256 texts, empty
-    // when unknown). Every problem found is in the plan's `errors`; the store
-    // is not changed. The plan's packages point into `installed`.
+    // when unknown). Every problem found is in the plan's `errors`, a broken
+    // version the selection switches on as "<id>: <reason>"; the store is not
+    // changed. The plan's packages point into `installed`.
     ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
                           const std::string& disc_sha256) const;
 
@@ -146,6 +158,7 @@ class ModPackageManager {
 
     std::filesystem::path root_;
     ModInstalledPackages installed_;
+    ModBrokenPackages broken_;
     ModSelections selections_;
 };
 

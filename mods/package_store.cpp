@@ -1,9 +1,11 @@
 // The package store: scanning the packages folder, the selected-version
 // rule, and removing a version under the dependency rules.
 //
-// The packages folder holds what users unpacked or installed; a folder that
-// does not hold a readable manifest is not a package and is passed over, so
-// that one broken download never hides the others. A manifest that sits in
+// The packages folder holds what users unpacked or installed; a folder
+// without a manifest is not a package and is passed over. One whose manifest
+// no longer reads is kept aside as broken, with the reason: it never hides the
+// others, and a selection that still switches it on fails resolution instead
+// of launching without it. A manifest that sits in
 // the wrong folder is different: the installer and remove_version derive
 // folders from ids and versions, so such a store is refused as a whole.
 #include "mods/package_manager.h"
@@ -37,6 +39,15 @@ bool is_legacy_package(const ModPackage& package) {
     return package.features.size() == 1 && package.features[0].legacy;
 }
 
+bool selection_switches_on(const ModSelection& selection) {
+    if (selection.enabled)
+        return true;
+    for (const auto& [feature, chosen] : selection.features)
+        if (chosen.enabled_set && chosen.enabled)
+            return true;
+    return false;
+}
+
 bool package_version_active(const ModInstalledPackages& installed, const std::string& id,
                             const ModSelection& selection, const std::string& version) {
     const ModPackage* selected = find_selected(installed, id, selection);
@@ -54,6 +65,7 @@ ModPackageManager::ModPackageManager(fs::path root) : root_(std::move(root)) {}
 void ModPackageManager::set_root(fs::path root) {
     root_ = std::move(root);
     installed_.clear();
+    broken_.clear();
     selections_.clear();
 }
 
@@ -71,6 +83,7 @@ static bool set_error(std::string* error, const std::string& text) {
 
 bool ModPackageManager::scan(std::string* error) {
     installed_.clear();
+    broken_.clear();
     const fs::path packages = root_ / "packages";
     std::error_code ec;
     if (!fs::exists(packages, ec))
@@ -95,9 +108,11 @@ bool ModPackageManager::scan(std::string* error) {
             if (!fs::exists(manifest, type_ec))
                 continue;
             ModPackage package;
-            std::string ignored;
-            if (!read_manifest(manifest, package, &ignored))
+            std::string reason;
+            if (!read_manifest(manifest, package, &reason)) {
+                broken_[ids->path().filename().string()][versions->path().filename().string()] = reason;
                 continue;
+            }
             if (ids->path().filename().string() != package.id ||
                 versions->path().filename().string() != package.version)
                 return set_error(error, "package path does not match manifest id/version: " + manifest.string());
@@ -113,7 +128,25 @@ bool ModPackageManager::scan(std::string* error) {
     return true;
 }
 
+// Deletes one version's folder, then forgets the version in `packages`, and
+// its id once no version is left.
+template <typename Packages>
+static bool delete_version(Packages& packages, typename Packages::iterator versions, const std::string& version,
+                           const fs::path& folder, std::string* error) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec)
+        return set_error(error, "cannot remove package version: " + ec.message());
+    versions->second.erase(version);
+    if (versions->second.empty())
+        packages.erase(versions);
+    return true;
+}
+
 bool ModPackageManager::remove_version(const std::string& id, const std::string& version, std::string* error) {
+    const auto broken = broken_.find(id);
+    if (broken != broken_.end() && broken->second.count(version))
+        return delete_version(broken_, broken, version, root_ / "packages" / id / version, error);
     if (package_version_active(installed_, id, selection_of(id), version))
         return set_error(error, "cannot remove an active package version");
 
@@ -133,15 +166,7 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
     const auto versions = installed_.find(id);
     if (versions == installed_.end() || !versions->second.count(version))
         return set_error(error, "package version is not installed");
-
-    std::error_code ec;
-    fs::remove_all(versions->second.at(version).directory, ec);
-    if (ec)
-        return set_error(error, "cannot remove package version: " + ec.message());
-    versions->second.erase(version);
-    if (versions->second.empty())
-        installed_.erase(versions);
-    return true;
+    return delete_version(installed_, versions, version, versions->second.at(version).directory, error);
 }
 
 } // namespace TarnisV4

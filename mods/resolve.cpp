@@ -58,8 +58,8 @@ constexpr std::string_view kBuiltinPrefix = "builtin:";
 
 class Resolver {
   public:
-    Resolver(const ModInstalledPackages& installed, const ModSelections& selections)
-        : installed_(installed), selections_(selections) {}
+    Resolver(const ModInstalledPackages& installed, const ModSelections& selections, const ModBrokenPackages& broken)
+        : installed_(installed), selections_(selections), broken_(broken) {}
 
     ModResolution run(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256) {
         admit(game_id, exe_sha256, disc_sha256);
@@ -94,6 +94,30 @@ class Resolver {
                 continue;
             }
             admitted_[id] = package;
+        }
+        refuse_broken_selections();
+    }
+
+    // A switched-on selection of a version that does not read: the version
+    // it names, or with none named one newer than every version that reads.
+    // Whether a feature-style package is on by default is in the manifest
+    // that failed, so only what the selection itself switches on counts.
+    void refuse_broken_selections() {
+        for (const auto& [id, versions] : broken_) {
+            const auto stored = selections_.find(id);
+            if (stored == selections_.end() || !selection_switches_on(stored->second))
+                continue;
+            const ModSelection& selection = stored->second;
+            const ModPackage* readable = find_selected(installed_, id, selection);
+            for (const auto& [version, reason] : versions) {
+                const bool chosen = selection.version.empty()
+                                        ? !readable || compare_semver(version, readable->version) > 0
+                                        : selection.version == version;
+                if (chosen) {
+                    plan_.errors.push_back(id + ": " + reason);
+                    break;
+                }
+            }
         }
     }
 
@@ -422,6 +446,7 @@ class Resolver {
 
     const ModInstalledPackages& installed_;
     const ModSelections& selections_;
+    const ModBrokenPackages& broken_;
     std::map<std::string, const ModPackage*> admitted_;
     std::map<std::string, Visit> visits_;
     ModResolution plan_;
@@ -431,13 +456,13 @@ class Resolver {
 
 ModResolution resolve_mod_plan(const ModInstalledPackages& installed, const ModSelections& selections,
                                const std::string& game_id, const std::string& exe_sha256,
-                               const std::string& disc_sha256) {
-    return Resolver(installed, selections).run(game_id, exe_sha256, disc_sha256);
+                               const std::string& disc_sha256, const ModBrokenPackages& broken) {
+    return Resolver(installed, selections, broken).run(game_id, exe_sha256, disc_sha256);
 }
 
 ModResolution ModPackageManager::resolve(const std::string& game_id, const std::string& exe_sha256,
                                          const std::string& disc_sha256) const {
-    return resolve_mod_plan(installed_, selections_, game_id, exe_sha256, disc_sha256);
+    return resolve_mod_plan(installed_, selections_, game_id, exe_sha256, disc_sha256, broken_);
 }
 
 } // namespace TarnisV4

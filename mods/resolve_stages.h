@@ -15,7 +15,7 @@ namespace TarnisV4 {
 // ModPackageManager::resolve over any installed packages and selections.
 ModResolution resolve_mod_plan(const ModInstalledPackages& installed, const ModSelections& selections,
                                const std::string& game_id, const std::string& exe_sha256,
-                               const std::string& disc_sha256);
+                               const std::string& disc_sha256, const ModBrokenPackages& broken = {});
 
 // Refuses a second derived-disc provider, merges duplicate plugins, writes
 // and overlays, refuses malformed writes and every collision (a diagnostic

@@ -152,6 +152,29 @@ void draw_search(LauncherModel* m, const char* hint) {
     test_probe::record_last("input", "##mod_search", true);
 }
 
+// The record's reserved slots carry a package that is installed but cannot be
+// read, with the reason: listed so it is seen, and offered for removal only.
+bool package_broken(const SelkaLauncherCModPackage& pkg) {
+    return pkg.reserved && pkg.reserved_text[0];
+}
+
+// A broken package has no features to list: the features view names it, and
+// the installed-packages view offers its removal.
+void draw_broken_packages(LauncherModel* m, const LauncherTheme& t) {
+    const SelkaLauncherCModCallbacks* p = m->mod_provider;
+    if (!p->package_count || !p->package_get)
+        return;
+    const int count = p->package_count(p->user_data);
+    for (int i = 0; i < count; i++) {
+        SelkaLauncherCModPackage pkg{};
+        if (!p->package_get(p->user_data, i, &pkg) || !package_broken(pkg))
+            continue;
+        char line[sizeof pkg.name + sizeof pkg.version + sizeof pkg.reserved_text + 4];
+        snprintf(line, sizeof line, "%s %s: %s", pkg.name, pkg.version, pkg.reserved_text);
+        ui::text_wrapped_at(t.caution, line, ImGui::GetContentRegionAvail().x);
+    }
+}
+
 // ---- features view --------------------------------------------------------------------------
 
 void draw_owner_files(LauncherModel* m, const LauncherTheme& t, const SelkaLauncherCModFeature& f) {
@@ -311,6 +334,7 @@ void draw_features(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SameLine();
     draw_search(m, "Search features, groups, packages...");
     draw_status(m, t);
+    draw_broken_packages(m, t);
     ImGui::Spacing();
 
     const int count = p->feature_count(p->user_data);
@@ -448,6 +472,8 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& t, bool features
         draw_linkified_mod_author(pkg.author, pkg.author_links, pkg.author_link_count, t);
     if (pkg.description[0])
         ui::text(t.text, pkg.description, true);
+    if (package_broken(pkg))
+        ui::text(t.caution, pkg.reserved_text, true);
     source_line(pkg.source_name, pkg.source_url, t);
     if (pkg.license[0]) {
         char license[96];
@@ -455,7 +481,7 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& t, bool features
         ui::text(t.text_muted, license);
     }
     ImGui::Spacing();
-    if (!features && ui::checkbox(tr("Enabled"), pkg.enabled != 0) &&
+    if (!features && !package_broken(pkg) && ui::checkbox(tr("Enabled"), pkg.enabled != 0) &&
         !(p->enable && p->enable(p->user_data, pkg.id, pkg.enabled ? 0 : 1)))
         mod_note_error(m);
     draw_version_combo(m, pkg);
@@ -508,11 +534,10 @@ void draw_packages(LauncherModel* m, const LauncherTheme& t, bool features) {
             snprintf(label, sizeof label, "%s\n%s", pkg.name, pkg.version);
         else
             snprintf(label, sizeof label, "%s\n%s  %s", pkg.name, pkg.version,
-                     tr(pkg.enabled ? "[enabled]" : "[disabled]"));
+                     tr(package_broken(pkg) ? "[broken]" : pkg.enabled ? "[enabled]" : "[disabled]"));
         if (ui::selectable(label, m->mod_package_selected == i, ImVec2(0, 52)))
             m->mod_package_selected = i;
-        // The record's reserved text carries a host's package problem.
-        if (pkg.reserved && pkg.reserved_text[0])
+        if (package_broken(pkg))
             ui::text(t.caution, pkg.reserved_text, true);
         ImGui::PopID();
         shown++;

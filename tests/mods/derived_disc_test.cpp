@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "mods/derived_disc.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,6 +143,111 @@ TEST(ModDerivedDisc, PatchAndStockChecks) {
     EXPECT_EQ(error, "demo: derived-disc patch checksum failed");
     EXPECT_EQ(printed, "");
     EXPECT_TRUE(f.leftovers().empty());
+}
+
+// A VCDIFF patch of a few kilobytes, made without a source, that decodes to
+// 2 GiB of zeros: 256 windows of one RUN instruction of 8 MiB each.
+std::string zeros_patch() {
+    const auto varint = [](uint64_t n) {
+        std::string bytes(1, char(n & 0x7F));
+        while (n >>= 7)
+            bytes.insert(bytes.begin(), char(0x80 | (n & 0x7F)));
+        return bytes;
+    };
+    const uint64_t window = uint64_t(1) << 23;
+    const std::string run = std::string(1, '\0') + varint(window); // RUN of size 0: the size follows
+    const std::string delta = varint(window) + '\0' + varint(1) + varint(run.size()) + varint(0) + '\0' + run;
+    std::string patch("\xD6\xC3\xC4\0\0", 5);
+    for (int i = 0; i < 256; i++)
+        patch += '\0' + varint(delta.size()) + delta;
+    return patch;
+}
+
+// Output past the declared size: the decoder is stopped one sector beyond it
+// instead of filling the disk, the temporary goes and the disc is refused.
+TEST(ModDerivedDisc, OutputPastTheDeclaredSizeIsRefused) {
+    DerivedDiscFixture f;
+    initialize_runtime(f.mods.root);
+    const uint64_t declared = f.target_bytes.size();
+    const std::string written = f.scripts.path + "/written.txt";
+    const std::string record_size = "wc -c < \"$7\" > " + written + "\n";
+    const std::string zeros = f.scripts.path + "/zeros.vcdiff";
+    put(zeros, zeros_patch());
+
+    const struct {
+        std::string what, decoder, patch;
+    } rows[] = {
+        {"a 2 GiB decode", f.script("xdelta3", "{ /usr/bin/xdelta3 \"$@\"; } 2>/dev/null\nstatus=$?\n" + record_size + "exit $status\n"),
+         zeros},
+        {"a decoder that writes on and exits 0",
+         f.script("writes_on", "{ head -c 67108864 /dev/zero > \"$7\"; } 2>/dev/null\n" + record_size + "exit 0\n"), f.patch.string()},
+    };
+    for (const auto& row : rows) {
+        put(f.patch, slurp(row.patch));
+        std::string text = slurp(f.mods.root / "packages/demo/1.0.0/manifest.toml");
+        const size_t at = text.find("patch_sha256 = \"") + 16;
+        text.replace(at, 64, fingerprint_of(f.patch));
+        f.mods.add("demo", "1.0.0", text);
+        initialize_runtime(f.mods.root);
+        fs::remove(written);
+
+        ScopedEnv decoder("TARNIS_XDELTA3", row.decoder);
+        std::string error, printed;
+        EXPECT_FALSE(commit_capturing(f.stock.cue, &error, printed)) << row.what;
+        EXPECT_EQ(error, "demo: derived disc exceeds its declared size") << row.what;
+        ASSERT_TRUE(fs::exists(written)) << row.what;
+        const uint64_t peak = std::stoull(slurp(written));
+        EXPECT_GT(peak, declared) << row.what;
+        EXPECT_LE(peak, declared + 2352) << row.what << ": written past the declared size and one sector";
+        EXPECT_TRUE(f.leftovers().empty()) << row.what << ": " << testing::PrintToString(f.leftovers());
+        EXPECT_FALSE(fs::exists(f.cache())) << row.what;
+    }
+}
+
+// The decoder is never started on a file that would block it: a FIFO named
+// as the stock image, or as the data file of its cue sheet, fails at once.
+TEST(ModDerivedDisc, AStockImageThatIsNoRegularFileFailsAtOnce) {
+    DerivedDiscFixture f;
+    ScopedEnv decoder("TARNIS_XDELTA3", "/usr/bin/xdelta3");
+    const fs::path fifo = f.mods.outside() / "fifo.bin", sheet = f.mods.outside() / "fifo.cue";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    put(sheet, "FILE \"fifo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    for (const fs::path& disc : {fifo, sheet}) {
+        initialize_runtime(f.mods.root);
+        std::string error, printed;
+        EXPECT_FALSE(commit_capturing(disc, &error, printed)) << disc;
+        EXPECT_EQ(error, fifo.string() + ": not a regular file") << disc;
+        EXPECT_EQ(printed, "") << disc;
+        EXPECT_TRUE(f.leftovers().empty()) << disc;
+    }
+}
+
+// Paths reach the decoder absolute: a relative stock image named "-h" is not
+// an option.
+TEST(ModDerivedDisc, TheDecoderGetsAbsolutePaths) {
+    DerivedDiscFixture f;
+    const fs::path folder = f.mods.outside() / "discs";
+    fs::copy_file(f.stock.tracks.at(0), folder / "-h");
+    const std::string record = f.scripts.path + "/args.txt";
+    ScopedEnv decoder("TARNIS_XDELTA3", f.script("recording", "printf '%s\\n' \"$5\" > " + record + "\nexit 1\n"));
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    initialize_runtime(f.mods.root);
+    std::string error, printed;
+    EXPECT_FALSE(commit_capturing("-h", &error, printed));
+    fs::current_path(previous);
+    EXPECT_EQ(slurp(record), (folder / "-h").string() + "\n");
+}
+
+TEST(ModDerivedDisc, ADecoderPastItsTimeIsStopped) {
+    DerivedDiscFixture f;
+    const std::string hanging = f.script("hanging", "exec sleep 30\n");
+    const fs::path output = f.scripts.path + "/out.bin";
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run_xdelta_decode(hanging, f.stock.tracks.at(0), f.patch, output, {1 << 20, 1}, error));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(error, "trusted xdelta3 decoder did not finish within 1 s");
 }
 
 } // namespace

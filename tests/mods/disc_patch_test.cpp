@@ -169,6 +169,34 @@ TEST_F(DiscPatch, AGuardMismatchTurnsDiscPatchingOffForTheRun) {
     EXPECT_EQ(user(kForm1 + 1), other) << "also after a new commit";
 }
 
+// The user-data writes of a raw read are guarded against the sector as the raw
+// writes left it: a user write may expect a byte a raw write of the same sector
+// produced, and one that expects the byte the raw write replaced fails.
+TEST_F(DiscPatch, UserDataGuardsSeeTheRawWritesBytes) {
+    const Sector stock_raw = raw(kForm1), stock_user = user(kForm1);
+    Sector after_raw = stock_user;
+    after_raw[8] = 0xD1;
+    struct Case {
+        const char* what;
+        const Sector& user_guard;
+        bool applies;
+    } cases[] = {
+        {"guard on the raw write's byte", after_raw, true},
+        {"guard on the byte the raw write replaced", stock_user, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        commit(raw_write(stock_raw, kForm1, 24 + 8, "D1") + raw_write(stock_raw, kForm1, 2200, "C1") +
+               user_write(c.user_guard, kForm1, 8, "D2"));
+        Sector expected = stock_raw;
+        if (c.applies)
+            expected[32] = 0xD2, expected[2200] = 0xC1;
+        EXPECT_EQ(capturing([&] { return raw(kForm1); }), expected);
+        EXPECT_EQ(err, c.applies ? "" : "tarnis: disc mod plan " + mod_runtime_fingerprint() +
+                                            " rejected at LBA 20+8 (expected-byte guard failed; disc overlay disabled)\n");
+    }
+}
+
 // A raw read of a Form 1 sector whose raw write matches but whose user-data
 // write does not reaches the game as read, not half patched.
 TEST_F(DiscPatch, ANestedMismatchLeavesTheWholeSectorAsRead) {

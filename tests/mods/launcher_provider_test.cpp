@@ -95,6 +95,41 @@ TEST_F(Provider, PackagesVersionsAndTexts) {
     EXPECT_EQ(version.selected, 0);
 }
 
+// A package whose manifest no longer reads is listed after the readable ones,
+// marked with its reason, and may be removed; switched on, it fails the commit
+// with that reason.
+TEST_F(Provider, ABrokenPackageIsListedAndFailsTheCommit) {
+    mods.add("a", "1.0.0", manifest("a", "1.0.0", feature("main", "Main")));
+    const std::filesystem::path broken = mods.add("b", "2.0.0", "id = [");
+    put(mods.state(), "format_version = 2\n\n[[feature]]\npackage_id = \"b\"\nid = \"main\"\nenabled = true\n");
+    rescan();
+    const std::string reason = mod_runtime_state().manager.broken().at("b").at("2.0.0");
+    ASSERT_EQ(reason.rfind(broken.string() + ": ", 0), 0u) << reason;
+
+    ASSERT_EQ(table().package_count(nullptr), 2);
+    SelkaLauncherCModPackage package;
+    ASSERT_EQ(table().package_get(nullptr, 0, &package), 1);
+    EXPECT_EQ(std::string(package.id), "a");
+    EXPECT_EQ(package.reserved, 0);
+    ASSERT_EQ(table().package_get(nullptr, 1, &package), 1);
+    EXPECT_EQ(std::string(package.id), "b");
+    EXPECT_EQ(std::string(package.version), "2.0.0");
+    EXPECT_EQ(package.reserved, 1);
+    EXPECT_EQ(std::string(package.reserved_text), ("Cannot be read: " + reason).substr(0, 255));
+    EXPECT_EQ(package.enabled, 1) << "its selection still switches it on";
+    EXPECT_EQ(package.removable, 1);
+    EXPECT_EQ(table().package_get(nullptr, 2, &package), 0);
+
+    const discgen::DiscSet disc = small_disc(mods.outside().string(), "GAME", "stock");
+    EXPECT_EQ(table().commit(nullptr, disc.cue.c_str()), 0);
+    EXPECT_EQ(error(), "b: " + reason);
+
+    EXPECT_EQ(table().remove(nullptr, "b", "2.0.0"), 1) << error();
+    EXPECT_FALSE(std::filesystem::exists(broken.parent_path()));
+    EXPECT_EQ(table().package_count(nullptr), 1);
+    EXPECT_EQ(table().commit(nullptr, disc.cue.c_str()), 1) << error();
+}
+
 TEST_F(Provider, InstallSelectsTheArchiveDisabled) {
     const std::filesystem::path source = mods.outside() / "src/manifest.toml";
     put(source, manifest("zipped", "2.0.0", feature("main", "Main", true)));

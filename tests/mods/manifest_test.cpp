@@ -93,6 +93,12 @@ std::string derived(const std::string& body) {
 const std::string kDerivedPatch = "patch = \"data/p.bin\"\npatch_sha256 = \"" + mods_test::kPayloadSha256 +
                                   "\"\noutput_size = 10\noutput_sha256 = \"" + mods_test::kOtherSha256 + "\"\n";
 
+// A derived disc as kDerivedPatch, of another output size.
+std::string derived_of_size(const std::string& size) {
+    return derived("patch = \"data/p.bin\"\npatch_sha256 = \"" + mods_test::kPayloadSha256 + "\"\noutput_size = " +
+                   size + "\noutput_sha256 = \"" + mods_test::kOtherSha256 + "\"\n");
+}
+
 struct Row {
     const char* what;
     std::string text;
@@ -568,6 +574,12 @@ TEST(ModManifest, EveryOverlayPluginAndDerivedDiscMessage) {
                                "\"\noutput_size = 0\noutput_sha256 = \"" + mods_test::kOtherSha256 + "\"\n")}
              .text(),
          "derived_disc output_size must be positive"},
+        {"derived disc one byte past 1 GiB",
+         Doc{.tables = derived_of_size("1073741825")}.text(),
+         "derived_disc output_size is larger than 1 GiB"},
+        {"derived disc of the largest size there is",
+         Doc{.tables = derived_of_size("9223372036854775807")}.text(),
+         "derived_disc output_size is larger than 1 GiB"},
         {"derived disc patch missing",
          Doc{.tables = derived("patch = \"data/q.bin\"\npatch_sha256 = \"" + mods_test::kPayloadSha256 +
                                "\"\noutput_size = 1\noutput_sha256 = \"" + mods_test::kOtherSha256 + "\"\n")}
@@ -577,6 +589,9 @@ TEST(ModManifest, EveryOverlayPluginAndDerivedDiscMessage) {
          Doc{.tables = legacy_head + derived(kDerivedPatch + "when = { hard = \"1\" }\n")}.text(),
          "derived_disc condition has invalid option value"},
         // Accepted edge cases.
+        {"derived disc of exactly 1 GiB",
+         Doc{.tables = derived_of_size("1073741824")}.text(),
+         ""},
         {"feature-style empty overlay list with a target open to any disc", Doc{.top = "overlay = []\n"}.text(), ""},
         {"plugin ids with dots, dashes and underscores",
          Doc{.tables = kMain + "[[plugin]]\nfeature = \"main\"\nid = \"psx.cd-speed\"\n[[plugin]]\nfeature = "

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -89,6 +91,17 @@ TEST(ModTool, Resolve) {
     EXPECT_EQ(with_disc.status, 0) << with_disc.err;
     EXPECT_EQ(with_disc.out.substr(0, 77), "source_disc=" + TarnisV4::fingerprint_text("disc") + "\n");
 
+    // The plan's overlays are measured against the disc named.
+    mods.add("cover", "1.0.0",
+             mods_test::package_text("cover", TarnisV4::fingerprint_text("disc"),
+                                     mods_test::overlay_entry("disc_raw", 2, "o.bin", "abc")));
+    mods_test::put(mods.root / "packages/cover/1.0.0/o.bin", "abc");
+    const mods_test::Spawned past = tool({"resolve", root, "SLUS-99901", disc});
+    EXPECT_EQ(past.status, 1);
+    EXPECT_EQ(past.out, "");
+    EXPECT_EQ(past.err, "cover/main: overlay range exceeds stock image\n");
+    std::filesystem::remove_all(mods.root / "packages/cover");
+
     const mods_test::Spawned missing = tool({"resolve", root, "SLUS-99901", scratch + "/none.bin"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cannot fingerprint image: " + scratch + "/none.bin\n");
@@ -109,6 +122,54 @@ TEST(ModTool, Resolve) {
 
     EXPECT_EQ(tool({"resolve", root}).status, 2);
     EXPECT_EQ(tool({"resolve", root, "SLUS-99901", disc, "more"}).status, 2);
+}
+
+// An enabled package whose manifest or payload no longer reads refuses the
+// launch with its reason; not enabled, it stands in nobody's way.
+TEST(ModTool, AnEnabledPackageThatNoLongerReadsRefusesTheLaunch) {
+    mods_test::ModsRoot mods;
+    const std::string scratch = mods.outside().string(), root = mods.root.string();
+    const discgen::DiscSet disc = mods_test::small_disc(scratch, "GAME", "stock");
+    const std::filesystem::path folder = mods.root / "packages/demo/1.0.0";
+    const auto tool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), TARNIS_MOD_TOOL);
+        return mods_test::spawn(args, scratch);
+    };
+    const std::string enabled = "format_version = 2\n\n[[feature]]\npackage_id = \"demo\"\nid = \"main\"\n"
+                                "enabled = true\n";
+
+    const struct {
+        const char* what;
+        void (*damage)(const std::filesystem::path& folder);
+    } rows[] = {
+        {"manifest damaged", [](const std::filesystem::path& f) { mods_test::put(f / "manifest.toml", "id = ["); }},
+        {"payload deleted", [](const std::filesystem::path& f) { std::filesystem::remove(f / "o.bin"); }},
+        {"payload replaced by a FIFO",
+         [](const std::filesystem::path& f) {
+             std::filesystem::remove(f / "o.bin");
+             ASSERT_EQ(mkfifo((f / "o.bin").c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove_all(folder);
+        mods.add("demo", "1.0.0",
+                 mods_test::package_text("demo", mods_test::fingerprint_of(disc.cue),
+                                         mods_test::overlay_entry("disc_user", 0, "o.bin", "abc")));
+        mods_test::put(folder / "o.bin", "abc");
+        mods_test::put(mods.state(), enabled);
+        ASSERT_EQ(tool({"resolve", root, "SLUS-99901", disc.cue}).status, 0) << row.what;
+        row.damage(folder);
+
+        const std::string reason_prefix = "demo: " + (folder / "manifest.toml").string() + ": ";
+        for (const char* command : {"resolve", "commit"}) {
+            const mods_test::Spawned run = tool({command, root, "SLUS-99901", disc.cue});
+            EXPECT_EQ(run.status, 1) << row.what << ", " << command;
+            EXPECT_EQ(run.err.rfind(reason_prefix, 0), 0u) << row.what << ", " << command << ": " << run.err;
+            EXPECT_EQ(run.out, "") << row.what << ", " << command;
+        }
+        mods_test::put(mods.state(), "format_version = 2\n");
+        EXPECT_EQ(tool({"commit", root, "SLUS-99901", disc.cue}).out, disc.cue + "\n") << row.what;
+    }
 }
 
 TEST(ModTool, Commit) {

@@ -40,6 +40,21 @@ TEST(ModStore, ScanSkipsWhatIsNoPackage) {
     EXPECT_EQ(installed_ids(mods.store), std::vector<std::string>{"demo@1.0.0"});
     const ModPackage& package = mods.store.installed().at("demo").at("1.0.0");
     EXPECT_EQ(package.directory, mods.root / "packages" / "demo" / "1.0.0");
+    // Refused manifests are kept aside with the reader's reason.
+    ASSERT_EQ(mods.store.broken().size(), 1u);
+    const auto& broken = mods.store.broken().at("demo");
+    ASSERT_EQ(broken.size(), 2u);
+    for (const char* version : {"3.0.0", "4.0.0"}) {
+        const std::string manifest = (mods.root / "packages" / "demo" / version / "manifest.toml").string();
+        ModPackage refused;
+        std::string reason;
+        EXPECT_FALSE(ModPackageManager::read_manifest(manifest, refused, &reason));
+        EXPECT_EQ(broken.at(version), reason) << version;
+    }
+    // A broken version can be removed like any other.
+    ASSERT_TRUE(mods.store.remove_version("demo", "4.0.0", &error)) << error;
+    EXPECT_FALSE(fs::exists(mods.root / "packages" / "demo" / "4.0.0"));
+    EXPECT_EQ(mods.store.broken().at("demo").count("4.0.0"), 0u);
 
     // A rescan starts over but keeps the selections.
     ASSERT_TRUE(mods.store.set_enabled("demo", true, &error)) << error;
@@ -47,6 +62,48 @@ TEST(ModStore, ScanSkipsWhatIsNoPackage) {
     ASSERT_TRUE(mods.store.scan(&error));
     EXPECT_TRUE(mods.store.installed().empty());
     EXPECT_EQ(mods.store.selections().count("demo"), 1u);
+}
+
+// A selection that switches on a version whose manifest no longer reads fails
+// resolution with that reason, instead of the plan going on without it.
+TEST(ModStore, ABrokenPackageSwitchedOnFailsResolution) {
+    ModsRoot mods;
+    mods.add_package("demo", "1.0.0", feature("main", "Main"));
+    mods.add("demo", "3.0.0", "format_version = 9\n");
+    mods.add("gone", "1.0.0", "not toml at all [");
+    mods.add("old", "0.9.0", "not toml at all [");
+    mods.add_package("old", "1.0.0", feature("main", "Main"));
+    mods.scan();
+    const std::string demo = "demo: " + mods.store.broken().at("demo").at("3.0.0");
+    const std::string gone = "gone: " + mods.store.broken().at("gone").at("1.0.0");
+
+    const struct {
+        std::string what, state;
+        std::vector<std::string> errors;
+    } rows[] = {
+        {"switched on, no version named: the broken one is newest",
+         "[[feature]]\npackage_id = \"demo\"\nid = \"main\"\nenabled = true\n", {demo}},
+        {"switched on by its legacy switch", "[[package]]\nid = \"demo\"\nenabled = true\n", {demo}},
+        {"the broken version named",
+         "[[package]]\nid = \"demo\"\nversion = \"3.0.0\"\nenabled = true\n",
+         {"selected package/version is not installed: demo", demo}},
+        {"a readable version named",
+         "[[package]]\nid = \"demo\"\nversion = \"1.0.0\"\n\n"
+         "[[feature]]\npackage_id = \"demo\"\nid = \"main\"\nenabled = true\n",
+         {}},
+        {"a newer readable version than the broken one",
+         "[[feature]]\npackage_id = \"old\"\nid = \"main\"\nenabled = true\n", {}},
+        {"switched off", "[[package]]\nid = \"demo\"\nenabled = false\n", {}},
+        {"no version reads at all", "[[package]]\nid = \"gone\"\nenabled = true\n", {gone}},
+    };
+    for (const auto& row : rows) {
+        mods_test::put(mods.state(), "format_version = 2\n\n" + row.state);
+        std::string error;
+        ASSERT_TRUE(mods.store.load_state(&error)) << row.what << ": " << error;
+        const ModResolution plan = mods.store.resolve("SLUS-99901", "", "");
+        EXPECT_EQ(plan.errors, row.errors) << row.what;
+        EXPECT_EQ(plan.ok, row.errors.empty()) << row.what;
+    }
 }
 
 TEST(ModStore, ScanFailures) {

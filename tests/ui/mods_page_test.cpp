@@ -231,6 +231,32 @@ TEST_F(ModsPage, AProviderLackingAFeatureSlotShowsPackagesForGood) {
     EXPECT_FALSE(m.mod_show_packages);
 }
 
+// A package the provider marks as unreadable is named with its reason in the
+// features view (it has no features to list) and tagged in the package list,
+// where it offers removal but no switch.
+TEST_F(ModsPage, ABrokenPackageIsShownWithItsReason) {
+    mods.add_package("p", "Package P");
+    SelkaLauncherCModPackage& broken = mods.add_package("b", "b", "2.0");
+    broken.reserved = 1;
+    broken.removable = 1;
+    snprintf(broken.reserved_text, sizeof broken.reserved_text, "Cannot be read: no manifest");
+    init();
+    frame(2);
+    EXPECT_NE(test_probe::find_text("b 2.0: Cannot be read: no manifest"), nullptr) << "features view";
+    ASSERT_TRUE(click("Installed packages"));
+    EXPECT_NE(test_probe::find_text("Cannot be read: no manifest"), nullptr) << "package list";
+
+    SelkaLauncherCModCallbacks table = *mods.provider();
+    table.feature_count = nullptr;
+    init(&table);
+    m.mod_package_selected = 1;
+    frame(2);
+    EXPECT_NE(find("b\n2.0  [broken]"), nullptr);
+    EXPECT_NE(find("Package P\n1.0  [disabled]"), nullptr);
+    EXPECT_EQ(find("Enabled", "checkbox"), nullptr) << "a broken package has no switch";
+    EXPECT_NE(find("Remove"), nullptr);
+}
+
 // ---- the feature list -----------------------------------------------------------------------
 
 TEST_F(ModsPage, HiddenDisabledFeaturesAreListedOnceEnabled) {

@@ -62,6 +62,8 @@ static int resolve(const char* root, const char* game_id, const char* disc) {
             std::fprintf(stderr, "%s\n", line.c_str());
         return 1;
     }
+    if (!TarnisV4::stock_overlays_match(disc, plan, &error))
+        return refuse(error);
     std::printf("%sfingerprint %s\n", TarnisV4::mod_plan_canonical_text(plan, store.selections(), disc_sha256).c_str(),
                 plan.fingerprint.c_str());
     return 0;
