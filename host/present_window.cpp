@@ -100,6 +100,13 @@ int clamp_window_aspect(int* width, int num, int den) {
     if ((sdl3_test_usable_bounds || SDL_WasInit(SDL_INIT_VIDEO)) &&
         !SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &bounds))
         bounds.w = bounds.h = 0;
+    // A window's frame needs room on screen too, or its title bar ends up
+    // out of reach.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (sdl_window && SDL_GetWindowBordersSize(sdl_window, &top, &left, &bottom, &right) == 0) {
+        bounds.w -= left + right;
+        bounds.h -= top + bottom;
+    }
     if (num <= 0 || den <= 0) {
         num = 4;
         den = 3;

@@ -27,7 +27,7 @@ extern bool s_force_present_after_load;
 // The window height for `*width` (0 or less: the usable width, else at least
 // 640 and at most the usable width) at the display aspect, `*width` narrowed
 // so the height fits the usable bounds of the window's display (the first
-// display before the window exists).
+// display before the window exists), less the window's frame.
 int clamp_window_aspect(int* width, int num, int den);
 // The renderer switch's backend for renderer 0, 1 or 2; OpenGL counts as
 // available only when its presentation is linked in.
