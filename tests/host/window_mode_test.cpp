@@ -2,12 +2,16 @@
 // presentation) and changed through the runtime menu's callbacks: the two
 // fullscreen kinds, the way back to the windowed size and position, and
 // window scales fitted to the display's usable bounds.
+#include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/config_layers.h"
+#include "host/frame.h"
 #include "host/host_shell.h"
 #include "host/menus.h"
+#include "host/pacing.h"
 #include "host/present_window.h"
 #include "host/window_mode.h"
+#include "input/host_input.h"
 #include "platform/sdl3.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +103,38 @@ TEST_F(WindowMode, BorderlessAndExclusiveAreDifferentAndWindowedComesBack) {
     EXPECT_EQ(after.h, before.h);
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.y, before.y);
+}
+
+// The fullscreen key leaves for the windowed size and comes back to the kind
+// the settings name, not to the desktop's fullscreen.
+TEST_F(WindowMode, TheFullscreenKeyKeepsTheChosenKind) {
+    host_keymap_load(nullptr);
+    frame_reset_for_test();
+    gpu_init();
+    const bool headless = g_headless;
+    g_headless = false;
+    const double period = g_frame_period_ms;
+    g_frame_period_ms = 0; // nothing paces in the test
+    g_fullscreen = 2;
+    bring_up(800);
+    auto press_fullscreen_key = [] {
+        SDL_Event e{};
+        e.type = SDL_EVENT_KEY_DOWN;
+        e.key.keysym.sym = SDLK_RETURN;
+        e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+        e.key.keysym.mod = KMOD_LALT;
+        e.key.state = SDL_PRESSED;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+        sdl_vblank_present_body();
+    };
+    press_fullscreen_key();
+    EXPECT_EQ(fullscreen_flags(), 0u);
+    EXPECT_EQ(rect().w, 800);
+    EXPECT_EQ(rect().h, 600);
+    press_fullscreen_key();
+    EXPECT_EQ(fullscreen_flags(), Uint32(SDL_WINDOW_FULLSCREEN));
+    g_frame_period_ms = period;
+    g_headless = headless;
 }
 
 // A run started in exclusive fullscreen leaves it for the size it was made at.
