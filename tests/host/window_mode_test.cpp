@@ -34,6 +34,10 @@ const SelkaRuntimeUiItem* item(const char* key) {
 }
 
 struct WindowMode : ::testing::Test {
+    // One video start for the whole binary: a video quit unloads the GL
+    // driver SDL's renderer loaded, and the leak checker then reports what
+    // the driver kept as lost.
+    static void SetUpTestSuite() { SDL_InitSubSystem(SDL_INIT_VIDEO); }
     void SetUp() override {
         ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
         ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
