@@ -13,6 +13,7 @@
 #include "host/window_mode.h"
 #include "input/host_input.h"
 #include "platform/sdl3.h"
+#include "tests/host/key_press.h"
 
 #include <gtest/gtest.h>
 
@@ -122,13 +123,7 @@ TEST_F(WindowMode, TheFullscreenKeyKeepsTheChosenKind) {
     g_fullscreen = 2;
     bring_up(800);
     auto press_fullscreen_key = [] {
-        SDL_Event e{};
-        e.type = SDL_EVENT_KEY_DOWN;
-        e.key.keysym.sym = SDLK_RETURN;
-        e.key.keysym.scancode = SDL_SCANCODE_RETURN;
-        e.key.keysym.mod = KMOD_LALT;
-        e.key.state = SDL_PRESSED;
-        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+        host_test::push_key_down(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, false);
         sdl_vblank_present_body();
     };
     press_fullscreen_key();
