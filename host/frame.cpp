@@ -26,6 +26,7 @@
 #include "host/present_ring.h"
 #include "host/present_window.h"
 #include "host/runtime_diag.h"
+#include "host/window_mode.h"
 #include "input/host_input.h"
 #include "input/sio.h"
 #include "loader/code_provider.h"
@@ -226,12 +227,13 @@ static void note_load_transition(bool loading, bool turbo) {
 
 // ---- events and hotkeys -----------------------------------------------------------------------
 
+// Into the fullscreen kind the settings name (borderless when they say windowed).
 static void toggle_fullscreen(void) {
     if (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) {
-        SDL_SetWindowFullscreen(sdl_window, 0);
+        host_window_set_fullscreen(0);
         host_osd_push("Windowed", 1500);
     } else {
-        SDL_SetWindowFullscreen(sdl_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        host_window_set_fullscreen(g_fullscreen == 2 ? 2 : 1);
         host_osd_push("Fullscreen", 1500);
     }
 }

@@ -19,6 +19,7 @@
 #include "host/host_state.h"
 #include "host/osd.h"
 #include "host/present_window.h"
+#include "host/window_mode.h"
 #include "input/host_input.h"
 #include "input/keybinds.h"
 #include "input/sio.h"
@@ -362,12 +363,11 @@ int window_scale_of(int32_t width) {
     return scale < 1 ? 1 : scale;
 }
 
+// The width the run started with stands for its scale, so stepping away
+// and back returns the window to where the player had it.
 void resize_window_for_scale(int scale) {
-    g_video_win_w = 640 * scale;
-    if (!sdl_window)
-        return;
-    const int num = g_video_aspect_num > 1 ? g_video_aspect_num : 1;
-    SDL_SetWindowSize(sdl_window, g_video_win_w, g_video_win_w * g_video_aspect_den / num);
+    const int start = host_window_start_width();
+    host_window_resize(start > 0 && window_scale_of(start) == scale ? start : 640 * scale);
 }
 
 // Closes the menu without the closing message, so an action's own message stays.
@@ -428,8 +428,7 @@ int runtime_ui_set_value(void*, const SelkaRuntimeUiItem* item, int value) {
         if (value < 0 || value > 2)
             return 0;
         g_fullscreen = value;
-        if (sdl_window)
-            SDL_SetWindowFullscreen(sdl_window, value ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        host_window_set_fullscreen(value);
     } else if (is(item, "display.window_scale")) {
         if (value < 1 || value > kMaxWindowScale)
             return 0;

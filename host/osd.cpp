@@ -67,15 +67,82 @@ static bool osd_expire(void) {
     return false;
 }
 
-static void copy_text(char* dst, const char* text) {
-    strncpy(dst, text, 63);
-    dst[63] = 0;
+// ---- text into the font's characters -------------------------------------------------
+
+namespace {
+// The characters beyond ASCII that the program's own messages use, and what
+// the 8 × 8 font draws for them.
+const struct {
+    uint32_t code_point;
+    const char* ascii;
+} kAsciiFor[] = {
+    {0x2014, "-"}, {0x2013, "-"}, {0x2026, "..."}, {0x00D7, "x"},
+    {0x2018, "'"}, {0x2019, "'"}, {0x201C, "\""},  {0x201D, "\""},
+};
+
+bool continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
 }
 
-int osd_rasterize_text(const char* text, uint32_t* out) {
-    int n = (int)strlen(text);
-    if (n > 64)
-        n = 64;
+// The code point of the UTF-8 sequence at `text` and its length in bytes;
+// 0 for a malformed sequence, whose length then covers the lead byte and
+// the continuation bytes that follow it, so it stands for one character.
+uint32_t decode_utf8(const unsigned char* text, int* length) {
+    const unsigned char lead = text[0];
+    int need = lead >= 0xC2 && lead <= 0xDF   ? 1
+               : lead >= 0xE0 && lead <= 0xEF ? 2
+               : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                              : 0;
+    uint32_t code_point = need == 1 ? lead & 0x1F : need == 2 ? lead & 0x0F : lead & 0x07;
+    int n = 1;
+    for (; n <= need && continuation(text[n]); n++)
+        code_point = code_point << 6 | (text[n] & 0x3F);
+    if (need > 0 && n == need + 1) {
+        *length = n;
+        return code_point;
+    }
+    while (continuation(text[n]))
+        n++;
+    *length = n;
+    return 0;
+}
+} // namespace
+
+int osd_text_to_ascii(const char* text, char* out, int size) {
+    int used = 0;
+    const unsigned char* at = (const unsigned char*)text;
+    while (*at && used < size - 1) {
+        const char* ascii = "?";
+        char single[2] = {0, 0};
+        int length = 1;
+        if (*at < 0x80) {
+            single[0] = *at >= 32 && *at < 127 ? (char)*at : '?';
+            ascii = single;
+        } else {
+            const uint32_t code_point = decode_utf8(at, &length);
+            for (const auto& entry : kAsciiFor)
+                if (entry.code_point == code_point)
+                    ascii = entry.ascii;
+        }
+        const int n = (int)strlen(ascii);
+        if (used + n > size - 1)
+            break;
+        memcpy(out + used, ascii, (size_t)n);
+        used += n;
+        at += length;
+    }
+    if (size > 0)
+        out[used] = 0;
+    return used;
+}
+
+static void copy_text(char* dst, const char* text) {
+    osd_text_to_ascii(text, dst, 64);
+}
+
+int osd_rasterize_text(const char* raw, uint32_t* out) {
+    char text[65];
+    const int n = osd_text_to_ascii(raw, text, sizeof text);
     int w = n * 16 + 8;
     if (w > kImgMaxW)
         w = kImgMaxW;

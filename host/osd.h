@@ -16,8 +16,12 @@ extern "C" int host_volume_adjust(int delta);
 // present path.
 void host_osd_draw_sdl(SDL_Renderer* renderer);
 
-// The text image of `text` (64 characters at most) into `out` (1032 × 24);
-// its width.
+// `text` (UTF-8) in the font's characters into `out` (`size` bytes, always
+// terminated): dashes, the ellipsis, the multiplication sign and curly quotes
+// become their ASCII look-alikes, any other character one '?'; its length.
+int osd_text_to_ascii(const char* text, char* out, int size);
+// The text image of `text` (64 characters at most, after the mapping above)
+// into `out` (1032 × 24); its width.
 int osd_rasterize_text(const char* text, uint32_t* out);
 // The 32 × 240 volume bar at `percent` into `out`.
 void osd_rasterize_volume(int percent, uint32_t* out);

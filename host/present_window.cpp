@@ -28,6 +28,7 @@
 #include "host/present_ring.h"
 #include "host/screenshot.h"
 #include "host/smooth.h"
+#include "host/window_mode.h"
 #include "media/mdec.h"
 #include "platform/sdl3.h"
 #include "render/backends.h"
@@ -95,8 +96,17 @@ void configure_core_gl_context_attributes(void) {
 int clamp_window_aspect(int* width, int num, int den) {
     int w = *width <= 0 ? 1280 : (*width < 640 ? 640 : *width);
     SDL_Rect bounds{0, 0, 0, 0};
-    if ((sdl3_test_usable_bounds || SDL_WasInit(SDL_INIT_VIDEO)) && !SDL_GetDisplayUsableBounds(0, &bounds))
+    const int display = sdl_window ? SDL_GetDisplayForWindow(sdl_window) : 0;
+    if ((sdl3_test_usable_bounds || SDL_WasInit(SDL_INIT_VIDEO)) &&
+        !SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &bounds))
         bounds.w = bounds.h = 0;
+    // A window's frame needs room on screen too, or its title bar ends up
+    // out of reach.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (sdl_window && SDL_GetWindowBordersSize(sdl_window, &top, &left, &bottom, &right) == 0) {
+        bounds.w -= left + right;
+        bounds.h -= top + bottom;
+    }
     if (num <= 0 || den <= 0) {
         num = 4;
         den = 3;
@@ -256,8 +266,11 @@ bool host_window_bring_up(const char* title, const char* argv0) {
     } else if (g_video_renderer == 2 && gr_backend() == 2) {
         flags |= SDL_WINDOW_VULKAN;
     }
-    if (g_fullscreen == 1 || g_fullscreen == 2)
+    // SDL gives a window made exclusive the display mode closest to its size.
+    if (g_fullscreen == 1)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    else if (g_fullscreen == 2)
+        flags |= SDL_WINDOW_FULLSCREEN;
     int width = g_video_win_w;
     const int height = clamp_window_aspect(&width, g_video_aspect_num, g_video_aspect_den);
     sdl_window = SDL_CreateWindow(title, width, height, flags);
@@ -307,6 +320,8 @@ bool host_window_bring_up(const char* title, const char* argv0) {
         }
         SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     }
+    // Last: SDL's renderer may have made the window again where it began.
+    host_window_started(width, height);
     return true;
 }
 

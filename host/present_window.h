@@ -24,8 +24,10 @@ extern bool s_netplay_sim_native_scale, s_netplay_gl_present, s_netplay_sw_gpu_l
 // Set by a state load: present even a disabled display once.
 extern bool s_force_present_after_load;
 
-// The initial window height for `*width` (0 or less: the usable width, else
-// at least 640 and at most the usable width) at the display aspect.
+// The window height for `*width` (0 or less: the usable width, else at least
+// 640 and at most the usable width) at the display aspect, `*width` narrowed
+// so the height fits the usable bounds of the window's display (the first
+// display before the window exists), less the window's frame.
 int clamp_window_aspect(int* width, int num, int den);
 // The renderer switch's backend for renderer 0, 1 or 2; OpenGL counts as
 // available only when its presentation is linked in.

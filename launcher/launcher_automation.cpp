@@ -4,7 +4,8 @@
 // frame, after drawing and before presenting. Clicks and keys are injected
 // as SDL events that the launcher handles like real ones in the next frame.
 // The script and its position are process-wide: a later init replaces the
-// commands but does not rewind.
+// commands but does not rewind. A synthetic pointer position holds until the
+// script ends or the user moves or clicks the mouse elsewhere.
 #include "launcher/launcher_platform.h"
 
 #include "debug/png.h"
@@ -121,6 +122,8 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
         return;
     }
     if (g_cmd_index >= g_cmd_count) {
+        // The pointer is the user's again once the script is done.
+        g_synth_window = 0;
         model->result = 2;
         return;
     }
@@ -186,6 +189,28 @@ int synth_pointer(LauncherPlatform* platform, float* x, float* y) {
     *x = g_synth_x;
     *y = g_synth_y;
     return 1;
+}
+
+void synth_pointer_note_event(const SDL_Event* event) {
+    if (!event || g_synth_window == 0)
+        return;
+    int x = 0, y = 0;
+    Uint32 window = 0;
+    if (event->type == SDL_MOUSEMOTION) {
+        window = event->motion.windowID;
+        x = event->motion.x;
+        y = event->motion.y;
+    } else if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP) {
+        window = event->button.windowID;
+        x = event->button.x;
+        y = event->button.y;
+    } else {
+        return;
+    }
+    // The automation's own events, and the display's echo of its warp, land
+    // exactly on the synthetic spot; anything else is a hand on the mouse.
+    if (window == g_synth_window && (x != int(g_synth_x) || y != int(g_synth_y)))
+        g_synth_window = 0;
 }
 
 void synth_key(int keycode) {

@@ -117,6 +117,10 @@ void synth_key(int keycode);
 // it, so a frame loop gives ImGui this position after the platform backend's
 // own, which follows the shared pointer only while the window has focus.
 int synth_pointer(LauncherPlatform* platform, float* x, float* y);
+// Hands the pointer back to the user: a motion or button event in the window
+// of the synthetic move, anywhere but its position, ends synth_pointer's
+// answer until the next synthetic move. The frame loop passes every event.
+void synth_pointer_note_event(const union SDL_Event* event);
 
 // ---- UDP ports and endpoint texts ---------------------------------------------------------
 // IPv4 only; no state; any thread.

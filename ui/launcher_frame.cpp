@@ -388,6 +388,7 @@ int launcher_backend_run(LauncherPlatform* window, LauncherModel* m, const Launc
             do {
                 if (e.type == SDL_EVENT_QUIT || sdl3_is_window_close_requested(e))
                     window->quit_requested = 1;
+                synth_pointer_note_event(&e);
                 if (!launcher_route_capture_event(m, e, &s_pad_nav_armed))
                     ImGui_ImplSDL2_ProcessEvent(&e);
             } while (SDL_PollEvent(&e));

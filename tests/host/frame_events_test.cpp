@@ -14,6 +14,7 @@
 #include "input/host_input.h"
 #include "platform/sdl3.h"
 #include "snapshot/savestate.h"
+#include "tests/host/key_press.h"
 
 #include <gtest/gtest.h>
 
@@ -44,14 +45,7 @@ struct FrameEventsTest : ::testing::Test {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     static void key(SDL_Keycode code, SDL_Scancode scancode, Uint16 mods, bool repeat) {
-        SDL_Event e{};
-        e.type = SDL_EVENT_KEY_DOWN;
-        e.key.keysym.sym = code;
-        e.key.keysym.scancode = scancode;
-        e.key.keysym.mod = mods;
-        e.key.repeat = repeat;
-        e.key.state = SDL_PRESSED;
-        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+        host_test::push_key_down(code, scancode, mods, repeat);
     }
     // The OSD message image, empty when none is shown.
     static std::vector<uint32_t> osd_message() {

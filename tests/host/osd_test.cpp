@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,44 @@ TEST_F(OsdTest, CharactersOutsidePrintableAsciiUseTheQuestionMark) {
     EXPECT_EQ(osd_rasterize_text("\x01\xE9", a.data()), 40);
     osd_rasterize_text("??", b.data());
     EXPECT_EQ(a, b);
+}
+
+// The program's own texts use a few characters beyond ASCII; the font has
+// none, so each is drawn as its look-alike, and anything else as one '?' per
+// character however many bytes it takes.
+TEST_F(OsdTest, TextBeyondAsciiIsMappedOneCharacterAtATime) {
+    const struct {
+        const char* text;
+        const char* drawn;
+    } cases[] = {
+        {"Rewind is off \u2014 enable it", "Rewind is off - enable it"},
+        {"1\u20132 \u00D7 3\u2026", "1-2 x 3..."},
+        {"\u2018a\u2019 \u201Cb\u201D", "'a' \"b\""},
+        {"caf\u00E9 \u65E5\u672C \U0001F600!", "caf? ?? ?!"},
+        {"tab\there", "tab?here"},
+        {"cut \xE2\x80", "cut ?"},             // a sequence cut short
+        {"lone \x80\x80 byte", "lone ? byte"}, // continuation bytes without a lead
+        {"\xC0\xAF/", "?/"},                   // an overlong '/' is not a slash
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        osd_text_to_ascii(c.text, out, sizeof out);
+        EXPECT_STREQ(out, c.drawn) << c.text;
+    }
+    char small[6];
+    EXPECT_EQ(osd_text_to_ascii("ab\u2026", small, sizeof small), 5);
+    EXPECT_STREQ(small, "ab...");
+    EXPECT_EQ(osd_text_to_ascii("abc\u2026", small, sizeof small), 3)
+        << "a mapping that does not fit is left out whole";
+    EXPECT_STREQ(small, "abc");
+
+    host_osd_push("Rewind is off \u2014 enable it in Settings", 1800);
+    const uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(host_osd_image(&pixels, &w, &h));
+    std::vector<uint32_t> expected(1032 * 24);
+    ASSERT_EQ(w, osd_rasterize_text("Rewind is off - enable it in Settings", expected.data()));
+    EXPECT_TRUE(std::equal(pixels, pixels + w * h, expected.begin())) << "the pushed message draws its ASCII form";
 }
 
 TEST_F(OsdTest, VolumeKeysClampAndTheBarFillsByPercent) {

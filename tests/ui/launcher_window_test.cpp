@@ -188,6 +188,38 @@ TEST(LauncherTheme, PlayIsDrawnByHand) {
     }
 }
 
+// The script's click leaves the pointer at (5, 5); the user then moves the
+// real pointer to (304, 200) while the script waits. From then on ImGui
+// follows the user, and once the script ends nothing synthetic is left.
+TEST(LauncherScript, TheUserTakesThePointerBack) {
+    in_child([] {
+        setenv("LNG_SCRIPT", "click:5,5;wait:12", 1);
+        Entry s;
+        ImVec2 scripted(-1, -1), after(-1, -1);
+        int synthetic_at_end = -1;
+        watch([&](LauncherPlatform* p, LauncherModel* m, int frame) {
+            if (frame == 3)
+                scripted = ImGui::GetIO().MousePos;
+            if (frame >= 4 && frame <= 7) // the hand on the mouse, over a few frames
+                SDL_WarpMouseInWindow(p->window, float(297 + frame), 200);
+            if (frame == 12)
+                after = ImGui::GetIO().MousePos;
+            float x = 0, y = 0;
+            if (m->result != 0)
+                synthetic_at_end = synth_pointer(p, &x, &y);
+            if (frame > 60)
+                m->result = 2;
+        });
+        char out[8];
+        s.run(nullptr, out, sizeof out, &s.config);
+        EXPECT_EQ(scripted.x, 5) << "the script's click";
+        EXPECT_EQ(scripted.y, 5);
+        EXPECT_EQ(after.x, 304) << "the user's pointer, not the script's last spot";
+        EXPECT_EQ(after.y, 200);
+        EXPECT_EQ(synthetic_at_end, 0) << "the script's end releases the pointer";
+    });
+}
+
 TEST(LauncherPictures, ControllerPicturesKeyOrKeepAlpha) {
     in_child([] {
         LauncherPlatform p;
