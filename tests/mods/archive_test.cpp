@@ -42,10 +42,6 @@ ZipWriter demo_zip() {
     return zip;
 }
 
-Bytes as_bytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
-
 // "a/a/.../a" with `levels` elements.
 std::string deep_name(int levels) {
     std::string name = "a";
