@@ -35,7 +35,7 @@ for name in "${names[@]}"; do
   mkdir -p "$work/corpus"
   cp -r "tests/fuzz/corpus/$name/." "$work/corpus/"
   length=()
-  grep -qx "$name" tests/fuzz/long_inputs.txt && length=(-max_len=65536)
+  grep -qx "$name" tests/fuzz/long_inputs.txt && length=(-max_len=65536 -len_control=0)
   echo "fuzz: $name for ${seconds}s with $jobs jobs"
   # -jobs writes one fuzz-N.log per job into the current folder.
   (cd "$work" && "$OLDPWD/build-fuzz/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 \
