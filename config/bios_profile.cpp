@@ -51,7 +51,7 @@ BiosConfig load_bios_config(const fs::path& path) {
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", where, e.what()));
     } catch (const TomlTextError& e) {
-        if (e.kind() == TomlTextError::Kind::not_utf8)
+        if (e.in_text())
             throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", where, e.reason()));
         throw;
     }

@@ -184,7 +184,7 @@ GameConfig load_game_config(const std::filesystem::path& path) {
         // Text that is not UTF-8 is a syntax error of the file; a file that
         // cannot be read passes through with its own text, like any file
         // system error.
-        if (e.kind() == TomlTextError::Kind::not_utf8)
+        if (e.in_text())
             fail(fmt::format("TOML syntax error in {}: {}", context.where, e.reason()));
         throw;
     }

@@ -1,5 +1,5 @@
-// Guarded reading of TOML text: file type, size and UTF-8 checked before the
-// TOML library parses a byte.
+// Guarded reading of TOML text: file type, size, UTF-8, nesting depth and
+// dotted-key length checked before the TOML library parses a byte.
 #include "config/toml_text.h"
 
 #include "platform/regular_file.h"
@@ -68,6 +68,84 @@ static void check_utf8(const std::string& text, const std::string& name) {
         throw TomlTextError(TomlTextError::Kind::not_utf8, name, fmt::format("not valid UTF-8 at byte offset {}", bad));
 }
 
+// The end of the string opening at `at` (one past its closing quote), as the
+// library reads it: a basic string's backslash escapes the next byte, a
+// multi-line string closes at the end of a run of three to five quotes (up
+// to two of them its content), and a one-line string that is never closed
+// ends at its line's end, where the library's syntax error will be.
+static size_t string_end(std::string_view text, size_t at) {
+    const size_t size = text.size();
+    const char quote = text[at];
+    const bool multi_line = size - at >= 3 && text[at + 1] == quote && text[at + 2] == quote;
+    size_t i = at + (multi_line ? 3 : 1);
+    while (i < size) {
+        const char c = text[i];
+        if (c == '\\' && quote == '"') {
+            i += 2;
+        } else if (c == quote) {
+            if (!multi_line)
+                return i + 1;
+            size_t run = 0;
+            while (i + run < size && text[i + run] == quote)
+                run++;
+            if (run >= 3)
+                return i + run;
+            i += run;
+        } else if (c == '\n' && !multi_line) {
+            return i;
+        } else {
+            i++;
+        }
+    }
+    return size;
+}
+
+void toml_check_structure(std::string_view text, const std::string& name) {
+    const size_t size = text.size();
+    int depth = 0;
+    int parts = 1; // of the key (or value) being read since the last separator
+    size_t i = 0;
+    while (i < size) {
+        switch (text[i]) {
+        case '#':
+            while (i < size && text[i] != '\n')
+                i++;
+            continue;
+        case '"':
+        case '\'':
+            i = string_end(text, i);
+            continue;
+        case '[':
+        case '{':
+            if (++depth > kTomlNestingLimit)
+                throw TomlTextError(TomlTextError::Kind::too_deep, name,
+                                    fmt::format("nesting deeper than {} levels", kTomlNestingLimit));
+            parts = 1;
+            break;
+        case ']':
+        case '}':
+            // Unbalanced closers are the library's syntax error to report.
+            depth = depth > 0 ? depth - 1 : 0;
+            parts = 1;
+            break;
+        case '=':
+        case ',':
+        case '\n':
+            parts = 1;
+            break;
+        case '.':
+            // Values count too (a float has one dot): none has many.
+            if (++parts > kTomlKeyPartLimit)
+                throw TomlTextError(TomlTextError::Kind::too_deep, name,
+                                    fmt::format("dotted key of more than {} parts", kTomlKeyPartLimit));
+            break;
+        default:
+            break;
+        }
+        i++;
+    }
+}
+
 std::string toml_file_read(const std::filesystem::path& path) {
     const std::string name = path.string();
     std::string error;
@@ -111,13 +189,16 @@ std::string toml_file_read(const std::filesystem::path& path) {
 
 toml::value toml_text_parse(const std::string& text, const std::string& name) {
     check_utf8(text, name);
+    toml_check_structure(text, name);
     std::istringstream stream(text);
     return toml::parse(stream, name);
 }
 
 toml::value toml_file_parse(const std::filesystem::path& path) {
     const std::string name = path.string();
-    std::istringstream stream(toml_file_read(path));
+    const std::string text = toml_file_read(path);
+    toml_check_structure(text, name);
+    std::istringstream stream(text);
     return toml::parse(stream, name);
 }
 

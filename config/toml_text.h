@@ -4,8 +4,11 @@
 //
 // The packaged library trusts its input to be UTF-8: a string holding bytes
 // that are not makes its parser read past the end of its buffer. So text is
-// refused here, before the library sees it, when it is not well-formed UTF-8,
-// and files are refused when they are not regular files (a FIFO would block
+// refused here, before the library sees it, when it is not well-formed UTF-8.
+// The library also parses arrays and inline tables recursively, one stack
+// frame per bracket, and takes time growing with the square of a dotted
+// key's parts: text nested or dotted past fixed limits is refused as well,
+// far past any real file and well inside the stack. Files are refused when they are not regular files (a FIFO would block
 // the start-up, a device never ends) or larger than any configuration file
 // could sensibly be. Each reader then treats the refusal as it treats any
 // other parse failure of its file.
@@ -23,6 +26,11 @@ namespace TarnisV4 {
 
 // Largest TOML file read; the biggest real one is a few hundred KiB.
 constexpr uint64_t kTomlFileLimit = 16u << 20;
+// Deepest nesting of arrays, inline tables and table headers handed to the
+// library; real files nest three or four levels.
+constexpr int kTomlNestingLimit = 128;
+// Most parts of one dotted key; real keys have two or three.
+constexpr int kTomlKeyPartLimit = 64;
 
 // A TOML file or text refused before parsing. what() is "<name>: <reason>".
 class TomlTextError : public std::runtime_error {
@@ -30,7 +38,10 @@ class TomlTextError : public std::runtime_error {
     enum class Kind {
         unreadable, // not a regular file, cannot be opened or read, too large
         not_utf8,   // the text itself is not UTF-8: a syntax error of the file
+        too_deep,   // nested or dotted past the limits above: a syntax error too
     };
+    // The text is at fault, not the file: readers report it as a syntax error.
+    bool in_text() const { return kind_ != Kind::unreadable; }
     TomlTextError(Kind kind, const std::string& name, const std::string& reason);
     Kind kind() const { return kind_; }
     // The reason without the name, for readers whose messages name the file
@@ -47,13 +58,19 @@ class TomlTextError : public std::runtime_error {
 // above U+10FFFF, sequence cut short), or npos when the whole text is UTF-8.
 size_t utf8_invalid_offset(std::string_view text);
 
+// Scans `text` once, as the library will tokenise it (strings and comments
+// skipped), and throws TomlTextError too_deep when `[`/`{` nest deeper than
+// kTomlNestingLimit or a dotted key has more than kTomlKeyPartLimit parts.
+void toml_check_structure(std::string_view text, const std::string& name);
+
 // Reads the whole file at `path` as TOML text. Throws TomlTextError:
 // unreadable for anything but a regular file of at most kTomlFileLimit bytes
 // that can be read, not_utf8 for text that is not UTF-8. Never blocks on a
-// FIFO or a device.
+// FIFO or a device. The structure is checked by the parse, not here.
 std::string toml_file_read(const std::filesystem::path& path);
 
-// Parses `text` after the UTF-8 check; `name` names it in messages. Throws
+// Parses `text` after the UTF-8 and structure checks; `name` names it in
+// messages. Throws
 // TomlTextError for bad text and the library's own errors otherwise.
 toml::value toml_text_parse(const std::string& text, const std::string& name);
 

@@ -501,6 +501,11 @@ UserSettings load_user_settings(const fs::path& path) {
     toml::value root;
     try {
         root = toml_file_parse(path);
+    } catch (const TomlTextError& e) {
+        s.parse_error = true;
+        s.unreadable = !e.in_text();
+        s.parse_error_text = e.what();
+        return s;
     } catch (const std::exception& e) {
         s.parse_error = true;
         s.parse_error_text = e.what();

@@ -16,6 +16,10 @@ struct UserSettings {
     // caller's warning.
     bool parse_error = false;
     std::string parse_error_text;
+    // With parse_error: the file itself could not be read (not a regular
+    // file, larger than 16 MiB, not readable), rather than text that is not
+    // valid TOML. The user's file is then left where it is.
+    bool unreadable = false;
 
     bool has_renderer = false;
     int32_t renderer = 1; // 0 software, 1 opengl, 2 vulkan
@@ -122,7 +126,8 @@ struct UserSettings {
 };
 
 // Never fails: a missing file gives initial values with every flag clear;
-// a file that is not valid TOML also sets parse_error.
+// a file that is not valid TOML sets parse_error, one that cannot be read
+// sets unreadable as well.
 UserSettings load_user_settings(const std::filesystem::path& path);
 
 // Writes the flagged settings as fixed text, replacing the file atomically.

@@ -27,8 +27,11 @@
 #include "translate/text_xlate.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -184,19 +187,51 @@ void apply_widescreen_table(const TarnisV4::WidescreenTable& ws) {
     psx_ws_set_backdrop_sites(ws.backdrop.x_sites.data(), int32_t(ws.backdrop.x_sites.size()));
 }
 
-// The broken file is kept for the player to fix; the run goes on with defaults.
-void set_aside_broken_settings(const fs::path& path) {
-    const fs::path bad = path.string() + ".bad";
-    std::error_code ec;
-    fs::remove(bad, ec);
-    fs::rename(path, bad, ec);
+// Renames `path` to `base`, or to `base`.1, `base`.2, ... the first name
+// not taken: an older copy is never replaced. The name used, or empty when
+// no rename succeeded.
+fs::path rename_to_unused_name(const fs::path& path, const std::string& base) {
+    for (int n = 0; n < 1000; n++) {
+        const fs::path to = n == 0 ? fs::path(base) : fs::path(base + "." + std::to_string(n));
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return to;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return {};
+        // A file system without the flag: a hard link fails just as surely
+        // on a name already taken.
+        if (link(path.c_str(), to.c_str()) == 0) {
+            unlink(path.c_str());
+            return to;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+// A file with broken text is set aside for the player to fix, beside any
+// older copy; the run goes on with defaults.
+void set_aside_broken_settings(const fs::path& path, const std::string& reason) {
+    const fs::path bad = rename_to_unused_name(path, path.string() + ".bad");
     std::string text = "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-                       "BIOS/disc paths, everything).\n\n";
-    text +=
-        ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+                       "BIOS/disc paths, everything).\n\n" +
+                       reason + "\n\n";
+    text += bad.empty() ? "The broken file was left at:\n" + path.string()
+                        : "The broken file was preserved as:\n" + bad.string();
     text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
             "settings.toml will be written).";
     fprintf(stderr, "%s: %s\n", "Settings file ignored", text.c_str());
+}
+
+// A file that cannot be read at all (a folder, a FIFO, a device, too large,
+// no permission) is not a syntax error: it stays where it is.
+void report_unreadable_settings(const fs::path& path, const std::string& reason) {
+    fprintf(stderr,
+            "Settings file ignored: settings.toml could not be read, so ALL settings in it were ignored this run "
+            "(renderer, BIOS/disc paths, everything).\n\n%s\n\nThe file was left where it is:\n%s\n",
+            reason.c_str(), path.c_str());
 }
 
 void choose_disc_number(StartupContext& ctx, ConfigState& cfg, const TarnisV4::UserSettings& s) {
@@ -234,7 +269,10 @@ void apply_user_settings(StartupContext& ctx, ConfigState& cfg) {
         s_picker_game_name = cfg.game_name;
     TarnisV4::UserSettings s = TarnisV4::load_user_settings(path);
     if (s.parse_error) {
-        set_aside_broken_settings(path);
+        if (s.unreadable)
+            report_unreadable_settings(path, s.parse_error_text);
+        else
+            set_aside_broken_settings(path, s.parse_error_text);
         s = TarnisV4::UserSettings{};
     }
 

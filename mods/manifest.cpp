@@ -31,6 +31,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -46,6 +48,12 @@ constexpr int64_t kFourGiB = int64_t(1) << 32;
 // Past any CD image (99 minutes of raw sectors are 1,047,816,000 bytes): the
 // decoder of a derived disc may write this much and no more.
 constexpr int64_t kLargestDiscImage = int64_t(1) << 30;
+// Most entries of any one list or table of entries (features, options,
+// patches, choices, conditions, ...): far past any real package, which
+// declares a few dozen. A condition's option is looked up among its
+// feature's options entry by entry, so the cost of those checks is bounded
+// by the product of two list sizes.
+constexpr size_t kManifestListLimit = 4096;
 
 [[noreturn]] void fail(const std::string& message) {
     throw std::runtime_error(message);
@@ -83,9 +91,22 @@ bool lenient_bool(const toml::value& table, const char* key, bool fallback) {
     return table.at(key).as_boolean();
 }
 
+// Refuses a list or table of more than kManifestListLimit entries.
+void check_entry_count(size_t count, const char* key) {
+    if (count > kManifestListLimit)
+        fail("more than 4,096 \"" + std::string(key) + "\" entries");
+}
+
 // The array under `key`; the library's type error when it is anything else.
 const toml::array& array_at(const toml::value& table, const char* key) {
-    return toml::find(table, key).as_array();
+    const toml::array& array = toml::find(table, key).as_array();
+    check_entry_count(array.size(), key);
+    return array;
+}
+
+// A key naming an entry within its owner, for duplicate checks.
+std::string owned_key(const std::string& owner, const std::string& id) {
+    return owner + '\0' + id;
 }
 
 // The table under `key`, whose keys must all be `known`: the first other key
@@ -203,6 +224,7 @@ void read_conditions(const toml::value& entry, const std::vector<ModOption>& opt
     if (!when_option.empty())
         conditions[when_option] = when_value;
     if (entry.contains("when")) {
+        check_entry_count(toml::find(entry, "when").as_table().size(), "when");
         const auto when = toml::find<std::map<std::string, std::string>>(entry, "when");
         for (const auto& [option_id, value] : when) {
             const auto [stored, inserted] = conditions.emplace(option_id, value);
@@ -210,14 +232,17 @@ void read_conditions(const toml::value& entry, const std::vector<ModOption>& opt
                 fail(kind + " has conflicting conditions for " + option_id);
         }
     }
+    if (conditions.empty())
+        return;
+    // One pass over the options, not one per condition.
+    std::map<std::string_view, const ModOption*> own;
+    for (const ModOption& candidate : options) {
+        if (candidate.feature == feature_id)
+            own.emplace(candidate.id, &candidate);
+    }
     for (const auto& [option_id, value] : conditions) {
-        const ModOption* option = nullptr;
-        for (const ModOption& candidate : options) {
-            if (candidate.feature == feature_id && candidate.id == option_id) {
-                option = &candidate;
-                break;
-            }
-        }
+        const auto found = own.find(option_id);
+        const ModOption* option = found == own.end() ? nullptr : found->second;
         if (!option)
             fail(kind + " references unknown option");
         if (!valid_option_value(*option, value))
@@ -267,11 +292,23 @@ class ManifestReader {
     void read_plugins();
     void read_derived_discs();
 
+    // Lookups in constant time: every option, resource, constraint and
+    // patch names its feature and options, and a manifest may declare
+    // thousands of each. Duplicates are refused, so the first match that
+    // find_feature and find_option return is the only one.
+    bool has_feature(const std::string& id) const { return feature_ids_.count(id) != 0; }
+    const ModOption* option_of(const std::string& feature, const std::string& id) const {
+        const auto found = option_index_.find(owned_key(feature, id));
+        return found == option_index_.end() ? nullptr : &out_.options[found->second];
+    }
+
     const toml::value& root_;
     const fs::path& manifest_;
     ModPackage& out_;
     const bool feature_style_;
     int64_t format_version_ = 0;
+    std::unordered_set<std::string> feature_ids_;
+    std::unordered_map<std::string, size_t> option_index_; // owned_key(feature, id) -> index in out_.options
 };
 
 void ManifestReader::read_package() {
@@ -282,14 +319,12 @@ void ManifestReader::read_package() {
     out_.author = optional_string(root_, "author", "");
 
     if (root_.contains("author_link")) {
+        std::unordered_set<std::string> names;
         for (const toml::value& entry : array_at(root_, "author_link")) {
             ModAuthorLink link;
             link.name = required_string(entry, "name");
             link.url = required_string(entry, "url");
-            bool repeated = false;
-            for (const ModAuthorLink& earlier : out_.author_links)
-                repeated = repeated || earlier.name == link.name;
-            if (link.name.empty() || repeated)
+            if (link.name.empty() || !names.insert(link.name).second)
                 fail("empty or duplicate author link name");
             if (!valid_web_url(link.url))
                 fail("author link URL must use http or https");
@@ -352,6 +387,7 @@ void ManifestReader::read_package() {
     }
 
     if (root_.contains("conflicts")) {
+        array_at(root_, "conflicts");
         out_.conflicts = toml::find<std::vector<std::string>>(root_, "conflicts");
         for (const std::string& id : out_.conflicts) {
             if (!valid_mod_id(id))
@@ -370,6 +406,7 @@ void ManifestReader::read_features() {
         legacy.author = out_.author;
         legacy.description = out_.description;
         legacy.legacy = true;
+        feature_ids_.insert(legacy.id);
         out_.features.push_back(std::move(legacy));
         return;
     }
@@ -382,7 +419,7 @@ void ManifestReader::read_features() {
         feature.group = optional_string(entry, "group", "General");
         feature.default_enabled = lenient_bool(entry, "default_enabled", false);
         feature.hidden = lenient_bool(entry, "hidden", false);
-        if (!valid_mod_id(feature.id) || find_feature(out_, feature.id))
+        if (!valid_mod_id(feature.id) || !feature_ids_.insert(feature.id).second)
             fail("invalid or duplicate feature id");
         if (feature.name.empty())
             fail("feature name is empty");
@@ -404,9 +441,10 @@ void ManifestReader::read_options() {
         option.group = optional_string(entry, "group", "General");
         option.disabled_by = optional_string(entry, "disabled_by", "");
         const std::string type = required_string(entry, "type");
-        if (!find_feature(out_, option.feature))
+        if (!has_feature(option.feature))
             fail("option references unknown feature");
-        if (!valid_mod_id(option.id) || find_option(out_, option.feature, option.id))
+        if (!valid_mod_id(option.id) ||
+            !option_index_.emplace(owned_key(option.feature, option.id), out_.options.size()).second)
             fail("invalid or duplicate option id");
 
         if (type == "boolean") {
@@ -448,7 +486,7 @@ void ManifestReader::read_options() {
             continue;
         if (option.disabled_by == option.id)
             fail("option disabled_by references itself");
-        const ModOption* by = find_option(out_, option.feature, option.disabled_by);
+        const ModOption* by = option_of(option.feature, option.disabled_by);
         if (!by || by->type != ModOptionType::boolean)
             fail("option disabled_by must name a boolean option in the same feature");
     }
@@ -459,6 +497,7 @@ void ManifestReader::read_resources() {
         return;
     if (format_version_ < 5)
         fail("resources require format_version 5");
+    std::unordered_set<std::string> ids;
     for (const toml::value& entry : array_at(root_, "resource")) {
         ModResource resource;
         resource.feature = owning_feature(entry);
@@ -469,12 +508,9 @@ void ManifestReader::read_resources() {
         resource.file_description = lenient_string(entry, "file_description", "");
         resource.format = lenient_string(entry, "format", "file");
         resource.required = lenient_bool(entry, "required", false);
-        if (!find_feature(out_, resource.feature))
+        if (!has_feature(resource.feature))
             fail("resource references unknown feature");
-        bool repeated = false;
-        for (const ModResource& earlier : out_.resources)
-            repeated = repeated || (earlier.feature == resource.feature && earlier.id == resource.id);
-        if (!valid_mod_id(resource.id) || repeated)
+        if (!valid_mod_id(resource.id) || !ids.insert(owned_key(resource.feature, resource.id)).second)
             fail("invalid or duplicate resource id");
         if (resource.label.empty())
             fail("resource label is empty");
@@ -493,7 +529,7 @@ void ManifestReader::read_constraints() {
         ModConstraint rule;
         rule.feature = required_string(entry, "feature");
         const std::string kind = required_string(entry, "kind");
-        if (!find_feature(out_, rule.feature))
+        if (!has_feature(rule.feature))
             fail("constraint references unknown feature");
         if (kind == "ordered_integer") {
             rule.kind = ModConstraintKind::ordered_integer;
@@ -510,6 +546,7 @@ void ManifestReader::read_constraints() {
 
 void ManifestReader::read_ordered_integer(const toml::value& entry, ModConstraint& rule) const {
     const std::string direction = required_string(entry, "direction");
+    array_at(entry, "options");
     rule.options = toml::find<std::vector<std::string>>(entry, "options");
     if (direction == "nondecreasing")
         rule.direction = ModOrderDirection::nondecreasing;
@@ -519,18 +556,17 @@ void ManifestReader::read_ordered_integer(const toml::value& entry, ModConstrain
         fail("ordered_integer direction must be nondecreasing or nonincreasing");
     if (rule.options.size() < 2)
         fail("ordered_integer requires at least two options");
-    for (size_t i = 0; i < rule.options.size(); i++) {
-        const ModOption* option = find_option(out_, rule.feature, rule.options[i]);
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& id : rule.options) {
+        const ModOption* option = option_of(rule.feature, id);
         if (!option || option->type != ModOptionType::integer)
             fail("ordered_integer must reference same-feature integer options");
-        for (size_t k = 0; k < i; k++) {
-            if (rule.options[k] == rule.options[i])
-                fail("ordered_integer contains a duplicate option");
-        }
+        if (!seen.insert(id).second)
+            fail("ordered_integer contains a duplicate option");
     }
     // A package whose defaults already break its own rule could never be
     // switched on as shipped.
-    const auto defaults = [&](const std::string& id) { return find_option(out_, rule.feature, id)->default_value; };
+    const auto defaults = [&](const std::string& id) { return option_of(rule.feature, id)->default_value; };
     std::string why;
     if (!constraint_satisfied(out_, rule, defaults, &why))
         fail("constraint defaults are invalid: " + why);
@@ -540,7 +576,7 @@ void ManifestReader::read_requires_feature(const toml::value& entry, ModConstrai
     if (format_version_ < 4)
         fail("requires_feature constraints require format_version 4");
     rule.requires_feature = required_string(entry, "requires_feature");
-    if (!find_feature(out_, rule.requires_feature))
+    if (!has_feature(rule.requires_feature))
         fail("requires_feature references unknown feature");
     rule.requires_option = lenient_string(entry, "requires_option", "");
     rule.requires_value = lenient_string(entry, "requires_value", "");
@@ -548,7 +584,7 @@ void ManifestReader::read_requires_feature(const toml::value& entry, ModConstrai
         fail("requires_feature option constraint requires both requires_option and requires_value");
     if (rule.requires_option.empty())
         return;
-    const ModOption* option = find_option(out_, rule.requires_feature, rule.requires_option);
+    const ModOption* option = option_of(rule.requires_feature, rule.requires_option);
     if (!option)
         fail("requires_feature references unknown option");
     if (!valid_option_value(*option, rule.requires_value))
@@ -564,7 +600,7 @@ void ManifestReader::read_patches() {
     for (const toml::value& entry : array_at(root_, "patch")) {
         ModPatch patch;
         patch.feature = owning_feature(entry);
-        if (!find_feature(out_, patch.feature))
+        if (!has_feature(patch.feature))
             fail("patch references unknown feature");
 
         const std::string target = required_string(entry, "target");
@@ -644,7 +680,7 @@ void ManifestReader::read_value_form(const toml::value& entry, ModPatch& patch) 
     if ((typed || patch.omit_when_default) && format_version_ < 3)
         fail("typed MIPS encodings and omit_when_default require format_version 3");
 
-    const ModOption* option = find_option(out_, patch.feature, patch.replace_from_option);
+    const ModOption* option = option_of(patch.feature, patch.replace_from_option);
     if (!option || option->type != ModOptionType::integer)
         fail("replace_from must reference a same-feature integer option");
     const int64_t size = int64_t(patch.expected.size());
@@ -702,7 +738,7 @@ void ManifestReader::read_sparse_form(const toml::value& entry, ModPatch& patch)
             if (!parse_value_encoding(required_string(item, "encoding"), field.encoding))
                 fail("sparse dynamic field encoding is unsupported");
             field.addend = lenient_integer(item, "addend", 0);
-            const ModOption* option = find_option(out_, patch.feature, field.option);
+            const ModOption* option = option_of(patch.feature, field.option);
             if (!option || option->type != ModOptionType::integer)
                 fail("sparse dynamic field must reference a same-feature integer option");
             if (!option_range_fits(*option, field.addend, field.encoding))
@@ -749,7 +785,7 @@ void ManifestReader::read_when_integer(const toml::value& entry, ModPatch& patch
     if (!parse_integer_predicate_op(required_string(when, "op"), patch.when_integer_op))
         fail("when_integer op must be eq, ne, lt, le, gt, or ge");
     patch.when_integer_value = required_integer(when, "value");
-    const ModOption* option = find_option(out_, patch.feature, patch.when_integer_option);
+    const ModOption* option = option_of(patch.feature, patch.when_integer_option);
     if (!option || option->type != ModOptionType::integer)
         fail("when_integer must reference a same-feature integer option");
     const int64_t value = patch.when_integer_value;
@@ -773,7 +809,7 @@ void ManifestReader::read_overlays() {
     for (const toml::value& entry : array_at(root_, "overlay")) {
         ModOverlay overlay;
         overlay.feature = required_string(entry, "feature");
-        if (!find_feature(out_, overlay.feature))
+        if (!has_feature(overlay.feature))
             fail("overlay references unknown feature");
         const std::string target = required_string(entry, "target");
         if (target == "disc_raw")
@@ -855,7 +891,7 @@ void ManifestReader::read_plugins() {
     for (const toml::value& entry : array_at(root_, "plugin")) {
         ModPlugin plugin;
         plugin.feature = required_string(entry, "feature");
-        if (!find_feature(out_, plugin.feature))
+        if (!has_feature(plugin.feature))
             fail("plugin references unknown feature");
         plugin.id = required_string(entry, "id");
         if (!valid_mod_id(plugin.id))

@@ -34,10 +34,12 @@ for name in "${names[@]}"; do
   work=build-fuzz/long/$name
   mkdir -p "$work/corpus"
   cp -r "tests/fuzz/corpus/$name/." "$work/corpus/"
+  length=()
+  grep -qx "$name" tests/fuzz/long_inputs.txt && length=(-max_len=65536 -len_control=0)
   echo "fuzz: $name for ${seconds}s with $jobs jobs"
   # -jobs writes one fuzz-N.log per job into the current folder.
   (cd "$work" && "$OLDPWD/build-fuzz/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 \
      -rss_limit_mb=2560 -close_fd_mask=3 -jobs="$jobs" -workers="$jobs" \
-     -artifact_prefix="$OLDPWD/$crashes/$name-" corpus) || echo "fuzz: $name found a fault; see $crashes"
+     -artifact_prefix="$OLDPWD/$crashes/$name-" "${length[@]}" corpus) || echo "fuzz: $name found a fault; see $crashes"
 done
 ls -l "$crashes"

@@ -66,6 +66,87 @@ TEST(TomlText, FindsTheFirstByteThatIsNotUtf8) {
         EXPECT_EQ(utf8_invalid_offset(c.text), c.offset) << c.what;
 }
 
+std::string nested_arrays(int depth) {
+    return "a = " + std::string(size_t(depth), '[') + std::string(size_t(depth), ']') + "\n";
+}
+
+std::string nested_inline_tables(int depth) {
+    std::string text = "a = ";
+    for (int i = 0; i < depth; i++)
+        text += "{ b = ";
+    text += "1";
+    for (int i = 0; i < depth; i++)
+        text += " }";
+    return text + "\n";
+}
+
+// `parts` parts joined by `dot`.
+std::string dotted_key(int parts, const std::string& dot = ".") {
+    std::string key = "k";
+    for (int i = 1; i < parts; i++)
+        key += dot + "k";
+    return key;
+}
+
+// The library parses brackets recursively (a few thousand levels overflow
+// the stack) and dotted keys in time growing with the square of their
+// parts; the scan before it must count what the library will parse, and
+// only that: brackets and dots inside strings and comments are text.
+TEST(TomlText, RefusesNestingAndDottedKeysPastTheLimits) {
+    const std::string deep = "nesting deeper than 128 levels";
+    const std::string dotted = "dotted key of more than 64 parts";
+    const std::string many(200, '[');
+    std::string closed_arrays = "a = [";
+    for (int i = 0; i < 200; i++)
+        closed_arrays += "[1],";
+    closed_arrays += "]\n";
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string refusal; // empty: handed to the library and parsed
+    } cases[] = {
+        {"128 nested arrays", nested_arrays(128), ""},
+        {"129 nested arrays", nested_arrays(129), deep},
+        {"10,000 nested arrays", nested_arrays(10000), deep},
+        {"128 nested inline tables", nested_inline_tables(128), ""},
+        {"129 nested inline tables", nested_inline_tables(129), deep},
+        {"arrays in inline tables", "a = " + std::string(65, '[') + nested_inline_tables(64).substr(4), deep},
+        {"headers of arrays of tables and tables", "[[t]]\nx = 1\n[[t]]\nx = 2\n[u.v]\n", ""},
+        {"200 closed arrays in one", closed_arrays, ""},
+        {"brackets in a basic string", "a = \"" + many + "\"\n", ""},
+        {"brackets after an escaped quote", "a = \"\\\"" + many + "\"\n", ""},
+        {"brackets in a literal string", "a = '" + many + "'\n", ""},
+        {"brackets in a multi-line basic string", "a = \"\"\"\n" + many + "\\\"\"\" \"\"\"\"\"\n", ""},
+        {"brackets in a multi-line literal string", "a = '''\n" + many + "''''\n", ""},
+        {"brackets in a comment", "# " + many + "\na = 1\n", ""},
+        {"brackets in a quoted key", "\"" + many + "\" = 1\n", ""},
+        {"brackets after five closing quotes", "a = \"\"\"x\"\"\"\"\"\nb = " + many, deep},
+        {"brackets after an empty literal string", "a = ''\nb = " + many, deep},
+        {"brackets on the line after an unclosed string", "a = \"x\nb = " + many, deep},
+        {"64-part key", dotted_key(64) + " = 1\n", ""},
+        {"65-part key", dotted_key(65) + " = 1\n", dotted},
+        {"65-part table header", "[" + dotted_key(65) + "]\n", dotted},
+        {"65-part key in an inline table", "a = { " + dotted_key(65) + " = 1 }\n", dotted},
+        {"65 parts with blanks around the dots", dotted_key(65, " . ") + " = 1\n", dotted},
+        {"100,000-part key", dotted_key(100000) + " = 1\n", dotted},
+        {"dots inside quoted parts", "\"" + std::string(100, '.') + "\".k = 1\n", ""},
+        {"keys of 64 parts one after another", dotted_key(64) + " = 1\nx." + dotted_key(63) + " = 2\n", ""},
+        {"floats in an array", "a = [1.5, 2.5, 3.5, 4.5]\n", ""},
+    };
+    for (const Case& c : cases) {
+        try {
+            toml_text_parse(c.text, "t.toml");
+            EXPECT_EQ(c.refusal, "") << c.what << ": parsed";
+        } catch (const TomlTextError& e) {
+            EXPECT_EQ(e.kind(), TomlTextError::Kind::too_deep) << c.what;
+            EXPECT_TRUE(e.in_text()) << c.what;
+            EXPECT_EQ(std::string(e.what()), "t.toml: " + c.refusal) << c.what;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": the library refused it: " << e.what();
+        }
+    }
+}
+
 // How one reader answered for a file: "read", "refused" (the upsert) or
 // "refused: " followed by the message or the settings reader's reason.
 struct Reader {
@@ -163,6 +244,37 @@ TEST(TomlReaders, RefuseTextThatIsNotUtf8) {
             EXPECT_EQ(entries_in(dir.path()), 1u) << reader.name << " left a file behind, " << sample.what;
         }
     }
+}
+
+// 10,000 nested arrays (20 KB) overflowed the stack inside the library in
+// every reader; each now refuses the file as it refuses bad text, and keeps it.
+TEST(TomlReaders, RefuseDeepNestingAsBadText) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string reason;
+    } samples[] = {
+        {"10,000 nested arrays", "[controller]\nmultitap_analog = false\n" + nested_arrays(10000),
+         "nesting deeper than 128 levels"},
+        {"100,000-part key", "[controller]\nmultitap_analog = false\n" + dotted_key(100000) + " = 1\n",
+         "dotted key of more than 64 parts"},
+    };
+    for (const auto& sample : samples) {
+        for (const Reader& reader : readers()) {
+            const TempDir dir;
+            const fs::path path = dir.path() / "file.toml";
+            write_file(path, sample.text);
+            EXPECT_EQ(reader.outcome(path), expected_refusal(reader, path, sample.reason, true))
+                << reader.name << ", " << sample.what;
+            EXPECT_EQ(read_file(path), sample.text) << reader.name << " changed the file, " << sample.what;
+            EXPECT_EQ(entries_in(dir.path()), 1u) << reader.name << " left a file behind, " << sample.what;
+        }
+    }
+    const TempDir dir;
+    write_file(dir.path() / "settings.toml", nested_arrays(10000));
+    const UserSettings settings = load_user_settings(dir.path() / "settings.toml");
+    EXPECT_TRUE(settings.parse_error);
+    EXPECT_FALSE(settings.unreadable) << "deep nesting is bad text, not an unreadable file";
 }
 
 TEST(TomlReaders, ValidUtf8OutsideAsciiStillReads) {

@@ -164,6 +164,23 @@ put("xlate_table", "vram_patch.toml",
     'en_hex = "1F001F001F001F00"\n')
 put("xlate_table", "not_toml.toml", '[[entry]\nsrc_hex = ')
 
+# ---- nesting and dotted keys ----
+# Every harness that reads TOML gets the deepest nesting the text check
+# passes (the library's recursion at its deepest), one level more, the
+# 10,000 levels that overflowed the stack, and a key one part past its limit.
+deep_texts = {
+    "nesting_128.toml": "a = " + "[" * 128 + "]" * 128 + "\n",
+    "nesting_129_inline.toml": "a = " + "{ b = " * 129 + "1" + " }" * 129 + "\n",
+    "nesting_10000.toml": "a = " + "[" * 10000 + "]" * 10000 + "\n",
+    "dotted_65.toml": ".".join(["k"] * 65) + " = 1\n",
+}
+for name, text in deep_texts.items():
+    for harness in ("settings_toml", "bios_profile", "mod_manifest", "mod_state", "xlate_table"):
+        put(harness, "deep_" + name, text)
+    put("game_toml", "deep_" + name, minimal + text)
+    put("game_options", "deep_" + name, fdp_string(text.encode()))
+    put("controller_upsert", "deep_" + name, upsert(minimal + text, 0, 0))
+
 # Archives of the fixture packages, as a user's zip tool writes them.
 def zip_of(files, method):
     buffer = io.BytesIO()

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -47,6 +50,13 @@ class ConfigLayers : public testing::Test {
         fs::remove_all(root, ec);
     }
     void settings(const std::string& text) { std::ofstream(exe_dir / "settings.toml") << text; }
+    // A FIFO moved aside must not block the test that finds it.
+    static std::string read(const fs::path& path) {
+        if (!fs::is_regular_file(path))
+            return "(not a regular file)";
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::string run_b() {
         testing::internal::CaptureStdout();
         apply_user_settings(ctx, cfg);
@@ -66,9 +76,11 @@ class ConfigLayers : public testing::Test {
     ConfigState cfg;
 };
 
-TEST_F(ConfigLayers, BrokenSettingsAreSetAsideOverAnOlderCopy) {
-    settings("[video]\nrenderer = \"software\"\n[[[broken\n");
+TEST_F(ConfigLayers, BrokenSettingsAreSetAsideBesideOlderCopies) {
     std::ofstream(exe_dir / "settings.toml.bad") << "old copy";
+    std::ofstream(exe_dir / "settings.toml.bad.1") << "older copy";
+    const std::string broken = "[video]\nrenderer = \"software\"\n[[[broken\n";
+    settings(broken);
     testing::internal::CaptureStderr();
     run_b();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -77,16 +89,58 @@ TEST_F(ConfigLayers, BrokenSettingsAreSetAsideOverAnOlderCopy) {
                         0),
               0u)
         << err;
-    EXPECT_NE(err.find("The broken file was preserved as:\n" + (exe_dir / "settings.toml.bad").string() + "\n\n"),
+    EXPECT_NE(err.find("is not a valid key"), std::string::npos) << "the parser's reason is not given:\n" << err;
+    EXPECT_NE(err.find("The broken file was preserved as:\n" + (exe_dir / "settings.toml.bad.2").string() + "\n\n"),
               std::string::npos)
         << err;
     EXPECT_FALSE(fs::exists(exe_dir / "settings.toml"));
-    std::ifstream in(exe_dir / "settings.toml.bad");
-    std::string first;
-    std::getline(in, first);
-    EXPECT_EQ(first, "[video]");
+    EXPECT_EQ(read(exe_dir / "settings.toml.bad"), "old copy");
+    EXPECT_EQ(read(exe_dir / "settings.toml.bad.1"), "older copy");
+    EXPECT_EQ(read(exe_dir / "settings.toml.bad.2"), broken);
     EXPECT_EQ(g_video_renderer, 1);
-    EXPECT_EQ(g_runtime_settings_path, (exe_dir / "settings.toml").string());
+}
+
+// Only text that is not TOML is a syntax error; a settings path the reader
+// cannot read is named with its cause and left where it is.
+TEST_F(ConfigLayers, UnreadableSettingsStayInPlace) {
+    const fs::path path = exe_dir / "settings.toml";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {"folder", [&] { fs::create_directory(path); }, "not a regular file"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, "not a regular file"},
+        {"file over 16 MiB",
+         [&] {
+             settings("");
+             fs::resize_file(path, (16u << 20) + 1);
+         },
+         "larger than 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        std::ofstream(exe_dir / "settings.toml.bad") << "old copy";
+        testing::internal::CaptureStderr();
+        run_b();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("Settings file ignored: settings.toml could not be read, so ALL settings in it were "
+                            "ignored this run",
+                            0),
+                  0u)
+            << c.what << ":\n"
+            << err;
+        EXPECT_NE(err.find(path.string() + ": " + c.reason + "\n"), std::string::npos) << c.what << ":\n" << err;
+        EXPECT_NE(err.find("The file was left where it is:\n" + path.string() + "\n"), std::string::npos)
+            << c.what << ":\n"
+            << err;
+        EXPECT_EQ(err.find("syntax error"), std::string::npos) << c.what << ":\n" << err;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << c.what << " was moved";
+        EXPECT_EQ(read(exe_dir / "settings.toml.bad"), "old copy") << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(exe_dir), fs::directory_iterator()), 2) << c.what;
+        fs::remove(path);
+    }
 }
 
 TEST_F(ConfigLayers, VulkanWithoutTheGamesOfferFallsBackToOpenGL) {

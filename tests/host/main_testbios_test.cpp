@@ -509,6 +509,32 @@ TEST(TestBiosMain, DebugServerAndFrameDiagnosticsOnARunningGame) {
     EXPECT_GE(count("\\[FPS\\] game: " + f + " fps \\(" + f + "x\\) \\| frames: " + i + "\n"), 1) << r.out;
 }
 
+// A settings.toml nested 10,000 deep crashed every start inside the TOML
+// library. The program now starts, says what is wrong with the file and sets
+// it aside beside an older copy, deleting nothing.
+TEST(TestBiosMain, StartsPastASettingsFileNestedTooDeep) {
+    Media m;
+    const std::string deep = "[video]\nrenderer = " + std::string(10000, '[') + std::string(10000, ']') + "\n";
+    const main_run::Run r =
+        boot({"--no-launcher", "--headless", "--renderer", "software", "--bios", m.rom, "--disc", m.cue},
+             [&](const std::string& dir) {
+                 main_run::write_text(dir + "/settings.toml", deep);
+                 main_run::write_text(dir + "/settings.toml.bad", "older copy");
+             });
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(
+        r.out,
+        {"Settings file ignored: settings.toml has a TOML syntax error",
+         r.dir + "/settings.toml: nesting deeper than 128 levels\n",
+         "The broken file was preserved as:\n" + r.dir + "/settings.toml.bad.1\n", "tty: hello\n"},
+        &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+    EXPECT_EQ(main_run::read_text(r.dir + "/settings.toml.bad.1"), deep);
+    EXPECT_EQ(main_run::read_text(r.dir + "/settings.toml.bad"), "older copy");
+}
+
 TEST(TestBiosMain, NoGameAndNoDiscBootsWithAnEmptyDrive) {
     Media m;
     const main_run::Run r = boot({"--headless", "--bios", m.rom});

@@ -304,6 +304,42 @@ TEST(ModManifest, EveryFeatureOptionResourceAndConstraintMessage) {
     });
 }
 
+// `count` copies of `entry`, each with "#" replaced by its number.
+std::string numbered(const std::string& entry, int count, int first = 0) {
+    std::string text;
+    for (int n = first; n < first + count; n++) {
+        std::string one = entry;
+        one.replace(one.find('#'), 1, std::to_string(n));
+        text += one;
+    }
+    return text;
+}
+
+// A manifest of 200,000 features took 90 s to refuse, each feature compared
+// with all before it. Every list (features, options, patches, choices,
+// conditions, conflicts, ...) now stops at 4,096 entries through one check,
+// and duplicates are found through sets.
+TEST(ModManifest, ListsStopAt4096Entries) {
+    const std::string feature = "[[feature]]\nid = \"f#\"\nname = \"F\"\n";
+    const std::string option_entry = "[[option]]\nfeature = \"main\"\nid = \"o#\"\nlabel = \"O\"\ntype = \"boolean\"\n";
+    const std::string options = numbered(option_entry, 4093); // kMain declares three
+    const std::string when = numbered("o# = \"true\", ", 4096);
+    const std::string conflicts = numbered("\"c#\", ", 4096);
+    expect_rows({
+        {"4,096 features", Doc{.tables = numbered(feature, 4096)}.text(), ""},
+        {"4,097 features", Doc{.tables = numbered(feature, 4097)}.text(), "more than 4,096 \"feature\" entries"},
+        {"4,097 options", Doc{.tables = kMain + options + numbered(option_entry, 1, 9000)}.text(),
+         "more than 4,096 \"option\" entries"},
+        {"a condition on 4,097 options, counted before they are looked up",
+         Doc{.tables = kMain + "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0\n"
+                               "expected = \"00\"\nreplace = \"11\"\nwhen = { " + when + "fast = \"true\" }\n"}
+             .text(),
+         "more than 4,096 \"when\" entries"},
+        {"4,097 conflicts", Doc{.top = "conflicts = [" + conflicts + "\"last\"]\n"}.text(),
+         "more than 4,096 \"conflicts\" entries"},
+    });
+}
+
 TEST(ModManifest, OrderedIntegerDefaultsMustHold) {
     const std::string options = kMain + R"([[option]]
 feature = "main"
