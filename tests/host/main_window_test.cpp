@@ -218,7 +218,8 @@ struct DebugClient {
 
 // host-testbios under OpenGL on the 600-vblank guest with the debug server
 // on a free port; `play` runs on a thread of its own meanwhile, with the
-// client and the path of the running copy of the program. The run's folder
+// client and the path of the running copy of the program, and closes the
+// game window once it has seen what it came for, so the run ends there. The run's folder
 // (where "debug" holds the shots) goes with the object.
 struct GlRun {
     main_run::Run run;
@@ -282,6 +283,7 @@ TEST(TestBiosWindow, OnOpenGLAResizedWindowShowsTheWholePictureAndItsShot) {
         }
         pixels = x11_window::read(window, &w, &h);
         game.shoot("resized.png", &shot_reply, &seq_reply);
+        x11_window::close(window);
     });
     EXPECT_EQ(r.run.status, 0) << r.run.out;
     ASSERT_NE(r.run.out.find("tarnis: OpenGL context created ("), std::string::npos) << r.run.out;
@@ -342,6 +344,7 @@ TEST(TestBiosWindow, OnOpenGLTheMenusLinearFilterSmoothsTheStillPicture) {
             const unsigned long window = game.connect() ? game_window(game, exe) : 0;
             if (window && game.wait_for_frame(200))
                 seen->pixels = x11_window::read(window, &seen->w, &seen->h);
+            x11_window::close(window);
         };
     };
     const GlRun menu(disc, read_at_frame_200(&menu_seen),

@@ -73,6 +73,22 @@ bool resize(unsigned long window, int w, int h) {
     return true;
 }
 
+bool close(unsigned long window) {
+    Display* d = display();
+    if (!d || !window)
+        return false;
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &event);
+    XSync(d, False);
+    return true;
+}
+
 bool size(unsigned long window, int* w, int* h) {
     Display* d = display();
     XWindowAttributes attributes;

@@ -15,6 +15,9 @@ unsigned long find(int pid);
 // Asks the server for a new size, as a window manager would; false
 // without a display.
 bool resize(unsigned long window, int w, int h);
+// Asks the window to close, as a window manager's close button does;
+// false without a display.
+bool close(unsigned long window);
 // The window's current size; false when it is gone.
 bool size(unsigned long window, int* w, int* h);
 // Its pixels as 0xRRGGBB, row by row; empty when it cannot be read.
