@@ -296,6 +296,8 @@ static bool pump_events(void) {
             psx_crash_trace_set_exit_origin("sdl_window_close");
             shutdown_runtime();
             exit(0);
+        } else if (sdl3_is_window_uncovered(event)) {
+            present_window_uncovered();
         } else if (event.type == SDL_EVENT_GAMEPAD_ADDED) {
             refresh_player_devices();
         } else if (event.type == SDL_EVENT_GAMEPAD_REMOVED) {

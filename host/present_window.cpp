@@ -470,6 +470,12 @@ static void present_sdl(int out_w, int out_h, int height, bool as_43, bool is24)
     netplay_note_present();
 }
 
+void present_window_uncovered(void) {
+    s_disabled_frame_presented = false;
+    if (g_gl_active)
+        gl_renderer_present_again();
+}
+
 void present_frame(void) {
     if (s_force_present_after_load && g_gl_active)
         gl_renderer_flush_cpu_uploads();

@@ -24,6 +24,10 @@ extern bool s_netplay_sim_native_scale, s_netplay_gl_present, s_netplay_sw_gpu_l
 // Set by a state load: present even a disabled display once.
 extern bool s_force_present_after_load;
 
+// The window was uncovered, shown or moved: the server may have dropped what
+// it showed, so the next frame is presented even when nothing changed.
+void present_window_uncovered(void);
+
 // The window height for `*width` (0 or less: the usable width, else at least
 // 640 and at most the usable width) at the display aspect, `*width` narrowed
 // so the height fits the usable bounds of the window's display (the first

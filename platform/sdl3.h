@@ -135,6 +135,15 @@ inline bool sdl3_is_window_close_requested(const SDL_Event& e) {
 inline bool sdl3_is_window_resized(const SDL_Event& e) {
     return e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED;
 }
+// SDL3's EXPOSED, MOVED, SHOWN and RESTORED: what the window showed may be
+// gone and must be drawn again.
+inline bool sdl3_is_window_uncovered(const SDL_Event& e) {
+    if (e.type != SDL_WINDOWEVENT)
+        return false;
+    const Uint8 what = e.window.event;
+    return what == SDL_WINDOWEVENT_EXPOSED || what == SDL_WINDOWEVENT_MOVED || what == SDL_WINDOWEVENT_SHOWN ||
+           what == SDL_WINDOWEVENT_RESTORED;
+}
 
 // ---- gamepads ---------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // patterns. Whichever way the file came, one step applies it to the model.
 #include "launcher/model_setup.h"
 #include "ui/launcher_imgui.h"
+#include "ui/mods_page.h"
 #include "ui/widgets.h"
 
 #include <ctype.h>
@@ -87,6 +88,9 @@ void apply_choice(LauncherModel* m, BuiltinPickerKind kind, const char* path) {
         if (g_disc_slot_target >= 0)
             launcher_model_set_disc_path(m, g_disc_slot_target, path);
         g_disc_slot_target = -1;
+        break;
+    case ModPackage:
+        mod_install_package(m, path);
         break;
     }
 }
@@ -293,9 +297,10 @@ void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme& t, 
             apply_choice(m, p.kind, chosen.c_str());
             close_browser(in_popup);
         } else {
-            copy(p.message, p.kind == Bios        ? "Select an existing BIOS image (.bin / .rom)."
-                            : p.kind == Toolchain ? "Select an existing toolchain .zip archive."
-                                                  : "Select an existing file matching this game's file types.");
+            copy(p.message, p.kind == Bios         ? "Select an existing BIOS image (.bin / .rom)."
+                            : p.kind == Toolchain  ? "Select an existing toolchain .zip archive."
+                            : p.kind == ModPackage ? "Select an existing mod package."
+                                                   : "Select an existing file matching this game's file types.");
         }
     }
     ImGui::SameLine();

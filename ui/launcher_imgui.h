@@ -189,7 +189,8 @@ void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme)
 
 // ---- file pickers (file_picker.cpp) -------------------------------------------------------
 
-enum BuiltinPickerKind : int32_t { Game = 0, Bios = 1, Toolchain = 2, DiscSlot = 3 };
+// ModPackage: a mod archive that the Mods page installs once chosen.
+enum BuiltinPickerKind : int32_t { Game = 0, Bios = 1, Toolchain = 2, DiscSlot = 3, ModPackage = 4 };
 
 struct BuiltinRomPicker {
     bool open = false;

@@ -458,9 +458,10 @@ void draw_modals(LauncherModel* m, const LauncherTheme& t) {
     draw_pgo_modal(m, t);
     draw_fmv_timing_modal(m, t);
     if (g_rom_picker.open && !g_rom_picker.embedded) {
-        const char* id = g_rom_picker.kind == Bios        ? "Select BIOS file##builtin"
-                         : g_rom_picker.kind == Toolchain ? "Select toolchain zip##builtin"
-                                                          : "Select game file##builtin";
+        const char* id = g_rom_picker.kind == Bios         ? "Select BIOS file##builtin"
+                         : g_rom_picker.kind == Toolchain  ? "Select toolchain zip##builtin"
+                         : g_rom_picker.kind == ModPackage ? "Install Mod Package##builtin"
+                                                           : "Select game file##builtin";
         if (!ImGui::IsPopupOpen(id))
             ImGui::OpenPopup(id);
         const ImGuiViewport* vp = ImGui::GetMainViewport();

@@ -130,14 +130,10 @@ void draw_install_button(LauncherModel* m) {
     snprintf(filter, sizeof filter, "*%s", pattern);
     if (!ui::button(label))
         return;
+    // The desktop's dialog, else the launcher's own browser; either installs
+    // the chosen archive through mod_install_package.
     const char* const filters[] = {filter};
-    char path[1024];
-    if (!launcher_pick_file(tr("Install Mod Package"), filters, 1, tr(description), path, sizeof path))
-        return;
-    if (p->install && p->install(p->user_data, path))
-        set_status(m, tr("Package installed. Changes apply when you press PLAY."));
-    else
-        mod_note_error(m);
+    request_file_picker(m, ModPackage, tr("Install Mod Package"), filters, 1, tr(description), false);
 }
 
 void draw_status(LauncherModel* m, const LauncherTheme& t) {
@@ -558,6 +554,14 @@ bool mod_text_matches(const char* query, const SelkaLauncherCModPackage& package
 bool mod_feature_matches(const char* query, const SelkaLauncherCModFeature& f) {
     return query_matches(query, {f.name, f.id, f.group, f.author, f.description, f.package_name, f.package_id,
                                  f.diagnostic});
+}
+
+void mod_install_package(LauncherModel* model, const char* path) {
+    const SelkaLauncherCModCallbacks* p = model->mod_provider;
+    if (p && p->install && p->install(p->user_data, path))
+        set_status(model, tr("Package installed. Changes apply when you press PLAY."));
+    else
+        mod_note_error(model);
 }
 
 void mod_note_error(LauncherModel* model) {

@@ -28,6 +28,9 @@ bool mod_feature_matches(const char* query, const SelkaLauncherCModFeature& feat
 // The provider's last error, or "The mod operation failed." when it has none,
 // into mod_status.
 void mod_note_error(LauncherModel* model);
+// Installs the archive at `path` through the provider; what happened goes
+// into mod_status.
+void mod_install_package(LauncherModel* model, const char* path);
 // "Enable all" / "Disable all": switches every feature, hidden ones too; a
 // failure switches the ones already changed back.
 void set_all_mod_features(LauncherModel* model, bool enable);

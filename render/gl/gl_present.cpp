@@ -637,6 +637,12 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     restore_gl_state();
 }
 
+// One forced present is enough: it swaps the whole window.
+void gl_renderer_present_again(void) {
+    if (g_state.forced_presents < 1)
+        g_state.forced_presents = 1;
+}
+
 int gl_renderer_present_wide_fbo(int origin, int y, int h, int linear) {
     State& st = g_state;
     const Wide& wd = g_wide;

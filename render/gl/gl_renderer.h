@@ -57,6 +57,9 @@ void gl_renderer_invalidate_present(void);
 // The VRAM rectangle from the hi-res target, letterboxed; skipped (no draw,
 // no swap) when nothing visible changed since the same present.
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3);
+// The window lost what it showed (uncovered, moved back on screen): the next
+// present draws even an unchanged picture.
+void gl_renderer_present_again(void);
 // A native-wide frame: 1 when presented or skipped, 0 when no wide surface
 // serves `origin` (the caller then presents a CPU frame).
 int gl_renderer_present_wide_fbo(int origin, int y, int h, int linear);

@@ -192,4 +192,37 @@ TEST_F(FrameEventsTest, AfterALoadTheNextFrameIsPresentedAndAudioResyncs) {
     g_audio_cycle_resync = 0;
 }
 
+// A window uncovered, moved, shown or restored may have lost what it showed:
+// the black of a disabled display, presented once, is drawn again after
+// such an event and only then. Red stands for what the window lost.
+TEST_F(FrameEventsTest, AnUncoveredWindowShowsTheDisabledDisplayAgain) {
+    const struct {
+        Uint8 event;
+        bool drawn;
+    } cases[] = {{SDL_WINDOWEVENT_EXPOSED, true},
+                 {SDL_WINDOWEVENT_MOVED, true},
+                 {SDL_WINDOWEVENT_SHOWN, true},
+                 {SDL_WINDOWEVENT_RESTORED, true},
+                 {SDL_WINDOWEVENT_FOCUS_GAINED, false}};
+    sdl_vblank_present_body();
+    ASSERT_NE(sdl_renderer, nullptr) << "the display is off after reset: one black frame";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.event));
+        SDL_SetRenderDrawColor(sdl_renderer, 255, 0, 0, 255);
+        SDL_RenderClear(sdl_renderer);
+        sdl_vblank_present_body();
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.windowID = SDL_GetWindowID(sdl_window);
+        event.window.event = c.event;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        sdl_vblank_present_body();
+        const SDL_Rect centre{160, 120, 1, 1};
+        SDL_Surface* read = SDL_RenderReadPixels(sdl_renderer, &centre);
+        ASSERT_NE(read, nullptr) << SDL_GetError();
+        EXPECT_EQ(*static_cast<const uint32_t*>(read->pixels), c.drawn ? 0xFF000000u : 0xFFFF0000u);
+        SDL_DestroySurface(read);
+    }
+}
+
 } // namespace

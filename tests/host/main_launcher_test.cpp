@@ -170,12 +170,10 @@ TEST(LauncherMain, SettingsChosenInThePanelsReachTheGame) {
         << main_run::read_text(p.dir + "/config.ini") << r.out;
 }
 
-// A package made with zip, installed through the Mods page from the desktop's
-// dialog (a zenity on PATH that answers by the dialog's title): its feature
-// switched on and its integer option stepped from 30 to 40 before PLAY. The
-// next run's page shows both, and the game boots each time.
-TEST(LauncherMain, ModsPageInstallsAndKeepsAPackage) {
-    Player p;
+// The player's mods folder and, beside it, "moonjump.psxmod" made with zip:
+// the feature "Higher jumps" with an integer option from 0 to 100 in steps
+// of 10, 30 at first. The package's path; empty when zip failed.
+std::string moonjump_package(const Player& p) {
     fs::create_directories(p.dir + "/mods");
     const std::string source = p.dir + "/package-src";
     fs::create_directories(source);
@@ -186,7 +184,18 @@ TEST(LauncherMain, ModsPageInstallsAndKeepsAPackage) {
                          "[[option]]\nfeature = \"main\"\nid = \"height\"\nlabel = \"Height\"\n"
                          "type = \"integer\"\nmin = 0\nmax = 100\nstep = 10\ndefault = 30\n");
     const std::string package = p.dir + "/moonjump.psxmod";
-    ASSERT_EQ(system(("cd '" + source + "' && zip -q -j '" + package + "' manifest.toml").c_str()), 0);
+    const bool zipped = system(("cd '" + source + "' && zip -q -j '" + package + "' manifest.toml").c_str()) == 0;
+    return zipped ? package : "";
+}
+
+// A package installed through the Mods page from the desktop's dialog (a
+// zenity on PATH that answers by the dialog's title): its feature switched
+// on and its integer option stepped from 30 to 40 before PLAY. The next
+// run's page shows both, and the game boots each time.
+TEST(LauncherMain, ModsPageInstallsAndKeepsAPackage) {
+    Player p;
+    const std::string package = moonjump_package(p);
+    ASSERT_NE(package, "");
     main_run::write_text(p.bin + "/zenity", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in\n"
                                             "  --title=Install\\ Mod\\ Package) echo '" + package + "'; exit 0;;\n"
                                             "  --title=*BIOS*) echo '" + p.dir + "/roms/testbios.rom'; exit 0;;\n"
@@ -213,6 +222,32 @@ TEST(LauncherMain, ModsPageInstallsAndKeepsAPackage) {
     EXPECT_NE(second.out.find("[probe] tooltip Disable Higher jumps"), std::string::npos) << second.out;
     EXPECT_NE(second.out.find("[probe] present 40##integer"), std::string::npos) << second.out;
     EXPECT_NE(second.out.find("tty: hello"), std::string::npos) << second.out;
+}
+
+// Without a dialog program on PATH, "Install .psxmod" opens the launcher's
+// own browser, listing folders and mod packages only; the package chosen
+// there is installed, the page says so and lists its feature.
+TEST(LauncherMain, WithoutADialogTheModsPageInstallsFromTheBrowser) {
+    Player p;
+    const std::string package = moonjump_package(p);
+    ASSERT_NE(package, "");
+    main_run::write_text(p.dir + "/notes.txt", "not a package");
+    const std::string cue_name = fs::path(p.cue).filename().string();
+    const main_run::Run r = p.run(
+        TARNIS_TESTBIOS_EXE, "click:Browse BIOS##setup;click:[Folder] roms;click:testbios.rom;click:Use selected file;"
+                             "click:Browse Disc##setup;click:[Folder] disc;click:" +
+                                 cue_name +
+                                 ";click:Use selected file;click:Continue to launcher;"
+                                 "click:Mods;click:Install .psxmod;"
+                                 "text:Showing: Tarnis mod package (.psxmod);absent:notes.txt;absent:[Folder] mods;"
+                                 "click:moonjump.psxmod;click:Use selected file;"
+                                 "text:Package installed. Changes apply when you press PLAY.;hover:##enabled;quit");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("[probe] missing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[probe] absent notes.txt"), std::string::npos) << "other files are not listed\n" << r.out;
+    EXPECT_NE(r.out.find("[probe] present [Folder] mods"), std::string::npos) << "folders are\n" << r.out;
+    EXPECT_NE(r.out.find("[probe] tooltip Enable Higher jumps"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(p.dir + "/mods/packages/moonjump/1.0.0/manifest.toml")) << r.out;
 }
 
 // PLAY with a derived-disc package whose decoder is missing: the commit's

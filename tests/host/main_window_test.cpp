@@ -317,6 +317,47 @@ TEST(TestBiosWindow, OnOpenGLAResizedWindowShowsTheWholePictureAndItsShot) {
         EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
 }
 
+// Under OpenGL a still picture is not drawn again while nothing changes in
+// it; a window moved mostly off the screen and back must still show it
+// again at once, not what the server left where the window was off screen.
+TEST(TestBiosWindow, OnOpenGLAWindowMovedOffScreenAndBackShowsThePictureAgain) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    std::string failure;
+    int w = 0, h = 0, back_w = 0, back_h = 0;
+    std::vector<uint32_t> still, back;
+    const GlRun r(disc, [&](const DebugClient& game, const std::string& exe) {
+        const unsigned long window = game.connect() && game.wait_for_frame(40) ? game_window(game, exe) : 0;
+        int x = 0, y = 0;
+        if (!window || !x11_window::position(window, &x, &y)) {
+            failure = "no game window by frame 40";
+            return;
+        }
+        still = x11_window::read(window, &w, &h);
+        const bool moved = x11_window::move(window, x - w * 2 / 3, y) && game.wait_for_frame(game.frame() + 10) &&
+                           x11_window::move(window, x, y) && game.wait_for_frame(game.frame() + 10);
+        if (moved)
+            back = x11_window::read(window, &back_w, &back_h);
+        else
+            failure = "no frames after the moves";
+        x11_window::close(window);
+    });
+    EXPECT_EQ(r.run.status, 0) << r.run.out;
+    ASSERT_NE(r.run.out.find("tarnis: OpenGL context created ("), std::string::npos) << r.run.out;
+    ASSERT_EQ(failure, "") << r.run.out;
+    ASSERT_EQ(still.size(), size_t(w) * size_t(h));
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(still[size_t(h / 4) * size_t(w) + size_t(w / 4)], 0xF80000u) << "the quadrants stood before the move";
+    ASSERT_EQ(back_w, w);
+    ASSERT_EQ(back_h, h);
+    size_t stale = 0, first = 0;
+    for (size_t i = 0; i < still.size(); i++)
+        if (back[i] != still[i] && stale++ == 0)
+            first = i;
+    EXPECT_EQ(stale, 0u) << "pixels unlike the picture after the move, the first at " << first % size_t(w) << ","
+                         << first / size_t(w) << ": 0x" << std::hex << back[first] << " for 0x" << still[first];
+}
+
 // Columns of row `y` whose red is neither off nor full: where a filter
 // smoothed the edge between red and green.
 int smoothed_columns(const std::vector<uint32_t>& pixels, int w, int y) {

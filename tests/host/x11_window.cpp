@@ -73,6 +73,21 @@ bool resize(unsigned long window, int w, int h) {
     return true;
 }
 
+bool move(unsigned long window, int x, int y) {
+    Display* d = display();
+    if (!d || !window)
+        return false;
+    XMoveWindow(d, window, x, y);
+    XSync(d, False);
+    return true;
+}
+
+bool position(unsigned long window, int* x, int* y) {
+    Display* d = display();
+    Window child = 0;
+    return d && window && XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, x, y, &child);
+}
+
 bool close(unsigned long window) {
     Display* d = display();
     if (!d || !window)

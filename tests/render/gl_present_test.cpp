@@ -305,7 +305,8 @@ TEST_F(GlPresent, SkipRuleFollowsTheDirtyMapOsdAndForcedPresents) {
 }
 
 // A picture that stands still is skipped, but not once the window was
-// resized, the filter or the display aspect changed, or a screenshot waits.
+// resized, the filter or the display aspect changed, a screenshot waits or
+// the window was uncovered.
 TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
     ASSERT_TRUE(start(1280, 960));
     draw_quadrants();
@@ -367,6 +368,15 @@ TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
     present();
     EXPECT_EQ(swaps(), 1u);
     EXPECT_EQ(viewport(), (std::vector<int>{6, 0, 888, 500}));
+
+    // The window uncovered: drawn once more, then skipped again.
+    present();
+    EXPECT_EQ(swaps(), 0u);
+    gl_renderer_present_again();
+    present();
+    EXPECT_EQ(swaps(), 1u) << "an uncovered window is presented";
+    present();
+    EXPECT_EQ(swaps(), 0u);
 }
 
 TEST_F(GlPresent, CpuPathKeepsShortFramesInProportionAndCrops) {

@@ -41,14 +41,24 @@ std::string g_pick_answer; // empty: cancelled
 
 } // namespace
 
-extern "C" int launcher_pick_file(const char* title, const char* const* patterns, int count, const char* description,
-                                  char* out, int size) {
+// The desktop has a dialog, so the launcher's own browser stays closed.
+extern "C" int launcher_native_file_picker_available(void) {
+    return 1;
+}
+
+extern "C" int launcher_try_pick_file(const char* title, const char* const* patterns, int count,
+                                      const char* description, char* out, int size) {
     PickCall call{title ? title : "", {}, patterns == nullptr, description ? description : "<none>", false};
     for (int i = 0; patterns && i < count; i++)
         call.patterns.push_back(patterns[i]);
     g_picks.push_back(call);
     snprintf(out, size_t(size), "%s", g_pick_answer.c_str());
     return g_pick_answer.empty() ? 0 : 1;
+}
+
+extern "C" int launcher_pick_file(const char* title, const char* const* patterns, int count, const char* description,
+                                  char* out, int size) {
+    return launcher_try_pick_file(title, patterns, count, description, out, size);
 }
 
 extern "C" int launcher_pick_folder(const char* title, char* out, int size) {
