@@ -113,6 +113,16 @@ struct DerivedDiscFixture {
         put(mods.state(), "format_version = 2\n\n[[package]]\nid = \"demo\"\nenabled = true\n");
     }
 
+    // Ships `bytes` as the package's patch, with the manifest's fingerprint
+    // of it to match; the package is read again at the next initialisation.
+    void use_patch(const std::string& bytes) {
+        put(patch, bytes);
+        std::string text = slurp(mods.root / "packages/demo/1.0.0/manifest.toml");
+        const size_t at = text.find("patch_sha256 = \"") + 16;
+        text.replace(at, 64, fingerprint_of(patch));
+        mods.add("demo", "1.0.0", text);
+    }
+
     // An executable shell script in the scripts folder.
     std::string script(const std::string& name, const std::string& body) const {
         const std::string path = scripts.path + "/" + name;
