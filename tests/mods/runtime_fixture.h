@@ -38,6 +38,19 @@ inline discgen::DiscSet small_disc(const std::string& dir, const std::string& st
     return discgen::write_two_track_set(dir, spec, stem);
 }
 
+// A disc of two FILEs of 30 raw sectors each, "<stem>.cue" naming the data
+// track of small_disc and then an audio track of its own file: sectors 30 to
+// 59 lie in the second file.
+inline std::string two_file_disc(const std::string& dir, const std::string& stem = "TWO") {
+    const discgen::DiscSet data = small_disc(dir, stem, "stock", 30);
+    const std::string audio = stem + " (Track 2).bin";
+    put(dir + "/" + audio, std::string(30 * 2352, '\x55'));
+    put(data.cue, "FILE \"" + std::filesystem::path(data.tracks.at(0)).filename().string() +
+                      "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                      "FILE \"" + audio + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    return data.cue;
+}
+
 // The fingerprint the runtime gives a file, or the test stops.
 inline std::string fingerprint_of(const std::filesystem::path& path) {
     std::string out, error;
