@@ -15,6 +15,11 @@
 // kernel instead of filling the disk) and a wall-clock limit, and is given
 // only regular files as input (a FIFO would block it, and the launch, for
 // good) under absolute paths (a file named "-h" is never read as an option).
+// It runs nothing else on the package's bytes: external decompression and
+// recompression are off (a gzip-compressed patch fails instead of going
+// through gzip), and its environment is empty, so neither PATH nor XDELTA
+// (extra options) nor GZIP reaches it. It runs in a process group of its own,
+// killed whole when it ends or overruns, so nothing it started outlives it.
 #include "mods/derived_disc.h"
 
 #include "mods/image_fingerprint.h"
@@ -25,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -55,27 +61,43 @@ bool valid_cached_disc(const fs::path& path, const ModResolution::DerivedDisc& d
     return !ec && size == uintmax_t(disc.output_size);
 }
 
-// Waits for `child` at most `seconds`; false (with the child killed and
-// reaped) when it is still running then.
+// Whether `child` has ended: 1 once it has, 0 while it runs, -1 when it
+// cannot be waited for. An ended child stays a zombie (it is not reaped here),
+// so its process id, and with it its group's id, is not handed out again yet.
+static int child_ended(pid_t child) {
+    for (;;) {
+        siginfo_t info = {};
+        if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == child ? 1 : 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+// Waits for `child`, the leader of its own process group, at most `seconds`;
+// false when it is still running then. Either way the whole group is killed
+// before the leader is reaped (what it left running goes with it), and
+// `status` holds the leader's wait status, or -1 when it cannot be had.
 static bool wait_within(pid_t child, int seconds, int& status) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        const pid_t waited = waitpid(child, &status, WNOHANG);
-        if (waited == child)
-            return true;
-        if (waited < 0 && errno != EINTR) {
-            status = -1;
-            return true;
-        }
-        if (Clock::now() >= deadline)
-            break;
+    int ended = child_ended(child);
+    while (ended == 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ended = child_ended(child);
     }
-    kill(child, SIGKILL);
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (ended < 0) { // not ours to wait for, so neither is its group to kill
+        status = -1;
+        return true;
     }
-    return false;
+    kill(-child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    return ended == 1;
 }
 
 bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs::path& patch, const fs::path& output,
@@ -86,6 +108,8 @@ bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs
                                      "-f",
                                      "-n",
                                      "-d",
+                                     "-D",
+                                     "-R",
                                      "-s",
                                      fs::absolute(source).string(),
                                      fs::absolute(patch).string(),
@@ -94,8 +118,10 @@ bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    char* const no_environment[] = {nullptr};
     const rlimit file_size = {rlim_t(limits.output_bytes), rlim_t(limits.output_bytes)};
     const rlimit no_core = {0, 0};
+    const pid_t parent = getpid();
 
     // The decoder shares our streams: what we printed comes first.
     std::fflush(stdout);
@@ -106,14 +132,23 @@ bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs
         return false;
     }
     if (child == 0) {
+        // Its own group, so the time limit reaches whatever it starts. Out of
+        // the terminal's group a Ctrl-C no longer reaches it, so it is tied
+        // to this thread instead and never decodes on after the program ended.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         // Past the limit a write fails and SIGXFSZ ends the decoder, without
         // leaving a core file wherever it was started.
         setrlimit(RLIMIT_FSIZE, &file_size);
         setrlimit(RLIMIT_CORE, &no_core);
         signal(SIGXFSZ, SIG_DFL);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), no_environment);
         _exit(127); // not exit(): the parent's exit handlers are not ours to run
     }
+    // Set on both sides of the fork, so the group exists whichever runs first.
+    setpgid(child, child);
     int status = 0;
     if (!wait_within(child, limits.seconds, status)) {
         error = "trusted xdelta3 decoder did not finish within " + std::to_string(limits.seconds) + " s";

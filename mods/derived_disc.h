@@ -35,10 +35,12 @@ struct DecoderLimits {
     int seconds;
 };
 
-// Runs `decoder -f -n -d -s source patch output` with the three paths made
-// absolute (no search of the program path, no shell) and waits for it, killing
-// it at the time limit ("trusted xdelta3 decoder did not finish within N s");
-// true only for a normal exit with status 0.
+// Runs `decoder -f -n -d -D -R -s source patch output` with the three paths
+// made absolute (no search of the program path, no shell, no external
+// decompression, an empty environment) in a process group of its own and waits
+// for it, killing the group at the time limit ("trusted xdelta3 decoder did
+// not finish within N s") and when the decoder ends; true only for a normal
+// exit with status 0.
 bool run_xdelta_decode(const std::filesystem::path& decoder, const std::filesystem::path& source,
                        const std::filesystem::path& patch, const std::filesystem::path& output,
                        const DecoderLimits& limits, std::string& error);

@@ -192,20 +192,17 @@ static bool hash_file_range(const fs::path& disc, const ModResolution::Overlay& 
     return true;
 }
 
+// Measured as the drive reads the disc: the image it mounts (a data file's
+// own cue sheet included) through the disc image reader, every track of a cue
+// sheet or CHD, with the range at the sectors the sector patcher maps it to
+// (offset / 2,352 for raw bytes, offset / 2,048 for user data).
 bool stock_overlay_range_fits(const fs::path& disc, const ModResolution::Overlay& overlay, std::string* error) {
-    const bool raw = overlay.target == ModPatchTarget::disc_raw;
-    uint64_t extent = 0;
-    if (is_chd(disc.string())) {
-        PS1::ISOReader reader;
-        if (!reader.Open(disc.string()))
-            return fail(error, "cannot open stock CHD range: " + disc.string());
-        extent = uint64_t(reader.GetSectorCount()) * (raw ? kRawSector : kUserSector);
-    } else {
-        uint64_t size = 0;
-        if (!open_stock_image(disc, size, error))
-            return false;
-        extent = skips_sector_headers(size, overlay) ? size / kRawSector * kUserSector : size;
-    }
+    const std::string mount = resolve_disc_path(disc.string()).mount_path;
+    PS1::ISOReader reader;
+    if (!reader.Open(mount))
+        return fail(error, (is_chd(mount) ? "cannot open stock CHD range: " : "cannot open stock image range: ") + mount);
+    const uint64_t sector_bytes = overlay.target == ModPatchTarget::disc_raw ? kRawSector : kUserSector;
+    const uint64_t extent = uint64_t(reader.GetSectorCount()) * sector_bytes;
     if (overlay.offset > extent || overlay.payload.size() > extent - overlay.offset)
         return fail(error, overlay.package_id + "/" + overlay.feature_id + ": overlay range exceeds stock image");
     return true;

@@ -30,10 +30,12 @@ std::filesystem::path raw_image_path(const std::filesystem::path& disc, std::str
 bool hash_stock_overlay_range(const std::filesystem::path& disc, const ModResolution::Overlay& overlay,
                               std::string& out, std::string* error);
 
-// True when the whole range of `overlay` lies inside the stock image in its
-// address space (a user-data range over a file of 2,352-byte sectors counts
-// 2,048 bytes a sector); otherwise "<package>/<feature>: overlay range exceeds
-// stock image", or why the image cannot be opened, in `error`.
+// True when the whole range of `overlay` lies on the disc as the sector
+// patcher addresses it: within the sectors of every track of the image the
+// drive mounts for `disc` (a cue sheet's files one after another, a CHD's
+// sector count), 2,352 bytes a sector for raw ranges and 2,048 for user data;
+// otherwise "<package>/<feature>: overlay range exceeds stock image", or why
+// the image cannot be opened, in `error`.
 bool stock_overlay_range_fits(const std::filesystem::path& disc, const ModResolution::Overlay& overlay,
                               std::string* error);
 

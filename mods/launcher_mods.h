@@ -36,11 +36,11 @@ typedef struct SelkaLauncherCModPackage {
     char license[64];
     char source_name[128];
     char source_url[256];
-    char reserved_text[256]; /* why a broken package cannot be read, else empty */
+    char reserved_text[256]; /* why a broken version cannot be read, else empty */
     int enabled;             /* some feature is effectively enabled */
     int option_count;        /* over all features */
-    int removable;           /* 1 - enabled; 1 for a broken package */
-    int reserved;            /* 1: installed but its manifest cannot be read */
+    int removable;           /* 1 - enabled; 1 for a broken version */
+    int reserved;            /* 1: this version is installed but its manifest cannot be read */
 } SelkaLauncherCModPackage;
 
 /* One feature of a package's selected version. */

@@ -61,39 +61,38 @@ const std::string* package_id_at(int index) {
     return &it->first;
 }
 
-// Ids none of whose versions read; the page lists them after the installed
-// ones so that a broken package is seen, not hidden.
-std::vector<const ModBrokenPackages::value_type*> broken_only() {
-    std::vector<const ModBrokenPackages::value_type*> ids;
-    for (const auto& entry : mods().manager.broken())
-        if (!mods().manager.installed().count(entry.first))
-            ids.push_back(&entry);
-    return ids;
+// One version folder whose manifest does not read, and why.
+struct BrokenVersion {
+    const std::string& id;
+    const std::string& version;
+    const std::string& reason;
+};
+
+// Every broken version, whether other versions of its id read or not; the
+// page lists them after the installed packages, so that none is hidden behind
+// a version that reads.
+std::vector<BrokenVersion> broken_versions() {
+    std::vector<BrokenVersion> list;
+    for (const auto& [id, versions] : mods().manager.broken())
+        for (const auto& [version, reason] : versions)
+            list.push_back({id, version, reason});
+    return list;
 }
 
-// A broken package's record: its newest version folder (the one it names when
-// the selection names a broken one) and why it does not read, in the slots
-// the page shows a package's problem in. Nothing of it can be set but removal.
-void fill_broken(SelkaLauncherCModPackage* out, const ModBrokenPackages::value_type& broken) {
-    const ModSelection* selection = nullptr;
-    const auto stored = mods().manager.selections().find(broken.first);
-    if (stored != mods().manager.selections().end())
-        selection = &stored->second;
-    auto version = broken.second.begin();
-    for (auto it = broken.second.begin(); it != broken.second.end(); ++it)
-        if (selection && selection->version == it->first) {
-            version = it;
-            break;
-        } else if (compare_semver(it->first, version->first) > 0) {
-            version = it;
-        }
+// A broken version's record: why it does not read, in the slots the page
+// shows a package's problem in, and whether the selection would start it.
+// Nothing of it can be set but removal.
+void fill_broken(SelkaLauncherCModPackage* out, const BrokenVersion& broken) {
+    const ModSelections& selections = mods().manager.selections();
+    const auto stored = selections.find(broken.id);
     std::memset(out, 0, sizeof *out);
-    put_text(out->id, broken.first);
-    put_text(out->version, version->first);
-    put_text(out->name, broken.first);
-    put_text(out->reserved_text, "Cannot be read: " + version->second);
+    put_text(out->id, broken.id);
+    put_text(out->version, broken.version);
+    put_text(out->name, broken.id);
+    put_text(out->reserved_text, "Cannot be read: " + broken.reason);
     out->reserved = 1;
-    out->enabled = selection && selection_switches_on(*selection) ? 1 : 0;
+    out->enabled = stored != selections.end() && selection_switches_on(stored->second) &&
+                   broken_version_chosen(mods().manager.installed(), broken.id, stored->second, broken.version);
     out->removable = 1;
 }
 
@@ -222,16 +221,16 @@ int changed(bool ok, const std::string& message) {
 // ---- the slots --------------------------------------------------------------------------------
 
 int provider_package_count(void*) {
-    return int(mods().manager.installed().size() + broken_only().size());
+    return int(mods().manager.installed().size() + broken_versions().size());
 }
 
 int provider_package_get(void*, int index, SelkaLauncherCModPackage* out) {
     const size_t installed = mods().manager.installed().size();
     if (out && index >= 0 && size_t(index) >= installed) {
-        const auto broken = broken_only();
+        const std::vector<BrokenVersion> broken = broken_versions();
         if (size_t(index) - installed >= broken.size())
             return 0;
-        fill_broken(out, *broken[size_t(index) - installed]);
+        fill_broken(out, broken[size_t(index) - installed]);
         return 1;
     }
     const std::string* id = out ? package_id_at(index) : nullptr;

@@ -45,6 +45,12 @@ bool is_legacy_package(const ModPackage& package);
 // feature explicitly enabled.
 bool selection_switches_on(const ModSelection& selection);
 
+// Whether `selection`, once it switches something on, starts the broken
+// `version` of `id`: the version it names, or with none named one newer than
+// every version of `id` that reads.
+bool broken_version_chosen(const ModInstalledPackages& installed, const std::string& id,
+                           const ModSelection& selection, const std::string& version);
+
 // The package is its id's selected version and has a feature switched on.
 bool package_version_active(const ModInstalledPackages& installed, const std::string& id,
                             const ModSelection& selection, const std::string& version);

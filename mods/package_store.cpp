@@ -48,6 +48,14 @@ bool selection_switches_on(const ModSelection& selection) {
     return false;
 }
 
+bool broken_version_chosen(const ModInstalledPackages& installed, const std::string& id,
+                           const ModSelection& selection, const std::string& version) {
+    if (!selection.version.empty())
+        return selection.version == version;
+    const ModPackage* readable = find_selected(installed, id, selection);
+    return !readable || compare_semver(version, readable->version) > 0;
+}
+
 bool package_version_active(const ModInstalledPackages& installed, const std::string& id,
                             const ModSelection& selection, const std::string& version) {
     const ModPackage* selected = find_selected(installed, id, selection);

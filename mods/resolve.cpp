@@ -107,13 +107,8 @@ class Resolver {
             const auto stored = selections_.find(id);
             if (stored == selections_.end() || !selection_switches_on(stored->second))
                 continue;
-            const ModSelection& selection = stored->second;
-            const ModPackage* readable = find_selected(installed_, id, selection);
             for (const auto& [version, reason] : versions) {
-                const bool chosen = selection.version.empty()
-                                        ? !readable || compare_semver(version, readable->version) > 0
-                                        : selection.version == version;
-                if (chosen) {
+                if (broken_version_chosen(installed_, id, stored->second, version)) {
                     plan_.errors.push_back(id + ": " + reason);
                     break;
                 }

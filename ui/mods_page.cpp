@@ -148,13 +148,14 @@ void draw_search(LauncherModel* m, const char* hint) {
     test_probe::record_last("input", "##mod_search", true);
 }
 
-// The record's reserved slots carry a package that is installed but cannot be
-// read, with the reason: listed so it is seen, and offered for removal only.
+// The record's reserved slots carry a package version that is installed but
+// cannot be read, with the reason: listed so it is seen, also beside versions
+// of its package that read, and offered for removal only.
 bool package_broken(const SelkaLauncherCModPackage& pkg) {
     return pkg.reserved && pkg.reserved_text[0];
 }
 
-// A broken package has no features to list: the features view names it, and
+// A broken version has no features to list: the features view names it, and
 // the installed-packages view offers its removal.
 void draw_broken_packages(LauncherModel* m, const LauncherTheme& t) {
     const SelkaLauncherCModCallbacks* p = m->mod_provider;
@@ -480,7 +481,10 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& t, bool features
     if (!features && !package_broken(pkg) && ui::checkbox(tr("Enabled"), pkg.enabled != 0) &&
         !(p->enable && p->enable(p->user_data, pkg.id, pkg.enabled ? 0 : 1)))
         mod_note_error(m);
-    draw_version_combo(m, pkg);
+    // A broken version's record stands for that folder alone: it cannot be
+    // switched to, only removed.
+    if (!package_broken(pkg))
+        draw_version_combo(m, pkg);
     draw_remove(m, pkg);
     ImGui::Separator();
     if (!features) {

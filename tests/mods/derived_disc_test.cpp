@@ -9,11 +9,14 @@
 #include "mods/derived_disc.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,9 +65,11 @@ TEST(ModDerivedDisc, DecoderFailures) {
     initialize_runtime(f.mods.root);
     const std::string size = std::to_string(f.target_bytes.size());
     const std::string record = f.scripts.path + "/args.txt", stale = f.scripts.path + "/stale.txt";
+    const std::string environment = f.scripts.path + "/environment.txt";
     const std::string recording = f.script(
-        "recording", "[ -e \"$7\" ] && echo stale > " + stale +
-                         "\nfor a in \"$0\" \"$@\"; do printf %s\\\\n \"$a\"; done > " + record + "\nexit 1\n");
+        "recording", "[ -e \"$9\" ] && echo stale > " + stale +
+                         "\nfor a in \"$0\" \"$@\"; do printf %s\\\\n \"$a\"; done > " + record +
+                         "\ncat /proc/$$/environ > " + environment + "\nexit 1\n");
     const std::string not_executable = f.scripts.path + "/plain";
     put(not_executable, "#!/bin/sh\nexit 0\n");
     const std::string folder = f.scripts.path + "/folder";
@@ -76,9 +81,9 @@ TEST(ModDerivedDisc, DecoderFailures) {
         {"exit status 1", recording, "trusted xdelta3 decoder failed"},
         {"a file that cannot be run", not_executable, "trusted xdelta3 decoder failed"},
         {"killed", f.script("killed", "kill -9 $$\n"), "trusted xdelta3 decoder failed"},
-        {"output of the right size but other bytes", f.script("zeros", "head -c " + size + " /dev/zero > \"$7\"\n"),
+        {"output of the right size but other bytes", f.script("zeros", "head -c " + size + " /dev/zero > \"$9\"\n"),
          "demo: derived disc checksum failed"},
-        {"output of another size", f.script("short", "printf x > \"$7\"\n"),
+        {"output of another size", f.script("short", "printf x > \"$9\"\n"),
          "demo: derived disc has the wrong output size"},
         {"no output", f.script("silent", "exit 0\n"), "demo: derived disc has the wrong output size"},
         {"a folder", folder, "this mod needs the trusted xdelta3 decoder, but it is missing: " + folder},
@@ -96,15 +101,18 @@ TEST(ModDerivedDisc, DecoderFailures) {
         EXPECT_FALSE(fs::exists(f.cache())) << row.what;
     }
 
-    // The decoder gets exactly its argument list, and a stale temporary
-    // file of this process is gone before it starts.
+    // The decoder gets exactly its argument list (external decompression
+    // off) and an empty environment (no PATH, no XDELTA options), and a stale
+    // temporary file of this process is gone before it starts.
     put(f.temporary(), "stale");
     ScopedEnv decoder("TARNIS_XDELTA3", recording);
+    ScopedEnv options("XDELTA", "-h");
     std::string error, printed;
     EXPECT_FALSE(commit_capturing(f.stock.cue, &error, printed));
     EXPECT_EQ(printed, "tarnis: building derived disc for demo...\n");
-    EXPECT_EQ(slurp(record), recording + "\n-f\n-n\n-d\n-s\n" + f.stock.tracks.at(0) + "\n" + f.patch.string() + "\n" +
+    EXPECT_EQ(slurp(record), recording + "\n-f\n-n\n-d\n-D\n-R\n-s\n" + f.stock.tracks.at(0) + "\n" + f.patch.string() + "\n" +
                                  f.temporary().string() + "\n");
+    EXPECT_EQ(slurp(environment), "");
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(f.leftovers().empty());
 }
@@ -170,7 +178,7 @@ TEST(ModDerivedDisc, OutputPastTheDeclaredSizeIsRefused) {
     initialize_runtime(f.mods.root);
     const uint64_t declared = f.target_bytes.size();
     const std::string written = f.scripts.path + "/written.txt";
-    const std::string record_size = "wc -c < \"$7\" > " + written + "\n";
+    const std::string record_size = "wc -c < \"$9\" > " + written + "\n";
     const std::string zeros = f.scripts.path + "/zeros.vcdiff";
     put(zeros, zeros_patch());
 
@@ -180,14 +188,10 @@ TEST(ModDerivedDisc, OutputPastTheDeclaredSizeIsRefused) {
         {"a 2 GiB decode", f.script("xdelta3", "{ /usr/bin/xdelta3 \"$@\"; } 2>/dev/null\nstatus=$?\n" + record_size + "exit $status\n"),
          zeros},
         {"a decoder that writes on and exits 0",
-         f.script("writes_on", "{ head -c 67108864 /dev/zero > \"$7\"; } 2>/dev/null\n" + record_size + "exit 0\n"), f.patch.string()},
+         f.script("writes_on", "{ head -c 67108864 /dev/zero > \"$9\"; } 2>/dev/null\n" + record_size + "exit 0\n"), f.patch.string()},
     };
     for (const auto& row : rows) {
-        put(f.patch, slurp(row.patch));
-        std::string text = slurp(f.mods.root / "packages/demo/1.0.0/manifest.toml");
-        const size_t at = text.find("patch_sha256 = \"") + 16;
-        text.replace(at, 64, fingerprint_of(f.patch));
-        f.mods.add("demo", "1.0.0", text);
+        f.use_patch(slurp(row.patch));
         initialize_runtime(f.mods.root);
         fs::remove(written);
 
@@ -229,7 +233,7 @@ TEST(ModDerivedDisc, TheDecoderGetsAbsolutePaths) {
     const fs::path folder = f.mods.outside() / "discs";
     fs::copy_file(f.stock.tracks.at(0), folder / "-h");
     const std::string record = f.scripts.path + "/args.txt";
-    ScopedEnv decoder("TARNIS_XDELTA3", f.script("recording", "printf '%s\\n' \"$5\" > " + record + "\nexit 1\n"));
+    ScopedEnv decoder("TARNIS_XDELTA3", f.script("recording", "printf '%s\\n' \"$7\" > " + record + "\nexit 1\n"));
     const fs::path previous = fs::current_path();
     fs::current_path(folder);
     initialize_runtime(f.mods.root);
@@ -239,15 +243,118 @@ TEST(ModDerivedDisc, TheDecoderGetsAbsolutePaths) {
     EXPECT_EQ(slurp(record), (folder / "-h").string() + "\n");
 }
 
+// The decoder runs nothing on the package's bytes: a gzip-compressed patch
+// fails instead of going through gzip, and a patch whose header asks for its
+// output to be gzip-compressed again gives the plain bytes.
+TEST(ModDerivedDisc, TheDecoderRunsNoCompressor) {
+    DerivedDiscFixture f;
+    ScopedEnv decoder("TARNIS_XDELTA3", "/usr/bin/xdelta3");
+    const std::string discs = (f.mods.outside() / "discs").string();
+    const std::string gzipped_target = discs + "/target.bin.gz", recompressing = discs + "/recompressing.vcdiff";
+    put(gzipped_target, spawn({"gzip", "-c", f.target.tracks.at(0)}, discs).out);
+    const Spawned encoded = spawn({"xdelta3", "-e", "-s", f.stock.tracks.at(0), gzipped_target, recompressing}, discs);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    const Spawned gzipped_patch = spawn({"gzip", "-c", f.patch.string()}, discs);
+    ASSERT_EQ(gzipped_patch.status, 0) << gzipped_patch.err;
+
+    const struct {
+        std::string what, patch;
+        bool built;
+        std::string error;
+    } rows[] = {
+        {"a gzip-compressed patch", gzipped_patch.out, false, "trusted xdelta3 decoder failed"},
+        {"a patch of a gzip-compressed image", slurp(recompressing), true, ""},
+    };
+    for (const auto& row : rows) {
+        f.use_patch(row.patch);
+        initialize_runtime(f.mods.root);
+        std::string error, printed;
+        EXPECT_EQ(commit_capturing(f.stock.cue, &error, printed), row.built) << row.what << ": " << error;
+        EXPECT_EQ(error, row.error) << row.what;
+        if (row.built) {
+            EXPECT_TRUE(slurp(f.cache()) == f.target_bytes) << row.what << ": not the plain target image";
+        }
+        EXPECT_TRUE(f.leftovers().empty()) << row.what << ": " << testing::PrintToString(f.leftovers());
+    }
+}
+
+// Whether `pid` has ended: no such process, or one that only waits to be
+// reaped by whoever adopted it. Waits up to five seconds for a kill to land.
+bool process_ended(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        const size_t name_end = stat.rfind(')');
+        if (stat.empty() || (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A decoder is stopped with whatever it started: at the time limit, and when
+// it ends and leaves a child running.
 TEST(ModDerivedDisc, ADecoderPastItsTimeIsStopped) {
     DerivedDiscFixture f;
-    const std::string hanging = f.script("hanging", "exec sleep 30\n");
+    const std::string child = f.scripts.path + "/child.txt";
+    const std::string starts_child = "sleep 30 &\necho $! > " + child + "\n";
+    const struct {
+        std::string what, body;
+        bool decoded;
+        std::string error;
+    } rows[] = {
+        {"hanging", starts_child + "exec sleep 30\n", false, "trusted xdelta3 decoder did not finish within 1 s"},
+        {"ending", starts_child + "exit 0\n", true, ""},
+    };
+    for (const auto& row : rows) {
+        const std::string decoder = f.script(row.what, row.body);
+        const fs::path output = f.scripts.path + "/out.bin";
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run_xdelta_decode(decoder, f.stock.tracks.at(0), f.patch, output, {1 << 20, 1}, error), row.decoded)
+            << row.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << row.what;
+        EXPECT_EQ(error, row.error) << row.what;
+        const pid_t left = pid_t(std::stol(slurp(child)));
+        if (!process_ended(left)) {
+            ADD_FAILURE() << row.what << ": the decoder's child " << left << " still runs";
+            kill(left, SIGKILL);
+        }
+        fs::remove(child);
+    }
+}
+
+// Out of the terminal's process group an interrupt no longer reaches the
+// decoder, so it ends with the program instead: a program killed while it
+// waits leaves no decoder running.
+TEST(ModDerivedDisc, ADecoderEndsWithTheProgram) {
+    DerivedDiscFixture f;
+    const std::string started = f.scripts.path + "/decoder.txt";
+    const std::string hanging = f.script("hanging", "echo $$ > " + started + "\nexec sleep 30\n");
     const fs::path output = f.scripts.path + "/out.bin";
-    std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(run_xdelta_decode(hanging, f.stock.tracks.at(0), f.patch, output, {1 << 20, 1}, error));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(error, "trusted xdelta3 decoder did not finish within 1 s");
+    const fs::path source = f.stock.tracks.at(0);
+    std::fflush(nullptr);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        std::string error;
+        run_xdelta_decode(hanging, source, f.patch, output, {1 << 20, 60}, error);
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (slurp(started).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(program, SIGKILL);
+    int status = 0;
+    waitpid(program, &status, 0);
+    const std::string text = slurp(started);
+    ASSERT_FALSE(text.empty()) << "the decoder did not start";
+    const pid_t decoder = pid_t(std::stol(text));
+    if (!process_ended(decoder)) {
+        ADD_FAILURE() << "the decoder " << decoder << " outlived the program";
+        kill(decoder, SIGKILL);
+    }
 }
 
 } // namespace

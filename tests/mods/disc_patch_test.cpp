@@ -151,6 +151,31 @@ TEST_F(DiscPatch, OverlaysAreCutToEachSector) {
     EXPECT_TRUE(std::equal(four.begin() + 808, four.end(), stock4.begin() + 808)) << "the rest stays stock";
 }
 
+// A cue sheet's later FILE is as much the disc as its first: an overlay on
+// sector 35, in the second of two 30-sector files, is committed and read back
+// patched; one reaching past the disc's last sector is refused at commit.
+TEST_F(DiscPatch, AnOverlayInALaterFileOfTheSheetIsApplied) {
+    iso_close(iso);
+    const std::string dir = (mods.outside() / "two").string();
+    std::filesystem::create_directories(dir);
+    disc.cue = two_file_disc(dir);
+    iso = iso_open(disc.cue.c_str());
+    ASSERT_NE(iso, nullptr);
+    const Sector stock = raw(35);
+    const std::string payload = "sixteen bytes!!!";
+    put(mods.root / "packages/p/1.0.0/o.bin", payload);
+    commit(overlay_entry("disc_raw", 82320, "o.bin", payload));
+    const Sector patched = raw(35);
+    EXPECT_EQ(std::string(patched.begin(), patched.begin() + 16), payload);
+    EXPECT_TRUE(std::equal(patched.begin() + 16, patched.end(), stock.begin() + 16)) << "the rest stays stock";
+
+    mods.add("p", "1.0.0", package_text("p", fingerprint_of(disc.cue), overlay_entry("disc_raw", 60 * 2352 - 8, "o.bin", payload)));
+    initialize_runtime(mods.root);
+    std::string error, printed;
+    EXPECT_FALSE(commit_capturing(disc.cue, &error, printed));
+    EXPECT_EQ(error, "p/main: overlay range exceeds stock image");
+}
+
 TEST_F(DiscPatch, AGuardMismatchTurnsDiscPatchingOffForTheRun) {
     const Sector stock = user(kForm1), other = user(kForm1 + 1);
     const std::string body = user_write(stock, kForm1, 10, "A1") + user_write(stock, kForm1, 40, "A2", true) +

@@ -220,4 +220,56 @@ TEST(ModImageFingerprint, StockOverlayRanges) {
     }
 }
 
+// An overlay without a stock checksum may lie anywhere on the disc the drive
+// reads: in a cue sheet's later FILE as in the first, and on every track of
+// a CHD; only what lies past the disc's last sector is refused.
+TEST(ModImageFingerprint, OverlayRangesFitTheWholeDisc) {
+    test_support::TempDir temp("tarnis-fingerprint");
+    const std::string sheet = two_file_disc(temp.path), chd = temp.path + "/TWO.chd";
+    // chdman's default codecs write a disc this small that it cannot read back.
+    const Spawned made = spawn({"chdman", "createcd", "-f", "-c", "cdzl", "-i", sheet, "-o", chd}, temp.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(chd));
+    ASSERT_EQ(reader.GetSectorCount(), 60u);
+
+    const auto user = ModPatchTarget::disc_user, raw = ModPatchTarget::disc_raw;
+    const struct {
+        std::string what;
+        ModResolution::Overlay overlay;
+        bool fits;
+    } ranges[] = {
+        {"raw bytes in sector 35, in the second file", overlay_at(raw, 82320, 16), true},
+        {"the last raw bytes", overlay_at(raw, 60 * 2352 - 16, 16), true},
+        {"raw bytes across the last sector's end", overlay_at(raw, 60 * 2352 - 8, 16), false},
+        {"the first raw byte past the last sector", overlay_at(raw, 60 * 2352, 1), false},
+        {"the last user byte", overlay_at(user, 60 * 2048 - 1, 1), true},
+        {"the first user byte past the last sector", overlay_at(user, 60 * 2048, 1), false},
+    };
+    const struct {
+        std::string what, disc;
+    } discs[] = {
+        {"the cue sheet", sheet},
+        {"its first data file, mounted through the sheet", temp.path + "/TWO (Track 1).bin"},
+        {"a CHD of it", chd},
+    };
+    for (const auto& disc : discs) {
+        for (const auto& range : ranges) {
+            ModResolution::Overlay overlay = range.overlay;
+            overlay.package_id = "p";
+            overlay.feature_id = "main";
+            std::string error;
+            EXPECT_EQ(TarnisV4::stock_overlay_range_fits(disc.disc, overlay, &error), range.fits)
+                << disc.what << ", " << range.what << ": " << error;
+            EXPECT_EQ(error, range.fits ? "" : "p/main: overlay range exceeds stock image")
+                << disc.what << ", " << range.what;
+        }
+    }
+
+    std::string error;
+    const std::string missing = temp.path + "/missing.cue";
+    EXPECT_FALSE(TarnisV4::stock_overlay_range_fits(missing, overlay_at(raw, 0, 1), &error));
+    EXPECT_EQ(error, "cannot open stock image range: " + missing);
+}
+
 } // namespace

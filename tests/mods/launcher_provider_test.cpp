@@ -95,39 +95,52 @@ TEST_F(Provider, PackagesVersionsAndTexts) {
     EXPECT_EQ(version.selected, 0);
 }
 
-// A package whose manifest no longer reads is listed after the readable ones,
-// marked with its reason, and may be removed; switched on, it fails the commit
-// with that reason.
+// A version whose manifest no longer reads is listed after the readable
+// packages, marked with its reason, and may be removed; while the selection
+// would start it, it counts as switched on and fails the commit with that
+// reason. So it is whether no version of its package reads or one does.
 TEST_F(Provider, ABrokenPackageIsListedAndFailsTheCommit) {
-    mods.add("a", "1.0.0", manifest("a", "1.0.0", feature("main", "Main")));
-    const std::filesystem::path broken = mods.add("b", "2.0.0", "id = [");
-    put(mods.state(), "format_version = 2\n\n[[feature]]\npackage_id = \"b\"\nid = \"main\"\nenabled = true\n");
-    rescan();
-    const std::string reason = mod_runtime_state().manager.broken().at("b").at("2.0.0");
-    ASSERT_EQ(reason.rfind(broken.string() + ": ", 0), 0u) << reason;
-
-    ASSERT_EQ(table().package_count(nullptr), 2);
-    SelkaLauncherCModPackage package;
-    ASSERT_EQ(table().package_get(nullptr, 0, &package), 1);
-    EXPECT_EQ(std::string(package.id), "a");
-    EXPECT_EQ(package.reserved, 0);
-    ASSERT_EQ(table().package_get(nullptr, 1, &package), 1);
-    EXPECT_EQ(std::string(package.id), "b");
-    EXPECT_EQ(std::string(package.version), "2.0.0");
-    EXPECT_EQ(package.reserved, 1);
-    EXPECT_EQ(std::string(package.reserved_text), ("Cannot be read: " + reason).substr(0, 255));
-    EXPECT_EQ(package.enabled, 1) << "its selection still switches it on";
-    EXPECT_EQ(package.removable, 1);
-    EXPECT_EQ(table().package_get(nullptr, 2, &package), 0);
-
+    const std::string switched_on = "[[feature]]\npackage_id = \"b\"\nid = \"main\"\nenabled = true\n";
+    const struct {
+        std::string what, readable, state;
+        int enabled;
+    } rows[] = {
+        {"no version of it reads", "a", switched_on, 1},
+        {"a readable version beside it, none named", "b", switched_on, 1},
+        {"the readable version named", "b", "[[package]]\nid = \"b\"\nversion = \"1.0.0\"\n\n" + switched_on, 0},
+    };
     const discgen::DiscSet disc = small_disc(mods.outside().string(), "GAME", "stock");
-    EXPECT_EQ(table().commit(nullptr, disc.cue.c_str()), 0);
-    EXPECT_EQ(error(), "b: " + reason);
+    for (const auto& row : rows) {
+        std::filesystem::remove_all(mods.root / "packages");
+        mods.add(row.readable, "1.0.0", manifest(row.readable, "1.0.0", feature("main", "Main")));
+        const std::filesystem::path broken = mods.add("b", "2.0.0", "id = [");
+        put(mods.state(), "format_version = 2\n\n" + row.state);
+        rescan();
+        const std::string reason = mod_runtime_state().manager.broken().at("b").at("2.0.0");
+        ASSERT_EQ(reason.rfind(broken.string() + ": ", 0), 0u) << row.what << ": " << reason;
 
-    EXPECT_EQ(table().remove(nullptr, "b", "2.0.0"), 1) << error();
-    EXPECT_FALSE(std::filesystem::exists(broken.parent_path()));
-    EXPECT_EQ(table().package_count(nullptr), 1);
-    EXPECT_EQ(table().commit(nullptr, disc.cue.c_str()), 1) << error();
+        ASSERT_EQ(table().package_count(nullptr), 2) << row.what;
+        SelkaLauncherCModPackage package;
+        ASSERT_EQ(table().package_get(nullptr, 0, &package), 1) << row.what;
+        EXPECT_EQ(std::string(package.id) + " " + package.version, row.readable + " 1.0.0") << row.what;
+        EXPECT_EQ(package.reserved, 0) << row.what;
+        ASSERT_EQ(table().package_get(nullptr, 1, &package), 1) << row.what;
+        EXPECT_EQ(std::string(package.id), "b") << row.what;
+        EXPECT_EQ(std::string(package.version), "2.0.0") << row.what;
+        EXPECT_EQ(package.reserved, 1) << row.what;
+        EXPECT_EQ(std::string(package.reserved_text), ("Cannot be read: " + reason).substr(0, 255)) << row.what;
+        EXPECT_EQ(package.enabled, row.enabled) << row.what;
+        EXPECT_EQ(package.removable, 1) << row.what;
+        EXPECT_EQ(table().package_get(nullptr, 2, &package), 0) << row.what;
+
+        EXPECT_EQ(table().commit(nullptr, disc.cue.c_str()), 1 - row.enabled) << row.what;
+        EXPECT_EQ(error(), row.enabled ? "b: " + reason : "") << row.what;
+
+        EXPECT_EQ(table().remove(nullptr, "b", "2.0.0"), 1) << row.what << ": " << error();
+        EXPECT_FALSE(std::filesystem::exists(broken.parent_path())) << row.what;
+        EXPECT_EQ(table().package_count(nullptr), 1) << row.what;
+        EXPECT_EQ(table().commit(nullptr, disc.cue.c_str()), 1) << row.what << ": " << error();
+    }
 }
 
 TEST_F(Provider, InstallSelectsTheArchiveDisabled) {

@@ -91,16 +91,28 @@ TEST(ModTool, Resolve) {
     EXPECT_EQ(with_disc.status, 0) << with_disc.err;
     EXPECT_EQ(with_disc.out.substr(0, 77), "source_disc=" + TarnisV4::fingerprint_text("disc") + "\n");
 
-    // The plan's overlays are measured against the disc named.
-    mods.add("cover", "1.0.0",
-             mods_test::package_text("cover", TarnisV4::fingerprint_text("disc"),
-                                     mods_test::overlay_entry("disc_raw", 2, "o.bin", "abc")));
-    mods_test::put(mods.root / "packages/cover/1.0.0/o.bin", "abc");
-    const mods_test::Spawned past = tool({"resolve", root, "SLUS-99901", disc});
-    EXPECT_EQ(past.status, 1);
-    EXPECT_EQ(past.out, "");
-    EXPECT_EQ(past.err, "cover/main: overlay range exceeds stock image\n");
-    std::filesystem::remove_all(mods.root / "packages/cover");
+    // The plan's overlays are measured against the whole disc named, every
+    // FILE of its cue sheet; a file the drive cannot read as a disc is none.
+    const std::string two_files = mods_test::two_file_disc(scratch);
+    const struct {
+        std::string what, disc;
+        int64_t offset;
+        std::string error;
+    } overlays[] = {
+        {"sector 35, in the second file", two_files, 35 * 2352, ""},
+        {"past the last sector", two_files, 60 * 2352 - 2, "cover/main: overlay range exceeds stock image\n"},
+        {"four bytes", disc, 0, "cannot open stock image range: " + disc + "\n"},
+    };
+    for (const auto& row : overlays) {
+        mods.add("cover", "1.0.0",
+                 mods_test::package_text("cover", mods_test::fingerprint_of(row.disc),
+                                         mods_test::overlay_entry("disc_raw", row.offset, "o.bin", "abc")));
+        mods_test::put(mods.root / "packages/cover/1.0.0/o.bin", "abc");
+        const mods_test::Spawned resolved = tool({"resolve", root, "SLUS-99901", row.disc});
+        EXPECT_EQ(resolved.status, row.error.empty() ? 0 : 1) << row.what << ": " << resolved.err;
+        EXPECT_EQ(resolved.err, row.error) << row.what;
+        std::filesystem::remove_all(mods.root / "packages/cover");
+    }
 
     const mods_test::Spawned missing = tool({"resolve", root, "SLUS-99901", scratch + "/none.bin"});
     EXPECT_EQ(missing.status, 1);

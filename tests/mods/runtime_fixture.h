@@ -38,6 +38,19 @@ inline discgen::DiscSet small_disc(const std::string& dir, const std::string& st
     return discgen::write_two_track_set(dir, spec, stem);
 }
 
+// A disc of two FILEs of 30 raw sectors each, "<stem>.cue" naming the data
+// track of small_disc and then an audio track of its own file: sectors 30 to
+// 59 lie in the second file.
+inline std::string two_file_disc(const std::string& dir, const std::string& stem = "TWO") {
+    const discgen::DiscSet data = small_disc(dir, stem, "stock", 30);
+    const std::string audio = stem + " (Track 2).bin";
+    put(dir + "/" + audio, std::string(30 * 2352, '\x55'));
+    put(data.cue, "FILE \"" + std::filesystem::path(data.tracks.at(0)).filename().string() +
+                      "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                      "FILE \"" + audio + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    return data.cue;
+}
+
 // The fingerprint the runtime gives a file, or the test stops.
 inline std::string fingerprint_of(const std::filesystem::path& path) {
     std::string out, error;
@@ -111,6 +124,16 @@ struct DerivedDiscFixture {
                      fingerprint_of(patch) + "\"\noutput_size = " + std::to_string(target_bytes.size()) +
                      "\noutput_sha256 = \"" + TarnisV4::fingerprint_text(target_bytes) + "\"\n");
         put(mods.state(), "format_version = 2\n\n[[package]]\nid = \"demo\"\nenabled = true\n");
+    }
+
+    // Ships `bytes` as the package's patch, with the manifest's fingerprint
+    // of it to match; the package is read again at the next initialisation.
+    void use_patch(const std::string& bytes) {
+        put(patch, bytes);
+        std::string text = slurp(mods.root / "packages/demo/1.0.0/manifest.toml");
+        const size_t at = text.find("patch_sha256 = \"") + 16;
+        text.replace(at, 64, fingerprint_of(patch));
+        mods.add("demo", "1.0.0", text);
     }
 
     // An executable shell script in the scripts folder.

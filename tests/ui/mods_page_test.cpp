@@ -267,6 +267,48 @@ TEST_F(ModsPage, ABrokenPackageIsShownWithItsReason) {
     EXPECT_NE(find("Remove"), nullptr);
 }
 
+// A broken version beside a readable version of its package is a record of
+// its own: named with its reason in the features view, and in the package
+// list offering its removal but no version to switch to.
+TEST_F(ModsPage, ABrokenVersionIsShownBesideTheReadableOne) {
+    mods.add_package("b", "Package B", "1.0.0");
+    SelkaLauncherCModPackage& broken = mods.add_package("b", "b", "2.0.0");
+    broken.reserved = 1;
+    broken.removable = 1;
+    snprintf(broken.reserved_text, sizeof broken.reserved_text, "Cannot be read: id = [");
+    SelkaLauncherCModCallbacks table = *mods.provider();
+    // Two readable versions: the readable record offers a choice of them.
+    table.version_count = [](void*, const char*) { return 2; };
+    table.version_get = [](void*, const char*, int i, SelkaLauncherCModVersion* out) {
+        if (i < 0 || i > 1)
+            return 0;
+        *out = SelkaLauncherCModVersion{};
+        snprintf(out->version, sizeof out->version, "%s", i == 0 ? "0.9.0" : "1.0.0");
+        out->selected = i;
+        return 1;
+    };
+    table.select = [](void* u, const char* id, const char* version) {
+        mods_fake::self(u)->calls.push_back(std::string("select ") + id + " " + version);
+        return 1;
+    };
+    init(&table);
+    frame(2);
+    EXPECT_NE(test_probe::find_text("b 2.0.0: Cannot be read: id = ["), nullptr) << "features view";
+
+    m.mod_show_packages = true;
+    frame(2);
+    EXPECT_NE(find("Package B\n1.0.0"), nullptr);
+    EXPECT_NE(find("b\n2.0.0"), nullptr);
+    EXPECT_NE(find("1.0.0##mod_version", "combo"), nullptr) << "the readable version offers the others";
+    m.mod_package_selected = 1;
+    frame(2);
+    EXPECT_EQ(find("2.0.0##mod_version", "combo"), nullptr) << "a broken version is no version to switch to";
+    ASSERT_TRUE(click("Remove"));
+    EXPECT_NE(test_probe::find_text("Remove b 2.0.0 from this installation?"), nullptr);
+    ASSERT_TRUE(click("Remove##confirm"));
+    EXPECT_EQ(mods.calls.back(), "remove b 2.0.0");
+}
+
 // ---- the feature list -----------------------------------------------------------------------
 
 TEST_F(ModsPage, HiddenDisabledFeaturesAreListedOnceEnabled) {
