@@ -105,12 +105,14 @@ fs::path raw_image_path(const fs::path& disc, std::string* error) {
     return fs::path(sheet.files.front().path).lexically_normal();
 }
 
-// The range from a CHD image, one sector at a time as the reader gives it.
-static bool hash_chd_range(const fs::path& disc, const ModResolution::Overlay& overlay, psx_sha256_ctx& context,
-                           std::string* error) {
+// The range from the disc image reader, one sector at a time as it gives
+// them: a CHD image, or a cue sheet of several files, whose later tracks lie
+// in files other than the first. `what` names the image in messages.
+static bool hash_reader_range(const std::string& disc, const char* what, const ModResolution::Overlay& overlay,
+                              psx_sha256_ctx& context, std::string* error) {
     PS1::ISOReader reader;
-    if (!reader.Open(disc.string()))
-        return fail(error, "cannot open stock CHD range: " + disc.string());
+    if (!reader.Open(disc))
+        return fail(error, std::string("cannot open stock ") + what + " range: " + disc);
     const bool raw = overlay.target == ModPatchTarget::disc_raw;
     const uint64_t sector_size = raw ? kRawSector : kUserSector;
     uint8_t sector[kRawSector] = {};
@@ -118,16 +120,26 @@ static bool hash_chd_range(const fs::path& disc, const ModResolution::Overlay& o
     while (left) {
         const uint64_t lba = position / sector_size, within = position % sector_size;
         if (lba >= reader.GetSectorCount())
-            return fail(error, "overlay expected range exceeds stock CHD");
+            return fail(error, std::string("overlay expected range exceeds stock ") + what);
         const bool read = raw ? reader.ReadRawSector(uint32_t(lba), sector) : reader.ReadSector(uint32_t(lba), sector);
         if (!read)
-            return fail(error, "cannot decode stock CHD overlay range");
+            return fail(error, std::string("cannot decode stock ") + what + " overlay range");
         const uint64_t n = std::min(sector_size - within, left);
         psx_sha256_update(&context, sector + within, n);
         position += n;
         left -= n;
     }
     return true;
+}
+
+// The sheet that mounts `disc` when it holds more than one file: its first
+// file alone is not the whole disc. Empty otherwise.
+static std::string multi_file_sheet(const fs::path& disc) {
+    const DiscPathResolution where = resolve_disc_path(disc.string());
+    if (!where.via_cue)
+        return {};
+    const CueSheet sheet = parse_cue_sheet(where.mount_path);
+    return sheet.ok && sheet.files.size() > 1 ? where.mount_path : std::string();
 }
 
 // The raw data file of a stock disc, open, with its size in bytes.
@@ -212,7 +224,9 @@ bool hash_stock_overlay_range(const fs::path& disc, const ModResolution::Overlay
                               std::string* error) {
     psx_sha256_ctx context;
     psx_sha256_init(&context);
-    const bool hashed = is_chd(disc.string()) ? hash_chd_range(disc, overlay, context, error)
+    const std::string sheet = is_chd(disc.string()) ? std::string() : multi_file_sheet(disc);
+    const bool hashed = is_chd(disc.string()) ? hash_reader_range(disc.string(), "CHD", overlay, context, error)
+                        : !sheet.empty()      ? hash_reader_range(sheet, "image", overlay, context, error)
                                               : hash_file_range(disc, overlay, context, error);
     if (!hashed)
         return false;

@@ -24,7 +24,8 @@ bool sha256_file(const std::filesystem::path& path, std::string& out, std::strin
 std::filesystem::path raw_image_path(const std::filesystem::path& disc, std::string* error);
 
 // The lower-case hex SHA-256 of the stock bytes under `overlay`, read sector
-// by sector from a CHD image or from the raw data file (a user-data range
+// by sector from a CHD image or a cue sheet of several files (whose later
+// tracks are in other files), else from the raw data file (a user-data range
 // over a file of 2,352-byte sectors skips each sector's header). `out` is
 // left alone on failure.
 bool hash_stock_overlay_range(const std::filesystem::path& disc, const ModResolution::Overlay& overlay,

@@ -266,6 +266,21 @@ TEST(ModImageFingerprint, OverlayRangesFitTheWholeDisc) {
         }
     }
 
+    // A checked overlay is hashed from the same sectors: its stock bytes on
+    // the second track are found, and past the disc's end it is refused.
+    const std::string audio_bytes = sha256_of(std::vector<uint8_t>(16, 0x55));
+    for (const auto& disc : discs) {
+        std::string out, error;
+        EXPECT_TRUE(TarnisV4::hash_stock_overlay_range(disc.disc, overlay_at(raw, 82320, 16), out, &error))
+            << disc.what << ": " << error;
+        EXPECT_EQ(out, audio_bytes) << disc.what;
+        EXPECT_FALSE(TarnisV4::hash_stock_overlay_range(disc.disc, overlay_at(raw, 60 * 2352 - 8, 16), out, &error))
+            << disc.what;
+        EXPECT_EQ(error, disc.disc == chd ? "overlay expected range exceeds stock CHD"
+                                          : "overlay expected range exceeds stock image")
+            << disc.what;
+    }
+
     std::string error;
     const std::string missing = temp.path + "/missing.cue";
     EXPECT_FALSE(TarnisV4::stock_overlay_range_fits(missing, overlay_at(raw, 0, 1), &error));
