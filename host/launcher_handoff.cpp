@@ -499,15 +499,20 @@ LauncherOutcome run_launcher(StartupContext& ctx, ConfigState& cfg, const std::f
     launcher_boot_timing_mark("host:after_run_window");
 
     switch (r) {
-    case 0:
+    case SELKA_LAUNCHER_PLAY:
         apply_launcher_play(block, result, ctx, cfg, snap);
         return LauncherOutcome::Continue;
-    case 1:
+    case SELKA_LAUNCHER_QUIT_KEEP_CHOICES:
+        // PLAY was refused, then the window closed: the disc, BIOS and
+        // settings chosen at that PLAY are saved as a play saves them.
+        apply_launcher_play(block, result, ctx, cfg, snap);
+        [[fallthrough]];
+    case SELKA_LAUNCHER_QUIT:
         printf("tarnis: launcher closed; exiting.\n");
         join_worker();
         SDL_Quit();
         return LauncherOutcome::Quit;
-    case 3:
+    case SELKA_LAUNCHER_RELAUNCH:
         printf("tarnis: relaunch after generate/rebuild\n");
         join_worker();
         psx_game_codegen_relaunch_or_exit(result[0] ? result : disc.c_str());

@@ -322,6 +322,31 @@ TEST(LauncherHandoff, QuitEndsWithItsLine) {
     EXPECT_FALSE(f.exists("settings.toml"));
 }
 
+// A close after a refused PLAY: the choices it hands back are saved as a
+// play saves them, and the program still ends as at a quit.
+TEST(LauncherHandoff, CloseAfterARefusedPlayKeepsItsChoices) {
+    Fixture f;
+    const std::string bios = f.dir + "/SCPH5552.BIN";
+    main_run::write_text(bios, std::string(524288, '\0'));
+    const std::string disc = f.dir + "/Game.iso";
+    main_run::write_text(disc, "");
+    g_script.result = SELKA_LAUNCHER_QUIT_KEEP_CHOICES;
+    g_script.chosen_disc = disc;
+    g_script.edit = [&](SelkaLauncherCSettings* b) {
+        snprintf(b->bios_path, sizeof b->bios_path, "%s", bios.c_str());
+        b->window_width = 1600;
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.run(), LauncherOutcome::Quit);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tarnis: launcher closed; exiting.\n");
+    EXPECT_EQ(f.joined, 1);
+    EXPECT_EQ(f.file("bios.cfg"), bios + "\n");
+    EXPECT_EQ(f.file("disc.cfg"), disc + "\n");
+    const TarnisV4::UserSettings saved = TarnisV4::load_user_settings(f.dir + "/settings.toml");
+    EXPECT_EQ(saved.window_width, 1600) << f.file("settings.toml");
+    EXPECT_EQ(saved.disc_path, disc) << f.file("settings.toml");
+}
+
 // @DIR@ stands for the executable's folder.
 const char* const kGoldenSettings = R"(# tarnis user settings - written by the launcher. Safe to hand-edit.
 # Overrides the bundled game.toml; the command line overrides this file.
