@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -476,6 +477,42 @@ TEST(LauncherHandoff, PlayWithoutABiosInAShippedOnlyBuild) {
     EXPECT_EQ(f.file("bios.cfg"), "\n");
     EXPECT_EQ(f.ctx.bios_path, "bios/openbios.bin");
     EXPECT_FALSE(f.ctx.bios_explicit);
+}
+
+// A settings.toml that start-up could not load (here one far over any
+// reader's size limit) is set aside beside an older copy before PLAY saves
+// the choices in its place; the next save replaces the new file in place.
+TEST(LauncherHandoff, PlaySetsAsideASettingsFileThatWasNotLoaded) {
+    Fixture f;
+    const std::string path = f.dir + "/settings.toml";
+    const std::string text = "[video]\nrenderer = \"software\"\n";
+    main_run::write_text(path, text);
+    fs::resize_file(path, 64u << 20);
+    main_run::write_text(path + ".bad", "old copy");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    apply_user_settings(f.ctx, f.cfg);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(testing::internal::GetCapturedStderr().find("The file was left where it is"), std::string::npos);
+    ASSERT_EQ(fs::file_size(path), 64u << 20);
+
+    for (int width : {1600, 1920}) {
+        g_script = Script{};
+        g_script.result = 0;
+        g_script.edit = [width](SelkaLauncherCSettings* b) { b->window_width = width; };
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("preserved as") != std::string::npos, width == 1600) << err;
+        EXPECT_EQ(TarnisV4::load_user_settings(path).window_width, width);
+    }
+    EXPECT_EQ(f.file("settings.toml.bad"), "old copy");
+    ASSERT_TRUE(f.exists("settings.toml.bad.1")) << "the unread file was replaced without a copy";
+    EXPECT_EQ(fs::file_size(path + ".bad.1"), 64u << 20);
+    std::string head(text.size(), '\0');
+    std::ifstream(path + ".bad.1", std::ios::binary).read(head.data(), std::streamsize(head.size()));
+    EXPECT_EQ(head, text) << "the set-aside file is the player's";
+    EXPECT_FALSE(f.exists("settings.toml.bad.2"));
 }
 
 TEST(LauncherHandoff, FailedSaveIsReported) {
