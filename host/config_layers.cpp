@@ -214,7 +214,7 @@ fs::path rename_to_unused_name(const fs::path& path, const std::string& base) {
 // A file with broken text is set aside for the player to fix, beside any
 // older copy; the run goes on with defaults.
 void set_aside_broken_settings(const fs::path& path, const std::string& reason) {
-    const fs::path bad = rename_to_unused_name(path, path.string() + ".bad");
+    const fs::path bad = set_aside_settings_file(path);
     std::string text = "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
                        "BIOS/disc paths, everything).\n\n" +
                        reason + "\n\n";
@@ -257,6 +257,10 @@ void choose_disc_number(StartupContext& ctx, ConfigState& cfg, const TarnisV4::U
 
 } // namespace
 
+fs::path set_aside_settings_file(const fs::path& path) {
+    return rename_to_unused_name(path, path.string() + ".bad");
+}
+
 int32_t valid_hotkey_chord(int32_t v, int32_t fallback) {
     const bool ok = v == 0 || (v >= 1 && v <= 26) || (v >= 100 && v <= 111) || v > 1000;
     return ok ? v : fallback;
@@ -269,6 +273,7 @@ void apply_user_settings(StartupContext& ctx, ConfigState& cfg) {
         s_picker_game_name = cfg.game_name;
     TarnisV4::UserSettings s = TarnisV4::load_user_settings(path);
     if (s.parse_error) {
+        cfg.settings_not_loaded = true;
         if (s.unreadable)
             report_unreadable_settings(path, s.parse_error_text);
         else

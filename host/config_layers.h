@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -69,6 +70,9 @@ struct ConfigState {
     int game_controller_mode = 1;
     std::string game_memcard_dir;
     // Decided by the layers.
+    // settings.toml was there but could not be loaded: the player's file, to
+    // be set aside before anything replaces it.
+    bool settings_not_loaded = false;
     int disc_number = 1;
     bool fast_boot = false, bios_hle = false;
     std::string memcard_dir; // "" means the executable's directory
@@ -94,8 +98,13 @@ struct ConfigState {
 };
 
 // Step B: reads <exe dir>/settings.toml; a file with a syntax error is moved
-// aside to settings.toml.bad and reported on standard error.
+// aside to settings.toml.bad and reported on standard error, one that cannot
+// be read is reported and left in place; either sets settings_not_loaded.
 void apply_user_settings(StartupContext& ctx, ConfigState& cfg);
+// Moves a settings file aside to `path`.bad, or to `path`.bad.1, .bad.2, ...
+// the first name not taken, so no older copy is replaced. The name it now
+// has, or empty when it could not be moved.
+std::filesystem::path set_aside_settings_file(const std::filesystem::path& path);
 // Step C: values now owned by mods go back to their defaults, each with a line.
 void apply_mod_owned_clamps();
 // Step D: the environment overrides, able to undo step C.

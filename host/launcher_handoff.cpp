@@ -65,6 +65,27 @@ bool exists_entry(const std::string& path) {
     return !path.empty() && fs::exists(path, ec);
 }
 
+// A settings.toml that start-up could not load is the player's to mend, so
+// it is set aside before the launcher's choices take its place; while it
+// cannot be, it stays as it is and the choices are not saved.
+bool make_way_for_settings(const fs::path& path, ConfigState& cfg) {
+    std::error_code ec;
+    if (!cfg.settings_not_loaded || !fs::is_regular_file(path, ec))
+        return true;
+    const fs::path bad = set_aside_settings_file(path);
+    if (bad.empty()) {
+        fprintf(stderr,
+                "tarnis: settings.toml could not be read at start-up nor set aside, so it was left at %s; the "
+                "launcher's choices apply to this run only\n",
+                path.string().c_str());
+        return false;
+    }
+    cfg.settings_not_loaded = false;
+    fprintf(stderr, "tarnis: settings.toml could not be read at start-up; it was preserved as %s\n",
+            bad.string().c_str());
+    return true;
+}
+
 bool is_named_gamepad(const std::string& device) {
     const std::string d = lower(trim_copy(device));
     return !d.empty() && d != "none" && d != "keyboard" && d != "auto" && d != "gamepad" && d != "controller";
@@ -359,6 +380,8 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
         cfg.disc_number = s.disc_selected;
 
     const fs::path settings = fs::path(exe_dir_from_argv(argv0)) / "settings.toml";
+    if (!make_way_for_settings(settings, cfg))
+        return;
     if (!TarnisV4::save_user_settings(settings, s))
         fprintf(stderr, "tarnis: could not save settings.toml to %s; the launcher's choices apply to this run only\n",
                 settings.string().c_str());
@@ -499,15 +522,20 @@ LauncherOutcome run_launcher(StartupContext& ctx, ConfigState& cfg, const std::f
     launcher_boot_timing_mark("host:after_run_window");
 
     switch (r) {
-    case 0:
+    case SELKA_LAUNCHER_PLAY:
         apply_launcher_play(block, result, ctx, cfg, snap);
         return LauncherOutcome::Continue;
-    case 1:
+    case SELKA_LAUNCHER_QUIT_KEEP_CHOICES:
+        // PLAY was refused, then the window closed: the disc, BIOS and
+        // settings chosen at that PLAY are saved as a play saves them.
+        apply_launcher_play(block, result, ctx, cfg, snap);
+        [[fallthrough]];
+    case SELKA_LAUNCHER_QUIT:
         printf("tarnis: launcher closed; exiting.\n");
         join_worker();
         SDL_Quit();
         return LauncherOutcome::Quit;
-    case 3:
+    case SELKA_LAUNCHER_RELAUNCH:
         printf("tarnis: relaunch after generate/rebuild\n");
         join_worker();
         psx_game_codegen_relaunch_or_exit(result[0] ? result : disc.c_str());

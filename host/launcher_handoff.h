@@ -51,6 +51,7 @@ TarnisV4::UserSettings launcher_snapshot(const StartupContext& ctx, const Config
 void fill_launcher_settings(const TarnisV4::UserSettings& snap, const ConfigState& cfg, bool settings_sets_renderer,
                             SelkaLauncherCSettings* block);
 // A play result: the block's values into the snapshot, the option variables
-// and `ctx`/`cfg`; writes bios.cfg, disc.cfg and settings.toml.
+// and `ctx`/`cfg`; writes bios.cfg, disc.cfg and settings.toml, after setting
+// aside a settings.toml that start-up could not load.
 void apply_launcher_play(const SelkaLauncherCSettings& block, const char* chosen_disc, StartupContext& ctx,
                          ConfigState& cfg, TarnisV4::UserSettings& snap);

@@ -544,6 +544,15 @@ SelkaLauncherCSettings* launcher_model_commit(const LauncherModel* m, SelkaLaunc
     return out;
 }
 
+void launcher_model_refuse_play(LauncherModel* m, const char* reason) {
+    if (!m)
+        return;
+    lm::copy(m->status_text, reason);
+    m->play_refused = true;
+    launcher_model_commit(m, &m->refused_settings);
+    lm::copy(m->refused_rom_path, launcher_model_effective_rom_path(m));
+}
+
 void launcher_model_set_view(LauncherModel* m, int view) {
     if (!m || view < 0 || view > 6)
         return;

@@ -261,6 +261,11 @@ typedef struct LauncherModel {
     char job_title[128];
     char status_text[256];
     char error_text[256];
+    // The choices at the last refused PLAY, which a close of the window then
+    // hands back to be kept (launcher_model_refuse_play).
+    bool play_refused;
+    SelkaLauncherCSettings refused_settings;
+    char refused_rom_path[512];
     LauncherLobbyState lobby;
     bool restore_confirm_open;
 
@@ -355,6 +360,10 @@ void launcher_model_init(LauncherModel* model, const SelkaLauncherCSettings* set
                          const SelkaLauncherCConfig* config, const char* game_path);
 // Copies the edited settings whole into `out`; returns `out` (null without one).
 SelkaLauncherCSettings* launcher_model_commit(const LauncherModel* model, SelkaLauncherCSettings* out);
+// PLAY refused for `reason` (a failing mod commit): the reason becomes the
+// status line, and the settings and game image chosen at this PLAY are kept
+// as PLAY would hand them back, for a close that follows.
+void launcher_model_refuse_play(LauncherModel* model, const char* reason);
 void launcher_model_set_view(LauncherModel* model, int view);
 void launcher_model_open_config(LauncherModel* model, int player);
 int launcher_model_can_restore_defaults(const LauncherModel* model);

@@ -215,21 +215,25 @@ int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* setting
     const int result = launcher_backend_run(&window, model, &theme);
     launcher_platform_close(&window);
 
-    if (result != 1 && result != 3) {
+    // A close after a refused PLAY hands back what was chosen at that PLAY.
+    const bool kept = result == 2 && model->play_refused;
+    if (result != 1 && result != 3 && !kept) {
         delete model;
         return SELKA_LAUNCHER_QUIT;
     }
-    if (settings)
+    if (settings && kept)
+        *settings = model->refused_settings;
+    else if (settings)
         launcher_model_commit(model, settings);
     if (out_path && out_size > 0) {
-        const char* effective = launcher_model_effective_rom_path(model);
+        const char* effective = kept ? model->refused_rom_path : launcher_model_effective_rom_path(model);
         snprintf(out_path, size_t(out_size), "%s",
                  effective && effective[0] ? effective : rom_path ? rom_path : "");
     }
     if (result == 3 && model->built_product_path[0])
         selka_launcher_set_relaunch_exe(model->built_product_path);
     delete model;
-    return result == 1 ? SELKA_LAUNCHER_PLAY : SELKA_LAUNCHER_RELAUNCH;
+    return kept ? SELKA_LAUNCHER_QUIT_KEEP_CHOICES : result == 1 ? SELKA_LAUNCHER_PLAY : SELKA_LAUNCHER_RELAUNCH;
 }
 
 } // extern "C"

@@ -308,7 +308,16 @@ void draw_settings(LauncherModel* m, const LauncherTheme& t) {
             draw_panel(hk, m, t);
 }
 
+// The dashboard's game panel and the Mods page carry the status line; the
+// other pages with PLAY show it above themselves, where scrolling the page
+// cannot hide it, so a PLAY refused there says why at once.
+bool status_above_body(const LauncherModel* m) {
+    return m->view != 0 && m->view != 3 && m->view != 4;
+}
+
 void draw_body(LauncherModel* m, const LauncherTheme& t, float window_width) {
+    if (status_above_body(m))
+        ui::status_lines(m, t);
     const float h = ImMax(80.0f, ImGui::GetContentRegionAvail().y - 92.0f);
     ImGui::BeginChild("body", ImVec2(0, h), false, ImGuiWindowFlags_NoBackground);
     switch (m->view) {
@@ -530,8 +539,7 @@ void launcher_play_pressed(LauncherModel* m) {
     const SelkaLauncherCModCallbacks* mods = m->mod_provider;
     if (mods && mods->commit && !mods->commit(mods->user_data, launcher_model_effective_rom_path(m))) {
         const char* error = mods->last_error ? mods->last_error(mods->user_data) : nullptr;
-        snprintf(m->status_text, sizeof m->status_text, "%s",
-                 error && error[0] ? error : "The mod operation failed.");
+        launcher_model_refuse_play(m, error && error[0] ? error : "The mod operation failed.");
         return;
     }
     m->result = 1;

@@ -16,8 +16,9 @@ void launcher_boot_timing_mark(const char* label);
 // Closing the launcher window leaves SDL initialised.
 void selka_launcher_set_preserve_sdl(int on);
 // 0 play, 1 quit, 2 the window failed to open, 3 relaunch after
-// generate/rebuild. Edits `settings` in place; the chosen disc path goes
-// into `result` (`result_size` bytes).
+// generate/rebuild, 4 quit after a refused PLAY whose choices are to be kept.
+// Edits `settings` in place; the chosen disc path goes into `result`
+// (`result_size` bytes).
 int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* settings, const SelkaLauncherCConfig* config,
                               const char* unused, const char* initial_disc, char* result, int result_size);
 // The product the setup host relaunches into: the launcher entry records it

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -322,6 +323,31 @@ TEST(LauncherHandoff, QuitEndsWithItsLine) {
     EXPECT_FALSE(f.exists("settings.toml"));
 }
 
+// A close after a refused PLAY: the choices it hands back are saved as a
+// play saves them, and the program still ends as at a quit.
+TEST(LauncherHandoff, CloseAfterARefusedPlayKeepsItsChoices) {
+    Fixture f;
+    const std::string bios = f.dir + "/SCPH5552.BIN";
+    main_run::write_text(bios, std::string(524288, '\0'));
+    const std::string disc = f.dir + "/Game.iso";
+    main_run::write_text(disc, "");
+    g_script.result = SELKA_LAUNCHER_QUIT_KEEP_CHOICES;
+    g_script.chosen_disc = disc;
+    g_script.edit = [&](SelkaLauncherCSettings* b) {
+        snprintf(b->bios_path, sizeof b->bios_path, "%s", bios.c_str());
+        b->window_width = 1600;
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.run(), LauncherOutcome::Quit);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tarnis: launcher closed; exiting.\n");
+    EXPECT_EQ(f.joined, 1);
+    EXPECT_EQ(f.file("bios.cfg"), bios + "\n");
+    EXPECT_EQ(f.file("disc.cfg"), disc + "\n");
+    const TarnisV4::UserSettings saved = TarnisV4::load_user_settings(f.dir + "/settings.toml");
+    EXPECT_EQ(saved.window_width, 1600) << f.file("settings.toml");
+    EXPECT_EQ(saved.disc_path, disc) << f.file("settings.toml");
+}
+
 // @DIR@ stands for the executable's folder.
 const char* const kGoldenSettings = R"(# tarnis user settings - written by the launcher. Safe to hand-edit.
 # Overrides the bundled game.toml; the command line overrides this file.
@@ -451,6 +477,42 @@ TEST(LauncherHandoff, PlayWithoutABiosInAShippedOnlyBuild) {
     EXPECT_EQ(f.file("bios.cfg"), "\n");
     EXPECT_EQ(f.ctx.bios_path, "bios/openbios.bin");
     EXPECT_FALSE(f.ctx.bios_explicit);
+}
+
+// A settings.toml that start-up could not load (here one far over any
+// reader's size limit) is set aside beside an older copy before PLAY saves
+// the choices in its place; the next save replaces the new file in place.
+TEST(LauncherHandoff, PlaySetsAsideASettingsFileThatWasNotLoaded) {
+    Fixture f;
+    const std::string path = f.dir + "/settings.toml";
+    const std::string text = "[video]\nrenderer = \"software\"\n";
+    main_run::write_text(path, text);
+    fs::resize_file(path, 64u << 20);
+    main_run::write_text(path + ".bad", "old copy");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    apply_user_settings(f.ctx, f.cfg);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(testing::internal::GetCapturedStderr().find("The file was left where it is"), std::string::npos);
+    ASSERT_EQ(fs::file_size(path), 64u << 20);
+
+    for (int width : {1600, 1920}) {
+        g_script = Script{};
+        g_script.result = 0;
+        g_script.edit = [width](SelkaLauncherCSettings* b) { b->window_width = width; };
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("preserved as") != std::string::npos, width == 1600) << err;
+        EXPECT_EQ(TarnisV4::load_user_settings(path).window_width, width);
+    }
+    EXPECT_EQ(f.file("settings.toml.bad"), "old copy");
+    ASSERT_TRUE(f.exists("settings.toml.bad.1")) << "the unread file was replaced without a copy";
+    EXPECT_EQ(fs::file_size(path + ".bad.1"), 64u << 20);
+    std::string head(text.size(), '\0');
+    std::ifstream(path + ".bad.1", std::ios::binary).read(head.data(), std::streamsize(head.size()));
+    EXPECT_EQ(head, text) << "the set-aside file is the player's";
+    EXPECT_FALSE(f.exists("settings.toml.bad.2"));
 }
 
 TEST(LauncherHandoff, FailedSaveIsReported) {

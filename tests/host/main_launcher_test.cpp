@@ -250,49 +250,68 @@ TEST(LauncherMain, WithoutADialogTheModsPageInstallsFromTheBrowser) {
     EXPECT_TRUE(fs::exists(p.dir + "/mods/packages/moonjump/1.0.0/manifest.toml")) << r.out;
 }
 
-// PLAY with a derived-disc package whose decoder is missing: the commit's
-// reason shows on the dashboard, the launcher stays open, and the feature
-// switched on in that session is still on at the next start.
-TEST(LauncherMain, AFailingModCommitSaysWhyAndKeepsTheChoices) {
-    Player p;
-    const std::string packages = p.dir + "/mods/packages";
-    fs::create_directories(packages + "/moonjump/1.0.0");
-    main_run::write_text(packages + "/moonjump/1.0.0/manifest.toml",
-                         "format_version = 5\nid = \"moonjump\"\nversion = \"1.0.0\"\nname = \"Moon Jump\"\n\n"
-                         "[[target]]\ngame_id = \"*\"\n\n"
-                         "[[feature]]\nid = \"main\"\nname = \"Higher jumps\"\n");
-    fs::create_directories(packages + "/demo/1.0.0");
-    const std::string patch = "not decoded: the decoder is missing";
-    main_run::write_text(packages + "/demo/1.0.0/p.vcdiff", patch);
-    main_run::write_text(packages + "/demo/1.0.0/manifest.toml",
-                         "format_version = 2\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n\n"
-                         "[[target]]\ngame_id = \"SLUS-99901\"\n\n"
-                         "[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"" +
-                             TarnisV4::fingerprint_text(patch) + "\"\noutput_size = 4096\noutput_sha256 = \"" +
-                             TarnisV4::fingerprint_text("x") + "\"\n");
-    main_run::write_text(p.dir + "/mods/state.toml", "format_version = 2\n\n[[package]]\nid = \"demo\"\nenabled = true\n");
-    main_run::write_text(p.bin + "/zenity", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in\n"
-                                            "  --title=*BIOS*) echo '" + p.dir + "/roms/testbios.rom'; exit 0;;\n"
-                                            "  --title=*Disc*) echo '" + p.cue + "'; exit 0;;\n"
-                                            "esac; done\nexit 1\n");
-    fs::permissions(p.bin + "/zenity", fs::perms::owner_all);
-
+// A player whose enabled derived-disc package cannot be built: its decoder
+// is missing, so every PLAY is refused with `reason`. A second package's
+// feature is there to be switched on.
+struct RefusedPlayer : Player {
     const std::string reason = "this mod needs the trusted xdelta3 decoder, but it is missing";
+    RefusedPlayer() {
+        const std::string packages = dir + "/mods/packages";
+        fs::create_directories(packages + "/moonjump/1.0.0");
+        main_run::write_text(packages + "/moonjump/1.0.0/manifest.toml",
+                             "format_version = 5\nid = \"moonjump\"\nversion = \"1.0.0\"\nname = \"Moon Jump\"\n\n"
+                             "[[target]]\ngame_id = \"*\"\n\n"
+                             "[[feature]]\nid = \"main\"\nname = \"Higher jumps\"\n");
+        fs::create_directories(packages + "/demo/1.0.0");
+        const std::string patch = "not decoded: the decoder is missing";
+        main_run::write_text(packages + "/demo/1.0.0/p.vcdiff", patch);
+        main_run::write_text(packages + "/demo/1.0.0/manifest.toml",
+                             "format_version = 2\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n\n"
+                             "[[target]]\ngame_id = \"SLUS-99901\"\n\n"
+                             "[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"" +
+                                 TarnisV4::fingerprint_text(patch) + "\"\noutput_size = 4096\noutput_sha256 = \"" +
+                                 TarnisV4::fingerprint_text("x") + "\"\n");
+        main_run::write_text(dir + "/mods/state.toml",
+                             "format_version = 2\n\n[[package]]\nid = \"demo\"\nenabled = true\n");
+        main_run::write_text(bin + "/zenity", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in\n"
+                                              "  --title=*BIOS*) echo '" + dir + "/roms/testbios.rom'; exit 0;;\n"
+                                              "  --title=*Disc*) echo '" + cue + "'; exit 0;;\n"
+                                              "esac; done\nexit 1\n");
+        fs::permissions(bin + "/zenity", fs::perms::owner_all);
+    }
+};
+
+// PLAY refused by a failing mod commit, pressed on the Settings page and
+// then, in the next run, on the Controller page: the reason shows on the
+// page itself, the launcher stays open, and what the player chose at that
+// PLAY is kept when the window is closed: the feature switched on, the
+// window size, the BIOS and the disc, so the next start needs no wizard.
+TEST(LauncherMain, AFailingModCommitSaysWhyAndKeepsTheChoices) {
+    RefusedPlayer p;
     const main_run::Run first =
         p.run(TARNIS_TESTBIOS_EXE, "click:Browse BIOS##setup;click:Browse Disc##setup;click:Continue to launcher;"
-                                   "click:Mods;hover:##enabled@2;click:##enabled@2;click:< Back;click:##play;text:" +
-                                       reason + ";click:Mods;text:" + reason + ";quit");
+                                   "click:Mods;hover:##enabled@2;click:##enabled@2;click:< Back;"
+                                   "click:Settings;click:960 \xC3\x97 720;absent:1280 \xC3\x97 960;click:##play;"
+                                   "text:" + p.reason + ";quit");
     EXPECT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(first.out.find("[probe] missing"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("[probe] tooltip Enable Higher jumps"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("[probe] present 1280 \xC3\x97 960"), std::string::npos) << first.out;
     EXPECT_EQ(first.out.find("tty: hello"), std::string::npos) << "the game must not start\n" << first.out;
+    const TarnisV4::UserSettings settings = TarnisV4::load_user_settings(p.dir + "/settings.toml");
+    EXPECT_TRUE(settings.has_window_width) << first.out;
+    EXPECT_EQ(settings.window_width, 1280);
+    EXPECT_EQ(fs::weakly_canonical(first_line(p.dir + "/disc.cfg")), fs::weakly_canonical(p.cue)) << first.out;
+    EXPECT_EQ(fs::weakly_canonical(first_line(p.dir + "/bios.cfg")), fs::weakly_canonical(p.dir + "/roms/testbios.rom"));
 
-    // No game was started, so the wizard asks for the BIOS and disc again.
     const main_run::Run second =
-        p.run(TARNIS_TESTBIOS_EXE, "click:Browse BIOS##setup;click:Browse Disc##setup;click:Continue to launcher;"
-                                   "click:Mods;hover:##enabled@2;quit");
+        p.run(TARNIS_TESTBIOS_EXE, "wait:3;absent:Continue to launcher;click:Configure;click:##play;text:" +
+                                       p.reason + ";click:< Back;click:Mods;hover:##enabled@2;quit");
     EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(second.out.find("[probe] missing"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("[probe] absent Continue to launcher"), std::string::npos) << second.out;
     EXPECT_NE(second.out.find("[probe] tooltip Disable Higher jumps"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("tty: hello"), std::string::npos) << second.out;
 }
 
 TEST(LauncherMain, QuitInTheWizardEndsWithoutWriting) {

@@ -251,6 +251,37 @@ TEST_F(LauncherLayout, PlayCommitsTheModsFirst) {
     }
 }
 
+// PLAY refused on any page with PLAY says why on that page, at once, and
+// keeps the settings and the disc chosen at that PLAY for a close that
+// follows; a later change is not part of it.
+TEST_F(LauncherLayout, RefusedPlaySaysWhyOnItsPageAndKeepsTheChoices) {
+    const SelkaLauncherCModCallbacks mods = fake_mods(commit, last_error);
+    const std::string disc = file("game.cue");
+    const char* const reason = "demo: the decoder is missing";
+    const struct {
+        int view;
+        const char* page;
+    } pages[] = {{0, "dashboard"}, {1, "Settings"}, {2, "Controller"}, {4, "Mods"}};
+    for (const auto& page : pages) {
+        Model model(false, &mods);
+        choose_disc(&model.m, disc, 1);
+        launcher_model_set_view(&model.m, page.view);
+        model.m.settings.window_width = 1600;
+        g_commit = {0, reason, 0, ""};
+        Frames f;
+        f.frame(&model.m, 2);
+        EXPECT_FALSE(f.has_text(reason)) << page.page;
+        ASSERT_TRUE(f.click(&model.m, "##play")) << page.page;
+        EXPECT_EQ(model.m.result, 0) << page.page;
+        EXPECT_EQ(model.m.view, page.view) << page.page;
+        EXPECT_EQ(f.text_color(reason), to_u32(f.theme.caution)) << page.page << " does not say why";
+        model.m.settings.window_width = 1920;
+        EXPECT_TRUE(model.m.play_refused) << page.page;
+        EXPECT_EQ(model.m.refused_settings.window_width, 1600) << page.page;
+        EXPECT_STREQ(model.m.refused_rom_path, disc.c_str()) << page.page;
+    }
+}
+
 TEST_F(LauncherLayout, PlayWithABlockingBiosAsksFirst) {
     Model model;
     choose_disc(&model.m, file("game.cue"), 1);

@@ -3,6 +3,7 @@
 // and PLAY as drawn (read back before each swap); the controller pictures'
 // transparency; and the boot-timing marks. Every case runs in a child.
 #include "launcher/launcher_platform.h"
+#include "mods/launcher_mods.h"
 #include "tests/host/main_run.h"
 #include "tests/launcher/model_fixture.h"
 #include "tests/launcher/window_fixture.h"
@@ -99,6 +100,56 @@ TEST(LauncherEntry, PlayWritesTheBlockAndTheDisc) {
         EXPECT_EQ(s.settings.volume, 77);
         EXPECT_EQ(std::string(out), disc);
     });
+}
+
+int refuse_commit(void*, const char*) {
+    return 0;
+}
+const char* refusal(void*) {
+    return "demo: the decoder is missing";
+}
+
+// PLAY refused by the mod commit, the settings changed again, the window
+// closed: the entry answers 4 with the block and the disc as they were at
+// the refused PLAY. A close without a refused PLAY stays a plain quit.
+TEST(LauncherEntry, CloseAfterARefusedPlayHandsBackItsChoices) {
+    for (bool refused : {true, false}) {
+        in_child([refused] {
+            Entry s;
+            SelkaLauncherCModCallbacks mods{};
+            mods.commit = refuse_commit;
+            mods.last_error = refusal;
+            s.config.mod_provider = &mods;
+            const std::string disc = std::filesystem::current_path().string() + "/game.cue";
+            main_run::write_text(disc, "x");
+            ImVec2 last(-1, -1);
+            bool clicked = false;
+            watch([&](LauncherPlatform* p, LauncherModel* m, int frame) {
+                m->settings.volume = m->play_refused ? 12 : 77;
+                const test_probe::Item* play = test_probe::find("##play");
+                const bool still = play && play->min.x == last.x && play->min.y == last.y;
+                if (refused && !clicked && frame > 5 && still && play->enabled) {
+                    synth_click(p, (play->min.x + play->max.x) / 2, (play->min.y + play->max.y) / 2);
+                    clicked = true;
+                }
+                if (play)
+                    last = play->min;
+                if (m->play_refused || frame > (refused ? 300 : 10))
+                    m->result = 2;
+            });
+            char out[512] = "untouched";
+            const int result = s.run(disc.c_str(), out, sizeof out, &s.config);
+            if (!refused) {
+                EXPECT_EQ(result, SELKA_LAUNCHER_QUIT);
+                EXPECT_STREQ(out, "untouched");
+                EXPECT_NE(s.settings.volume, 77);
+                return;
+            }
+            EXPECT_EQ(result, SELKA_LAUNCHER_QUIT_KEEP_CHOICES);
+            EXPECT_EQ(s.settings.volume, 77) << "the block at the refused PLAY";
+            EXPECT_EQ(std::string(out), disc);
+        });
+    }
 }
 
 TEST(LauncherEntry, RelaunchRecordsTheBuiltProduct) {
