@@ -89,11 +89,7 @@ struct ZipEntry {
 
 // The archive's bytes of a name, escaped and cut for a message.
 std::string shown(std::string_view name) {
-    char text[kShownNameBytes + 1];
-    size_t length = 0;
-    text[0] = '\0';
-    text_append_display(text, sizeof text, &length, name.data(), name.size(), kShownNameBytes);
-    return std::string(text, length);
+    return text_shown(name, kShownNameBytes);
 }
 
 // The name as a case-insensitive file system may take it: lexically normal
