@@ -154,19 +154,31 @@ std::string toml_file_read(const std::filesystem::path& path) {
     return text;
 }
 
+// The library's errors quote the offending line of the text, its bytes as
+// they are: they leave here escaped for display, as the same exception, so
+// no reader passes a file's escape sequences on to a terminal.
+static toml::value parse_escaping_errors(const std::string& text, const std::string& name) {
+    std::istringstream stream(text);
+    try {
+        return toml::parse(stream, name);
+    } catch (const toml::syntax_error& e) {
+        throw toml::syntax_error(text_shown_lines(e.what()), e.location());
+    } catch (const toml::internal_error& e) {
+        throw toml::internal_error(text_shown_lines(e.what()), e.location());
+    }
+}
+
 toml::value toml_text_parse(const std::string& text, const std::string& name) {
     check_utf8(text, name);
     toml_check_structure(text, name);
-    std::istringstream stream(text);
-    return toml::parse(stream, name);
+    return parse_escaping_errors(text, name);
 }
 
 toml::value toml_file_parse(const std::filesystem::path& path) {
     const std::string name = path.string();
     const std::string text = toml_file_read(path);
     toml_check_structure(text, name);
-    std::istringstream stream(text);
-    return toml::parse(stream, name);
+    return parse_escaping_errors(text, name);
 }
 
 } // namespace TarnisV4
