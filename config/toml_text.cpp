@@ -2,6 +2,7 @@
 // dotted-key length checked before the TOML library parses a byte.
 #include "config/toml_text.h"
 
+#include "debug/text_buffer.h"
 #include "platform/regular_file.h"
 
 #include <fmt/format.h>
@@ -19,44 +20,10 @@ TomlTextError::TomlTextError(Kind kind, const std::string& name, const std::stri
 
 size_t utf8_invalid_offset(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            i++;
-            continue;
-        }
-        // The lead byte fixes the length and the range of the second byte;
-        // the narrowed ranges after E0, ED, F0 and F4 are what exclude
-        // overlong forms, surrogates and code points above U+10FFFF.
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return i; // stray continuation byte, C0, C1 or F5..FF
-        }
-        if (size - i < length)
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = text_utf8_sequence(bytes + i, text.size() - i, nullptr);
+        if (length == 0)
             return i;
-        if (bytes[i + 1] < low || bytes[i + 1] > high)
-            return i;
-        for (size_t k = 2; k < length; k++) {
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return i;
-        }
         i += length;
     }
     return std::string_view::npos;
@@ -187,19 +154,31 @@ std::string toml_file_read(const std::filesystem::path& path) {
     return text;
 }
 
+// The library's errors quote the offending line of the text, its bytes as
+// they are: they leave here escaped for display, as the same exception, so
+// no reader passes a file's escape sequences on to a terminal.
+static toml::value parse_escaping_errors(const std::string& text, const std::string& name) {
+    std::istringstream stream(text);
+    try {
+        return toml::parse(stream, name);
+    } catch (const toml::syntax_error& e) {
+        throw toml::syntax_error(text_shown_lines(e.what()), e.location());
+    } catch (const toml::internal_error& e) {
+        throw toml::internal_error(text_shown_lines(e.what()), e.location());
+    }
+}
+
 toml::value toml_text_parse(const std::string& text, const std::string& name) {
     check_utf8(text, name);
     toml_check_structure(text, name);
-    std::istringstream stream(text);
-    return toml::parse(stream, name);
+    return parse_escaping_errors(text, name);
 }
 
 toml::value toml_file_parse(const std::filesystem::path& path) {
     const std::string name = path.string();
     const std::string text = toml_file_read(path);
     toml_check_structure(text, name);
-    std::istringstream stream(text);
-    return toml::parse(stream, name);
+    return parse_escaping_errors(text, name);
 }
 
 } // namespace TarnisV4

@@ -14,6 +14,8 @@
 // other parse failure of its file.
 #pragma once
 
+#include "debug/text_buffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -82,19 +84,20 @@ toml::value toml_file_parse(const std::filesystem::path& path);
 // false with the reason in `reason`: a TomlTextError's reason (without the
 // name, for callers that put the path first themselves), or the message of
 // the library's exception, of its std::out_of_range for a missing key, or of
-// the reader's own fault.
+// the reader's own fault. The library quotes lines of the file and readers
+// quote its values, so the reason is escaped for display (text_shown_lines).
 template <typename Read> bool toml_read_guarded(Read&& read, std::string& reason) {
     try {
         read();
         return true;
     } catch (const TomlTextError& e) {
-        reason = e.reason();
+        reason = text_shown_lines(e.reason());
     } catch (const toml::exception& e) {
-        reason = e.what();
+        reason = text_shown_lines(e.what());
     } catch (const std::out_of_range& e) {
-        reason = e.what();
+        reason = text_shown_lines(e.what());
     } catch (const std::runtime_error& e) {
-        reason = e.what();
+        reason = text_shown_lines(e.what());
     }
     return false;
 }

@@ -6,6 +6,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 // Appends formatted text at buf + *len, cut to what fits before the final
@@ -92,32 +93,107 @@ static inline int text_append_json_escaped(char* buf, size_t size, size_t* len, 
     return 1;
 }
 
-// One byte of outside text as it is shown: a NUL as \0, other control bytes
-// as \xNN, anything else as itself. Returns the piece's length.
-static inline size_t text_display_piece(unsigned char byte, char piece[5]) {
+// Length of the well-formed UTF-8 sequence at the start of `bytes`, of
+// which `count` can be read, or 0 when none starts there: a stray
+// continuation byte, a byte no sequence starts with (C0, C1, F5..FF), an
+// overlong form, a surrogate, a code point above U+10FFFF, or a sequence cut
+// short. The code point goes to *code_point unless that is null.
+static inline size_t text_utf8_sequence(const unsigned char* bytes, size_t count, uint32_t* code_point) {
+    if (count == 0)
+        return 0;
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80) {
+        if (code_point)
+            *code_point = lead;
+        return 1;
+    }
+    // The lead byte fixes the length and the range of the second byte; the
+    // narrowed ranges after E0, ED, F0 and F4 are what exclude overlong
+    // forms, surrogates and code points above U+10FFFF.
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    uint32_t value;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (count < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (size_t k = 1; k < length; k++) {
+        if ((bytes[k] & 0xC0) != 0x80)
+            return 0;
+        value = value << 6 | (bytes[k] & 0x3Fu);
+    }
+    if (code_point)
+        *code_point = value;
+    return length;
+}
+
+// Longest piece text_display_piece makes: a three-byte character escaped.
+#define TEXT_DISPLAY_PIECE_MAX 12
+
+// The character of outside text at the start of `bytes` (`count` of them
+// readable) as it is shown, and in *used the bytes it took. A NUL shows as
+// \0. Control characters, C1 controls (U+0080-U+009F: a terminal may take
+// U+009B as CSI) and the bidirectional embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069, which reorder what follows them) show as
+// \xNN per byte; so does every byte that is not part of well-formed UTF-8,
+// one at a time. Any other character passes whole. Returns the piece's
+// length.
+static inline size_t text_display_piece(const unsigned char* bytes, size_t count, char piece[TEXT_DISPLAY_PIECE_MAX],
+                                        size_t* used) {
     static const char kDigits[] = "0123456789ABCDEF";
-    if (byte == 0) {
+    if (bytes[0] == 0) {
         piece[0] = '\\';
         piece[1] = '0';
+        *used = 1;
         return 2;
     }
-    if (byte < 0x20 || byte == 0x7F) {
-        piece[0] = '\\';
-        piece[1] = 'x';
-        piece[2] = kDigits[byte >> 4];
-        piece[3] = kDigits[byte & 15];
-        return 4;
+    uint32_t code_point = 0;
+    size_t length = text_utf8_sequence(bytes, count, &code_point);
+    const int shown = length > 0 && code_point >= 0x20 && code_point != 0x7F &&
+                      !(code_point >= 0x80 && code_point <= 0x9F) && !(code_point >= 0x202A && code_point <= 0x202E) &&
+                      !(code_point >= 0x2066 && code_point <= 0x2069);
+    if (length == 0)
+        length = 1;
+    *used = length;
+    if (shown) {
+        for (size_t k = 0; k < length; k++)
+            piece[k] = (char)bytes[k];
+        return length;
     }
-    piece[0] = (char)byte;
-    return 1;
+    for (size_t k = 0; k < length; k++) {
+        piece[4 * k] = '\\';
+        piece[4 * k + 1] = 'x';
+        piece[4 * k + 2] = kDigits[bytes[k] >> 4];
+        piece[4 * k + 3] = kDigits[bytes[k] & 15];
+    }
+    return 4 * length;
 }
 
 // Appends `count` bytes of outside text (a file name from an archive, a
-// line from a child process) for a terminal or the screen: control bytes
-// become escapes, so none moves a cursor or hides what follows it, and a NUL
-// shows as \0 instead of ending the text. At most `limit` bytes are
-// appended; a text that does not fit is cut before a whole escape or UTF-8
-// character and ends in "…", within the limit.
+// line from a child process, a parser's message quoting a file) for a
+// terminal or the screen, each character as text_display_piece shows it, so
+// none moves a cursor, reorders or hides what follows it, a NUL does not end
+// the text, and what is appended is always well-formed UTF-8. At most
+// `limit` bytes are appended; a text that does not fit is cut before a whole
+// escape or UTF-8 character and ends in "…", within the limit.
 // Returns 1 when all of the text fitted.
 static inline int text_append_display(char* buf, size_t size, size_t* len, const char* text, size_t count,
                                       size_t limit) {
@@ -129,34 +205,56 @@ static inline int text_append_display(char* buf, size_t size, size_t* len, const
     size_t room = size - 1 - *len;
     if (limit < room)
         room = limit;
-    char piece[5];
-    size_t need = 0;
-    for (size_t i = 0; i < count && need <= room; i++)
-        need += text_display_piece(bytes[i], piece);
+    char piece[TEXT_DISPLAY_PIECE_MAX];
+    size_t need = 0, used = 0;
+    for (size_t i = 0; i < count && need <= room; i += used)
+        need += text_display_piece(bytes + i, count - i, piece, &used);
     const int whole = need <= room;
     const size_t budget = whole ? room : room > ellipsis ? room - ellipsis : 0;
     const size_t start = *len;
-    size_t i = 0;
-    for (; i < count; i++) {
-        const size_t n = text_display_piece(bytes[i], piece);
+    for (size_t i = 0; i < count; i += used) {
+        const size_t n = text_display_piece(bytes + i, count - i, piece, &used);
         if (*len - start + n > budget)
             break;
         for (size_t k = 0; k < n; k++)
             buf[(*len)++] = piece[k];
     }
-    if (!whole) {
-        // Cut inside a UTF-8 character: its leading bytes go too.
-        if (i < count && (bytes[i] & 0xC0) == 0x80) {
-            while (*len > start && ((unsigned char)buf[*len - 1] & 0xC0) == 0x80)
-                (*len)--;
-            if (*len > start && (unsigned char)buf[*len - 1] >= 0xC0)
-                (*len)--;
-        }
-        if (room >= ellipsis) {
-            for (size_t k = 0; k < ellipsis; k++)
-                buf[(*len)++] = kEllipsis[k];
-        }
+    if (!whole && room >= ellipsis) {
+        for (size_t k = 0; k < ellipsis; k++)
+            buf[(*len)++] = kEllipsis[k];
     }
     buf[*len] = '\0';
     return whole;
 }
+
+#ifdef __cplusplus
+#include <string>
+#include <string_view>
+
+// text_append_display into a string of its own, at most `limit` bytes.
+static inline std::string text_shown(std::string_view text, size_t limit) {
+    // No byte shows as more than four.
+    const size_t most = text.size() < limit / 4 ? text.size() * 4 : limit;
+    std::string out(most + 1, '\0');
+    size_t length = 0;
+    text_append_display(out.data(), out.size(), &length, text.data(), text.size(), most);
+    out.resize(length);
+    return out;
+}
+
+// A message of several lines, such as a TOML parser's that quotes the
+// offending line of its file, shown whole: each line as text_shown shows
+// it, the line breaks kept so the message still reads as lines. The quoted
+// file line itself cannot hold a line break.
+static inline std::string text_shown_lines(std::string_view text) {
+    std::string out;
+    for (;;) {
+        const size_t end = text.find('\n');
+        out += text_shown(text.substr(0, end), (size_t)-1);
+        if (end == std::string_view::npos)
+            return out;
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+}
+#endif

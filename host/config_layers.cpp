@@ -10,6 +10,7 @@
 #include "core/precise.h"
 #include "core/scheduler.h"
 #include "core/vsync_query.h"
+#include "debug/text_buffer.h"
 #include "gpu/gpu.h"
 #include "gpu/gte/gte_precision.h"
 #include "gpu/gte/pgxp.h"
@@ -477,7 +478,7 @@ void apply_game_options(const StartupContext& ctx, const ConfigState& cfg) {
     try {
         options = TarnisV4::load_game_options(file);
     } catch (const std::exception& e) {
-        fprintf(stderr, "tarnis: game_options.toml ignored: %s\n", e.what());
+        fprintf(stderr, "tarnis: game_options.toml ignored: %s\n", text_shown_lines(e.what()).c_str());
         return;
     }
     if (options.options.empty())

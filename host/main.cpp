@@ -26,6 +26,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/latency_ring.h"
+#include "debug/text_buffer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/bios_image.h"
@@ -415,7 +416,9 @@ int main(int argc, char** argv) {
         try {
             game = TarnisV4::load_game_config(*ctx.game_config_path);
         } catch (const std::exception& e) {
-            fprintf(stderr, "tarnis: failed to load --game %s: %s\n", ctx.game_config_path->c_str(), e.what());
+            // The TOML library and the reader quote the file's own bytes.
+            fprintf(stderr, "tarnis: failed to load --game %s: %s\n", ctx.game_config_path->c_str(),
+                    text_shown_lines(e.what()).c_str());
             return 1;
         }
         apply_game_config(*game, ctx, cfg);

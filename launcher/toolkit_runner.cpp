@@ -45,17 +45,8 @@ template <size_t N> void copy_text(char (&dst)[N], const std::string& src) {
     lm::copy(dst, src.c_str());
 }
 
-// A text of the tool as the launcher shows it, at most `limit` bytes.
-std::string shown(const std::string& text, size_t limit) {
-    std::string out(limit + 1, '\0');
-    size_t length = 0;
-    text_append_display(out.data(), out.size(), &length, text.data(), text.size(), limit);
-    out.resize(length);
-    return out;
-}
-
 template <size_t N> void copy_shown(char (&dst)[N], const std::string& src) {
-    copy_text(dst, shown(src, N - 1));
+    copy_text(dst, text_shown(src, N - 1));
 }
 
 // The value of "key":"..." (written without spaces) up to the next
@@ -117,13 +108,13 @@ void report_line(const char* line, const std::string& event, SelkaProgressFn pro
             fraction = fminf(fmaxf(fraction, 0.0f), 1.0f);
         else
             fraction = -1.0f;
-        message = shown(message, kReportLimit);
-        phase = shown(phase, kPhaseLimit);
+        message = text_shown(message, kReportLimit);
+        phase = text_shown(phase, kPhaseLimit);
         const char* text = !message.empty() ? message.c_str() : !phase.empty() ? phase.c_str() : nullptr;
         progress(user, text, fraction);
     } else if (event == "log" || event == "error") {
         if (string_value(line, "message", &message, kReportLimit) && !message.empty())
-            progress(user, shown(message, kReportLimit).c_str(), -1.0f);
+            progress(user, text_shown(message, kReportLimit).c_str(), -1.0f);
     }
 }
 

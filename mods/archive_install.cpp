@@ -89,11 +89,7 @@ struct ZipEntry {
 
 // The archive's bytes of a name, escaped and cut for a message.
 std::string shown(std::string_view name) {
-    char text[kShownNameBytes + 1];
-    size_t length = 0;
-    text[0] = '\0';
-    text_append_display(text, sizeof text, &length, name.data(), name.size(), kShownNameBytes);
-    return std::string(text, length);
+    return text_shown(name, kShownNameBytes);
 }
 
 // The name as a case-insensitive file system may take it: lexically normal
@@ -432,7 +428,10 @@ bool ArchiveInstall::run(ModPackage& package, std::string& error) {
     std::vector<uint8_t>().swap(zip);
     std::vector<uint8_t>().swap(buffer);
 
-    if (!ModPackageManager::read_manifest(staging_ / "manifest.toml", package, &error))
+    // Messages name the archive and its entry: the staging copy read here
+    // is gone when they are shown.
+    const std::string manifest_name = text_shown(archive_.string(), (size_t)-1) + ": manifest.toml";
+    if (!ModPackageManager::read_manifest(staging_ / "manifest.toml", manifest_name, package, &error))
         return false;
     const fs::path destination = root_ / "packages" / package.id / package.version;
     const fs::file_status there = fs::symlink_status(destination, ec);

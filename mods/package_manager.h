@@ -91,6 +91,11 @@ class ModPackageManager {
     // `*error` when given; `out` then holds what was read so far and is of no
     // further use.
     static bool read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error);
+    // The same, with `name` for the file in every message instead of its
+    // path: an installation reads a staging copy that is gone by the time
+    // its message is shown.
+    static bool read_manifest(const std::filesystem::path& manifest, const std::string& name, ModPackage& out,
+                              std::string* error);
 
     // ---- state.toml ----
 

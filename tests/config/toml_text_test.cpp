@@ -277,6 +277,49 @@ TEST(TomlReaders, RefuseDeepNestingAsBadText) {
     EXPECT_FALSE(settings.unreadable) << "deep nesting is bad text, not an unreadable file";
 }
 
+// The library quotes the offending line in its messages. A line that holds
+// terminal controls (ESC and BEL are refused in a string, but quoted all the
+// same; C1 controls and bidirectional overrides are valid in a comment)
+// reaches every reader's message escaped, with its line breaks kept.
+bool holds_raw_controls(const std::string& message) {
+    for (const char c : message) {
+        if (c == '\x1B' || c == '\x07')
+            return true;
+    }
+    return message.find("\xC2\x9B") != npos || message.find("\xE2\x80\xAE") != npos;
+}
+
+TEST(TomlReaders, ShowTheQuotedLineEscaped) {
+    const std::string line = "name = = \"\x1B]0;title\x07\x1B[2J\" # \xC2\x9B" "2J \xE2\x80\xAE";
+    const std::string shown = "name = = \"\\x1B]0;title\\x07\\x1B[2J\" # \\xC2\\x9B2J \\xE2\\x80\\xAE";
+    for (const Reader& reader : readers()) {
+        if (std::string(reader.name) == "controller upsert")
+            continue;
+        const TempDir dir;
+        const fs::path path = dir.path() / "file.toml";
+        write_file(path, "[game]\n" + line + "\n");
+        const std::string outcome = reader.outcome(path);
+        EXPECT_EQ(outcome.rfind("refused: ", 0), 0u) << reader.name << ": " << outcome;
+        EXPECT_FALSE(holds_raw_controls(outcome)) << reader.name << ": " << outcome;
+        EXPECT_NE(outcome.find(shown), npos) << reader.name << ": " << outcome;
+        EXPECT_NE(outcome.find('\n'), npos) << reader.name << " lost the message's line breaks: " << outcome;
+    }
+    // The library's own type, for readers that tell its faults apart.
+    EXPECT_THROW(toml_text_parse(line + "\n", "x.toml"), toml::syntax_error);
+
+    // A reader's fault the library reports by quoting a line: a value of
+    // the wrong type, the comment on its line holding the controls.
+    std::string reason;
+    EXPECT_FALSE(toml_read_guarded(
+        [] {
+            const toml::value root = toml_text_parse("name = 1 # \xC2\x9B" "2J \xE2\x80\xAE\n", "x.toml");
+            toml::find<std::string>(root, "name");
+        },
+        reason));
+    EXPECT_FALSE(holds_raw_controls(reason)) << reason;
+    EXPECT_NE(reason.find("# \\xC2\\x9B2J \\xE2\\x80\\xAE"), npos) << reason;
+}
+
 TEST(TomlReaders, ValidUtf8OutsideAsciiStillReads) {
     const TempDir dir;
     const fs::path path = dir.path() / "settings.toml";

@@ -29,6 +29,36 @@ TEST(TextDisplay, EscapesAndCuts) {
         {"a three-byte character", "a\xE2\x82\xAC" "bcdef", 6, "a" + e, 0},
         {"no room for the ellipsis", "abcdef", 2, "", 0},
         {"a 65,535-byte name", std::string(65535, 'n'), 160, std::string(157, 'n') + e, 0},
+        // What a terminal acts on beyond the C0 controls, and bytes that are
+        // not UTF-8 at all, become escapes of every byte.
+        {"U+009B (CSI) as UTF-8", "a\xC2\x9B" "2J", 100, "a\\xC2\\x9B2J", 1},
+        {"the first and last C1 controls", "\xC2\x80\xC2\x9F", 100, "\\xC2\\x80\\xC2\\x9F", 1},
+        {"U+00A0 is no control", "\xC2\xA0", 100, "\xC2\xA0", 1},
+        {"a lone 0x9B", "a\x9B" "b", 100, "a\\x9Bb", 1},
+        {"0xFF 0xFE", "\xFF\xFE", 100, "\\xFF\\xFE", 1},
+        {"U+202A and U+202E (right-to-left override)", "\xE2\x80\xAA\xE2\x80\xAE", 100,
+         "\\xE2\\x80\\xAA\\xE2\\x80\\xAE", 1},
+        {"U+2066 to U+2069 (isolates)", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", 100,
+         "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9", 1},
+        {"U+2029 and U+202F, U+2065 and U+206A pass", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", 100,
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", 1},
+        {"overlong '/' in two, three and four bytes", "\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF", 100,
+         "\\xC0\\xAF\\xE0\\x80\\xAF\\xF0\\x80\\x80\\xAF", 1},
+        {"overlong NUL", "\xC0\x80", 100, "\\xC0\\x80", 1},
+        {"a surrogate", "\xED\xA0\x80", 100, "\\xED\\xA0\\x80", 1},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 100, "\\xF4\\x90\\x80\\x80", 1},
+        {"a sequence cut short by a letter", "\xE2\x82" "x", 100, "\\xE2\\x82x", 1},
+        {"a sequence cut short by the end", "ab\xF0\x9F\x98", 100, "ab\\xF0\\x9F\\x98", 1},
+        {"CJK and an emoji pass", "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", 100,
+         "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", 1},
+        {"U+10FFFF passes", "\xF4\x8F\xBF\xBF", 100, "\xF4\x8F\xBF\xBF", 1},
+        // Escaped characters and four-byte ones are cut whole as well.
+        {"an escaped override fills the limit", "ab\xE2\x80\xAE", 14, "ab\\xE2\\x80\\xAE", 1},
+        {"an escaped override is never split", "ab\xE2\x80\xAE", 13, "ab" + e, 0},
+        {"an escaped C1 control is never split", "abcd\xC2\x9B" "efgh", 12, "abcd" + e, 0},
+        {"a lone byte's escape is never split", "ab\xFF", 5, "ab" + e, 0},
+        {"an emoji fills the limit", "a\xF0\x9F\x98\x80", 5, "a\xF0\x9F\x98\x80", 1},
+        {"an emoji is never split", "a\xF0\x9F\x98\x80" "bcd", 7, "a" + e, 0},
     };
     for (const auto& row : rows) {
         char buf[256];
@@ -51,6 +81,18 @@ TEST(TextDisplay, StaysInsideTheBuffer) {
     EXPECT_EQ(len, 7u);
     EXPECT_EQ(text_append_display(buf, sizeof buf, &len, "x", 1, 100), 0) << "a full buffer takes nothing";
     EXPECT_EQ(len, 7u);
+}
+
+// A parser's message quotes a line of its file under a header and over an
+// underline: every line is shown as its own text, the breaks between them
+// stay line breaks.
+TEST(TextDisplay, MessagesOfSeveralLinesKeepTheirLineBreaks) {
+    EXPECT_EQ(text_shown_lines("[error] bad\n --> f.toml\n1 | name = = \"\x1B]0;t\x07\xC2\x9B\r\"\n  |      ^-- here"),
+              "[error] bad\n --> f.toml\n1 | name = = \"\\x1B]0;t\\x07\\xC2\\x9B\\x0D\"\n  |      ^-- here");
+    EXPECT_EQ(text_shown_lines("\n\nend\n"), "\n\nend\n");
+    EXPECT_EQ(text_shown_lines(std::string("a\0b", 3)), "a\\0b");
+    EXPECT_EQ(text_shown_lines(std::string(70000, '\xFF')).size(), 280000u) << "no limit on a message";
+    EXPECT_EQ(text_shown("\x1B\n", 100), "\\x1B\\x0A") << "text_shown escapes a line break too";
 }
 
 } // namespace

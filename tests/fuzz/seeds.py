@@ -340,6 +340,10 @@ put("toolkit_progress", "control_bytes",
     '{"event":"phase","phase":"de\tcode","pct":7.5}\n'
     '{"event":"log","message":"\x1b[2Jclear","pct":-3}\n'
     'Error:\x1b]0;title\x07 bad disc\n')
+put("toolkit_progress", "c1_bidi_and_bad_utf8",
+    b'{"event":"log","message":"\xc2\x9b2Jcsi \xe2\x80\xaertl","pct":-3}\n'
+    b'Error: \xc2\x9b2J \xe2\x81\xa6iso\xe2\x81\xa9 \xff\xfe bad \xe2\x82\n'
+    b'\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 ok\n')
 
 # launcher_network_settings: the netplay views' "saves/netplay/network settings".
 put("launcher_network_settings", "written",

@@ -322,6 +322,15 @@ size = 1
     apply_game_options(ctx, cfg);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("tarnis: game_options.toml ignored: ", 0), 0u);
+
+    // The library quotes the line of a value of the wrong type; its
+    // bidirectional override is shown escaped.
+    std::ofstream(root / "game_options.toml") << "[[option]]\nname = 1 # \xE2\x80\xAE\n";
+    testing::internal::CaptureStderr();
+    apply_game_options(ctx, cfg);
+    const std::string ignored = testing::internal::GetCapturedStderr();
+    EXPECT_NE(ignored.find("name = 1 # \\xE2\\x80\\xAE\n"), std::string::npos) << ignored;
+    EXPECT_EQ(ignored.find("\xE2\x80\xAE"), std::string::npos) << ignored;
     game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 

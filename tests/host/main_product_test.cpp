@@ -50,6 +50,31 @@ TEST(ProductMain, BrokenGameTomlEndsTheStartFirst) {
     EXPECT_EQ(r.out.find("no BIOS selected"), std::string::npos) << r.out;
 }
 
+// The TOML library quotes game.toml's lines in its syntax and type errors;
+// the start's message shows their terminal controls escaped.
+TEST(ProductMain, BrokenGameTomlIsShownEscaped) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {"a syntax error", "[game]\nname = \"\x1B]0;title\x07\x1B[2J\"\n", "name = \"\\x1B]0;title\\x07\\x1B[2J\""},
+        {"a value of the wrong type", "[game]\nname = 1 # \xC2\x9B" "2J \xE2\x80\xAE\n",
+         "name = 1 # \\xC2\\x9B2J \\xE2\\x80\\xAE"},
+    };
+    for (const auto& row : rows) {
+        main_run::Options o;
+        o.prepare = [&](const std::string& dir) { main_run::write_text(dir + "/game.toml", row.text); };
+        const main_run::Run r = main_run::run(TARNIS_PRODUCT_EXE, o);
+        EXPECT_EQ(r.status, 1) << row.what << ": " << r.out;
+        EXPECT_NE(r.out.find("tarnis: failed to load --game " + r.dir + "/game.toml: "), std::string::npos)
+            << row.what << ": " << r.out;
+        EXPECT_NE(r.out.find(row.shown), std::string::npos) << row.what << ": " << r.out;
+        for (const char* raw : {"\x1B", "\x07", "\xC2\x9B", "\xE2\x80\xAE"})
+            EXPECT_EQ(r.out.find(raw), std::string::npos) << row.what << ": a raw control in\n" << r.out;
+    }
+}
+
 TEST(ProductMain, MemcardDirThatCannotBeCreatedEndsTheStart) {
     main_run::Options o;
     o.prepare = [](const std::string& dir) { main_run::write_text(dir + "/plain", "x"); };

@@ -535,6 +535,27 @@ TEST(TestBiosMain, StartsPastASettingsFileNestedTooDeep) {
     EXPECT_EQ(main_run::read_text(r.dir + "/settings.toml.bad"), "older copy");
 }
 
+// The TOML library quotes the broken line of settings.toml in its message:
+// terminal controls on it reach the output escaped, and the start goes on.
+TEST(TestBiosMain, ShowsASettingsFileSyntaxErrorEscaped) {
+    Media m;
+    const std::string broken = "[video]\nrenderer = = \"\x1B]0;title\x07\x1B[2J\" # \xC2\x9B" "2J \xE2\x80\xAE\n";
+    const main_run::Run r =
+        boot({"--no-launcher", "--headless", "--renderer", "software", "--bios", m.rom, "--disc", m.cue},
+             [&](const std::string& dir) { main_run::write_text(dir + "/settings.toml", broken); });
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string missing;
+    EXPECT_TRUE(main_run::in_order(r.out,
+                                   {"Settings file ignored: settings.toml has a TOML syntax error",
+                                    "renderer = = \"\\x1B]0;title\\x07\\x1B[2J\" # \\xC2\\x9B2J \\xE2\\x80\\xAE\n",
+                                    "tty: hello\n"},
+                                   &missing))
+        << "missing " << missing << " in\n"
+        << r.out;
+    for (const char* raw : {"\x1B", "\x07", "\xC2\x9B", "\xE2\x80\xAE"})
+        EXPECT_EQ(r.out.find(raw), std::string::npos) << "a raw control in\n" << r.out;
+}
+
 TEST(TestBiosMain, NoGameAndNoDiscBootsWithAnEmptyDrive) {
     Media m;
     const main_run::Run r = boot({"--headless", "--bios", m.rom});

@@ -219,7 +219,6 @@ TEST_F(Install, AcceptedEdges) {
 }
 
 TEST_F(Install, HostileArchives) {
-    const std::string staged_manifest_suffix = "/manifest.toml: unsupported format_version";
     std::string refused_manifest = kCompleteManifest;
     refused_manifest.replace(0, refused_manifest.find('\n'), "format_version = 9");
     const Bytes bomb_stream = test_support::zlib_deflated_zeros(256u << 20);
@@ -543,14 +542,13 @@ TEST_F(Install, HostileArchives) {
              z.records[0] = ZipWriter().deflated("manifest.toml", refused_manifest);
              return z.bytes();
          },
-         staged_manifest_suffix},
+         // The archive and its entry, not the staging copy that is gone.
+         archive().string() + ": manifest.toml: unsupported format_version"},
     };
     for (const auto& row : rows) {
         const Bytes bytes = row.archive();
         const std::string error = install(bytes);
-        if (row.error == staged_manifest_suffix) {
-            EXPECT_EQ(error, staging_of(bytes) + staged_manifest_suffix) << row.what;
-        } else if (row.error.back() == ' ') {
+        if (row.error.back() == ' ') {
             EXPECT_EQ(error.rfind(row.error, 0), 0u) << row.what << ": " << error;
         } else {
             EXPECT_EQ(error, row.error) << row.what;

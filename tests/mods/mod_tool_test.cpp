@@ -46,13 +46,20 @@ TEST(ModTool, ReadManifest) {
     EXPECT_EQ(mod_tool(good, {"frobnicate", good.manifest}).status, 2);
 }
 
+// The demo package as a ZIP archive beside the package folder, with
+// `manifest` as its manifest.
+std::string demo_archive(const PackageDir& where, const std::string& manifest) {
+    test_support::ZipWriter zip;
+    zip.deflated("manifest.toml", manifest);
+    zip.stored("data/p.bin", mods_test::kPayload);
+    const std::string archive = where.dir + "/../demo.zip";
+    zip.write(archive);
+    return archive;
+}
+
 TEST(ModTool, Install) {
     const PackageDir where;
-    test_support::ZipWriter zip;
-    zip.deflated("manifest.toml", mods_test::kCompleteManifest);
-    zip.stored("data/p.bin", mods_test::kPayload);
-    const std::string archive = where.dir + "/../demo.zip", root = where.dir + "/../mods";
-    zip.write(archive);
+    const std::string archive = demo_archive(where, mods_test::kCompleteManifest), root = where.dir + "/../mods";
 
     const mods_test::Spawned ok = mod_tool(where, {"install", archive, root});
     EXPECT_EQ(ok.status, 0);
@@ -66,6 +73,26 @@ TEST(ModTool, Install) {
     EXPECT_EQ(again.err, "package version is already installed\n");
 
     EXPECT_EQ(mod_tool(where, {"install", archive}).status, 2);
+}
+
+// A manifest line of terminal controls: the library quotes it in its syntax
+// error, which reaches the terminal escaped, naming the archive and its
+// entry rather than the staging copy that is gone by then.
+TEST(ModTool, InstallShowsARefusedManifestEscapedUnderTheArchiveName) {
+    const PackageDir where;
+    std::string manifest = mods_test::kCompleteManifest;
+    manifest.replace(manifest.find("name = "), 7, "name = = \"\x1B]0;title\x07\x1B[2J\" # \xC2\x9B" "2J\n");
+    const std::string archive = demo_archive(where, manifest), root = where.dir + "/../mods";
+
+    const mods_test::Spawned refused = mod_tool(where, {"install", archive, root});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    for (const unsigned char c : refused.err)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "raw control byte " << int(c) << " in\n" << refused.err;
+    EXPECT_EQ(refused.err.find("\xC2\x9B"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.rfind(archive + ": manifest.toml: ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find("\\x1B]0;title\\x07\\x1B[2J\" # \\xC2\\x9B2J"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find(".staging"), std::string::npos) << refused.err;
 }
 
 TEST(ModTool, Resolve) {

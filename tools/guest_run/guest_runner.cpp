@@ -13,6 +13,7 @@
 #include "debug/audio_trace.h"
 #include "debug/debug_server.h"
 #include "debug/input_override.h"
+#include "debug/text_buffer.h"
 #include "gpu/gpu.h"
 #include "gpu/gte/gte.h"
 #include "gpu/gte/gte_precision.h"
@@ -286,7 +287,7 @@ bool run(const Options& options, Result* result, std::string* error) {
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
-                *error = std::string("overlay cache init failed: ") + e.what();
+                *error = "overlay cache init failed: " + text_shown_lines(e.what());
             }
             return false;
         }

@@ -7,6 +7,7 @@
 #include "config/pad_mode.h"
 #include "config/ps1_exe.h"
 #include "config/user_settings.h"
+#include "debug/text_buffer.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -80,6 +81,8 @@ Outcome settings_toml(const uint8_t* data, size_t size) {
     const std::string path = fuzz::write_file(dir + "/settings.toml", data, size);
     const TarnisV4::UserSettings settings = TarnisV4::load_user_settings(path);
     FUZZ_REQUIRE("settings_toml", !settings.parse_error || !settings.parse_error_text.empty());
+    // The start-up prints the reason: the file's bytes in it come escaped.
+    FUZZ_REQUIRE("settings_toml", text_shown_lines(settings.parse_error_text) == settings.parse_error_text);
     return settings.parse_error ? fuzz::kRefused : fuzz::kAccepted;
 }
 FUZZ_HARNESS(settings_toml, settings_toml);

@@ -1,6 +1,7 @@
 // The launcher's readers of outside input: IPS, IPS32 and BPS patches the
 // user picks for a cartridge image, the toolkit's progress lines the setup
 // host reads from its child, and the netplay views' network-settings file.
+#include "debug/text_buffer.h"
 #include "launcher/rom_tools.h"
 #include "launcher/setup_host.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -80,13 +81,15 @@ Outcome rom_patch(const uint8_t* data, size_t size) {
 }
 FUZZ_HARNESS(rom_patch, rom_patch);
 
-// Text for the screen: no control byte reaches it.
+// Text for the screen: no control byte reaches it, nor anything else the
+// escaper would still change (a C1 or bidirectional control, a byte that is
+// not UTF-8).
 bool shows_no_control(const std::string& text) {
     for (const char c : text) {
         if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F)
             return false;
     }
-    return true;
+    return text_shown(text, (size_t)-1) == text;
 }
 
 // Every report's text stays inside the status line's field with no control

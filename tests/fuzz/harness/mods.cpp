@@ -3,6 +3,7 @@
 // reach their file checks, its accepted package then resolved; a ZIP archive
 // installed into a mods folder; a raw Deflate stream beside zlib's reading of
 // it; and state.toml.
+#include "debug/text_buffer.h"
 #include "mods/inflate.h"
 #include "mods/package_manager.h"
 #include "mods/resolve_stages.h"
@@ -94,6 +95,9 @@ Outcome mod_manifest(const uint8_t* data, size_t size) {
     std::string error;
     if (!TarnisV4::ModPackageManager::read_manifest(path, package, &error)) {
         FUZZ_REQUIRE("mod_manifest", error.compare(0, path.size() + 2, path + ": ") == 0);
+        // The library quotes the file's lines: nothing in them may reach a
+        // terminal unescaped.
+        FUZZ_REQUIRE("mod_manifest", text_shown_lines(error) == error);
         return fuzz::kRefused;
     }
     FUZZ_REQUIRE("mod_manifest", package.format_version >= 1 && package.format_version <= 5);
@@ -196,6 +200,7 @@ Outcome mod_state(const uint8_t* data, size_t size) {
     std::string error;
     if (!store.load_state(&error)) {
         FUZZ_REQUIRE("mod_state", error.compare(0, path.size() + 2, path + ": ") == 0);
+        FUZZ_REQUIRE("mod_state", text_shown_lines(error) == error);
         return fuzz::kRefused;
     }
     FUZZ_REQUIRE("mod_state", store.save_state(&error));
