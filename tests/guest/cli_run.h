@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +41,10 @@ struct RunnerArgv {
 };
 
 // Runs guest-run with `args`, stdout captured; stderr too when `err` is given.
-inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = nullptr) {
+// `in_child`, when given, runs in the child just before the runner starts (a
+// limit or a signal disposition for the runner alone).
+inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = nullptr,
+                      const std::function<void()>& in_child = {}) {
     RunnerArgv argv(args);
 
     CliRun run;
@@ -61,6 +65,8 @@ inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = n
         close(fds[1]);
         close(errs[0]);
         close(errs[1]);
+        if (in_child)
+            in_child();
         execv(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }

@@ -31,6 +31,7 @@
 #include "tools/guest_run/guest_runner.h"
 
 #include "core/bus.h"
+#include "core/fatal.h"
 #include "debug/audio_trace.h"
 #include "gpu/renderer.h"
 #include "platform/sdl3.h"
@@ -156,9 +157,10 @@ class HardwareSession {
 } // namespace
 
 int main(int argc, char** argv) {
-    // As the host does: a debug client or output pipe that goes away is an
-    // error to the writer, not the end of the run.
-    signal(SIGPIPE, SIG_IGN);
+    // As the host does: a debug client or output pipe that goes away, or a
+    // card or picture write past the file-size limit, is an error to the
+    // writer, not the end of the run.
+    psx_ignore_write_signals();
     guest_run::Options options;
     options.bios_path = TARNIS_GUEST_RUN_BIOS;
     options.argv0 = argv[0];
