@@ -389,12 +389,21 @@ int psx_crash_trace_install_handlers(void) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGUSR1, &sa, nullptr);
+    psx_ignore_write_signals();
+    return atexit(psx_atexit_handler);
+}
+
+void psx_ignore_write_signals(void) {
     // A write to a pipe or socket whose reader has gone (a debug client, a
-    // FIFO someone named as an output) fails with EPIPE instead of ending
-    // the process.
+    // FIFO someone named as an output) fails with EPIPE, and a write past the
+    // file-size limit with EFBIG, instead of ending the process: the writer
+    // then keeps the old file (a card, a savestate) and says what was lost.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
-    return atexit(psx_atexit_handler);
+    sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 void psx_soft_exit_poll(void) {

@@ -25,10 +25,15 @@ void psx_crash_trace_dump(const char* reason);
 // until exit (pass a literal). Null is ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);
 
-// Installs the crash-signal, soft-exit and exit handlers and ignores
-// SIGPIPE (a write to a reader that has gone fails with EPIPE); returns the
-// result of registering the exit handler (0 on success).
+// Installs the crash-signal, soft-exit and exit handlers and ignores the
+// write signals (psx_ignore_write_signals); returns the result of
+// registering the exit handler (0 on success).
 int psx_crash_trace_install_handlers(void);
+
+// Ignores SIGPIPE and SIGXFSZ: a write to a reader that has gone fails with
+// EPIPE, one past the file-size limit with EFBIG. Children inherit this; one
+// that must die at the limit resets SIGXFSZ itself.
+void psx_ignore_write_signals(void);
 
 // Called at safe points of the emulation thread: when SIGINT, SIGTERM or
 // SIGUSR1 arrived, ends the process through the normal exit path with status 0.

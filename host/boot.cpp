@@ -194,18 +194,6 @@ bool arm_text_image_guard(const TextGuardInput& in, FILE* out) {
 
 // ---- Guest start -------------------------------------------------------------------
 
-namespace {
-
-// Set and not beginning with "0"; `fallback` when unset.
-bool env_flag_or(const char* name, bool fallback) {
-    const char* v = getenv(name);
-    if (!v)
-        return fallback;
-    return v[0] && v[0] != '0';
-}
-
-} // namespace
-
 void configure_bios_hle(BiosBootFlags flags, uint32_t entry_pc, FILE* out) {
     flags.bios_hle = env_flag_or("PSX_BIOS_HLE", flags.bios_hle);
     flags.keep_intro = env_flag_or("PSX_BIOS_HLE_KEEP_INTRO", flags.keep_intro);

@@ -435,14 +435,11 @@ void apply_environment_overrides() {
 }
 
 void apply_correction_switches() {
-    // Set and not empty: the environment decides over the configuration.
+    // Set, even empty: the environment decides over the configuration.
     for (auto [name, value] : {std::pair{"PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction},
                                std::pair{"PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing},
-                               std::pair{"PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode}}) {
-        const char* v = getenv(name);
-        if (v && v[0])
-            *value = env_on(name) ? 1 : 0;
-    }
+                               std::pair{"PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode}})
+        *value = env_flag_or(name, *value != 0) ? 1 : 0;
     // Texture correction re-derives the PGXP enable from the geometry switch,
     // so the geometry switch goes first.
     gte_geometry_correction_set(g_video_geometry_correction);

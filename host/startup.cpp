@@ -16,9 +16,15 @@ namespace fs = std::filesystem;
 bool g_headless = false;
 std::string g_active_config_path;
 
-bool env_on(const char* name) {
+bool env_flag_or(const char* name, bool fallback) {
     const char* v = getenv(name);
-    return v && v[0] && v[0] != '0';
+    if (!v)
+        return fallback;
+    return v[0] && v[0] != '0';
+}
+
+bool env_on(const char* name) {
+    return env_flag_or(name, false);
 }
 
 uint32_t env_unsigned(const char* name, uint32_t fallback) {

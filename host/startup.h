@@ -43,5 +43,8 @@ bool launcher_skipped_by_command_line(const StartupContext& ctx);
 
 // "on": set, not empty and not beginning with '0'.
 bool env_on(const char* name);
+// A switch the environment decides when set: unset leaves `fallback`, set
+// means env_on (so set but empty is off).
+bool env_flag_or(const char* name, bool fallback);
 // strtoul base 0, low 32 bits; `fallback` when unset or empty.
 uint32_t env_unsigned(const char* name, uint32_t fallback);

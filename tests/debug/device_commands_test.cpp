@@ -31,7 +31,7 @@ class SioCommands : public sio_test::Port {
 
 TEST_F(SioCommands, EmptyTraceAnswersNothing) {
     if (sio_get_trace(nullptr, nullptr) != 0)
-        GTEST_SKIP() << "needs a process whose serial port has moved no byte (ctest runs each case alone)";
+        GTEST_SKIP() << "needs a process whose serial port has moved no byte (the case comes first in the binary)";
     EXPECT_EQ(run(R"({"cmd":"sio_trace","id":3})"),
               "{\"id\":3,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");
 }
@@ -49,22 +49,28 @@ TEST_F(SioCommands, ByteTraceOfOnePadPoll) {
     EXPECT_EQ(query(run(R"({"cmd":"sio_trace","count":0})"), "doc['count']"), "1") << "below 2 means 1";
 }
 
+// The ring holds every byte since the process began (far below its
+// capacity), so a window reaching before the first byte starts at 0.
 TEST_F(SioCommands, TraceWindowIsBoundedByTheRingAndTheRequest) {
+    const uint32_t base = sio_get_trace(nullptr, nullptr);
     poll_pad();
     poll_pad();
-    if (sio_get_trace(nullptr, nullptr) > 10)
-        GTEST_SKIP() << "needs a fresh serial port (ctest runs each case alone)";
+    ASSERT_EQ(sio_get_trace(nullptr, nullptr), base + 10);
+    const std::string seq = std::to_string(base + 5), before = std::to_string(base + 8);
     const struct {
-        const char* request;
-        const char* expected; // first and last sequence, emitted
+        std::string request;
+        uint32_t first, last, emitted;
     } cases[] = {
-        {R"({"cmd":"sio_trace_window","seq":5,"before":8})", "[0, 9, 10]"},
-        {R"({"cmd":"sio_trace_window","seq":5,"before":8,"after":0})", "[0, 5, 6]"},
-        {R"({"cmd":"sio_trace_window","seq":5,"before":1,"after":1})", "[4, 6, 3]"},
+        {R"({"cmd":"sio_trace_window","seq":)" + seq + R"(,"before":)" + before + "}", 0, base + 9, base + 10},
+        {R"({"cmd":"sio_trace_window","seq":)" + seq + R"(,"before":)" + before + R"(,"after":0})", 0, base + 5,
+         base + 6},
+        {R"({"cmd":"sio_trace_window","seq":)" + seq + R"(,"before":1,"after":1})", base + 4, base + 6, 3},
     };
     for (const auto& c : cases) {
         const std::string reply = run(c.request);
-        EXPECT_EQ(query(reply, "[doc['entries'][0]['seq'], doc['entries'][-1]['seq'], doc['emitted']]"), c.expected)
+        EXPECT_EQ(query(reply, "[doc['entries'][0]['seq'], doc['entries'][-1]['seq'], doc['emitted']]"),
+                  "[" + std::to_string(c.first) + ", " + std::to_string(c.last) + ", " + std::to_string(c.emitted) +
+                      "]")
             << c.request << "\n"
             << reply;
     }

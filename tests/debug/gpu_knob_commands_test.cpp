@@ -11,6 +11,7 @@
 #include "gpu/widescreen/ws_backdrop.h"
 #include "host/config_layers.h"
 #include "loader/data_shard.h"
+#include "loader/overlay_capture.h"
 #include "loader/overlay_loader.h"
 #include "tests/debug/family_fixture.h"
 
@@ -247,8 +248,13 @@ TEST_F(GpuCommands, LoaderSwitches) {
     ds_set_enabled(0);
 
     // Texts from paths and messages are escaped; the loader's own JSON is
-    // embedded as it comes. One parse of all the replies as a list.
+    // embedded as it comes. One parse of all the replies as a list. The
+    // capture dump writes the store, here in the case's own folder rather
+    // than the working directory's default.
     overlay_loader_init((dir.path + "/no\"such\\cache").c_str(), "id\"1", 0);
+    const std::string default_store = overlay_capture_path();
+    const std::string store = dir.path + "/overlay_captures.json";
+    ASSERT_EQ(overlay_capture_set_path(store.c_str()), 1);
     const std::string status = run(R"j({"cmd":"overlay_loader_status"})j");
     EXPECT_EQ(status.substr(status.size() - 2), "\n\n");
     std::string all = "[" + status;
@@ -263,6 +269,8 @@ TEST_F(GpuCommands, LoaderSwitches) {
               "[9, true, 44, \"none\"]");
     EXPECT_NE(status.find(R"("game_id":"id\"1",)"), std::string::npos) << status;
     EXPECT_NE(status.find(R"(/no\"such\\cache",)"), std::string::npos) << status;
+    EXPECT_TRUE(fs::is_regular_file(store)) << "the capture dump wrote no store";
+    overlay_capture_set_path(default_store.c_str());
 }
 
 } // namespace

@@ -76,9 +76,10 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 // A card folder that takes no more writes (here: a file-size limit far
-// below a card, its signal ignored, inherited by the runner): the guest's
-// write stays in memory, the card file keeps its old bytes, and the end of
-// the run says how many sector writes were lost and why.
+// below a card, with SIGXFSZ as a shell leaves it, so that the runner itself
+// must keep the signal from ending it): the guest's write stays in memory,
+// the card file keeps its old bytes, no temporary is left beside it, and the
+// end of the run says how many sector writes were lost and why.
 TEST(CardPadCli, WritesThatNeverReachTheCardAreNamedAtTheEnd) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -88,21 +89,21 @@ TEST(CardPadCli, WritesThatNeverReachTheCardAreNamedAtTheEnd) {
         std::ofstream out(dir.path + "/card1.mcd", std::ios::binary);
         out.write(reinterpret_cast<const char*>(card.data()), std::streamsize(card.size()));
     }
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    void (*saved_handler)(int) = signal(SIGXFSZ, SIG_IGN);
     std::string err;
-    const guest_cli::CliRun run =
-        guest_cli::run_cli({std::string(TARNIS_GUEST_DIR) + "/card_pad.exe", "--cards", dir.path, "--pad", "0xBFFF",
-                            "--vblanks", "10", "--dump", "0x80100000:256"},
-                           &err);
-    signal(SIGXFSZ, saved_handler);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    const guest_cli::CliRun run = guest_cli::run_cli(
+        {std::string(TARNIS_GUEST_DIR) + "/card_pad.exe", "--cards", dir.path, "--pad", "0xBFFF", "--vblanks", "10",
+         "--dump", "0x80100000:256"},
+        &err, [] {
+            struct rlimit small;
+            if (getrlimit(RLIMIT_FSIZE, &small) != 0)
+                _exit(126);
+            small.rlim_cur = 64 * 1024;
+            if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+                _exit(126);
+            signal(SIGXFSZ, SIG_DFL);
+        });
 
-    ASSERT_EQ(run.status, 0) << run.out << err;
+    ASSERT_EQ(run.status, 0) << "-1: ended by a signal\n" << run.out << err;
     const std::vector<uint8_t> page = dumped(run.out, 0x80100000u, 256);
     ASSERT_EQ(page.size(), 256u) << run.out;
     EXPECT_EQ(page[0x32], 0x47) << "the guest's write is accepted";
@@ -112,6 +113,9 @@ TEST(CardPadCli, WritesThatNeverReachTheCardAreNamedAtTheEnd) {
         << run.out;
     EXPECT_NE(err.find("memory card 1: 1 sector writes were not saved (File too large)\n"), std::string::npos) << err;
     EXPECT_TRUE(read_file(dir.path + "/card1.mcd") == card) << "the card file keeps its old bytes";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+            << "a temporary was left: " << entry.path();
 }
 
 TEST(CardPadCli, LoopedSavesIgnoreAPlantedTemporary) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +41,10 @@ struct RunnerArgv {
 };
 
 // Runs guest-run with `args`, stdout captured; stderr too when `err` is given.
-inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = nullptr) {
+// `in_child`, when given, runs in the child just before the runner starts (a
+// limit or a signal disposition for the runner alone).
+inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = nullptr,
+                      const std::function<void()>& in_child = {}) {
     RunnerArgv argv(args);
 
     CliRun run;
@@ -61,6 +65,8 @@ inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = n
         close(fds[1]);
         close(errs[0]);
         close(errs[1]);
+        if (in_child)
+            in_child();
         execv(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }
@@ -83,8 +89,10 @@ inline CliRun run_cli(const std::vector<std::string>& args, std::string* err = n
 
 // guest-run in the background, for runs that serve the debug port: started
 // in `directory` (the runner's debug folder goes there), standard error into
-// `err_path` when it is not empty, with `environment` ("NAME=value") added.
-// Killed when it is still running at destruction.
+// `err_path` when it is not empty, with `environment` ("NAME=value") added,
+// and SIGINT and SIGTERM at their defaults, as a shell starts a command
+// whatever the test runner inherited. Killed when it is still running at
+// destruction.
 class BackgroundRun {
   public:
     BackgroundRun(const std::vector<std::string>& args, const std::string& directory,
@@ -98,6 +106,8 @@ class BackgroundRun {
             }
             for (const std::string& variable : environment)
                 putenv(strdup(variable.c_str()));
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
             if (chdir(directory.c_str()) != 0)
                 _exit(126);
             RunnerArgv argv(args);
@@ -110,16 +120,22 @@ class BackgroundRun {
 
     // Exit status, or -1 when it did not exit by itself within `seconds`.
     int wait(int seconds) {
+        int status = 0;
+        return wait_status(seconds, &status) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Whether it ended within `seconds`, with waitpid's status (a signal's
+    // end included) in `status`.
+    bool wait_status(int seconds, int* status) {
         for (int i = 0; i < seconds * 50 && pid_ > 0; i++) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            if (waitpid(pid_, status, WNOHANG) == pid_) {
                 pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return true;
             }
             usleep(20000);
         }
-        return -1;
+        return false;
     }
+    pid_t pid() const { return pid_; }
     ~BackgroundRun() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);

@@ -5,6 +5,7 @@
 #include "host/host_services.h"
 #include "host/host_state.h"
 #include "config/game_options.h"
+#include "gpu/gpu.h"
 #include "gpu/gte/gte_precision.h"
 #include "gpu/gte/pgxp.h"
 
@@ -42,6 +43,7 @@ class ConfigLayers : public testing::Test {
         g_auto_skip_fmv = g_turbo_loads_enabled = 0;
         g_hotkey_pad_rewind = 0x4F8;
         g_hotkey_pad_save_state_menu = 0x7F8;
+        g_runtime_settings_path.clear();
     }
     void TearDown() override {
         for (const char* v : kEnv)
@@ -98,6 +100,8 @@ TEST_F(ConfigLayers, BrokenSettingsAreSetAsideBesideOlderCopies) {
     EXPECT_EQ(read(exe_dir / "settings.toml.bad.1"), "older copy");
     EXPECT_EQ(read(exe_dir / "settings.toml.bad.2"), broken);
     EXPECT_EQ(g_video_renderer, 1);
+    // The launcher's saves still go to the set-aside file's old name.
+    EXPECT_EQ(g_runtime_settings_path, (exe_dir / "settings.toml").string());
 }
 
 // Only text that is not TOML is a syntax error; a settings path the reader
@@ -178,34 +182,50 @@ TEST_F(ConfigLayers, ModOwnedValuesAreClampedAndTheEnvironmentRestoresInterpolat
     EXPECT_EQ(g_frame_interpolation_fps, 120);
 }
 
-// PSX_PGXP_CPU_MODE decides over the configured CPU mode when set and not
-// empty ("on" unless its first character is "0"); the mode and the tolerance
-// reach PGXP after the two correction switches.
-TEST_F(ConfigLayers, PgxpCpuModeFollowsTheEnvironment) {
+// Each correction switch decides over its configured value when set, empty
+// or not ("on" when not empty and its first character is not "0"); unset
+// leaves the configured value. The mode and the tolerance reach PGXP after
+// the two correction switches.
+TEST_F(ConfigLayers, CorrectionSwitchesFollowTheEnvironment) {
+    const struct {
+        const char* name;
+        int32_t* option;
+        int (*effective)();
+        void (*push)(int);
+    } switches[] = {
+        {"PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction, gte_geometry_correction_enabled,
+         gte_geometry_correction_set},
+        {"PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing, gpu_texture_correction_enabled,
+         gpu_texture_correction_set},
+        {"PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode, pgxp_cpu_mode, pgxp_set_cpu_mode},
+    };
     struct Case {
         const char* env; // null: unset
         int32_t configured, expected;
     };
     const Case cases[] = {
-        {nullptr, 1, 1}, {nullptr, 0, 0}, {"", 1, 1},    {"", 0, 0},       {"1", 0, 1},
+        {nullptr, 1, 1}, {nullptr, 0, 0}, {"", 1, 0},    {"", 0, 0},       {"1", 0, 1},
         {"0", 1, 0},     {"00", 1, 0},    {"yes", 0, 1}, {"banana", 0, 1}, {"0banana", 1, 0},
     };
-    for (const Case& c : cases) {
-        if (c.env)
-            setenv("PSX_PGXP_CPU_MODE", c.env, 1);
-        else
-            unsetenv("PSX_PGXP_CPU_MODE");
-        g_video_pgxp_cpu_mode = c.configured;
-        pgxp_set_cpu_mode(!c.expected);
-        apply_correction_switches();
-        const std::string label = c.env ? std::string("\"") + c.env + "\"" : "unset";
-        EXPECT_EQ(pgxp_cpu_mode(), c.expected) << label << " over configured " << c.configured;
-        EXPECT_EQ(g_video_pgxp_cpu_mode, c.expected) << label << ": the option takes the effective value";
+    for (const auto& s : switches) {
+        for (const Case& c : cases) {
+            if (c.env)
+                setenv(s.name, c.env, 1);
+            else
+                unsetenv(s.name);
+            g_video_geometry_correction = g_video_perspective_texturing = g_video_pgxp_cpu_mode = 0;
+            *s.option = c.configured;
+            s.push(!c.expected);
+            apply_correction_switches();
+            const std::string label = std::string(s.name) + (c.env ? std::string("=\"") + c.env + "\"" : " unset");
+            EXPECT_EQ(s.effective(), c.expected) << label << " over configured " << c.configured;
+            EXPECT_EQ(*s.option, c.expected) << label << ": the option takes the effective value";
+        }
+        unsetenv(s.name);
     }
 
     // The tolerance is pushed unchanged; geometry correction from the
     // environment turns PGXP on through the texture switch that follows it.
-    unsetenv("PSX_PGXP_CPU_MODE");
     setenv("PSX_GEOMETRY_CORRECTION", "1", 1);
     g_video_geometry_correction = g_video_perspective_texturing = 0;
     g_video_pgxp_tolerance = 0.125f;

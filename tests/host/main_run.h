@@ -7,8 +7,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,9 @@ struct Options {
     int timeout_seconds = 30;
     // Standard error goes to Run::err instead of joining standard output.
     bool separate_stderr = false;
+    // The child's file-size limit in bytes, with SIGXFSZ at its default as a
+    // shell leaves it; 0: the limit and the signal as the test has them.
+    rlim_t file_size_limit = 0;
 };
 
 inline std::string make_temp_dir() {
@@ -116,6 +121,15 @@ inline Run run(const std::string& program, const Options& options) {
             setenv(k.c_str(), v.c_str(), 1);
         if (chdir(r.dir.c_str()) != 0)
             _exit(126);
+        if (options.file_size_limit) {
+            struct rlimit limit;
+            if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+            limit.rlim_cur = options.file_size_limit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+            signal(SIGXFSZ, SIG_DFL);
+        }
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(fds[1], 1);

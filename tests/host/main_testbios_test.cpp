@@ -112,6 +112,29 @@ TEST(TestBiosMain, BootsTheDiscsExecutableHeadless) {
     EXPECT_EQ(child::json(trace, "doc['final_pc']"), "0x00000000");
 }
 
+// Under a file-size limit below a card, with SIGXFSZ as a shell leaves it,
+// the card the program creates fails with EFBIG and leaves no temporary; the
+// run goes on to the end instead of being ended by the signal.
+TEST(TestBiosMain, ACardWritePastTheFileSizeLimitFailsWithoutEndingTheRun) {
+    Media m;
+    main_run::Options o;
+    o.args = {"--no-launcher", "--headless", "--renderer", "software", "--bios", m.rom, "--disc", m.cue,
+              "--memcard-dir", m.dir + "/cards"};
+    o.env = {{"PSX_FORCE_INTERP", "1"}};
+    o.file_size_limit = 64 * 1024;
+    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    EXPECT_EQ(r.status, 0) << "-1: ended by a signal\n" << r.out;
+    EXPECT_NE(r.out.find("tarnis: card slot=1 path=\"" + m.dir + "/cards/card1.mcd\" bytes=0 outcome=create_failed"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("testbios: done, frames "), std::string::npos) << r.out;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m.dir + "/cards"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(testing::PrintToString(names), "{ \"writable-state.log\" }") << "only the log, no card or temporary";
+}
+
 TEST(TestBiosMain, GameConfigArmsTheTextGuardFromTheDisc) {
     Media m;
     const main_run::Run r =

@@ -5,6 +5,7 @@
 #include "launcher/model_setup.h"
 #include "mods/launcher_mods.h"
 #include "tests/launcher/model_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "platform/sdl3.h"
 #include "tests/ui/ui_fixture.h"
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 using model_test::FreshHost;
@@ -24,13 +26,16 @@ using ui_test::last;
 namespace {
 
 // Each case runs in a folder of its own: the model writes sidecar files
-// beside the working directory.
+// into the working directory and beside the executable, which an AppImage
+// path in that folder stands for (not the test binary's build folder).
 struct InTempDir : ::testing::Test {
     test_support::TempDir dir{"tarnis-ui"};
     std::string previous = fs::current_path().string();
     FreshHost fresh;
+    std::optional<test_support::ScopedEnv> appimage;
     InTempDir() {
         fs::current_path(dir.path);
+        appimage.emplace("APPIMAGE", file("runner.AppImage"));
         ui_test::reset_doubles();
         g_rom_picker = BuiltinRomPicker{};
         g_disc_slot_target = -1;

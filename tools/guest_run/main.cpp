@@ -11,7 +11,8 @@
 // the software rasteriser's internal scale, and wide in native-wide mode),
 // with --wav the sound the SPU rendered during the run (44,100 Hz stereo).
 // With --renderer opengl or vulkan the GPU draws through that API in a hidden
-// window.
+// window; SIGINT and SIGTERM end such a run as they end a software one, and
+// a display that goes away ends it with status 1 and a message.
 // --geometry-correction draws projected vertices at their sub-pixel
 // positions (visible from --scale 2).
 // With --game the overlay worker prepares the capture store and the loader
@@ -31,6 +32,7 @@
 #include "tools/guest_run/guest_runner.h"
 
 #include "core/bus.h"
+#include "core/fatal.h"
 #include "debug/audio_trace.h"
 #include "gpu/renderer.h"
 #include "platform/sdl3.h"
@@ -45,6 +47,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -99,8 +102,28 @@ bool parse_dump(const char* text, guest_run::DumpRange* out) {
            out->length <= 0x200000;
 }
 
+// Set while SDL reads the window system's events: Xlib calls exit from
+// inside that read when its display has gone away.
+bool s_reading_events = false;
+
+// At that exit: says why, and ends the process at once, since the run's
+// threads (the debug server's, the renderer's) are still going and the
+// destructors that would follow expect them stopped.
+void say_display_lost() {
+    if (!s_reading_events)
+        return;
+    fputs("guest-run: the display connection was lost; the run ends\n", stderr);
+    fflush(stdout);
+    fflush(stderr);
+    _exit(1);
+}
+
 // A hardware renderer (1 OpenGL, 2 Vulkan) in a hidden window, set up as the
 // host does it, and shut down (OpenGL with a read-back) when the run is over.
+// SDL is kept from taking SIGINT and SIGTERM over: its handlers only queue a
+// quit event that says nothing of the signal, so the run would either go on
+// or end with a made-up status. With the default handling both end the
+// runner as they end a software run, with the status a shell expects.
 class HardwareSession {
   public:
     ~HardwareSession() {
@@ -117,6 +140,7 @@ class HardwareSession {
 
     bool start(int32_t backend, int32_t scale, std::string* error) {
         backend_ = backend;
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         video_ = SDL_InitSubSystem(SDL_INIT_VIDEO);
         if (!video_) {
             *error = SDL_GetError();
@@ -144,7 +168,19 @@ class HardwareSession {
                 backend == 1 ? "the OpenGL pipeline could not be started" : "the Vulkan renderer could not be started";
             return false;
         }
+        atexit(say_display_lost);
         return true;
+    }
+
+    // Once a vblank: reading the window's events is how a lost display is
+    // noticed (Xlib then ends the process, say_display_lost tells why);
+    // nothing in the events concerns a hidden window's run.
+    static void read_events() {
+        s_reading_events = true;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+        }
+        s_reading_events = false;
     }
 
   private:
@@ -156,9 +192,10 @@ class HardwareSession {
 } // namespace
 
 int main(int argc, char** argv) {
-    // As the host does: a debug client or output pipe that goes away is an
-    // error to the writer, not the end of the run.
-    signal(SIGPIPE, SIG_IGN);
+    // As the host does: a debug client or output pipe that goes away, or a
+    // card or picture write past the file-size limit, is an error to the
+    // writer, not the end of the run.
+    psx_ignore_write_signals();
     guest_run::Options options;
     options.bios_path = TARNIS_GUEST_RUN_BIOS;
     options.argv0 = argv[0];
@@ -313,6 +350,8 @@ int main(int argc, char** argv) {
                 error.c_str());
         return 1;
     }
+    if (options.backend != 0)
+        options.after_vblank = [](uint64_t) { HardwareSession::read_events(); };
     if (!guest_run::run(options, &result, &error)) {
         fprintf(stderr, "guest-run: %s\n", error.c_str());
         return 1;
