@@ -1,12 +1,13 @@
 // The manifest reader: one package's manifest.toml into a ModPackage.
 //
 // The file comes from a downloaded archive and is untrusted. It reaches the
-// TOML library only through toml_file_parse (regular files of at most 16 MiB,
-// UTF-8 only), and every rule that the store, the resolution and the mod
-// runtime rely on is checked here: ids, versions that will be folder names,
-// features and their options, guards that cover every byte a patch writes,
-// disc patches inside one sector, payloads that are files inside the package
-// folder with the digest the manifest claims.
+// TOML library only through toml_file_parse (regular files of at most 1 MiB,
+// UTF-8 only, within its budgets of values and time), and every rule that
+// the store, the resolution and the mod runtime rely on is checked here:
+// ids, versions that will be folder names, features and their options,
+// guards that cover every byte a patch writes, disc patches inside one
+// sector, payloads that are files inside the package folder with the digest
+// the manifest claims.
 //
 // The reader works through the file in one fixed order and stops at the first
 // fault, so that order decides which message a file with several faults
@@ -946,7 +947,7 @@ bool ModPackageManager::read_manifest(const fs::path& manifest, ModPackage& out,
     const bool ok = toml_read_guarded(
         [&] {
             out = ModPackage();
-            const toml::value root = toml_file_parse(manifest);
+            const toml::value root = toml_file_parse(manifest, kTomlSmallFileLimit);
             ManifestReader(root, manifest, out).read();
         },
         message);
