@@ -200,27 +200,28 @@ void open_bracket(Scan& scan, char c) {
     separator(scan);
     scan.bracket_seen = true;
     const int depth = scan.depth + 1;
+    // A header's brackets are not nesting, but more than two are junk that
+    // must not grow without bound either.
+    int path = depth;
     if (c == '[' && depth == 1 && !scan.after_equals) {
         scan.in_header = true; // a table header, or an array of tables'
         scan.array_of_tables = false;
         scan.header_parts = 0;
         count_values(scan, 2);
-        scan.path[depth] = depth;
     } else if (scan.in_header) {
-        // A header's brackets are not nesting, but more than two are junk
-        // that must not grow without bound either.
         scan.array_of_tables = true;
-        scan.path[depth] = depth;
     } else {
         // An array counts itself and its first element; an inline table's
         // keys count at their `=`.
         count_values(scan, c == '[' ? 2 : 1);
-        scan.path[depth] = scan.slot + 1;
+        path = scan.slot + 1;
     }
-    // Every bracket adds at least one level, so `path` never overflows.
-    check_nesting(scan, scan.path[depth]);
+    // Every bracket adds at least one level (the slot never lies below the
+    // open level's path), so the check also keeps `depth` inside `path[]`.
+    check_nesting(scan, path);
     scan.depth = depth;
-    scan.slot = scan.path[depth];
+    scan.path[depth] = path;
+    scan.slot = path;
     scan.parts = 1;
 }
 

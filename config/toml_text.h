@@ -19,8 +19,8 @@
 // of comment lines, cost the product of the two; and each value or table
 // it builds costs a few hundred bytes and some microseconds. The same scan
 // counts both and refuses past fixed budgets, so that the worst text any
-// reader accepts parses in well under a second, within 256 MB and within a
-// 256 KiB stack.
+// reader accepts parses in under a second, within 256 MB and within a
+// 256 KiB stack (bench_toml_text runs it).
 #pragma once
 
 #include <cstddef>

@@ -120,6 +120,7 @@ TEST(TomlText, RefusesNestingAndDottedKeysPastTheLimits) {
         {"129 nested inline tables", nested_inline_tables(129), deep},
         {"arrays in inline tables", "a = " + std::string(65, '[') + nested_inline_tables(64).substr(4), deep},
         {"headers of arrays of tables and tables", "[[t]]\nx = 1\n[[t]]\nx = 2\n[u.v]\n", ""},
+        {"200 brackets opening a header", many, deep},
         {"200 closed arrays in one", closed_arrays, ""},
         {"brackets in a basic string", "a = \"" + many + "\"\n", ""},
         {"brackets after an escaped quote", "a = \"\\\"" + many + "\"\n", ""},
