@@ -327,17 +327,8 @@ void toml_check_structure(std::string_view text, const std::string& name) {
     scan_text(scan);
 }
 
-// "16 MiB", "256 KiB" or "1000 bytes".
-static std::string size_text(uint64_t bytes) {
-    if (bytes % (1u << 20) == 0)
-        return fmt::format("{} MiB", bytes >> 20);
-    if (bytes % (1u << 10) == 0)
-        return fmt::format("{} KiB", bytes >> 10);
-    return fmt::format("{} bytes", bytes);
-}
-
 [[noreturn]] static void refuse_size(uint64_t limit, const std::string& name) {
-    throw TomlTextError(TomlTextError::Kind::unreadable, name, "larger than " + size_text(limit));
+    throw TomlTextError(TomlTextError::Kind::unreadable, name, "larger than " + regular_file_size_text(limit));
 }
 
 std::string toml_file_read(const std::filesystem::path& path, uint64_t limit) {
