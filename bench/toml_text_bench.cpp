@@ -211,8 +211,8 @@ std::vector<Worst> worst_rows() {
     rows.push_back({passed, "1,403 values below 1,403 comment lines", small,
                     [] { return "a = [\n" + repeated("#\n", 1403) + repeated("1,", 1403) + "]\n"; }});
     rows.push_back(
-        {passed, "49,998 empty inline tables", small, [] { return "a = [\n" + repeated("{},\n", 49998) + "]\n"; }});
-    rows.push_back({passed, "99,999 key-value lines", &kReaders[1], [] { return key_value_lines(99999); }});
+        {passed, "31,998 empty inline tables", small, [] { return "a = [\n" + repeated("{},\n", 31998) + "]\n"; }});
+    rows.push_back({passed, "63,999 key-value lines", &kReaders[1], [] { return key_value_lines(63999); }});
     // Each value's region copies the name: under the longest path, fewer pass.
     static const std::string long_path = "/" + std::string(3999, 'p');
     static const Reader deep_install = {"", TarnisV4::kTomlFileLimit, long_path.c_str()};

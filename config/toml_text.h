@@ -46,9 +46,10 @@ constexpr int kTomlNestingLimit = 128;
 // Most parts of one dotted key; real keys have two or three.
 constexpr int kTomlKeyPartLimit = 64;
 // Most values and tables (as the scan counts them: every value and table
-// the library may build, or more) in one file: real game.toml files hold a
-// few hundred, a large translation table some tens of thousands.
-constexpr uint64_t kTomlValueLimit = 100000;
+// the library may build, or more) in one file: a real game.toml holds a few
+// hundred, a translation table four per entry. Key-value lines, the costliest
+// per value, take the library about half a second at this count.
+constexpr uint64_t kTomlValueLimit = 64000;
 // Most line scanning the library may do for its values (each value's line,
 // and the comment lines it walks back over), in bytes: a real file needs
 // well under 1 MiB.

@@ -170,7 +170,7 @@ std::string repeated(const std::string& piece, size_t times) {
     return text;
 }
 
-const std::string kTooManyValues = "more than 100000 values and tables";
+const std::string kTooManyValues = "more than 64000 values and tables";
 const std::string kTooMuchScanning =
     "line scanning for its values exceeds 128 MiB (many values on long lines or after long runs of comment lines)";
 
@@ -230,10 +230,10 @@ TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
             return std::string(e.reason());
         }
     };
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 99997) + "]\n", "t.toml"), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 99998) + "]\n", "t.toml"), kTooManyValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 49998) + "]\n", "t.toml"), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 49999) + "]\n", "t.toml"), kTooManyValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63997) + "]\n", "t.toml"), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63998) + "]\n", "t.toml"), kTooManyValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 31998) + "]\n", "t.toml"), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 31999) + "]\n", "t.toml"), kTooManyValues);
     // Every value keeps a copy of the name the text is parsed under: a 4,000-
     // byte path leaves room for 192 MiB / (1,024 + 4,000 bytes) of them.
     const std::string fifty_thousand = "a = [\n" + repeated("1,\n", 49997) + "]\n";
@@ -485,7 +485,7 @@ TEST(TomlReaders, RefuseCostlyTextQuickly) {
         std::string text;
         std::string reason;
     } samples[] = {
-        {"80,000 values on one line", controller + "a = [" + repeated("1,", 80000) + "]\n", kTooMuchScanning},
+        {"40,000 values on one line", controller + "a = [" + repeated("1,", 40000) + "]\n", kTooMuchScanning},
         {"12,000 comment lines above 12,000 values",
          controller + "a = [\n" + repeated("#\n", 12000) + repeated("1,", 12000) + "]\n", kTooMuchScanning},
         {"60,000 empty inline tables", controller + "a = [\n" + repeated("{},\n", 60000) + "]\n", kTooManyValues},
