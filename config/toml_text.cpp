@@ -1,5 +1,6 @@
-// Guarded reading of TOML text: file type, size, UTF-8, nesting depth and
-// dotted-key length checked before the TOML library parses a byte.
+// Guarded reading of TOML text: file type, size, UTF-8, nesting depth,
+// dotted-key length, path depth, the number of values and the library's
+// line scanning checked before the TOML library parses a byte.
 #include "config/toml_text.h"
 
 #include "debug/text_buffer.h"
@@ -67,53 +68,237 @@ static size_t string_end(std::string_view text, size_t at) {
     return size;
 }
 
-void toml_check_structure(std::string_view text, const std::string& name) {
-    const size_t size = text.size();
+namespace {
+
+// Line scanning charged for each comment line the library walks over, on top
+// of its bytes: it copies every one into a string of its own.
+constexpr uint64_t kCommentLineScan = 64;
+// Most bytes the library keeps for one value or table as the scan counts
+// them (its region, comment list, an inline table's hash map), besides the
+// copy of the file's name every value's region holds.
+constexpr uint64_t kBytesPerValue = 1024;
+// Memory for a file's values and tables; the copies of its text come on top.
+constexpr uint64_t kValueMemoryBudget = uint64_t(192) << 20;
+
+// The scan's state. Values are counted at the separators before them (a key
+// part, `=`, `,`, an opening bracket: at least as many as the library builds)
+// and line scanning line by line: every value starting or ending on a line
+// makes the library scan the whole line, and each one found before the
+// line's first bracket also walks the comment lines directly above it and
+// the line that ends that run. A value starts after a separator or at the
+// line's first token, and ends before one or at the line's end, so a line
+// with n separators holds at most n + 2 such starts and ends.
+struct Scan {
+    std::string_view text;
+    const std::string& name;
+    uint64_t value_limit;
     int depth = 0;
     int parts = 1; // of the key (or value) being read since the last separator
+    // Path depth of the table or array open at each nesting level, and of the
+    // value the next token starts.
+    int path[kTomlNestingLimit + 1] = {};
+    int slot = 0;
+    bool after_equals = false; // a key's `=` met outside brackets on this line
+    bool in_header = false;
+    bool array_of_tables = false;
+    int header_parts = 0;
+    uint64_t values = 0;
+    uint64_t scanned = 0;
+    // The line being read, and the walk a value on it costs.
+    size_t line_start = 0;
+    uint64_t separators = 0;
+    uint64_t walking = 0; // separators up to and with the line's first bracket
+    bool bracket_seen = false;
+    bool content = false; // a token or a string's start or end on this line
+    uint64_t walk_above = 0;
+};
+
+[[noreturn]] void refuse(const Scan& scan, TomlTextError::Kind kind, const std::string& reason) {
+    throw TomlTextError(kind, scan.name, reason);
+}
+
+void count_values(Scan& scan, uint64_t count) {
+    scan.values += count;
+    if (scan.values > scan.value_limit)
+        refuse(scan, TomlTextError::Kind::too_costly, fmt::format("more than {} values and tables", scan.value_limit));
+}
+
+void check_nesting(const Scan& scan, int depth) {
+    if (depth > kTomlNestingLimit)
+        refuse(scan, TomlTextError::Kind::too_deep, fmt::format("nesting deeper than {} levels", kTomlNestingLimit));
+}
+
+void separator(Scan& scan) {
+    scan.separators++;
+    if (!scan.bracket_seen)
+        scan.walking++;
+    scan.content = true;
+}
+
+// The library's walk back stops at the first line whose first byte after
+// blanks is not `#`, whatever it is (string content too).
+bool comment_line(std::string_view text, size_t start, size_t end) {
+    while (start < end && (text[start] == ' ' || text[start] == '\t'))
+        start++;
+    return start < end && text[start] == '#';
+}
+
+// Ends the line at `end` (its newline, or the end of the text).
+void close_line(Scan& scan, size_t end) {
+    const uint64_t length = end - scan.line_start + 1;
+    if (scan.content) {
+        scan.scanned += (scan.separators + 2) * length + (scan.walking + 2) * scan.walk_above;
+        if (scan.scanned > kTomlLineScanLimit)
+            refuse(scan, TomlTextError::Kind::too_costly,
+                   fmt::format("line scanning for its values exceeds {} MiB (many values on long lines or after "
+                               "long runs of comment lines)",
+                               kTomlLineScanLimit >> 20));
+    }
+    if (comment_line(scan.text, scan.line_start, end))
+        scan.walk_above += length + kCommentLineScan;
+    else
+        scan.walk_above = length;
+    scan.line_start = end + 1;
+    scan.separators = scan.walking = 0;
+    scan.bracket_seen = scan.content = false;
+}
+
+void open_bracket(Scan& scan, char c) {
+    separator(scan);
+    scan.bracket_seen = true;
+    const int depth = scan.depth + 1;
+    // A header's brackets are not nesting, but more than two are junk that
+    // must not grow without bound either.
+    int path = depth;
+    if (c == '[' && depth == 1 && !scan.after_equals) {
+        scan.in_header = true; // a table header, or an array of tables'
+        scan.array_of_tables = false;
+        scan.header_parts = 0;
+        count_values(scan, 2);
+    } else if (scan.in_header) {
+        scan.array_of_tables = true;
+    } else {
+        // An array counts itself and its first element; an inline table's
+        // keys count at their `=`.
+        count_values(scan, c == '[' ? 2 : 1);
+        path = scan.slot + 1;
+    }
+    // Every bracket adds at least one level (the slot never lies below the
+    // open level's path), so the check also keeps `depth` inside `path[]`.
+    check_nesting(scan, path);
+    scan.depth = depth;
+    scan.path[depth] = path;
+    scan.slot = path;
+    scan.parts = 1;
+}
+
+void close_bracket(Scan& scan, char c) {
+    separator(scan);
+    if (scan.in_header && c == ']' && scan.parts > scan.header_parts)
+        scan.header_parts = scan.parts;
+    // Unbalanced closers are the library's syntax error to report.
+    scan.depth = scan.depth > 0 ? scan.depth - 1 : 0;
+    if (scan.in_header && scan.depth == 0) {
+        scan.in_header = false;
+        scan.path[0] = scan.header_parts + (scan.array_of_tables ? 1 : 0);
+    }
+    scan.slot = scan.path[scan.depth];
+    scan.parts = 1;
+}
+
+// Skips the string opening at `at`. Its newlines end lines like any other,
+// but only its first and last lines hold a value's start or end.
+size_t skip_string(Scan& scan, size_t at) {
+    const size_t end = string_end(scan.text, at);
+    scan.content = true;
+    for (size_t i = at; i < end; i++) {
+        if (scan.text[i] == '\n')
+            close_line(scan, i);
+    }
+    scan.content = true;
+    return end;
+}
+
+void scan_text(Scan& scan) {
+    const std::string_view text = scan.text;
+    const size_t size = text.size();
     size_t i = 0;
     while (i < size) {
-        switch (text[i]) {
+        const char c = text[i];
+        switch (c) {
         case '#':
             while (i < size && text[i] != '\n')
                 i++;
             continue;
         case '"':
         case '\'':
-            i = string_end(text, i);
+            i = skip_string(scan, i);
             continue;
         case '[':
         case '{':
-            if (++depth > kTomlNestingLimit)
-                throw TomlTextError(TomlTextError::Kind::too_deep, name,
-                                    fmt::format("nesting deeper than {} levels", kTomlNestingLimit));
-            parts = 1;
+            open_bracket(scan, c);
             break;
         case ']':
         case '}':
-            // Unbalanced closers are the library's syntax error to report.
-            depth = depth > 0 ? depth - 1 : 0;
-            parts = 1;
+            close_bracket(scan, c);
             break;
         case '=':
+            separator(scan);
+            count_values(scan, 1);
+            scan.slot = scan.path[scan.depth] + scan.parts;
+            check_nesting(scan, scan.slot);
+            scan.after_equals = scan.after_equals || scan.depth == 0;
+            scan.parts = 1;
+            break;
         case ',':
+            separator(scan);
+            count_values(scan, 1);
+            scan.slot = scan.path[scan.depth];
+            scan.parts = 1;
+            break;
         case '\n':
-            parts = 1;
+            if (scan.depth == 0)
+                scan.after_equals = false;
+            scan.in_header = false; // a header ends with its line, closed or not
+            scan.parts = 1;
+            close_line(scan, i);
             break;
         case '.':
             // Values count too (a float has one dot): none has many.
-            if (++parts > kTomlKeyPartLimit)
-                throw TomlTextError(TomlTextError::Kind::too_deep, name,
-                                    fmt::format("dotted key of more than {} parts", kTomlKeyPartLimit));
+            if (++scan.parts > kTomlKeyPartLimit)
+                refuse(scan, TomlTextError::Kind::too_deep,
+                       fmt::format("dotted key of more than {} parts", kTomlKeyPartLimit));
+            scan.content = true;
+            count_values(scan, 1);
+            break;
+        case ' ':
+        case '\t':
+        case '\r':
             break;
         default:
+            scan.content = true;
             break;
         }
         i++;
     }
+    close_line(scan, size);
 }
 
-std::string toml_file_read(const std::filesystem::path& path) {
+} // namespace
+
+void toml_check_structure(std::string_view text, const std::string& name) {
+    // Every value's region holds a copy of the name: a long one leaves room
+    // for fewer values.
+    const uint64_t by_memory = kValueMemoryBudget / (kBytesPerValue + name.size());
+    Scan scan{text, name, by_memory < kTomlValueLimit ? by_memory : kTomlValueLimit};
+    scan_text(scan);
+}
+
+[[noreturn]] static void refuse_size(uint64_t limit, const std::string& name) {
+    throw TomlTextError(TomlTextError::Kind::unreadable, name, "larger than " + regular_file_size_text(limit));
+}
+
+std::string toml_file_read(const std::filesystem::path& path, uint64_t limit) {
     const std::string name = path.string();
     std::string error;
     FILE* file = regular_file_open(name.c_str(), &error);
@@ -124,9 +309,9 @@ std::string toml_file_read(const std::filesystem::path& path) {
         throw TomlTextError(TomlTextError::Kind::unreadable, name, reason);
     }
     struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || (uint64_t)st.st_size > kTomlFileLimit) {
+    if (fstat(fileno(file), &st) != 0 || (uint64_t)st.st_size > limit) {
         std::fclose(file);
-        throw TomlTextError(TomlTextError::Kind::unreadable, name, "larger than 16 MiB");
+        refuse_size(limit, name);
     }
     // Read to the end rather than trusting the size: the file may change
     // under us, but never past the limit.
@@ -137,7 +322,7 @@ std::string toml_file_read(const std::filesystem::path& path) {
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof chunk, file);
         text.append(chunk, got);
-        if (text.size() > kTomlFileLimit)
+        if (text.size() > limit)
             break;
         if (got < sizeof chunk) {
             failed = std::ferror(file) != 0;
@@ -148,8 +333,8 @@ std::string toml_file_read(const std::filesystem::path& path) {
     std::fclose(file);
     if (failed)
         throw TomlTextError(TomlTextError::Kind::unreadable, name, std::strerror(read_errno));
-    if (text.size() > kTomlFileLimit)
-        throw TomlTextError(TomlTextError::Kind::unreadable, name, "larger than 16 MiB");
+    if (text.size() > limit)
+        refuse_size(limit, name);
     check_utf8(text, name);
     return text;
 }
@@ -168,15 +353,17 @@ static toml::value parse_escaping_errors(const std::string& text, const std::str
     }
 }
 
-toml::value toml_text_parse(const std::string& text, const std::string& name) {
+toml::value toml_text_parse(const std::string& text, const std::string& name, uint64_t limit) {
+    if (text.size() > limit)
+        refuse_size(limit, name);
     check_utf8(text, name);
     toml_check_structure(text, name);
     return parse_escaping_errors(text, name);
 }
 
-toml::value toml_file_parse(const std::filesystem::path& path) {
+toml::value toml_file_parse(const std::filesystem::path& path, uint64_t limit) {
     const std::string name = path.string();
-    const std::string text = toml_file_read(path);
+    const std::string text = toml_file_read(path, limit);
     toml_check_structure(text, name);
     return parse_escaping_errors(text, name);
 }

@@ -8,10 +8,19 @@
 // The library also parses arrays and inline tables recursively, one stack
 // frame per bracket, and takes time growing with the square of a dotted
 // key's parts: text nested or dotted past fixed limits is refused as well,
-// far past any real file and well inside the stack. Files are refused when they are not regular files (a FIFO would block
-// the start-up, a device never ends) or larger than any configuration file
-// could sensibly be. Each reader then treats the refusal as it treats any
-// other parse failure of its file.
+// far past any real file and well inside the stack. Files are refused when
+// they are not regular files (a FIFO would block the start-up, a device never
+// ends) or larger than their reader could sensibly need. Each reader then
+// treats the refusal as it treats any other parse failure of its file.
+//
+// Time and memory are bounded before the library starts too. For every
+// value it rescans the value's line and walks back over the comment lines
+// directly above it, so many values on one long line, or below a long run
+// of comment lines, cost the product of the two; and each value or table
+// it builds costs a few hundred bytes and some microseconds. The same scan
+// counts both and refuses past fixed budgets, so that the worst text any
+// reader accepts parses in under a second, within 256 MB and within a
+// 256 KiB stack (bench_toml_text runs it).
 #pragma once
 
 #include "debug/text_buffer.h"
@@ -28,11 +37,25 @@ namespace TarnisV4 {
 
 // Largest TOML file read; the biggest real one is a few hundred KiB.
 constexpr uint64_t kTomlFileLimit = 16u << 20;
-// Deepest nesting of arrays, inline tables and table headers handed to the
-// library; real files nest three or four levels.
+// Largest settings.toml, state.toml and manifest.toml read: a few KiB in
+// real use, a few hundred KiB for a package at its list limits.
+constexpr uint64_t kTomlSmallFileLimit = 1u << 20;
+// Deepest nesting handed to the library, counting every bracket and every
+// key part on the way from the root to a value (a table header's parts
+// included): bounds its recursion, and that of copying and destroying what
+// it builds, to well inside a 256 KiB stack. Real files nest six or seven.
 constexpr int kTomlNestingLimit = 128;
 // Most parts of one dotted key; real keys have two or three.
 constexpr int kTomlKeyPartLimit = 64;
+// Most values and tables (as the scan counts them: every value and table
+// the library may build, or more) in one file: a real game.toml holds a few
+// hundred, a translation table four per entry. Key-value lines, the costliest
+// per value, take the library about half a second at this count.
+constexpr uint64_t kTomlValueLimit = 64000;
+// Most line scanning the library may do for its values (each value's line,
+// and the comment lines it walks back over), in bytes: a real file needs
+// well under 1 MiB.
+constexpr uint64_t kTomlLineScanLimit = uint64_t(128) << 20;
 
 // A TOML file or text refused before parsing. what() is "<name>: <reason>".
 class TomlTextError : public std::runtime_error {
@@ -41,6 +64,7 @@ class TomlTextError : public std::runtime_error {
         unreadable, // not a regular file, cannot be opened or read, too large
         not_utf8,   // the text itself is not UTF-8: a syntax error of the file
         too_deep,   // nested or dotted past the limits above: a syntax error too
+        too_costly, // more values or line scanning than the budgets above: the same
     };
     // The text is at fault, not the file: readers report it as a syntax error.
     bool in_text() const { return kind_ != Kind::unreadable; }
@@ -61,23 +85,26 @@ class TomlTextError : public std::runtime_error {
 size_t utf8_invalid_offset(std::string_view text);
 
 // Scans `text` once, as the library will tokenise it (strings and comments
-// skipped), and throws TomlTextError too_deep when `[`/`{` nest deeper than
-// kTomlNestingLimit or a dotted key has more than kTomlKeyPartLimit parts.
+// skipped), and throws TomlTextError too_deep when brackets and key parts
+// nest deeper than kTomlNestingLimit or a dotted key has more than
+// kTomlKeyPartLimit parts, and too_costly past kTomlValueLimit values and
+// tables (fewer for a long `name`, which the library copies into every
+// value) or kTomlLineScanLimit bytes of scanning.
 void toml_check_structure(std::string_view text, const std::string& name);
 
 // Reads the whole file at `path` as TOML text. Throws TomlTextError:
-// unreadable for anything but a regular file of at most kTomlFileLimit bytes
+// unreadable for anything but a regular file of at most `limit` bytes
 // that can be read, not_utf8 for text that is not UTF-8. Never blocks on a
 // FIFO or a device. The structure is checked by the parse, not here.
-std::string toml_file_read(const std::filesystem::path& path);
+std::string toml_file_read(const std::filesystem::path& path, uint64_t limit = kTomlFileLimit);
 
-// Parses `text` after the UTF-8 and structure checks; `name` names it in
-// messages. Throws
-// TomlTextError for bad text and the library's own errors otherwise.
-toml::value toml_text_parse(const std::string& text, const std::string& name);
+// Parses `text` after the size, UTF-8 and structure checks; `name` names it
+// in messages. Throws TomlTextError for bad text (unreadable when longer
+// than `limit`) and the library's own errors otherwise.
+toml::value toml_text_parse(const std::string& text, const std::string& name, uint64_t limit = kTomlFileLimit);
 
 // toml_file_read, then toml_text_parse under the path's name.
-toml::value toml_file_parse(const std::filesystem::path& path);
+toml::value toml_file_parse(const std::filesystem::path& path, uint64_t limit = kTomlFileLimit);
 
 // Runs `read`, a reader that parses through the functions above and throws
 // its own faults as std::runtime_error. True when it returns; otherwise

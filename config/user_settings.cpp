@@ -500,7 +500,7 @@ UserSettings load_user_settings(const fs::path& path) {
     // UTF-8 are all a file that is there but unreadable.
     toml::value root;
     try {
-        root = toml_file_parse(path);
+        root = toml_file_parse(path, kTomlSmallFileLimit);
     } catch (const TomlTextError& e) {
         s.parse_error = true;
         s.unreadable = !e.in_text();

@@ -2,11 +2,12 @@
 //
 // The file comes from a downloaded archive and is untrusted. It reaches the
 // TOML library only through toml_file_read and toml_text_parse (regular
-// files of at most 16 MiB, UTF-8 only), and every rule that the store, the
-// resolution and the mod runtime rely on is checked here: ids, versions that
-// will be folder names, features and their options, guards that cover every
-// byte a patch writes, disc patches inside one sector, payloads that are
-// files inside the package folder with the digest the manifest claims.
+// files of at most 1 MiB, UTF-8 only, within its budgets of values and
+// time), and every rule that the store, the resolution and the mod runtime
+// rely on is checked here: ids, versions that will be folder names, features
+// and their options, guards that cover every byte a patch writes, disc
+// patches inside one sector, payloads that are files inside the package
+// folder with the digest the manifest claims.
 //
 // The reader works through the file in one fixed order and stops at the first
 // fault, so that order decides which message a file with several faults
@@ -951,7 +952,7 @@ bool ModPackageManager::read_manifest(const fs::path& manifest, const std::strin
     const bool ok = toml_read_guarded(
         [&] {
             out = ModPackage();
-            const toml::value root = toml_text_parse(toml_file_read(manifest), name);
+            const toml::value root = toml_text_parse(toml_file_read(manifest, kTomlSmallFileLimit), name);
             ManifestReader(root, manifest, out).read();
         },
         message);

@@ -1,7 +1,7 @@
 // state.toml: the user's mod selection between runs.
 //
 // Read with the TOML library through toml_file_parse (a regular file of
-// UTF-8 text), written as fixed text: format 2 always, formats 1 and 2 read.
+// UTF-8 text, at most 1 MiB), written as fixed text: format 2 always, formats 1 and 2 read.
 // Every string the writer emits goes through quote_toml, which escapes what
 // a TOML basic string cannot hold raw, so whatever the editing operations
 // stored reads back as the same text. The file is replaced through a
@@ -151,7 +151,7 @@ bool ModPackageManager::load_state(std::string* error) {
     // The library's messages point into the text by file name; the full
     // path heads the error once.
     std::string message;
-    if (toml_read_guarded([&] { read_selections(toml_text_parse(toml_file_read(path), "state.toml"), selections_); },
+    if (toml_read_guarded([&] { read_selections(toml_text_parse(toml_file_read(path, kTomlSmallFileLimit), "state.toml"), selections_); },
                           message))
         return true;
     if (error)

@@ -9,15 +9,19 @@
 #include "config/pad_mode.h"
 #include "config/toml_text.h"
 #include "config/user_settings.h"
+#include "mods/package_manager.h"
+#include "translate/text_xlate.h"
 
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -89,9 +93,11 @@ std::string dotted_key(int parts, const std::string& dot = ".") {
 }
 
 // The library parses brackets recursively (a few thousand levels overflow
-// the stack) and dotted keys in time growing with the square of their
-// parts; the scan before it must count what the library will parse, and
-// only that: brackets and dots inside strings and comments are text.
+// the stack), builds a table level per key part, and takes time growing with
+// the square of a dotted key's parts; the scan before it must count what the
+// library will parse, and only that: brackets and dots inside strings and
+// comments are text. Nesting counts every bracket and key part on the way
+// down, a header's parts included.
 TEST(TomlText, RefusesNestingAndDottedKeysPastTheLimits) {
     const std::string deep = "nesting deeper than 128 levels";
     const std::string dotted = "dotted key of more than 64 parts";
@@ -105,13 +111,16 @@ TEST(TomlText, RefusesNestingAndDottedKeysPastTheLimits) {
         std::string text;
         std::string refusal; // empty: handed to the library and parsed
     } cases[] = {
-        {"128 nested arrays", nested_arrays(128), ""},
+        {"127 nested arrays under a key", nested_arrays(127), ""},
+        {"128 nested arrays under a key", nested_arrays(128), deep},
         {"129 nested arrays", nested_arrays(129), deep},
         {"10,000 nested arrays", nested_arrays(10000), deep},
-        {"128 nested inline tables", nested_inline_tables(128), ""},
+        {"63 nested inline tables, a key part each", nested_inline_tables(63), ""},
+        {"64 nested inline tables, a key part each", nested_inline_tables(64), deep},
         {"129 nested inline tables", nested_inline_tables(129), deep},
         {"arrays in inline tables", "a = " + std::string(65, '[') + nested_inline_tables(64).substr(4), deep},
         {"headers of arrays of tables and tables", "[[t]]\nx = 1\n[[t]]\nx = 2\n[u.v]\n", ""},
+        {"200 brackets opening a header", many, deep},
         {"200 closed arrays in one", closed_arrays, ""},
         {"brackets in a basic string", "a = \"" + many + "\"\n", ""},
         {"brackets after an escaped quote", "a = \"\\\"" + many + "\"\n", ""},
@@ -131,6 +140,12 @@ TEST(TomlText, RefusesNestingAndDottedKeysPastTheLimits) {
         {"100,000-part key", dotted_key(100000) + " = 1\n", dotted},
         {"dots inside quoted parts", "\"" + std::string(100, '.') + "\".k = 1\n", ""},
         {"keys of 64 parts one after another", dotted_key(64) + " = 1\nx." + dotted_key(63) + " = 2\n", ""},
+        {"a 64-part key under a 64-part header", "[" + dotted_key(64) + "]\n" + dotted_key(64) + " = 1\n", ""},
+        {"an array there", "[" + dotted_key(64) + "]\n" + dotted_key(64) + " = [1]\n", deep},
+        {"an array of tables is a level more", "[[" + dotted_key(64) + "]]\n" + dotted_key(64) + " = 1\n", deep},
+        {"each header starts again", "[" + dotted_key(64) + "]\nx = 1\n[y]\n" + dotted_key(64) + " = 1\n", ""},
+        {"64-part keys in nested inline tables", "a = { " + dotted_key(64) + " = { " + dotted_key(64) + " = 1 } }\n",
+         deep},
         {"floats in an array", "a = [1.5, 2.5, 3.5, 4.5]\n", ""},
     };
     for (const Case& c : cases) {
@@ -147,12 +162,157 @@ TEST(TomlText, RefusesNestingAndDottedKeysPastTheLimits) {
     }
 }
 
+std::string repeated(const std::string& piece, size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; i++)
+        text += piece;
+    return text;
+}
+
+const std::string kTooManyValues = "more than 64000 values and tables";
+const std::string kTooMuchScanning =
+    "line scanning for its values exceeds 128 MiB (many values on long lines or after long runs of comment lines)";
+
+// The library rescans a value's whole line for every value, and walks back
+// over the comment lines right above it (and the line ending that run) for
+// every value before the line's first bracket: 20,000 values on one line
+// took it 0.8 s, 16,000 values below 16,000 comment lines 26 s. Every value
+// and table also costs it hundreds of bytes and microseconds: 16 MiB of
+// empty inline tables took 2.9 GB and a minute. The scan counts both and
+// refuses past its budgets, which no real file comes near.
+TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
+    const std::string comment_block = repeated("# " + std::string(58, 'c') + "\n", 1000);
+    const std::string long_line = "a = [\n\"" + std::string(20000, 'x') + "\"\n";
+    std::string keys = "a = {";
+    for (int i = 0; i < 3000; i++)
+        keys += (i ? ",k" : "k") + std::to_string(i) + "=\"\"";
+    keys += "}\n";
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string refusal; // empty: handed to the library and parsed
+    } cases[] = {
+        {"1,000 values on one line", "a = [" + repeated("1,", 1000) + "]\n", ""},
+        {"20,000 values on one line", "a = [" + repeated("1,", 20000) + "]\n", kTooMuchScanning},
+        {"3,000 keys in one inline table", keys, kTooMuchScanning},
+        {"a long comment block above a line of values", comment_block + "a = [1, 2, 3, 4, 5, 6, 7, 8]\n", ""},
+        {"16,000 comment lines above 16,000 values", "a = [\n" + repeated("#\n", 16000) + repeated("1,", 16000) + "]\n",
+         kTooMuchScanning},
+        {"lines led by # in a multi-line string", "a = \"\"\"\n" + comment_block + "\"\"\"\nb = [1, 2, 3]\n", ""},
+        {"100 values below a 20,000-byte line", long_line + repeated(",1", 100) + "]\n", ""},
+        {"10,000 values below it", long_line + repeated(",1", 10000) + "]\n", kTooMuchScanning},
+        {"200,000 values one per line", "a = [\n" + repeated("1,\n", 200000) + "]\n", kTooManyValues},
+        {"1 MiB of empty inline tables", "a = [\n" + repeated("{},\n", 1u << 18) + "]\n", kTooManyValues},
+    };
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            toml_text_parse(c.text, "t.toml");
+            EXPECT_EQ(c.refusal, "") << c.what << ": parsed";
+        } catch (const TomlTextError& e) {
+            EXPECT_EQ(e.kind(), TomlTextError::Kind::too_costly) << c.what;
+            EXPECT_TRUE(e.in_text()) << c.what;
+            EXPECT_EQ(std::string(e.what()), "t.toml: " + c.refusal) << c.what;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": the library refused it: " << e.what();
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0) << c.what;
+    }
+
+    // Where the count stops: 3 values for `a = [` and one per element, two
+    // per empty inline table.
+    const auto passes = [](const std::string& text, const std::string& name) {
+        try {
+            toml_check_structure(text, name);
+            return std::string("passes");
+        } catch (const TomlTextError& e) {
+            return std::string(e.reason());
+        }
+    };
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63997) + "]\n", "t.toml"), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63998) + "]\n", "t.toml"), kTooManyValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 31998) + "]\n", "t.toml"), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 31999) + "]\n", "t.toml"), kTooManyValues);
+    // Every value keeps a copy of the name the text is parsed under: a 4,000-
+    // byte path leaves room for 192 MiB / (1,024 + 4,000 bytes) of them.
+    const std::string fifty_thousand = "a = [\n" + repeated("1,\n", 49997) + "]\n";
+    EXPECT_EQ(passes(fifty_thousand, "t.toml"), "passes");
+    EXPECT_EQ(passes(fifty_thousand, "/" + std::string(3999, 'p')), "more than 40072 values and tables");
+}
+
+// Runs `parse` on a thread whose whole stack is `bytes`.
+void on_stack_of(size_t bytes, const std::function<void()>& parse) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    const auto run = [](void* call) -> void* {
+        (*static_cast<const std::function<void()>*>(call))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&parse)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// The deepest text the scan passes, in each form that costs the library the
+// most stack per level, parses (and is copied and destroyed, as readers do)
+// on a small stack; a level more is refused. 64-part keys in 128 nested
+// inline tables under a 64-part header, 8,256 table levels, were passed
+// before and needed about 1 MiB optimised. The optimised program needs at
+// most 180 KiB for these (bench_toml_text runs them on 256 KiB); this binary
+// may run its own unoptimised copies of the library's templates, whose
+// frames are three to four times larger (five times under the sanitizers),
+// and a thread's stack also holds the program's 128 KiB of thread storage.
+TEST(TomlText, TheDeepestTextItPassesParsesOnASmallStack) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr size_t kStack = 2048 * 1024;
+#else
+    constexpr size_t kStack = 1024 * 1024;
+#endif
+    const auto arrays_of_inline_tables = [](int depth) {
+        return "a = " + repeated("[{ b = ", size_t(depth)) + "1" + repeated(" }]", size_t(depth)) + "\n";
+    };
+    std::string issue = "[" + dotted_key(64) + "]\na = ";
+    for (int i = 0; i < 128; i++)
+        issue += "{ " + dotted_key(64) + " = ";
+    issue += "1" + repeated(" }", 128) + "\n";
+    const struct {
+        std::string what;
+        std::string text;
+        bool passes;
+    } cases[] = {
+        {"127 nested arrays", nested_arrays(127), true},
+        {"128", nested_arrays(128), false},
+        {"63 nested inline tables", nested_inline_tables(63), true},
+        {"64", nested_inline_tables(64), false},
+        {"42 arrays of inline tables", arrays_of_inline_tables(42), true},
+        {"43", arrays_of_inline_tables(43), false},
+        {"64-part keys in 128 inline tables under a 64-part header", issue, false},
+    };
+    for (const auto& c : cases) {
+        std::string outcome;
+        on_stack_of(kStack, [&] {
+            try {
+                const toml::value root = toml_text_parse(c.text, "t.toml");
+                const toml::value copy = root;
+                outcome = copy.is_table() ? "parsed" : "not a table";
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+        });
+        EXPECT_EQ(outcome, c.passes ? "parsed" : "t.toml: nesting deeper than 128 levels") << c.what;
+    }
+}
+
 // How one reader answered for a file: "read", "refused" (the upsert) or
 // "refused: " followed by the message or the settings reader's reason.
 struct Reader {
     const char* name;
     std::function<std::string(const fs::path&)> outcome;
     bool syntax_message; // wraps bad text in "TOML syntax error in <path>: "
+    const char* too_large = "larger than 16 MiB";
 };
 
 std::string refused_or_read(const std::function<void()>& read) {
@@ -171,7 +331,7 @@ const std::vector<Reader>& readers() {
              const UserSettings s = load_user_settings(p);
              return s.parse_error ? "refused: " + s.parse_error_text : std::string("read");
          },
-         false},
+         false, "larger than 1 MiB"},
         {"game.toml", [](const fs::path& p) { return refused_or_read([&] { load_game_config(p); }); }, true},
         {"BIOS profile", [](const fs::path& p) { return refused_or_read([&] { load_bios_config(p); }); }, true},
         {"game_options.toml", [](const fs::path& p) { return refused_or_read([&] { load_game_options(p); }); }, false},
@@ -320,6 +480,113 @@ TEST(TomlReaders, ShowTheQuotedLineEscaped) {
     EXPECT_NE(reason.find("# \\xC2\\x9B2J \\xE2\\x80\\xAE"), npos) << reason;
 }
 
+// Every reader of TOML, the mod store's and the translation tables' too,
+// given a folder holding `file` with the text: "read", or "refused" with the
+// reader's message if it gives one.
+struct FolderReader {
+    std::string name;
+    std::string file;
+    std::function<std::string(const fs::path& folder)> outcome;
+};
+
+std::vector<FolderReader> every_reader() {
+    std::vector<FolderReader> list;
+    for (const Reader& reader : readers())
+        list.push_back(
+            {reader.name, "file.toml", [&reader](const fs::path& dir) { return reader.outcome(dir / "file.toml"); }});
+    list.push_back({"manifest.toml", "manifest.toml", [](const fs::path& dir) {
+                        ModPackage package;
+                        std::string error;
+                        return ModPackageManager::read_manifest(dir / "manifest.toml", package, &error)
+                                   ? std::string("read")
+                                   : "refused: " + error;
+                    }});
+    list.push_back({"state.toml", "state.toml", [](const fs::path& dir) {
+                        ModPackageManager store(dir);
+                        std::string error;
+                        return store.load_state(&error) ? std::string("read") : "refused: " + error;
+                    }});
+    // Tables that do not parse are skipped without a word; the summary line
+    // counts the files read.
+    list.push_back({"translation table", "translations/table.toml", [](const fs::path& dir) {
+                        testing::internal::CaptureStderr();
+                        text_xlate_init(dir.c_str(), "en");
+                        const std::string summary = testing::internal::GetCapturedStderr();
+                        return summary.find(" from 1 file(s) ") != std::string::npos ? std::string("read")
+                                                                                     : std::string("refused");
+                    }});
+    return list;
+}
+
+// Text that kept every reader busy for seconds to minutes, or took hundreds
+// of megabytes, or nested past what a small stack holds: each reader now
+// refuses it at once, as it refuses any bad text, and leaves it as it was.
+TEST(TomlReaders, RefuseCostlyTextQuickly) {
+    const std::string controller = "[controller]\nmultitap_analog = false\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string reason;
+    } samples[] = {
+        {"40,000 values on one line", controller + "a = [" + repeated("1,", 40000) + "]\n", kTooMuchScanning},
+        {"12,000 comment lines above 12,000 values",
+         controller + "a = [\n" + repeated("#\n", 12000) + repeated("1,", 12000) + "]\n", kTooMuchScanning},
+        {"60,000 empty inline tables", controller + "a = [\n" + repeated("{},\n", 60000) + "]\n", kTooManyValues},
+        {"64-part keys in inline tables under a 64-part header",
+         controller + "[" + dotted_key(64) + "]\na = { " + dotted_key(64) + " = { " + dotted_key(64) + " = 1 } }\n",
+         "nesting deeper than 128 levels"},
+    };
+    for (const auto& sample : samples) {
+        for (const FolderReader& reader : every_reader()) {
+            const TempDir dir;
+            const fs::path path = dir.path() / reader.file;
+            fs::create_directories(path.parent_path());
+            write_file(path, sample.text);
+            const auto start = std::chrono::steady_clock::now();
+            const std::string outcome = reader.outcome(dir.path());
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LT(seconds, 2.0) << reader.name << ", " << sample.what;
+            EXPECT_EQ(outcome.rfind("refused", 0), 0u) << reader.name << ", " << sample.what << ": " << outcome;
+            if (outcome != "refused") {
+                EXPECT_NE(outcome.find(path.string() + ": " + sample.reason), std::string::npos)
+                    << reader.name << ", " << sample.what << ": " << outcome;
+            }
+            EXPECT_EQ(read_file(path), sample.text) << reader.name << " changed the file, " << sample.what;
+        }
+    }
+    // Set aside as a bad file, not left as an unreadable one.
+    const TempDir dir;
+    write_file(dir.path() / "settings.toml", samples[0].text);
+    const UserSettings settings = load_user_settings(dir.path() / "settings.toml");
+    EXPECT_TRUE(settings.parse_error);
+    EXPECT_FALSE(settings.unreadable);
+}
+
+// settings.toml, state.toml and manifests are a few KiB in real use: each
+// refuses more than 1 MiB as a file too large (settings.toml is then left
+// where it is); the files that may grow large read up to 16 MiB (above).
+TEST(TomlReaders, SmallFilesStopAt1MiB) {
+    constexpr size_t kMiB = size_t(1) << 20;
+    const auto padded = [](const std::string& text, size_t size) {
+        return text + "#" + std::string(size - text.size() - 2, 'c') + "\n";
+    };
+    for (const FolderReader& reader : every_reader()) {
+        if (reader.name != "settings.toml" && reader.name != "manifest.toml" && reader.name != "state.toml")
+            continue;
+        const TempDir dir;
+        const fs::path path = dir.path() / reader.file;
+        write_file(path, padded("", kMiB + 1));
+        EXPECT_EQ(reader.outcome(dir.path()), "refused: " + path.string() + ": larger than 1 MiB") << reader.name;
+    }
+    const TempDir dir;
+    write_file(dir.path() / "settings.toml", padded("[audio]\nvolume = 50\n", kMiB));
+    const UserSettings at_limit = load_user_settings(dir.path() / "settings.toml");
+    EXPECT_FALSE(at_limit.parse_error) << at_limit.parse_error_text;
+    EXPECT_EQ(at_limit.volume, 50);
+    write_file(dir.path() / "settings.toml", padded("[audio]\nvolume = 50\n", kMiB + 1));
+    EXPECT_TRUE(load_user_settings(dir.path() / "settings.toml").unreadable);
+}
+
 TEST(TomlReaders, ValidUtf8OutsideAsciiStillReads) {
     const TempDir dir;
     const fs::path path = dir.path() / "settings.toml";
@@ -356,14 +623,15 @@ TEST(TomlReaders, RefuseWhatIsNotARegularFileWithoutBlocking) {
         {"FIFO", fifo, "not a regular file", true},
         {"directory", directory, "not a regular file", true},
         {"device", "/dev/zero", "not a regular file", false},
-        {"file over 16 MiB", oversized, "larger than 16 MiB", true},
+        {"file over 16 MiB", oversized, "", true},
     };
     for (const Case& c : cases) {
         for (const Reader& reader : readers()) {
             if (!c.may_write && std::string(reader.name) == "controller upsert")
                 continue;
             const std::string outcome = config_test::run_with_timeout(20, [&] { return reader.outcome(c.path); });
-            EXPECT_EQ(outcome, expected_refusal(reader, c.path, c.reason, false)) << reader.name << ", " << c.what;
+            const std::string reason = c.reason.empty() ? reader.too_large : c.reason;
+            EXPECT_EQ(outcome, expected_refusal(reader, c.path, reason, false)) << reader.name << ", " << c.what;
         }
     }
     EXPECT_TRUE(fs::is_fifo(fifo));

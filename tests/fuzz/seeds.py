@@ -164,22 +164,30 @@ put("xlate_table", "vram_patch.toml",
     'en_hex = "1F001F001F001F00"\n')
 put("xlate_table", "not_toml.toml", '[[entry]\nsrc_hex = ')
 
-# ---- nesting and dotted keys ----
+# ---- nesting, dotted keys and costly text ----
 # Every harness that reads TOML gets the deepest nesting the text check
-# passes (the library's recursion at its deepest), one level more, the
-# 10,000 levels that overflowed the stack, and a key one part past its limit.
+# passes (the library's recursion at its deepest: 127 arrays under a key),
+# inline tables one level past it, the 10,000 levels that overflowed the
+# stack, and a key one part past its limit. Then the three shapes whose cost
+# grows with the square of their size in the library: values on one line,
+# values on a line below a run of comment lines (both past the check's line
+# scanning budget), and empty inline tables (as many as fit the fuzzer's
+# 64 KiB), so that a mutation the check lets through shows as a timeout.
 deep_texts = {
-    "nesting_128.toml": "a = " + "[" * 128 + "]" * 128 + "\n",
-    "nesting_129_inline.toml": "a = " + "{ b = " * 129 + "1" + " }" * 129 + "\n",
-    "nesting_10000.toml": "a = " + "[" * 10000 + "]" * 10000 + "\n",
-    "dotted_65.toml": ".".join(["k"] * 65) + " = 1\n",
+    "deep_nesting_127.toml": "a = " + "[" * 127 + "]" * 127 + "\n",
+    "deep_nesting_64_inline.toml": "a = " + "{ b = " * 64 + "1" + " }" * 64 + "\n",
+    "deep_nesting_10000.toml": "a = " + "[" * 10000 + "]" * 10000 + "\n",
+    "deep_dotted_65.toml": ".".join(["k"] * 65) + " = 1\n",
+    "costly_values_on_one_line.toml": "a = [" + "1," * 20000 + "]\n",
+    "costly_values_below_comments.toml": "a = [\n" + "#\n" * 15000 + "1," * 15000 + "]\n",
+    "costly_empty_inline_tables.toml": "a = [\n" + "{},\n" * 15000 + "]\n",
 }
 for name, text in deep_texts.items():
     for harness in ("settings_toml", "bios_profile", "mod_manifest", "mod_state", "xlate_table"):
-        put(harness, "deep_" + name, text)
-    put("game_toml", "deep_" + name, minimal + text)
-    put("game_options", "deep_" + name, fdp_string(text.encode()))
-    put("controller_upsert", "deep_" + name, upsert(minimal + text, 0, 0))
+        put(harness, name, text)
+    put("game_toml", name, minimal + text)
+    put("game_options", name, fdp_string(text.encode()))
+    put("controller_upsert", name, upsert(minimal + text, 0, 0))
 
 # Archives of the fixture packages, as a user's zip tool writes them.
 def zip_of(files, method):

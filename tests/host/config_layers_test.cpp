@@ -116,12 +116,12 @@ TEST_F(ConfigLayers, UnreadableSettingsStayInPlace) {
         {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
         {"folder", [&] { fs::create_directory(path); }, "not a regular file"},
         {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, "not a regular file"},
-        {"file over 16 MiB",
+        {"file over 1 MiB",
          [&] {
              settings("");
-             fs::resize_file(path, (16u << 20) + 1);
+             fs::resize_file(path, (1u << 20) + 1);
          },
-         "larger than 16 MiB"},
+         "larger than 1 MiB"},
     };
     for (const auto& c : cases) {
         c.make();

@@ -323,8 +323,10 @@ TEST(ModManifest, ListsStopAt4096Entries) {
     const std::string feature = "[[feature]]\nid = \"f#\"\nname = \"F\"\n";
     const std::string option_entry = "[[option]]\nfeature = \"main\"\nid = \"o#\"\nlabel = \"O\"\ntype = \"boolean\"\n";
     const std::string options = numbered(option_entry, 4093); // kMain declares three
-    const std::string when = numbered("o# = \"true\", ", 4096);
-    const std::string conflicts = numbered("\"c#\", ", 4096);
+    // One entry a line: thousands on one line cost the TOML library seconds
+    // and are refused before it parses them.
+    const std::string when = numbered("o# = \"true\"\n", 4096);
+    const std::string conflicts = numbered("\"c#\",\n", 4096);
     expect_rows({
         {"4,096 features", Doc{.tables = numbered(feature, 4096)}.text(), ""},
         {"4,097 features", Doc{.tables = numbered(feature, 4097)}.text(), "more than 4,096 \"feature\" entries"},
@@ -332,10 +334,10 @@ TEST(ModManifest, ListsStopAt4096Entries) {
          "more than 4,096 \"option\" entries"},
         {"a condition on 4,097 options, counted before they are looked up",
          Doc{.tables = kMain + "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0\n"
-                               "expected = \"00\"\nreplace = \"11\"\nwhen = { " + when + "fast = \"true\" }\n"}
+                               "expected = \"00\"\nreplace = \"11\"\n[patch.when]\n" + when + "fast = \"true\"\n"}
              .text(),
          "more than 4,096 \"when\" entries"},
-        {"4,097 conflicts", Doc{.top = "conflicts = [" + conflicts + "\"last\"]\n"}.text(),
+        {"4,097 conflicts", Doc{.top = "conflicts = [\n" + conflicts + "\"last\"]\n"}.text(),
          "more than 4,096 \"conflicts\" entries"},
     });
 }

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,35 @@ TEST(ModTool, InstallShowsARefusedManifestEscapedUnderTheArchiveName) {
     EXPECT_EQ(refused.err.rfind(archive + ": manifest.toml: ", 0), 0u) << refused.err;
     EXPECT_NE(refused.err.find("\\x1B]0;title\\x07\\x1B[2J\" # \\xC2\\x9B2J"), std::string::npos) << refused.err;
     EXPECT_EQ(refused.err.find(".staging"), std::string::npos) << refused.err;
+}
+
+// A ZIP of a few hundred bytes whose manifest puts 32,000 values on one line
+// below 32,000 comment lines kept `mod-tool install` busy for half a minute
+// inside the TOML library (larger ones for many minutes); the install now
+// ends at once with the refusal and leaves nothing installed.
+TEST(ModTool, InstallRefusesAManifestTooCostlyToParse) {
+    const PackageDir where;
+    std::string manifest = "x = [\n";
+    for (int i = 0; i < 32000; i++)
+        manifest += "#\n";
+    for (int i = 0; i < 32000; i++)
+        manifest += "1,";
+    manifest += "]\n" + mods_test::kCompleteManifest;
+    test_support::ZipWriter zip;
+    zip.deflated("manifest.toml", manifest);
+    zip.stored("data/p.bin", mods_test::kPayload);
+    const std::string archive = where.dir + "/../costly.zip", root = where.dir + "/../mods";
+    zip.write(archive);
+
+    const auto start = std::chrono::steady_clock::now();
+    const mods_test::Spawned refused = mod_tool(where, {"install", archive, root});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("manifest.toml: line scanning for its values exceeds 128 MiB"), std::string::npos)
+        << refused.err;
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(root + "/packages/demo", ec));
 }
 
 TEST(ModTool, Resolve) {
