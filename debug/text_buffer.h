@@ -145,17 +145,27 @@ static inline size_t text_utf8_sequence(const unsigned char* bytes, size_t count
     return length;
 }
 
+// Whether a character is never written raw to a terminal or a screen: the
+// C0 controls, DEL and the C1 controls (U+0080-U+009F; a terminal may take
+// U+009B as CSI); what reorders the text after it (U+061C, the marks U+200E
+// and U+200F, the embeddings, overrides and isolates U+202A-U+202E and
+// U+2066-U+2069); what is not seen at all (U+200B-U+200D, U+FEFF); and the
+// line and paragraph separators U+2028 and U+2029, which break a line where
+// the reader sees none.
+static inline int text_code_point_escaped(uint32_t code_point) {
+    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) || code_point == 0x061C ||
+           (code_point >= 0x200B && code_point <= 0x200F) || (code_point >= 0x2028 && code_point <= 0x202E) ||
+           (code_point >= 0x2066 && code_point <= 0x2069) || code_point == 0xFEFF;
+}
+
 // Longest piece text_display_piece makes: a three-byte character escaped.
 #define TEXT_DISPLAY_PIECE_MAX 12
 
 // The character of outside text at the start of `bytes` (`count` of them
 // readable) as it is shown, and in *used the bytes it took. A NUL shows as
-// \0. Control characters, C1 controls (U+0080-U+009F: a terminal may take
-// U+009B as CSI) and the bidirectional embeddings, overrides and isolates
-// (U+202A-U+202E, U+2066-U+2069, which reorder what follows them) show as
-// \xNN per byte; so does every byte that is not part of well-formed UTF-8,
-// one at a time. Any other character passes whole. Returns the piece's
-// length.
+// \0. A character text_code_point_escaped names shows as \xNN per byte; so
+// does every byte that is not part of well-formed UTF-8, one at a time. Any
+// other character passes whole. Returns the piece's length.
 static inline size_t text_display_piece(const unsigned char* bytes, size_t count, char piece[TEXT_DISPLAY_PIECE_MAX],
                                         size_t* used) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -167,9 +177,7 @@ static inline size_t text_display_piece(const unsigned char* bytes, size_t count
     }
     uint32_t code_point = 0;
     size_t length = text_utf8_sequence(bytes, count, &code_point);
-    const int shown = length > 0 && code_point >= 0x20 && code_point != 0x7F &&
-                      !(code_point >= 0x80 && code_point <= 0x9F) && !(code_point >= 0x202A && code_point <= 0x202E) &&
-                      !(code_point >= 0x2066 && code_point <= 0x2069);
+    const int shown = length > 0 && !text_code_point_escaped(code_point);
     if (length == 0)
         length = 1;
     *used = length;
