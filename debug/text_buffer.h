@@ -59,40 +59,6 @@ static inline int text_append_hex(char* buf, size_t size, size_t* len, const uns
     return 1;
 }
 
-// Appends `text` escaped for the inside of a JSON string: quote and
-// backslash get a backslash, control characters become \u00XX. At most
-// `limit` characters are appended (escapes counted whole: one that no
-// longer fits ends the text), and never past the buffer. Returns 1 when all
-// of the text fitted.
-static inline int text_append_json_escaped(char* buf, size_t size, size_t* len, const char* text, size_t limit) {
-    if (!buf || size == 0 || *len >= size - 1)
-        return 0;
-    size_t used = 0;
-    for (const unsigned char* p = (const unsigned char*)(text ? text : ""); *p; p++) {
-        char piece[8];
-        size_t n;
-        if (*p == '"' || *p == '\\') {
-            piece[0] = '\\';
-            piece[1] = (char)*p;
-            n = 2;
-        } else if (*p < 0x20) {
-            n = (size_t)snprintf(piece, sizeof piece, "\\u%04X", (unsigned)*p);
-        } else {
-            piece[0] = (char)*p;
-            n = 1;
-        }
-        if (used + n > limit || *len + n > size - 1) {
-            buf[*len] = '\0';
-            return 0;
-        }
-        for (size_t i = 0; i < n; i++)
-            buf[(*len)++] = piece[i];
-        used += n;
-    }
-    buf[*len] = '\0';
-    return 1;
-}
-
 // Length of the well-formed UTF-8 sequence at the start of `bytes`, of
 // which `count` can be read, or 0 when none starts there: a stray
 // continuation byte, a byte no sequence starts with (C0, C1, F5..FF), an
@@ -145,17 +111,74 @@ static inline size_t text_utf8_sequence(const unsigned char* bytes, size_t count
     return length;
 }
 
-// Whether a character is never written raw to a terminal or a screen: the
-// C0 controls, DEL and the C1 controls (U+0080-U+009F; a terminal may take
-// U+009B as CSI); what reorders the text after it (U+061C, the marks U+200E
-// and U+200F, the embeddings, overrides and isolates U+202A-U+202E and
-// U+2066-U+2069); what is not seen at all (U+200B-U+200D, U+FEFF); and the
-// line and paragraph separators U+2028 and U+2029, which break a line where
-// the reader sees none.
+// Whether a character is never written raw to a terminal, a screen or a
+// JSON reply: the C0 controls, DEL and the C1 controls (U+0080-U+009F; a
+// terminal may take U+009B as CSI); what reorders the text after it (U+061C,
+// the marks U+200E and U+200F, the embeddings, overrides and isolates
+// U+202A-U+202E and U+2066-U+2069); what is not seen at all (U+200B-U+200D,
+// U+FEFF); and the line and paragraph separators U+2028 and U+2029, which
+// break a line where the reader sees none (and end a JavaScript string).
 static inline int text_code_point_escaped(uint32_t code_point) {
     return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) || code_point == 0x061C ||
            (code_point >= 0x200B && code_point <= 0x200F) || (code_point >= 0x2028 && code_point <= 0x202E) ||
            (code_point >= 0x2066 && code_point <= 0x2069) || code_point == 0xFEFF;
+}
+
+// Appends `text` escaped for the inside of a JSON string: quote and
+// backslash get a backslash, and every character text_code_point_escaped
+// names becomes \uXXXX (upper-case digits), so a reply stays one line that
+// is safe to print. A byte that is not part of well-formed UTF-8 becomes
+// \u00XX, the character of its value, since raw it would make the reply
+// invalid JSON. Other characters pass whole. At most `limit` bytes are
+// appended, and never past the buffer; an escape or a character that no
+// longer fits ends the text, so a cut never leaves half a character.
+// Returns 1 when all of the text fitted.
+static inline int text_append_json_escaped(char* buf, size_t size, size_t* len, const char* text, size_t limit) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    if (!buf || size == 0 || *len >= size - 1)
+        return 0;
+    size_t used = 0;
+    const unsigned char* p = (const unsigned char*)(text ? text : "");
+    while (*p) {
+        // The decoder may read up to four bytes; the terminator bounds them.
+        size_t readable = 1;
+        while (readable < 4 && p[readable])
+            readable++;
+        uint32_t code_point = 0;
+        size_t length = text_utf8_sequence(p, readable, &code_point);
+        const int well_formed = length > 0;
+        if (!well_formed) {
+            length = 1;
+            code_point = *p;
+        }
+        char piece[6];
+        size_t n;
+        if (code_point == '"' || code_point == '\\') {
+            piece[0] = '\\';
+            piece[1] = (char)code_point;
+            n = 2;
+        } else if (!well_formed || text_code_point_escaped(code_point)) {
+            piece[0] = '\\';
+            piece[1] = 'u';
+            for (int k = 0; k < 4; k++)
+                piece[2 + k] = kDigits[(code_point >> (12 - 4 * k)) & 15];
+            n = 6;
+        } else {
+            for (size_t k = 0; k < length; k++)
+                piece[k] = (char)p[k];
+            n = length;
+        }
+        if (used + n > limit || *len + n > size - 1) {
+            buf[*len] = '\0';
+            return 0;
+        }
+        for (size_t k = 0; k < n; k++)
+            buf[(*len)++] = piece[k];
+        used += n;
+        p += length;
+    }
+    buf[*len] = '\0';
+    return 1;
 }
 
 // Longest piece text_display_piece makes: a three-byte character escaped.

@@ -3,6 +3,7 @@
 // a folder of the test's own.
 #include "debug/card_trace.h"
 #include "debug/debug_commands.h"
+#include "debug/text_buffer.h"
 #include "input/memcard.h"
 #include "tests/debug/dispatch_support.h"
 #include "tests/input/sio_fixture.h"
@@ -145,6 +146,16 @@ TEST_F(CardCommands, StatusEscapesPathAndMagic) {
     EXPECT_NE(status.find("\\\"\\u0001x/card1.mcd\""), std::string::npos) << status;
     EXPECT_NE(status.find("\"present\":true,\"dirty\":false"), std::string::npos) << status;
     EXPECT_NE(status.find("\"magic\":\"??\",\"magic_hex\":\"0000\""), std::string::npos) << status;
+
+    // A folder name that is not UTF-8, or holds a C1 control or a line
+    // separator, keeps the reply valid JSON that prints as it is.
+    const std::string strange = h.dir() + "/\xFF\xC2\x9B" + "2J\xE2\x80\xA8";
+    write_card(strange, Bytes(MEMCARD_SIZE, 0));
+    bind(strange);
+    const std::string shown = run(R"j({"cmd":"mc_status","id":1})j");
+    EXPECT_NE(shown.find("/\\u00FF\\u009B2J\\u2028/card1.mcd\""), std::string::npos) << shown;
+    EXPECT_EQ(text_shown_lines(shown), shown);
+    EXPECT_EQ(query(shown, R"(doc['slot0']['path'].endswith('/\u00ff\u009b2J\u2028/card1.mcd'))"), "true") << shown;
 
     // Printable magic bytes that JSON must escape keep the reply readable.
     Bytes quoted(MEMCARD_SIZE, 0);

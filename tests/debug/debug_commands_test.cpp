@@ -7,8 +7,10 @@
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
+#include "debug/text_buffer.h"
 #include "host/present.h"
 #include "tests/core/machine_fixture.h"
+#include "tests/debug/dispatch_support.h"
 #include "translate/text_xlate.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +200,34 @@ TEST_F(DebugCommands, XlateAndGameOptionsEmbedTheirModulesText) {
     EXPECT_EQ(text_xlate_debug_json("stats", nullptr, 10), 0);
     ASSERT_GT(game_options_debug_json(text, 3072), 0);
     EXPECT_EQ(run(R"({"cmd":"game_options"})"), "{\"id\":0,\"ok\":true,\"go\":" + std::string(text) + "}\n");
+}
+
+// A label's text comes back as a tool wrote it, yet the reply holds nothing
+// a terminal acts on and no line or paragraph separator.
+TEST_F(DebugCommands, XlateGlyphReplyEscapesControlsAndSeparators) {
+    test_support::TempDir dir("tarnis-xlate");
+    std::filesystem::create_directories(dir.path + "/translations");
+    std::ofstream(dir.path + "/translations/table.toml")
+        << "[[glyph_label]]\naddr = 0x80100800\nsrc_hex = \"82A0\"\n"
+        << R"(en = "a\u009B[2Jb\u202Ec\u007Fd\u2028e\u2029f\u200Bg\uFEFF")"
+        << "\n";
+    testing::internal::CaptureStderr();
+    text_xlate_init(dir.path.c_str(), "en");
+    testing::internal::GetCapturedStderr();
+
+    const std::string reply = run(R"({"cmd":"xlate","sub":"glyph","id":3})");
+    EXPECT_NE(reply.find(R"("en":"a\u009B[2Jb\u202Ec\u007Fd\u2028e\u2029f\u200Bg\uFEFF")"), std::string::npos) << reply;
+    EXPECT_EQ(text_shown_lines(reply), reply) << "the reply prints as it is";
+    EXPECT_EQ(debug_dispatch::query(
+                  reply, R"(doc['xlate'][0]['en'] == 'a\u009b[2Jb\u202ec\u007fd\u2028e\u2029f\u200bg\ufeff')"),
+              "true")
+        << reply;
+
+    // Without the table nothing stays loaded for the other cases.
+    std::filesystem::remove(dir.path + "/translations/table.toml");
+    testing::internal::CaptureStderr();
+    text_xlate_init(dir.path.c_str(), "en");
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(DebugCommands, ThreadContextRingKeepsTheNewest256) {

@@ -1,5 +1,6 @@
-// Outside text shown to a user: escaped, cut within its limit and the
-// buffer, never in the middle of an escape or a UTF-8 character.
+// Outside text shown to a user or written into a JSON reply: escaped, cut
+// within its limit and the buffer, never in the middle of an escape or a
+// UTF-8 character.
 #include "debug/text_buffer.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,88 @@ TEST(TextDisplay, MessagesOfSeveralLinesKeepTheirLineBreaks) {
     EXPECT_EQ(text_shown_lines(std::string("a\0b", 3)), "a\\0b");
     EXPECT_EQ(text_shown_lines(std::string(70000, '\xFF')).size(), 280000u) << "no limit on a message";
     EXPECT_EQ(text_shown("\x1B\n", 100), "\\x1B\\x0A") << "text_shown escapes a line break too";
+}
+
+// The JSON escaper writes the same characters escaped as the display
+// escaper, as \uXXXX, and a byte that is not UTF-8 as the character of its
+// value, so a reply is valid JSON and prints as one harmless line.
+TEST(TextJson, EscapesAndCuts) {
+    const struct {
+        const char* what;
+        const char* text;
+        size_t limit;
+        std::string json;
+        int fitted;
+    } rows[] = {
+        {"plain text", "cards/card1.mcd", 100, "cards/card1.mcd", 1},
+        {"no text", nullptr, 100, "", 1},
+        {"quote and backslash", "say \"hi\" \\o/", 100, "say \\\"hi\\\" \\\\o/", 1},
+        {"C0 controls and DEL", "a\x01\n\x1B\x1F\x7F", 100, "a\\u0001\\u000A\\u001B\\u001F\\u007F", 1},
+        {"C1 controls as UTF-8", "\xC2\x80\xC2\x9B" "2J\xC2\x9F", 100, "\\u0080\\u009B2J\\u009F", 1},
+        {"bidirectional controls", "\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9", 100,
+         "\\u202A\\u202E\\u2066\\u2069", 1},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", 100, "a\\u2028b\\u2029", 1},
+        {"zero-width characters, LRM, RLM, ALM and BOM",
+         "\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xEF\xBB\xBF", 100,
+         "\\u200B\\u200C\\u200D\\u200E\\u200F\\u061C\\uFEFF", 1},
+        {"ordinary characters pass, the escaped ranges' neighbours too",
+         "caf\xC3\xA9\xC2\xA0\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA7\xE2\x80\xAF\xE6\x97\xA5\xF0\x9F\x98\x80", 100,
+         "caf\xC3\xA9\xC2\xA0\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA7\xE2\x80\xAF\xE6\x97\xA5\xF0\x9F\x98\x80", 1},
+        // Bytes that are not UTF-8, which raw would make the reply invalid.
+        {"a lone 0x9B", "a\x9B" "b", 100, "a\\u009Bb", 1},
+        {"0xFF 0xFE", "\xFF\xFE", 100, "\\u00FF\\u00FE", 1},
+        {"overlong '/'", "\xC0\xAF", 100, "\\u00C0\\u00AF", 1},
+        {"a surrogate", "\xED\xA0\x80", 100, "\\u00ED\\u00A0\\u0080", 1},
+        {"a sequence cut short by a letter", "\xE2\x82" "x", 100, "\\u00E2\\u0082x", 1},
+        {"a sequence cut short by the end", "ab\xF0\x9F\x98", 100, "ab\\u00F0\\u009F\\u0098", 1},
+        // Cuts fall between whole escapes and whole characters.
+        {"an escape fills the limit", "ab\xE2\x80\xAE", 8, "ab\\u202E", 1},
+        {"an escape is never split", "ab\xE2\x80\xAE", 7, "ab", 0},
+        {"a character fills the limit", "ab\xC3\xA9", 4, "ab\xC3\xA9", 1},
+        {"a character is never split", "ab\xC3\xA9" "c", 3, "ab", 0},
+        {"an emoji is never split", "a\xF0\x9F\x98\x80", 4, "a", 0},
+    };
+    for (const auto& row : rows) {
+        char buf[256];
+        size_t len = 0;
+        EXPECT_EQ(text_append_json_escaped(buf, sizeof buf, &len, row.text, row.limit), row.fitted) << row.what;
+        EXPECT_EQ(std::string(buf, len), row.json) << row.what;
+        EXPECT_EQ(buf[len], '\0') << row.what;
+    }
+
+    // The buffer bounds the text as the limit does, after what is there.
+    char buf[6] = "ab";
+    size_t len = 2;
+    EXPECT_EQ(text_append_json_escaped(buf, sizeof buf, &len, "c\xE6\x97\xA5", 100), 0);
+    EXPECT_EQ(std::string(buf, len), "abc") << "a character that does not fit is left out whole";
+}
+
+// Every text of up to three bytes comes out as well-formed UTF-8 with
+// nothing in it that the display escaper would still change.
+TEST(TextJson, EveryShortTextIsSafeToPrint) {
+    char text[4] = {};
+    const auto check = [&text]() {
+        char buf[32];
+        size_t len = 0;
+        text_append_json_escaped(buf, sizeof buf, &len, text, sizeof buf);
+        const std::string json(buf, len);
+        return text_shown(json, (size_t)-1) == json;
+    };
+    int unsafe = 0;
+    for (int a = 1; a < 256; a++) {
+        for (int b = 1; b < 256; b++) {
+            text[0] = char(a);
+            text[1] = char(b);
+            text[2] = '\0';
+            unsafe += !check();
+            // Three bytes where the first starts a sequence of three.
+            for (int c = 1; a >= 0xE0 && a <= 0xEF && c < 256; c++) {
+                text[2] = char(c);
+                unsafe += !check();
+            }
+        }
+    }
+    EXPECT_EQ(unsafe, 0) << "texts whose JSON escape still holds something a terminal acts on";
 }
 
 } // namespace
