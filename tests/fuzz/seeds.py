@@ -159,6 +159,10 @@ put("xlate_table", "fixed_addresses.toml",
     '[[glyph_label]]\naddr = 0x80100800\nsrc_hex = "00000000"\nen = "OK"\nwidth = 8\n'
     '[[entry]]\nsrc_hex = "00000000000000000000"\nen = "Goodbye"\nram_addr = 0x80100900\n'
     '[[msg_sep]]\naddr = 0x80100A00\n')
+# A label whose text holds what a tool's terminal must not get raw.
+put("xlate_table", "label_controls.toml",
+    '[[glyph_label]]\naddr = 0x80100800\nsrc_hex = "00000000"\n'
+    'en = "a\\u009B[2Jb\\u202Ec\\u007Fd\\u2028e\\u200Bf\\uFEFF"\nwidth = 8\n')
 put("xlate_table", "vram_patch.toml",
     '[[vram_patch]]\nx = 8\ny = 8\nw = 2\nh = 2\nsrc_hex = "0000000000000000"\n'
     'en_hex = "1F001F001F001F00"\n')

@@ -4,6 +4,7 @@
 // VRAM upload, and every diagnostic answer.
 #include "core/bus.h"
 #include "core/cpu_state.h"
+#include "debug/text_buffer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -58,6 +59,9 @@ Outcome xlate_table(const uint8_t* data, size_t size) {
         const size_t length = strnlen(answer, sizeof answer);
         FUZZ_REQUIRE("xlate_table", length < sizeof answer);
         FUZZ_REQUIRE("xlate_table", needed >= int(length));
+        // A label's text from the table reaches a tool's terminal escaped.
+        const std::string_view text(answer, length);
+        FUZZ_REQUIRE("xlate_table", text_shown(text, (size_t)-1) == text);
         if (strcmp(sub, "stats") == 0)
             armed = strstr(answer, "\"apply\":true") != nullptr;
     }
