@@ -297,7 +297,7 @@ static bool pump_events(void) {
             shutdown_runtime();
             exit(0);
         } else if (sdl3_is_window_uncovered(event)) {
-            present_window_uncovered();
+            present_next_frame_whole();
         } else if (event.type == SDL_EVENT_GAMEPAD_ADDED) {
             refresh_player_devices();
         } else if (event.type == SDL_EVENT_GAMEPAD_REMOVED) {
@@ -441,7 +441,7 @@ FrameResult sdl_vblank_present_body(void) {
             return {false, false};
         pad_hotkeys();
         psx_rewind_note_frame();
-        psx_rewind_present_tick((uint32_t)SDL_GetTicks());
+        rewind_slide_step();
         host_menus_hold();
     }
 

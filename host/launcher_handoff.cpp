@@ -65,19 +65,32 @@ bool exists_entry(const std::string& path) {
     return !path.empty() && fs::exists(path, ec);
 }
 
+// What a play kept when settings.toml was not written: the sidecar files
+// it wrote before (the BIOS and disc choices), and that the rest holds for
+// this run only.
+std::string kept_choices(bool bios_saved, bool disc_saved) {
+    if (bios_saved && disc_saved)
+        return "the BIOS and disc choices were saved to bios.cfg and disc.cfg, the launcher's other choices apply to "
+               "this run only";
+    if (bios_saved)
+        return "the BIOS choice was saved to bios.cfg, the launcher's other choices apply to this run only";
+    if (disc_saved)
+        return "the disc choice was saved to disc.cfg, the launcher's other choices apply to this run only";
+    return "the launcher's choices apply to this run only";
+}
+
 // A settings.toml that start-up could not load is the player's to mend, so
 // it is set aside before the launcher's choices take its place; while it
-// cannot be, it stays as it is and the choices are not saved.
-bool make_way_for_settings(const fs::path& path, ConfigState& cfg) {
+// cannot be, it stays as it is and the choices are not saved in it. `kept`
+// says what the play saved elsewhere.
+bool make_way_for_settings(const fs::path& path, ConfigState& cfg, const std::string& kept) {
     std::error_code ec;
     if (!cfg.settings_not_loaded || !fs::is_regular_file(path, ec))
         return true;
     const fs::path bad = set_aside_settings_file(path);
     if (bad.empty()) {
-        fprintf(stderr,
-                "tarnis: settings.toml could not be read at start-up nor set aside, so it was left at %s; the "
-                "launcher's choices apply to this run only\n",
-                path.string().c_str());
+        fprintf(stderr, "tarnis: settings.toml could not be read at start-up nor set aside, so it was left at %s; %s\n",
+                path.string().c_str(), kept.c_str());
         return false;
     }
     cfg.settings_not_loaded = false;
@@ -322,6 +335,7 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
     if (ctx.game_config_path && !digital_lock)
         TarnisV4::upsert_game_toml_controller_bool(*ctx.game_config_path, "multitap_analog", multitap_analog);
 
+    bool bios_saved = false, disc_saved = false;
     if (b.bios_path[0] && psx_bios_has_selectable()) {
         std::string bios = b.bios_path;
         const std::string resolved = resolve_bios_path(b.bios_path, argv0).string();
@@ -330,17 +344,17 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
         ctx.bios_path = bios;
         ctx.bios_explicit = true;
         set(s.has_bios_path, s.bios_path, fs::path(bios));
-        write_cached_path(argv0, "bios.cfg", bios);
+        bios_saved = write_cached_path(argv0, "bios.cfg", bios);
     } else {
         ctx.bios_path = s_bundled_bios_rel;
         ctx.bios_explicit = false;
         s.has_bios_path = false;
-        write_cached_path(argv0, "bios.cfg", "");
+        bios_saved = write_cached_path(argv0, "bios.cfg", "");
     }
     if (chosen_disc && chosen_disc[0]) {
         const std::string disc = normalize_disc_path_for_launch(chosen_disc);
         ctx.disc_path = disc;
-        write_cached_path(argv0, "disc.cfg", disc);
+        disc_saved = write_cached_path(argv0, "disc.cfg", disc);
     }
 
     g_video_renderer = s.renderer;
@@ -380,11 +394,11 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
         cfg.disc_number = s.disc_selected;
 
     const fs::path settings = fs::path(exe_dir_from_argv(argv0)) / "settings.toml";
-    if (!make_way_for_settings(settings, cfg))
+    const std::string kept = kept_choices(bios_saved, disc_saved);
+    if (!make_way_for_settings(settings, cfg, kept))
         return;
     if (!TarnisV4::save_user_settings(settings, s))
-        fprintf(stderr, "tarnis: could not save settings.toml to %s; the launcher's choices apply to this run only\n",
-                settings.string().c_str());
+        fprintf(stderr, "tarnis: could not save settings.toml to %s; %s\n", settings.string().c_str(), kept.c_str());
 }
 
 LauncherOutcome run_launcher(StartupContext& ctx, ConfigState& cfg, const std::function<void()>& join_worker) {

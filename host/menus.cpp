@@ -639,8 +639,18 @@ void host_menus_hold(void) {
         rewind_loop();
 }
 
-void rewind_pause_present(void) {
+void rewind_slide_step(void) {
+    // The strip is drawn over the picture. A presenter that skips frames
+    // with nothing new in them would keep the rows it last drew once the
+    // slide has ended, so the frame after the end is drawn whole.
+    const bool shown = psx_rewind_needs_present();
     psx_rewind_present_tick((uint32_t)SDL_GetTicks());
+    if (shown && !psx_rewind_needs_present())
+        present_next_frame_whole();
+}
+
+void rewind_pause_present(void) {
+    rewind_slide_step();
     present_held_frame();
 }
 

@@ -33,6 +33,9 @@ void runtime_settings_menu_close(void);
 // Runs the modal loop of whichever menu is open until it closes; returns at
 // once when none is. Every loop ends with the input guard armed.
 void host_menus_hold(void);
+// Advances the rewind strip's slide; once the strip has slid away, the next
+// frame is presented whole, so no row of it stays on a still picture.
+void rewind_slide_step(void);
 // Advances the rewind browser's clock and re-presents the held frame.
 void rewind_pause_present(void);
 // Re-presents the held frame with the overlays through the active presenter.

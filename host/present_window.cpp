@@ -470,7 +470,7 @@ static void present_sdl(int out_w, int out_h, int height, bool as_43, bool is24)
     netplay_note_present();
 }
 
-void present_window_uncovered(void) {
+void present_next_frame_whole(void) {
     s_disabled_frame_presented = false;
     if (g_gl_active)
         gl_renderer_present_again();

@@ -24,9 +24,11 @@ extern bool s_netplay_sim_native_scale, s_netplay_gl_present, s_netplay_sw_gpu_l
 // Set by a state load: present even a disabled display once.
 extern bool s_force_present_after_load;
 
-// The window was uncovered, shown or moved: the server may have dropped what
-// it showed, so the next frame is presented even when nothing changed.
-void present_window_uncovered(void);
+// The next frame is presented whole on every presenter, even when nothing
+// in the picture changed: after the window was uncovered, shown or moved
+// (the server may have dropped what it showed), and after an overlay drawn
+// over the picture has gone.
+void present_next_frame_whole(void);
 
 // The window height for `*width` (0 or less: the usable width, else at least
 // 640 and at most the usable width) at the display aspect, `*width` narrowed

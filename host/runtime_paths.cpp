@@ -82,10 +82,11 @@ std::string read_cached_path(const char* argv0, const char* name) {
     return line;
 }
 
-void write_cached_path(const char* argv0, const char* name, const std::string& path) {
+bool write_cached_path(const char* argv0, const char* name, const std::string& path) {
     std::ofstream out(sidecar_cfg_path(argv0, name), std::ios::binary | std::ios::trunc);
-    if (out)
-        out << path << '\n';
+    out << path << '\n';
+    out.close();
+    return !out.fail();
 }
 
 namespace TarnisV4 {

@@ -21,8 +21,8 @@ std::string find_upward(const std::string& start, const std::string& relative);
 std::string sidecar_cfg_path(const char* argv0, const char* name);
 // The remembered path (first line, line breaks removed); "" when missing.
 std::string read_cached_path(const char* argv0, const char* name);
-// Silently skipped when the file cannot be written.
-void write_cached_path(const char* argv0, const char* name, const std::string& path);
+// False when the file cannot be written.
+bool write_cached_path(const char* argv0, const char* name, const std::string& path);
 
 namespace TarnisV4 {
 

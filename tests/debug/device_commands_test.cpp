@@ -15,7 +15,16 @@
 #include "tests/input/sio_fixture.h"
 #include "tests/media/cdrom_fixture.h"
 
+#include <spawn.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -29,9 +38,54 @@ class SioCommands : public sio_test::Port {
     void poll_pad() { packet({0x01, 0x42, 0x00, 0x00, 0x00}); }
 };
 
+// This binary run again with only `test` and `marker` set in its
+// environment (the runner's shards, isolation and report switches left
+// out); its exit status, and its output in *out.
+int run_alone(const char* test, const char* marker, std::string* out) {
+    std::vector<std::string> env = {std::string(marker) + "=1"};
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, "TARNIS_TEST_", 12) != 0 && strncmp(*e, "GTEST_", 6) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::error_code ec;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    std::string filter = std::string("--gtest_filter=") + test;
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        out->append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The empty trace is that of a process whose serial port has moved no byte:
+// whatever ran before in this one, the case runs alone in a fresh process.
 TEST_F(SioCommands, EmptyTraceAnswersNothing) {
-    if (sio_get_trace(nullptr, nullptr) != 0)
-        GTEST_SKIP() << "needs a process whose serial port has moved no byte (the case comes first in the binary)";
+    if (!getenv("TARNIS_SIO_UNTOUCHED")) {
+        std::string out;
+        EXPECT_EQ(run_alone("SioCommands.EmptyTraceAnswersNothing", "TARNIS_SIO_UNTOUCHED", &out), 0) << out;
+        EXPECT_NE(out.find("[       OK ] SioCommands.EmptyTraceAnswersNothing"), std::string::npos) << out;
+        return;
+    }
+    ASSERT_EQ(sio_get_trace(nullptr, nullptr), 0u) << "the port has moved bytes in this process";
     EXPECT_EQ(run(R"({"cmd":"sio_trace","id":3})"),
               "{\"id\":3,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");
 }

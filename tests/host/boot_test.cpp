@@ -179,13 +179,32 @@ TEST(Boot, BiosHlePlanReport) {
         psx_bios_image.deliver_event_ret = c.deliver;
         EXPECT_EQ(output_of([&](FILE* f) { configure_bios_hle(c.flags, c.entry, f); }), c.out) << c.what;
     }
-    // The environment decides over the configuration.
-    setenv("PSX_BIOS_HLE", "0", 1);
-    psx_bios_image.deliver_event_ret = 0;
-    EXPECT_EQ(output_of([&](FILE* f) {
-                  configure_bios_hle({true, false, false}, 0x80010000, f);
-              }),
-              "tarnis: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=IMG\n");
+    // PSX_BIOS_HLE decides over the configuration when set, empty or not:
+    // on when not empty and not beginning with "0".
+    const std::string hle = "tarnis: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=IMG\n";
+    const std::string lle = "tarnis: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=IMG\n";
+    const struct {
+        const char* value; // null: unset
+        bool configured;
+        const std::string& out;
+    } switches[] = {
+        {nullptr, true, hle}, {nullptr, false, lle}, {"0", true, lle}, {"", true, lle}, {"1", false, hle},
+    };
+    psx_bios_image = BiosImageHeader{};
+    psx_bios_image.image_id = "IMG";
+    psx_bios_image.deliver_event_ret = 0x80001000;
+    for (const auto& s : switches) {
+        if (s.value)
+            setenv("PSX_BIOS_HLE", s.value, 1);
+        else
+            unsetenv("PSX_BIOS_HLE");
+        EXPECT_EQ(output_of([&](FILE* f) {
+                      configure_bios_hle({s.configured, false, false}, 0, f);
+                  }),
+                  s.out)
+            << "PSX_BIOS_HLE " << (s.value ? "\"" + std::string(s.value) + "\"" : "unset") << " over configured "
+            << s.configured;
+    }
     unsetenv("PSX_BIOS_HLE");
     psx_bios_hle_configure(0, 0);
     psx_bios_image = saved;

@@ -515,6 +515,8 @@ TEST(LauncherHandoff, PlaySetsAsideASettingsFileThatWasNotLoaded) {
     EXPECT_FALSE(f.exists("settings.toml.bad.2"));
 }
 
+// A play without a BIOS chosen still writes bios.cfg (empty: the build's
+// own), and the message says so.
 TEST(LauncherHandoff, FailedSaveIsReported) {
     Fixture f;
     fs::create_directories(f.dir + "/settings.toml/in-the-way");
@@ -523,7 +525,65 @@ TEST(LauncherHandoff, FailedSaveIsReported) {
     EXPECT_EQ(f.run(), LauncherOutcome::Continue);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tarnis: could not save settings.toml to " + f.dir +
-                  "/settings.toml; the launcher's choices apply to this run only\n");
+                  "/settings.toml; the BIOS choice was saved to bios.cfg, the launcher's other choices apply to this "
+                  "run only\n");
+    EXPECT_EQ(f.file("bios.cfg"), "\n");
+}
+
+// A settings.toml that start-up could not load stays as it is when it
+// cannot be set aside (every name beside it taken); the play's BIOS and disc
+// still go to their sidecar files, and the message names those it wrote.
+TEST(LauncherHandoff, ASettingsFileThatCannotBeSetAsideStaysAndTheMessageNamesWhatWasSaved) {
+    const struct {
+        bool bios_blocked, disc_blocked; // a folder in the sidecar file's place
+        std::string kept;
+    } cases[] = {
+        {false, false,
+         "the BIOS and disc choices were saved to bios.cfg and disc.cfg, the launcher's other choices apply to this "
+         "run only"},
+        {true, false, "the disc choice was saved to disc.cfg, the launcher's other choices apply to this run only"},
+        {false, true, "the BIOS choice was saved to bios.cfg, the launcher's other choices apply to this run only"},
+        {true, true, "the launcher's choices apply to this run only"},
+    };
+    const std::string broken = "[video]\nrenderer = \"software\"\n[[[broken\n";
+    for (const auto& c : cases) {
+        Fixture f;
+        const std::string path = f.dir + "/settings.toml";
+        main_run::write_text(path, broken);
+        main_run::write_text(path + ".bad", "");
+        for (int n = 1; n < 1000; n++)
+            main_run::write_text(path + ".bad." + std::to_string(n), "");
+        if (c.bios_blocked)
+            fs::create_directories(f.dir + "/bios.cfg");
+        if (c.disc_blocked)
+            fs::create_directories(f.dir + "/disc.cfg");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        apply_user_settings(f.ctx, f.cfg);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(testing::internal::GetCapturedStderr().find("The broken file was left at"), std::string::npos);
+
+        const std::string bios = f.dir + "/SCPH5552.BIN", disc = f.dir + "/Game.iso";
+        main_run::write_text(bios, std::string(524288, '\0'));
+        main_run::write_text(disc, "");
+        g_script.result = 0;
+        g_script.chosen_disc = disc;
+        g_script.edit = [&](SelkaLauncherCSettings* b) {
+            snprintf(b->bios_path, sizeof b->bios_path, "%s", bios.c_str());
+        };
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "tarnis: settings.toml could not be read at start-up nor set aside, so it was left at " + path +
+                      "; " + c.kept + "\n");
+        EXPECT_EQ(f.file("settings.toml"), broken) << "the player's file is left as it was";
+        if (!c.bios_blocked) {
+            EXPECT_EQ(f.file("bios.cfg"), bios + "\n");
+        }
+        if (!c.disc_blocked) {
+            EXPECT_EQ(f.file("disc.cfg"), disc + "\n");
+        }
+    }
 }
 
 // The BIOS callback in a build with compiled backends.

@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -216,6 +217,16 @@ struct DebugClient {
     }
 };
 
+// A game.toml beside the program: the game's entry point gives the save
+// states and the rewind snapshots their identity.
+void write_game_toml(const std::string& dir) {
+    main_run::write_text(
+        dir + "/game.toml",
+        "[game]\nname = \"Test Game\"\nid = \"SLUS-99901\"\nexe = \"missing/SLUS_999.01\"\n"
+        "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"00001000\"\n\n[recompiler]\n"
+        "seeds = \"seeds.txt\"\n");
+}
+
 // host-testbios under OpenGL on the 600-vblank guest with the debug server
 // on a free port; `play` runs on a thread of its own meanwhile, with the
 // client and the path of the running copy of the program, and closes the
@@ -225,7 +236,8 @@ struct GlRun {
     main_run::Run run;
     std::string dir;
     GlRun(const Disc& disc, const std::function<void(const DebugClient&, const std::string& exe)>& play,
-          const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& settings = "") {
+          const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& settings = "",
+          bool with_game = false) {
         DebugClient client;
         client.port = debug_socket::free_port();
         main_run::Options o;
@@ -236,6 +248,8 @@ struct GlRun {
         o.env.insert(o.env.end(), env.begin(), env.end());
         if (!settings.empty())
             main_run::write_text(dir + "/settings.toml", settings);
+        if (with_game)
+            write_game_toml(dir);
         o.keep_display = true;
         o.timeout_seconds = 180;
         const std::string exe = dir + "/" + std::filesystem::path(TARNIS_TESTBIOS_EXE).filename().string();
@@ -358,6 +372,124 @@ TEST(TestBiosWindow, OnOpenGLAWindowMovedOffScreenAndBackShowsThePictureAgain) {
                          << first / size_t(w) << ": 0x" << std::hex << back[first] << " for 0x" << still[first];
 }
 
+// The window's pixels and size, read as a window manager would.
+struct Grab {
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    bool read(unsigned long window) {
+        pixels = x11_window::read(window, &w, &h);
+        return !pixels.empty() && pixels.size() == size_t(w) * size_t(h);
+    }
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(w) + size_t(x)]; }
+    // The rows where the two differ: their count, the first and the last;
+    // false when the sizes differ.
+    bool rows_unlike(const Grab& other, int* rows, int* first, int* last) const {
+        if (w != other.w || h != other.h || pixels.size() != other.pixels.size())
+            return false;
+        *rows = 0;
+        *first = *last = -1;
+        for (int y = 0; y < h; y++) {
+            if (std::equal(pixels.begin() + ptrdiff_t(y) * w, pixels.begin() + ptrdiff_t(y + 1) * w,
+                           other.pixels.begin() + ptrdiff_t(y) * w))
+                continue;
+            ++*rows;
+            *first = *first < 0 ? y : *first;
+            *last = y;
+        }
+        return true;
+    }
+};
+
+// The quadrants' centres in a 4:3 window (the picture fills it).
+bool shows_quadrants(const Grab& g) {
+    return g.w > 0 && g.at(g.w / 4, g.h / 4) == 0xF80000u && g.at(g.w * 3 / 4, g.h / 4) == 0x00F800u &&
+           g.at(g.w / 4, g.h * 3 / 4) == 0x0000F8u && g.at(g.w * 3 / 4, g.h * 3 / 4) == 0xF8F8F8u &&
+           g.at(g.w / 2, g.h / 2) == 0xF8F800u;
+}
+
+// Under OpenGL the still picture is not drawn again while nothing in it
+// changes; the rewind strip drawn over it must still leave with the browser,
+// there as on the software presenter. With rewind on, F8 opens the browser;
+// once its "Rewind" message has gone and only the strip shows, Escape closes
+// it, and the frames of the slide are slower than the slide itself, so the
+// first frame after the close finds the strip gone. The window then shows
+// the picture as it was before F8, the strip's rows included.
+TEST(TestBiosWindow, TheRewindStripLeavesNothingBehindWhenTheBrowserCloses) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    const struct {
+        const char* presenter;
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* line;
+    } presenters[] = {
+        {"OpenGL", {}, "tarnis: OpenGL context created ("},
+        // Mesa's 2.1 is refused by the OpenGL renderer.
+        {"software", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "tarnis: GL context creation failed"},
+    };
+    for (const auto& p : presenters) {
+        std::string failure;
+        Grab before, browsing, after;
+        int rows = -1, first = -1, last = -1;
+        auto env = p.env;
+        env.push_back({"TESTBIOS_MENU_KEYS", "@open,F8,@close,~250,Escape,>closed"});
+        const GlRun r(
+            disc,
+            [&](const DebugClient& game, const std::string& exe) {
+                const std::string dir = std::filesystem::path(exe).parent_path().string();
+                auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+                // Looked up again on every pass: the software presenter's window
+                // may replace the one first shown for the refused context.
+                unsigned long window = 0;
+                for (int pid = 0; game.in_time(); pause()) {
+                    pid = pid ? pid : pid_running(exe);
+                    window = pid ? x11_window::find(pid) : 0;
+                    if (window && before.read(window) && shows_quadrants(before))
+                        break;
+                }
+                if (!shows_quadrants(before)) {
+                    failure = "the still picture never showed";
+                    return;
+                }
+                main_run::write_text(dir + "/open", "");
+                // The strip over the bottom rows, and above it the picture alone.
+                for (int strip_rows = -1;;) {
+                    if (browsing.read(window) && browsing.rows_unlike(before, &strip_rows, &first, &last) &&
+                        last == browsing.h - 1 && first > browsing.h / 2)
+                        break;
+                    if (!game.in_time()) {
+                        failure = "the browser never showed its strip alone";
+                        x11_window::close(window);
+                        return;
+                    }
+                    pause();
+                }
+                main_run::write_text(dir + "/close", "");
+                std::error_code ec;
+                while (game.in_time() && !std::filesystem::exists(dir + "/closed", ec))
+                    pause();
+                // Until the window shows the picture again, or the game ends.
+                for (Grab now; game.in_time() && now.read(window); pause()) {
+                    after = now;
+                    if (!after.rows_unlike(before, &rows, &first, &last))
+                        rows = -1;
+                    else if (rows == 0)
+                        break;
+                }
+                x11_window::close(window);
+            },
+            env, "[video]\nrewind = true\n", true);
+        ASSERT_NE(r.run.out.find(p.line), std::string::npos) << p.presenter << "\n" << r.run.out;
+        ASSERT_NE(r.run.out.find("tarnis: rewind on ("), std::string::npos) << p.presenter << "\n" << r.run.out;
+        ASSERT_EQ(failure, "") << p.presenter << "\n" << r.run.out;
+        ASSERT_NE(r.run.out.find("[menu] wrote closed\n"), std::string::npos) << p.presenter << "\n" << r.run.out;
+        EXPECT_EQ(rows, 0) << p.presenter << ": " << rows << " rows of a " << after.w << "x" << after.h
+                           << " window unlike the picture before F8, " << first << " to " << last
+                           << "; the first column of row " << last << ": 0x" << std::hex
+                           << (last >= 0 ? after.at(0, last) : 0u) << " for 0x"
+                           << (last >= 0 ? before.at(0, last) : 0u);
+    }
+}
+
 // Columns of row `y` whose red is neither off nor full: where a filter
 // smoothed the edge between red and green.
 int smoothed_columns(const std::vector<uint32_t>& pixels, int w, int y) {
@@ -413,11 +545,7 @@ main_run::Run run_menus(const Disc& disc, const std::string& steps, bool with_ga
         o.prepare = [settings](const std::string& dir) {
             if (!settings.empty())
                 main_run::write_text(dir + "/settings.toml", settings);
-            // The game's entry point gives the save states their identity.
-            main_run::write_text(dir + "/game.toml",
-                                 "[game]\nname = \"Test Game\"\nid = \"SLUS-99901\"\nexe = \"missing/SLUS_999.01\"\n"
-                                 "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"00001000\"\n\n[recompiler]\n"
-                                 "seeds = \"seeds.txt\"\n");
+            write_game_toml(dir);
         };
     o.args = {"--no-launcher", "--renderer", "software", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
     o.env = {{"PSX_FORCE_INTERP", "1"},

@@ -5,10 +5,18 @@
 //          that opens a menu, the next step waits until the menu holds the
 //          guest
 //   +N     waits until the game has run N more frames (30 s at most)
+//   @NAME  waits until the file NAME exists in the working directory: the
+//          test's go-ahead, given once it has seen what it waits for
+//   >NAME  once no menu holds the guest and the rewind strip has slid away,
+//          creates the file NAME in the working directory
+//   ~MS    from here on, a frame during which the rewind strip slides away
+//          lasts at least MS milliseconds, as on a machine too busy to show
+//          the slide's steps
 // "[menu] ..." lines on standard error tell the progress; a menu that never
 // opens prints "[menu] no menu" and ends the script.
 #include "host/host_services.h"
 #include "host/menus.h"
+#include "host/mod_setters.h"
 #include "platform/sdl3.h"
 #include "snapshot/rewind.h"
 
@@ -16,6 +24,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,6 +60,16 @@ uint64_t frames() {
     return __atomic_load_n(&s_frame_count, __ATOMIC_RELAXED);
 }
 
+// Set by a "~MS" step; read by the frame hook on the emulation thread.
+uint32_t s_slide_frame_ms = 0;
+
+// A mod frame hook: runs in every frame body just before the present.
+void slow_slide_frame() {
+    const uint32_t ms = __atomic_load_n(&s_slide_frame_ms, __ATOMIC_RELAXED);
+    if (ms && !psx_rewind_is_open() && psx_rewind_needs_present())
+        SDL_Delay(ms);
+}
+
 bool wait_for_menu() {
     for (int waited = 0; !menu_open() && waited < 1000; waited++)
         usleep(10000);
@@ -72,6 +92,24 @@ void play(std::vector<std::string> steps) {
             expect_menu = false;
             continue;
         }
+        if (step[0] == '@') {
+            std::error_code ec;
+            while (!std::filesystem::exists(step.substr(1), ec))
+                usleep(10000);
+            fprintf(stderr, "[menu] found %s\n", step.c_str() + 1);
+            continue;
+        }
+        if (step[0] == '>') {
+            while (menu_open() || psx_rewind_needs_present())
+                usleep(10000);
+            std::ofstream(step.substr(1)) << "done\n";
+            fprintf(stderr, "[menu] wrote %s\n", step.c_str() + 1);
+            continue;
+        }
+        if (step[0] == '~') {
+            __atomic_store_n(&s_slide_frame_ms, uint32_t(strtoul(step.c_str() + 1, nullptr, 10)), __ATOMIC_RELAXED);
+            continue;
+        }
         if (expect_menu && !wait_for_menu()) {
             fprintf(stderr, "[menu] no menu\n");
             return;
@@ -91,6 +129,7 @@ const bool s_started = [] {
     std::stringstream in(script);
     for (std::string key; std::getline(in, key, ',');)
         keys.push_back(key);
+    mod_register_frame_hook(slow_slide_frame);
     std::thread(play, keys).detach();
     return true;
 }();
