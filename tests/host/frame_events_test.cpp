@@ -15,6 +15,7 @@
 #include "platform/sdl3.h"
 #include "snapshot/savestate.h"
 #include "tests/host/key_press.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,11 @@
 #include <vector>
 
 namespace {
+
+// The Turbo case needs a window without input focus: the dummy driver's
+// never has it, while a window on a display gets it once shown.
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"SDL_VIDEODRIVER", "dummy"}});
 
 struct FrameEventsTest : ::testing::Test {
     void SetUp() override {

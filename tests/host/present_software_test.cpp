@@ -1,7 +1,7 @@
 // The software present path end to end, from GP0/GP1 words fed to the GPU
 // to the pixels the window shows (read back through the screenshot
 // capture), on SDL's dummy video driver: 60-frame smoothing, the
-// PSX_FRAME_BLEND blend (set for this binary) and the OSD over the picture,
+// PSX_FRAME_BLEND blend (on for this binary) and the OSD over the picture,
 // and a 24-bit picture blacked where the GPU has no upload yet.
 #include "debug/debug_commands.h"
 #include "debug/debug_paths.h"
@@ -17,6 +17,7 @@
 #include "host/screenshot.h"
 #include "host/smooth.h"
 #include "platform/sdl3.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -30,6 +31,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The host reads PSX_FRAME_BLEND once, at the first present; SDL reads its
+// driver at each start of the video subsystem.
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"SDL_VIDEODRIVER", "dummy"}, {"PSX_FRAME_BLEND", "1"}});
 
 // GP0 fill colours, red in the low byte.
 const uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kMagenta = 0xFF00FF;

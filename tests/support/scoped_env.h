@@ -1,16 +1,22 @@
 // Process-wide settings a case changes for its own scope only: the
 // environment (one variable or all) and the working directory. A binary runs all its
 // cases in one process, so what one case leaves behind is what the next
-// one starts in; these put the old value back on every path out.
+// one starts in; these put the old value back on every path out. And the
+// variables a whole binary runs with, set before its first case.
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -87,5 +93,36 @@ class ScopedCwd {
   private:
     std::filesystem::path saved_;
 };
+
+// Variables set for the whole binary, from before its first case to after
+// its last, so that the binary passes run directly as under ctest: for
+// switches the code under test reads once per process (a case's own
+// ScopedEnv comes too late once an earlier case has read them) and for
+// libraries that read theirs when they first start (a video driver, the
+// Vulkan loader). Register at namespace scope:
+//   const auto* const g_env = test_support::binary_environment({{"NAME", "value"}});
+class BinaryEnvironment : public ::testing::Environment {
+  public:
+    explicit BinaryEnvironment(std::initializer_list<std::pair<const char*, const char*>> variables)
+        : variables_(variables) {}
+    void SetUp() override {
+        for (const auto& [name, value] : variables_)
+            set_.push_back(std::make_unique<ScopedEnv>(name, value));
+    }
+    // The last one set is put back first, so a name given twice ends as it began.
+    void TearDown() override {
+        while (!set_.empty())
+            set_.pop_back();
+    }
+
+  private:
+    std::vector<std::pair<const char*, const char*>> variables_;
+    std::vector<std::unique_ptr<ScopedEnv>> set_;
+};
+
+inline ::testing::Environment*
+binary_environment(std::initializer_list<std::pair<const char*, const char*>> variables) {
+    return ::testing::AddGlobalTestEnvironment(new BinaryEnvironment(variables));
+}
 
 } // namespace test_support
