@@ -3,12 +3,16 @@
 #include "core/bus.h"
 #include "core/dirty_ram.h"
 #include "tests/core/machine_fixture.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"PSX_AOT_BLOCK", "0x80010000-0x80010fff, 0x80020000"}});
 
 class AotBlock : public machine_test::Machine {};
 

@@ -1,12 +1,16 @@
 // Memory-card event-block protection, switched on for this binary with
 // PSX_VESK_CARD_EVCB_PROTECT=1.
 #include "tests/core/machine_fixture.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 using machine_test::Machine;
 
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"PSX_VESK_CARD_EVCB_PROTECT", "1"}});
 
 struct Block {
     uint32_t cls, status, spec, mode;

@@ -1,8 +1,9 @@
-// PSX_POLLHACK_VBLANK=1 (set by this test's ctest entry): a guest spinning on
+// PSX_POLLHACK_VBLANK=1 (read once, set for this binary): a guest spinning on
 // GPUSTAT gets a vblank every 1000 reads.
 #include "core/interrupts.h"
 #include "debug/event_ring.h"
 #include "gpu/gpu.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 
 namespace {
 std::vector<std::string> g_events;
-}
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"PSX_POLLHACK_VBLANK", "1"}});
+} // namespace
 
 extern "C" {
 void psx_irq_raise(int line, int detail) {

@@ -2,8 +2,12 @@
 // the colour table is rebuilt, so this binary runs with it set.
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"PSX_SCREEN", "crt"}});
 
 TEST(ScreenEnvironment, PsxScreenCrtOverridesARawConfiguration) {
     gr_set_backend(3);

@@ -2,9 +2,10 @@
 // both 4:3 edges, and with --widescreen 16:9:2 the runner's PNG is the wide
 // picture (426 x 240 at each internal scale), equal pixel for pixel to one
 // the test builds from the drawing rules; without it the picture is 4:3 and
-// clipped. PSX_WS_FORCE_2D=1 (set for this binary) makes every frame
-// gameplay.
+// clipped. PSX_WS_FORCE_2D=1 (set for this binary, which the runs inherit)
+// makes every frame gameplay.
 #include "tests/guest/cli_run.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"PSX_WS_FORCE_2D", "1"}});
 
 using guest_cli::CliRun;
 using guest_cli::Picture;

@@ -4,15 +4,19 @@
 #include "host/host_shell.h"
 #include "host/present_window.h"
 #include "platform/sdl3.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+// Mesa is asked for OpenGL 2.1 (below the renderer's 3.3 core context) and
+// the Vulkan loader pointed at no driver, from before the first case.
+[[maybe_unused]] ::testing::Environment* const g_environment = test_support::binary_environment(
+    {{"MESA_GL_VERSION_OVERRIDE", "2.1"}, {"VK_ICD_FILENAMES", "/nonexistent"}, {"VK_DRIVER_FILES", "/nonexistent"}});
+
 // A hardware renderer that cannot start never ends the run: the backend is
-// software and the SDL presentation objects exist. The test's environment
-// asks Mesa for OpenGL 2.1 (below the renderer's 3.3 core context) and points
-// the Vulkan loader at no driver.
+// software and the SDL presentation objects exist.
 TEST(PresentBringUp, UnavailableHardwareRenderersFallBackToTheSoftwareWindow) {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();

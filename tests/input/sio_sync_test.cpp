@@ -2,10 +2,14 @@
 // there at the write, the acknowledge and interrupt 7 follow 1,258 cycles
 // after it.
 #include "tests/input/sio_fixture.h"
+#include "tests/support/scoped_env.h"
 
 using namespace sio_test;
 
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"PSX_SIO_PAD_SYNC_RX", "1"}});
 
 TEST_F(Port, SynchronousReplyAndDelayedInterrupt) {
     sio_write(kCtrl, kSelect | kAckIrq);

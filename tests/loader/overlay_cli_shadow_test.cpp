@@ -1,7 +1,8 @@
-// Kit programs through guest-run with PSX_OVERLAY_DIFF set (this binary's
-// ctest entries set it): every generated function is compared with the
+// Kit programs through guest-run with PSX_OVERLAY_DIFF set (for this binary,
+// which the runs inherit): every generated function is compared with the
 // interpreter, none diverges, and the result page is the interpreted one.
 #include "tests/guest/cli_run.h"
+#include "tests/support/scoped_env.h"
 
 #include "config/codegen_hash.h"
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"PSX_OVERLAY_DIFF", "1"}});
 
 struct Program {
     const char* name;

@@ -10,6 +10,7 @@
 #include "media/spu.h"
 #include "platform/sdl3.h"
 #include "tests/media/support/device_harness.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"TARNIS_AUDIO_LEGACY", "1"}});
 
 constexpr uint32_t kSpu = 0x1F801C00u;
 

@@ -1,10 +1,14 @@
 // PSX_GL_PRESENT_PROBE=1 (read once, so its own binary): a VRAM present
 // records the window's centre colour and the hi-res probe.
 #include "gl_fixture.h"
+#include "tests/support/scoped_env.h"
 
 using namespace gl_test;
 
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"PSX_GL_PRESENT_PROBE", "1"}});
 
 TEST(GlPresentProbe, VramPresentRecordsBothProbes) {
     SDL_Window* window = open_window();

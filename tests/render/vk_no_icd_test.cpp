@@ -1,10 +1,14 @@
 // Runs with VK_ICD_FILENAMES naming a missing file: no driver at all.
 #include "platform/sdl3.h"
 #include "render/vk/vk_renderer.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"VK_ICD_FILENAMES", "/nonexistent.json"}});
 
 TEST(VkNoDriver, StartFailsWithOneLine) {
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO));

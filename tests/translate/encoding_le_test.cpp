@@ -1,10 +1,14 @@
 // The dispatch encoder's byte order is read once per process: this binary
 // runs with PSX_XLATE_LE=1.
+#include "tests/support/scoped_env.h"
 #include "translate/sjis_text.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"PSX_XLATE_LE", "1"}});
 
 TEST(FullWidthEncodersLittleEndian, DispatchEncoderWritesLowByteFirst) {
     std::vector<uint8_t> out;

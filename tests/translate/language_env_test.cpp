@@ -1,10 +1,13 @@
 // PSX_LANG overrides both the game's default language and the run's: this
 // binary runs with PSX_LANG=fr.
+#include "tests/support/scoped_env.h"
 #include "tests/translate/xlate_fixture.h"
 
 namespace {
 
 using namespace xlate_test;
+
+[[maybe_unused]] ::testing::Environment* const g_environment = test_support::binary_environment({{"PSX_LANG", "fr"}});
 
 TEST(XlateLanguageOverride, EnvironmentLanguageWins) {
     GameDir dir;
