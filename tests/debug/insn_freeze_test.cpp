@@ -5,6 +5,7 @@
 #include "debug/debug_hooks.h"
 #include "tests/debug/dispatch_support.h"
 #include "tests/loader/kit_fixture.h"
+#include "tests/support/scoped_env.h"
 
 using debug_dispatch::query;
 using debug_dispatch::run;
@@ -12,13 +13,15 @@ using namespace loader_test;
 
 namespace {
 
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    test_support::binary_environment({{"PSX_OVERLAY_FP_LOG", "1"}});
+
 const Program kPatch{"overlay_patch", {{"f", 5, 0}}};
 
 class InsnFreeze : public KitFixture {
   protected:
     void SetUp() override {
-        if (!overlay_fp_enabled())
-            GTEST_SKIP() << "runs with PSX_OVERLAY_FP_LOG=1";
+        ASSERT_TRUE(overlay_fp_enabled()) << "runs with PSX_OVERLAY_FP_LOG=1";
         g_insn_log_frozen = 0;
     }
     void TearDown() override {
