@@ -225,8 +225,11 @@ TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
         {"200,000 values one per line", "a = [\n" + repeated("1,\n", 200000) + "]\n", small, kTooManyValues},
         {"and for a large file", "a = [\n" + repeated("1,\n", 200000) + "]\n", large, ""},
         {"200,000 empty inline tables", "a = [\n" + repeated("{},\n", 200000) + "]\n", large, kTooManyLargeValues},
-        {"31,990 appends under an 856 KB first header", padded_header(800000, 31990), small, kTooMuchScanning},
-        {"and for a large file", padded_header(800000, 31990), large, kTooMuchLargeScanning},
+        {"31,990 appends under an 800 KB first header", padded_header(800000, 31990), small, kHeaderTooLong},
+        {"and for a large file", padded_header(800000, 31990), large, kHeaderTooLong},
+        {"a header of 4,090 blanks", padded_header(4090, 1), small, ""},
+        {"one of 4,091", padded_header(4091, 1), small, kHeaderTooLong},
+        {"an unclosed header as long", "[zz" + std::string(4100, ' ') + "\n", small, kHeaderTooLong},
         {"60,000 appends under a header of 1,000 blanks", padded_header(1000, 60000), large, ""},
     };
     for (const Case& c : cases) {
