@@ -6,16 +6,22 @@
 // share of its load after the table.
 //
 // Then the worst text each reader can be handed, each in a fresh process of
-// its own (this program run again with --worst=<row>): the three shapes that
-// cost the library most (values on one line, values below a run of comment
-// lines, empty inline tables) filling each reader's size cap, the largest of
-// each shape the check passes, the most key-value lines it passes, and the
-// deepest nesting it passes on a 256 KiB stack. Prints each row's outcome,
-// parse time and the process's peak resident memory.
+// its own (this program run again with --worst=<row>,<count>): the shapes
+// that cost the library most (values on one line, values below a run of
+// comment lines, empty inline tables, appends under a padded first
+// [[header]], keys of one hash value, strings on one line, an inline table
+// of quoted keys) filling each reader's size cap, and the largest of each
+// shape the check passes (found by bisection); the largest real files the
+// 16 MiB readers must read (60,000-entry translation tables in both forms,
+// inline VRAM patches filling the cap); and the deepest nesting passed on a
+// 256 KiB stack. Prints each row's outcome, parse time and the process's
+// peak resident memory. --worst-only=TEXT runs only the rows whose heading
+// or name hold TEXT.
 #include "bench/counter_reporter.h"
 #include "config/toml_text.h"
 #include "mods/package_manager.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/toml_shapes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -98,7 +104,7 @@ ModsFolder& folder() {
 
 void BM_game_toml_parse(benchmark::State& state) {
     for (auto _ : state) {
-        const toml::value root = TarnisV4::toml_text_parse(game_toml(), "game.toml");
+        const TarnisV4::TomlValue root = TarnisV4::toml_text_parse(game_toml(), "game.toml");
         benchmark::DoNotOptimize(&root);
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
@@ -165,88 +171,170 @@ const Reader kReaders[] = {
      "/home/player/games/moonvale-tales/out/translations/en-dialogue.toml"},
 };
 
+// A text growing with `n` in what it costs the library.
+using Shape = std::function<std::string(size_t n)>;
+
 struct Worst {
     std::string group; // the heading the row is printed under
-    std::string what;
+    std::string what;  // "%zu" stands for n
     const Reader* reader;
-    std::function<std::string()> text;
-    size_t stack = 0; // 0: the bench's own thread
+    Shape text;
+    size_t n = 0;         // the count the text is made with
+    bool largest = false; // n is the largest the reader's check passes
+    size_t stack = 0;     // 0: the bench's own thread
 };
 
-// `count` lines "k0000000=1" on: the costliest values per value counted.
-std::string key_value_lines(int count) {
+// `count` lines "k0000000=1": the costliest values per value counted.
+std::string key_value_lines(size_t count) {
     std::string text;
     char line[32];
-    for (int i = 0; i < count; i++) {
-        std::snprintf(line, sizeof line, "k%07d=1\n", i);
+    for (size_t i = 0; i < count; i++) {
+        std::snprintf(line, sizeof line, "k%07zu=1\n", i);
         text += line;
     }
     return text;
 }
 
+// `head`, then `n` times `piece`.
+Shape after(std::string head, std::string piece, std::string tail = "") {
+    return [=](size_t n) { return head + repeated(piece, n) + tail; };
+}
+
+// The shapes that cost the library most for their size, each a function of
+// a count: values on one line, values below a run of comment lines, empty
+// inline tables, key-value lines, appends under a padded first [[header]],
+// keys of one hash value, a line of strings and an inline table of quoted
+// keys.
+std::vector<std::pair<const char*, Shape>> shapes(size_t cap) {
+    return {
+        {"%zu values on one line", after("a = [", "1,", "]\n")},
+        {"%zu values below %zu comment lines",
+         [](size_t n) { return "a = [\n" + repeated("#\n", n) + repeated("1,", n) + "]\n"; }},
+        {"%zu empty inline tables", after("a = [\n", "{},\n", "]\n")},
+        {"%zu key-value lines", key_value_lines},
+        {"%zu appends under a first [[header]] of 4,000 blanks",
+         after("[[zz" + std::string(4000, ' ') + "]]\n", "[[zz]]\n")},
+        {"%zu keys of one hash value in a table",
+         // Past the cap in bytes the count makes no longer text.
+         [cap](size_t n) { return test_support::colliding_key_table(std::min(n, cap / 22 + 1)); }},
+        {"%zu strings on one line", after("a = [", "\"\",", "]\n")},
+        {"%zu quoted keys of strings in one inline table",
+         [](size_t n) {
+             std::string text = "x = {";
+             for (size_t i = 0; i < n; i++)
+                 text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"=\"\"";
+             return text + "}\n";
+         }},
+    };
+}
+
+bool passes(const Reader& reader, const std::string& text) {
+    if (text.size() > reader.limit)
+        return false;
+    try {
+        TarnisV4::toml_check_structure(text, reader.path, reader.limit);
+        return true;
+    } catch (const TarnisV4::TomlTextError&) {
+        return false;
+    }
+}
+
+// The largest n whose text the reader's check passes (0 when none does).
+size_t largest_passed(const Reader& reader, const Shape& shape) {
+    size_t low = 0, high = 1;
+    while (passes(reader, shape(high)))
+        low = high, high *= 2;
+    while (high - low > 1) {
+        const size_t middle = low + (high - low) / 2;
+        (passes(reader, shape(middle)) ? low : high) = middle;
+    }
+    return low;
+}
+
+const std::string& long_path() {
+    static const std::string path = "/" + std::string(3999, 'p');
+    return path;
+}
+
+// The rows, their counts to be found where `largest` is set.
 std::vector<Worst> worst_rows() {
+    static const Reader deep_installs[] = {{"", kReaders[0].limit, long_path().c_str()},
+                                           {"", kReaders[1].limit, long_path().c_str()}};
     std::vector<Worst> rows;
-    for (const Reader& reader : kReaders) {
+    for (size_t r = 0; r < 2; r++) {
+        const Reader& reader = kReaders[r];
         const size_t cap = size_t(reader.limit);
         const std::string group = std::string(reader.files) + ", at most " + std::to_string(cap >> 20) + " MiB:";
-        rows.push_back({group, "one line of values filling the cap", &reader,
-                        [cap] { return filled("a = [", "1,", "]\n", cap); }});
+        const auto fill = [cap](std::string head, std::string piece, std::string tail) {
+            return [=](size_t) { return filled(head, piece, tail, cap); };
+        };
+        rows.push_back({group, "one line of values filling the cap", &reader, fill("a = [", "1,", "]\n")});
         rows.push_back({group, "comment lines, then 20,000 values on a line, filling the cap", &reader,
-                        [cap] { return filled("a = [\n", "#\n", repeated("1,", 20000) + "]\n", cap); }});
-        rows.push_back({group, "empty inline tables filling the cap", &reader,
-                        [cap] { return filled("a = [\n", "{},\n", "]\n", cap); }});
+                        fill("a = [\n", "#\n", repeated("1,", 20000) + "]\n")});
+        rows.push_back({group, "empty inline tables filling the cap", &reader, fill("a = [\n", "{},\n", "]\n")});
+        rows.push_back({group, "appends filling the cap after a first [[header]] of 856 KB", &reader,
+                        fill("[[zz" + std::string(856000, ' ') + "]]\n", "[[zz]]\n", "")});
+        rows.push_back({group, "strings on one line filling the cap", &reader, fill("a = [", "\"\",", "]\n")});
+        // What the library costs a byte, by what the byte is part of.
+        rows.push_back({group, "one basic string filling the cap", &reader, fill("a = \"", "x", "\"\n")});
+        rows.push_back({group, "one literal string filling the cap", &reader, fill("a = '", "x", "'\n")});
+        rows.push_back(
+            {group, "one multi-line string filling the cap", &reader, fill("a = \"\"\"", "x\n", "\"\"\"\n")});
+        rows.push_back({group, "a comment filling the cap", &reader, fill("#", "x", "\na = 1\n")});
+        rows.push_back({group, "blanks before a value filling the cap", &reader, fill("a =", " ", "1\n")});
+        rows.push_back({group, "empty lines filling the cap", &reader, fill("", "\n", "a = 1\n")});
+        rows.push_back({group, "one bare key filling the cap", &reader, fill("", "k", " = 1\n")});
+        rows.push_back({group, "one quoted key filling the cap", &reader, fill("\"", "k", "\" = 1\n")});
+        rows.push_back({group, "45,000 keys of one hash value (1 MiB)", &reader,
+                        [](size_t) { return test_support::colliding_key_table(45000); }});
+        for (const auto& [what, shape] : shapes(cap))
+            rows.push_back({group, std::string("largest passed: ") + what, &reader, shape, 0, true});
+        rows.push_back({group, "largest passed: %zu key-value lines under a 4,000-byte path", &deep_installs[r],
+                        key_value_lines, 0, true});
     }
-    // The largest of each shape the check passes (found by trying), and the
-    // values that cost the library most per value counted.
-    const std::string passed = "the largest text of each shape passed:";
-    const Reader* small = &kReaders[0];
-    rows.push_back(
-        {passed, "6,685 empty strings on one line", small, [] { return "a = [" + repeated("\"\",", 6685) + "]\n"; }});
-    rows.push_back({passed, "2,791 keys of empty strings in one inline table", small, [] {
-                        std::string text = "a = {";
-                        for (int i = 0; i < 2791; i++)
-                            text += (i ? ",k" : "k") + std::to_string(i) + "=\"\"";
-                        return text + "}\n";
-                    }});
-    rows.push_back({passed, "1,403 values below 1,403 comment lines", small,
-                    [] { return "a = [\n" + repeated("#\n", 1403) + repeated("1,", 1403) + "]\n"; }});
-    rows.push_back(
-        {passed, "31,998 empty inline tables", small, [] { return "a = [\n" + repeated("{},\n", 31998) + "]\n"; }});
-    rows.push_back({passed, "63,999 key-value lines", &kReaders[1], [] { return key_value_lines(63999); }});
-    // Each value's region copies the name: under the longest path, fewer pass.
-    static const std::string long_path = "/" + std::string(3999, 'p');
-    static const Reader deep_install = {"", TarnisV4::kTomlFileLimit, long_path.c_str()};
-    rows.push_back({passed, "40,072 key-value lines under a 4,000-byte path", &deep_install,
-                    [] { return key_value_lines(40072); }});
+    // The largest real files the large readers must read.
+    const Reader* large = &kReaders[1];
+    const std::string real = "the largest real files of the 16 MiB readers:";
+    rows.push_back({real, "translation table of 60,000 entries, [[entry]] tables", large,
+                    [](size_t) { return test_support::translation_table(60000, false); }});
+    rows.push_back({real, "translation table of 60,000 entries, inline arrays", large,
+                    [](size_t) { return test_support::translation_table(60000, true); }});
+    rows.push_back({real, "inline VRAM patches of 64x64, as many as fit in 16 MiB", large,
+                    test_support::inline_vram_patches_sized, 0, false});
     constexpr size_t kStack = 256 * 1024;
-    rows.push_back({passed, "127 nested arrays, 256 KiB stack", small,
-                    [] { return "a = " + std::string(127, '[') + std::string(127, ']') + "\n"; }, kStack});
-    rows.push_back({passed, "63 nested inline tables, 256 KiB stack", small,
-                    [] { return "a = " + repeated("{ b = ", 63) + "1" + repeated(" }", 63) + "\n"; }, kStack});
-    rows.push_back({passed, "42 nested arrays of inline tables, 256 KiB stack", small,
-                    [] { return "a = " + repeated("[{ b = ", 42) + "1" + repeated(" }]", 42) + "\n"; }, kStack});
+    const Reader* small = &kReaders[0];
+    const std::string deepest = "the deepest nesting passed:";
+    rows.push_back({deepest, "127 nested arrays, 256 KiB stack", small,
+                    [](size_t) { return "a = " + std::string(127, '[') + std::string(127, ']') + "\n"; }, 0, false,
+                    kStack});
+    rows.push_back({deepest, "63 nested inline tables, 256 KiB stack", small,
+                    [](size_t) { return "a = " + repeated("{ b = ", 63) + "1" + repeated(" }", 63) + "\n"; }, 0, false,
+                    kStack});
+    rows.push_back({deepest, "42 nested arrays of inline tables, 256 KiB stack", small,
+                    [](size_t) { return "a = " + repeated("[{ b = ", 42) + "1" + repeated(" }]", 42) + "\n"; }, 0,
+                    false, kStack});
     return rows;
 }
 
 // One row, in this process: "<seconds> <outcome>" on standard output.
-int run_worst(size_t index) {
+int run_worst(size_t index, size_t n) {
     const std::vector<Worst> rows = worst_rows();
     if (index >= rows.size())
         return 2;
     const Worst& row = rows[index];
-    const std::string text = row.text();
+    const std::string text = row.text(n);
     std::string outcome;
     double seconds = 0;
     std::function<void()> parse = [&] {
         const auto start = std::chrono::steady_clock::now();
         try {
-            const toml::value root = TarnisV4::toml_text_parse(text, row.reader->path, row.reader->limit);
-            const toml::value copy = root; // readers copy what they keep
+            const TarnisV4::TomlValue root = TarnisV4::toml_text_parse(text, row.reader->path, row.reader->limit);
+            const TarnisV4::TomlValue copy = root; // readers copy what they keep
             outcome = copy.is_table() ? "parsed" : "parsed, not a table";
         } catch (const TarnisV4::TomlTextError& e) {
             outcome = "refused: " + e.reason();
         } catch (const std::exception& e) {
-            outcome = std::string("library error: ") + e.what();
+            outcome = std::string("library error: ") + std::string(e.what()).substr(0, 120);
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
@@ -271,14 +359,14 @@ int run_worst(size_t index) {
     return 0;
 }
 
-// Runs row `index` in a process of its own: its line of output, and its
-// peak resident memory in `usage`.
-std::string spawn_worst(const char* self, size_t index, struct rusage& usage) {
+// Runs row `index` with count `n` in a process of its own: its line of
+// output, and its peak resident memory in `usage`.
+std::string spawn_worst(const char* self, size_t index, size_t n, struct rusage& usage) {
     char out_path[] = "/tmp/tarnis-toml-worst-XXXXXX";
     const int out = mkstemp(out_path);
     if (out < 0)
         return "0 no temporary file";
-    const std::string argument = "--worst=" + std::to_string(index);
+    const std::string argument = "--worst=" + std::to_string(index) + "," + std::to_string(n);
     char* argv[] = {const_cast<char*>(self), const_cast<char*>(argument.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -299,25 +387,39 @@ std::string spawn_worst(const char* self, size_t index, struct rusage& usage) {
     return result;
 }
 
-void print_worst(const char* self) {
+void print_worst(const char* self, const char* only) {
     const std::vector<Worst> rows = worst_rows();
     std::printf("\nworst text per reader (each in a process of its own):\n");
     for (size_t i = 0; i < rows.size(); i++) {
+        if (only && rows[i].group.find(only) == std::string::npos && rows[i].what.find(only) == std::string::npos)
+            continue;
         if (i == 0 || rows[i].group != rows[i - 1].group)
             std::printf("%s\n", rows[i].group.c_str());
+        const size_t n = rows[i].largest ? largest_passed(*rows[i].reader, rows[i].text) : rows[i].n;
         struct rusage usage {};
-        const std::string result = spawn_worst(self, i, usage);
+        const std::string result = spawn_worst(self, i, n, usage);
         const size_t space = result.find(' ');
-        std::printf("  %-62s %8s s %6ld MB  %s\n", rows[i].what.c_str(), result.substr(0, space).c_str(),
-                    usage.ru_maxrss / 1024, result.substr(space + 1).c_str());
+        char what[200];
+        std::snprintf(what, sizeof what, rows[i].what.c_str(), n, n);
+        std::printf("  %-66s %8s s %6ld MB  %s\n", what, result.substr(0, space).c_str(), usage.ru_maxrss / 1024,
+                    result.substr(space + 1).c_str());
+        std::fflush(stdout);
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strncmp(argv[1], "--worst=", 8) == 0)
-        return run_worst(std::strtoul(argv[1] + 8, nullptr, 10));
+    if (argc == 2 && std::strncmp(argv[1], "--worst=", 8) == 0) {
+        char* comma = nullptr;
+        const size_t index = std::strtoul(argv[1] + 8, &comma, 10);
+        return run_worst(index, *comma == ',' ? std::strtoul(comma + 1, nullptr, 10) : 0);
+    }
+    // --worst-only=TEXT: only the worst-text rows whose heading or name hold TEXT.
+    if (argc == 2 && std::strncmp(argv[1], "--worst-only=", 13) == 0) {
+        print_worst("/proc/self/exe", argv[1] + 13);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     folder();
     CounterReporter reporter("items_per_second");
@@ -330,6 +432,6 @@ int main(int argc, char** argv) {
     share("BM_game_toml_structure_check", "BM_game_toml_parse");
     share("BM_mods_structure_check", "BM_mods_scan");
     benchmark::Shutdown();
-    print_worst("/proc/self/exe");
+    print_worst("/proc/self/exe", nullptr);
     return 0;
 }

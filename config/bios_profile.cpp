@@ -7,7 +7,6 @@
 #include "config/toml_text.h"
 
 #include <fmt/format.h>
-#include <toml.hpp>
 
 #include <stdexcept>
 
@@ -21,15 +20,15 @@ std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
 
 namespace {
 
-uint32_t find_hex(const toml::value& table, const char* key, const char* field) {
+uint32_t find_hex(const TomlValue& table, const char* key, const char* field) {
     return parse_hex(toml::find<std::string>(table, key), field);
 }
 
-int32_t find_int32(const toml::value& table, const char* key) {
+int32_t find_int32(const TomlValue& table, const char* key) {
     return (int32_t)(uint32_t)toml::find<std::int64_t>(table, key);
 }
 
-std::string find_string_or_empty(const toml::value& table, const char* key) {
+std::string find_string_or_empty(const TomlValue& table, const char* key) {
     return table.contains(key) ? toml::find<std::string>(table, key) : std::string();
 }
 
@@ -45,7 +44,7 @@ BiosConfig load_bios_config(const fs::path& path) {
     cfg.project_root = find_project_root(abs);
     const fs::path& root_dir = cfg.project_root;
 
-    toml::value root;
+    TomlValue root;
     try {
         root = toml_file_parse(abs);
     } catch (const toml::syntax_error& e) {
@@ -68,7 +67,7 @@ BiosConfig load_bios_config(const fs::path& path) {
     const char* program_key = root.contains("program") ? "program" : root.contains("game") ? "game" : nullptr;
     if (!program_key)
         throw std::runtime_error(fmt::format("{}: missing [program] (or [game]) block", where));
-    const toml::value& program = toml::find(root, program_key);
+    const TomlValue& program = toml::find(root, program_key);
     cfg.name = toml::find<std::string>(program, "name");
     cfg.id = find_string_or_empty(program, "id");
 
@@ -85,7 +84,7 @@ BiosConfig load_bios_config(const fs::path& path) {
     cfg.entry_pc = program.contains("entry_pc") ? find_hex(program, "entry_pc", "program.entry_pc") : cfg.load_address;
     cfg.text_size = find_hex(program, "text_size", "program.text_size");
     if (program.contains("image")) {
-        const toml::value& image = toml::find(program, "image");
+        const TomlValue& image = toml::find(program, "image");
         cfg.image_sha256 = find_string_or_empty(image, "sha256");
         if (image.contains("redistributable"))
             cfg.redistributable = toml::find<bool>(image, "redistributable");
@@ -93,7 +92,7 @@ BiosConfig load_bios_config(const fs::path& path) {
 
     if (!root.contains("recompiler"))
         throw std::runtime_error(fmt::format("{}: missing [recompiler] block", where));
-    const toml::value& rec = toml::find(root, "recompiler");
+    const TomlValue& rec = toml::find(root, "recompiler");
     if (!rec.contains("seeds"))
         throw std::runtime_error(fmt::format("{}: [recompiler] missing 'seeds' field", where));
     cfg.seeds = fs::absolute(root_dir / toml::find<std::string>(rec, "seeds"));
@@ -105,7 +104,7 @@ BiosConfig load_bios_config(const fs::path& path) {
                                             : derive_out_stem(fs::path(image_text).filename().string());
 
     if (rec.contains("bios_vectors")) {
-        for (const toml::value& entry : toml::find<toml::array>(rec, "bios_vectors")) {
+        for (const TomlValue& entry : toml::find<TomlArray>(rec, "bios_vectors")) {
             BiosVectorTable v;
             v.ram_addr = find_hex(entry, "ram_addr", "bios_vectors.ram_addr");
             v.index_reg = find_int32(entry, "index_reg");
@@ -117,7 +116,7 @@ BiosConfig load_bios_config(const fs::path& path) {
         }
     }
     if (rec.contains("bios_aliases")) {
-        for (const toml::value& entry : toml::find<toml::array>(rec, "bios_aliases")) {
+        for (const TomlValue& entry : toml::find<TomlArray>(rec, "bios_aliases")) {
             BiosAlias a;
             a.ram_addr = find_hex(entry, "ram_addr", "bios_aliases.ram_addr");
             a.target_key = find_hex(entry, "target_key", "bios_aliases.target_key");
@@ -125,12 +124,12 @@ BiosConfig load_bios_config(const fs::path& path) {
         }
     }
     if (rec.contains("address_model")) {
-        const toml::value& model = toml::find(rec, "address_model");
+        const TomlValue& model = toml::find(rec, "address_model");
         if (model.contains("normalize_mask") &&
             find_hex(model, "normalize_mask", "address_model.normalize_mask") != 0x1FFFFFFFu)
             throw std::runtime_error(fmt::format("{}: address_model.normalize_mask must be 0x1FFFFFFF", where));
         if (model.contains("copy")) {
-            for (const toml::value& entry : toml::find<toml::array>(model, "copy")) {
+            for (const TomlValue& entry : toml::find<TomlArray>(model, "copy")) {
                 BiosAddrCopy c;
                 c.name = toml::find<std::string>(entry, "name");
                 c.rom_lo = find_hex(entry, "rom_lo", "address_model.copy.rom_lo");
@@ -150,11 +149,11 @@ BiosConfig load_bios_config(const fs::path& path) {
         }
     }
     if (rec.contains("install_slots")) {
-        for (const toml::value& entry : toml::find<toml::array>(rec, "install_slots"))
+        for (const TomlValue& entry : toml::find<TomlArray>(rec, "install_slots"))
             cfg.install_slots.push_back(find_hex(entry, "ram_addr", "install_slots.ram_addr"));
     }
     if (rec.contains("runtime_exports")) {
-        const toml::value& exports = toml::find(rec, "runtime_exports");
+        const TomlValue& exports = toml::find(rec, "runtime_exports");
         if (exports.contains("shell_entry_phys"))
             cfg.shell_entry_phys = find_hex(exports, "shell_entry_phys", "runtime_exports.shell_entry_phys");
         if (exports.contains("deliver_event_ret"))

@@ -24,17 +24,17 @@ std::string lower_case(std::string text) {
     return text;
 }
 
-std::string optional_string(const toml::value& table, const std::string& key) {
+std::string optional_string(const TomlValue& table, const std::string& key) {
     return table.contains(key) ? toml::find<std::string>(table, key) : std::string();
 }
 
-void read_game_table(const toml::value& root, const ReadContext& context, GameTable& game, std::string& exe_text) {
-    const toml::value* found = lookup(root, "game");
+void read_game_table(const TomlValue& root, const ReadContext& context, GameTable& game, std::string& exe_text) {
+    const TomlValue* found = lookup(root, "game");
     if (!found)
         found = lookup(root, "program");
     if (!found)
         fail(fmt::format("{}: missing [game] (or [program]) block", context.where));
-    const toml::value& table = *found;
+    const TomlValue& table = *found;
 
     game.name = toml::find<std::string>(table, "name");
     game.id = optional_string(table, "id");
@@ -102,11 +102,11 @@ void read_game_table(const toml::value& root, const ReadContext& context, GameTa
     game.disc_sha1 = lower_case(optional_string(table, "disc_sha1"));
 }
 
-void read_netplay_table(const toml::value& root, NetplayTable& netplay) {
-    const toml::value* found = lookup(root, "netplay");
+void read_netplay_table(const TomlValue& root, NetplayTable& netplay) {
+    const TomlValue* found = lookup(root, "netplay");
     if (!found)
         return;
-    const toml::value& table = *found;
+    const TomlValue& table = *found;
     optional_bool(table, "require_cue", netplay.require_cue);
     if (table.contains("required_tracks"))
         netplay.required_tracks = static_cast<int32_t>(integer_bits(table, "required_tracks"));
@@ -131,12 +131,12 @@ void read_netplay_table(const toml::value& root, NetplayTable& netplay) {
         fail("[netplay] local_viewport_aspect requires local_viewport");
 }
 
-void read_load_accel_table(const toml::value& root, const ReadContext& context, VsyncQueryTable& vsync) {
-    const toml::value* load_accel = lookup(root, "load_accel");
-    const toml::value* found = load_accel ? lookup(*load_accel, "vsync_query") : nullptr;
+void read_load_accel_table(const TomlValue& root, const ReadContext& context, VsyncQueryTable& vsync) {
+    const TomlValue* load_accel = lookup(root, "load_accel");
+    const TomlValue* found = load_accel ? lookup(*load_accel, "vsync_query") : nullptr;
     if (!found)
         return;
-    const toml::value& table = *found;
+    const TomlValue& table = *found;
     const std::pair<const char*, uint32_t VsyncQueryTable::*> words[] = {
         {"func", &VsyncQueryTable::func},
         {"counter_addr", &VsyncQueryTable::counter_addr},
@@ -175,7 +175,7 @@ GameConfig load_game_config(const std::filesystem::path& path) {
     config.project_root = find_project_root(config.config_path);
     context.project_root = config.project_root;
 
-    toml::value root;
+    TomlValue root;
     try {
         root = toml_file_parse(config.config_path);
     } catch (const toml::syntax_error& e) {
@@ -193,9 +193,9 @@ GameConfig load_game_config(const std::filesystem::path& path) {
     read_game_table(root, context, config.game, exe_text);
     read_netplay_table(root, config.netplay);
     read_recompiler_table(root, context, exe_text, config.recompiler);
-    if (const toml::value* video = lookup(root, "video"))
+    if (const TomlValue* video = lookup(root, "video"))
         optional_bool(*video, "offer_vulkan", config.video.offer_vulkan);
-    if (const toml::value* data_shards = lookup(root, "data_shards"))
+    if (const TomlValue* data_shards = lookup(root, "data_shards"))
         config.data_shards.funcs = hex_list(*data_shards, "funcs", "data_shards.funcs");
     read_recompiler_lists(root, config.recompiler);
     read_load_accel_table(root, context, config.load_accel.vsync_query);

@@ -15,7 +15,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <toml.hpp>
 
 namespace TarnisV4 {
 
@@ -24,10 +23,10 @@ GameOptions load_game_options(const std::filesystem::path& path) {
     std::error_code status_error;
     if (path.empty() || !std::filesystem::exists(path, status_error))
         return result;
-    const toml::value root = toml_file_parse(path);
+    const TomlValue root = toml_file_parse(path);
     if (!root.contains("option"))
         return result;
-    for (const toml::value& entry : toml::find<toml::array>(root, "option")) {
+    for (const TomlValue& entry : toml::find<TomlArray>(root, "option")) {
         GameOption option;
         option.name = toml::find<std::string>(entry, "name");
         option.addr = parse_hex(toml::find<std::string>(entry, "addr"),

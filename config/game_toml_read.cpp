@@ -2,9 +2,9 @@
 #include "config/game_toml_read.h"
 
 #include "config/project_root.h"
+#include "config/toml_text.h"
 
 #include <stdexcept>
-#include <toml.hpp>
 
 namespace TarnisV4::game_toml {
 
@@ -12,17 +12,17 @@ void fail(const std::string& message) {
     throw std::runtime_error(message);
 }
 
-const toml::value* lookup(const toml::value& table, const std::string& key) {
+const TomlValue* lookup(const TomlValue& table, const std::string& key) {
     if (!table.contains(key))
         return nullptr;
     return &table.at(key);
 }
 
-uint32_t hex(const toml::value& table, const std::string& key, const std::string& label) {
+uint32_t hex(const TomlValue& table, const std::string& key, const std::string& label) {
     return parse_hex(toml::find<std::string>(table, key), label);
 }
 
-std::vector<uint32_t> hex_list(const toml::value& table, const std::string& key, const std::string& label) {
+std::vector<uint32_t> hex_list(const TomlValue& table, const std::string& key, const std::string& label) {
     std::vector<uint32_t> values;
     if (!table.contains(key))
         return values;
@@ -31,29 +31,29 @@ std::vector<uint32_t> hex_list(const toml::value& table, const std::string& key,
     return values;
 }
 
-uint32_t integer_bits(const toml::value& table, const std::string& key) {
+uint32_t integer_bits(const TomlValue& table, const std::string& key) {
     return static_cast<uint32_t>(toml::find<std::int64_t>(table, key));
 }
 
-void optional_integer_bits(const toml::value& table, const std::string& key, uint32_t& out) {
+void optional_integer_bits(const TomlValue& table, const std::string& key, uint32_t& out) {
     if (table.contains(key))
         out = integer_bits(table, key);
 }
 
-void optional_bool(const toml::value& table, const std::string& key, bool& out) {
+void optional_bool(const TomlValue& table, const std::string& key, bool& out) {
     if (table.contains(key))
         out = toml::find<bool>(table, key);
 }
 
-uint32_t lenient_integer_bits(const toml::value& table, const std::string& key, uint32_t fallback) {
-    const toml::value* value = lookup(table, key);
+uint32_t lenient_integer_bits(const TomlValue& table, const std::string& key, uint32_t fallback) {
+    const TomlValue* value = lookup(table, key);
     if (!value || !value->is_integer())
         return fallback;
     return static_cast<uint32_t>(value->as_integer());
 }
 
-bool lenient_bool(const toml::value& table, const std::string& key, bool fallback) {
-    const toml::value* value = lookup(table, key);
+bool lenient_bool(const TomlValue& table, const std::string& key, bool fallback) {
+    const TomlValue* value = lookup(table, key);
     if (!value || !value->is_boolean())
         return fallback;
     return value->as_boolean();

@@ -26,24 +26,24 @@ struct ReadContext {
 // The value of `key` in `table`, or null when absent. Looking inside a value
 // that is not a table raises the TOML library's type error, as every lookup
 // of the readers does.
-const toml::value* lookup(const toml::value& table, const std::string& key);
+const TomlValue* lookup(const TomlValue& table, const std::string& key);
 
 // Required hex value: a TOML string converted by parse_hex with `label`.
-uint32_t hex(const toml::value& table, const std::string& key, const std::string& label);
+uint32_t hex(const TomlValue& table, const std::string& key, const std::string& label);
 
 // Optional hex list in file order, repeats kept; empty when the key is absent.
-std::vector<uint32_t> hex_list(const toml::value& table, const std::string& key, const std::string& label);
+std::vector<uint32_t> hex_list(const TomlValue& table, const std::string& key, const std::string& label);
 
 // Required integer keeping its low 32 bits as the bit pattern.
-uint32_t integer_bits(const toml::value& table, const std::string& key);
+uint32_t integer_bits(const TomlValue& table, const std::string& key);
 
 // Optional integer or boolean: `out` keeps its value when the key is absent.
-void optional_integer_bits(const toml::value& table, const std::string& key, uint32_t& out);
-void optional_bool(const toml::value& table, const std::string& key, bool& out);
+void optional_integer_bits(const TomlValue& table, const std::string& key, uint32_t& out);
+void optional_bool(const TomlValue& table, const std::string& key, bool& out);
 
 // Lenient keys: the default also stands when the value has another type.
-uint32_t lenient_integer_bits(const toml::value& table, const std::string& key, uint32_t fallback);
-bool lenient_bool(const toml::value& table, const std::string& key, bool fallback);
+uint32_t lenient_integer_bits(const TomlValue& table, const std::string& key, uint32_t fallback);
+bool lenient_bool(const TomlValue& table, const std::string& key, bool fallback);
 
 // Path value: appended to the project root (an absolute text replaces it),
 // then made absolute; no normalisation, no existence test.

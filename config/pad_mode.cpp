@@ -4,8 +4,6 @@
 #include "config/atomic_file.h"
 #include "config/toml_text.h"
 
-#include <toml.hpp>
-
 #include <system_error>
 #include <stdexcept>
 #include <vector>
@@ -128,7 +126,7 @@ std::string edit_controller_key(const std::string& text, const std::string& key,
 
 bool holds_controller_bool(const std::string& text, const std::string& key, bool value) {
     try {
-        const toml::value root = toml_text_parse(text, "game.toml");
+        const TomlValue root = toml_text_parse(text, "game.toml");
         return toml::find<bool>(toml::find(root, "controller"), key) == value;
     } catch (const std::exception&) {
         return false;

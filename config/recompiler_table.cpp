@@ -2,10 +2,10 @@
 #include "config/recompiler_table.h"
 
 #include "config/project_root.h"
+#include "config/toml_text.h"
 
 #include <fmt/format.h>
 #include <set>
-#include <toml.hpp>
 
 namespace TarnisV4 {
 
@@ -15,14 +15,14 @@ namespace {
 
 constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
 
-void read_patches(const toml::value& recompiler, const ReadContext& context, std::vector<RecompilerPatch>& out) {
+void read_patches(const TomlValue& recompiler, const ReadContext& context, std::vector<RecompilerPatch>& out) {
     if (!recompiler.contains("patch"))
         return;
     // KUSEG, KSEG0 and KSEG1 aliases patch the same instruction, so sites are
     // told apart by physical address.
     std::set<std::string> seen_ids;
     std::set<uint32_t> seen_physical;
-    for (const toml::value& entry : toml::find<toml::array>(recompiler, "patch")) {
+    for (const TomlValue& entry : toml::find<TomlArray>(recompiler, "patch")) {
         RecompilerPatch patch;
         patch.id = toml::find<std::string>(entry, "id");
         patch.address = hex(entry, "address", "recompiler.patch.address");
@@ -49,12 +49,12 @@ void read_patches(const toml::value& recompiler, const ReadContext& context, std
 
 } // namespace
 
-void read_recompiler_table(const toml::value& root, const ReadContext& context, const std::string& exe_text,
+void read_recompiler_table(const TomlValue& root, const ReadContext& context, const std::string& exe_text,
                            RecompilerTable& out) {
-    const toml::value* recompiler = lookup(root, "recompiler");
+    const TomlValue* recompiler = lookup(root, "recompiler");
     if (!recompiler)
         fail(fmt::format("{}: missing [recompiler] block", context.where));
-    const toml::value& table = *recompiler;
+    const TomlValue& table = *recompiler;
 
     if (!table.contains("seeds"))
         fail(fmt::format("{}: [recompiler] missing 'seeds' field", context.where));
@@ -77,8 +77,8 @@ void read_recompiler_table(const toml::value& root, const ReadContext& context, 
     read_patches(table, context, out.patch);
 }
 
-void read_recompiler_lists(const toml::value& root, RecompilerTable& out) {
-    const toml::value& table = root.at("recompiler");
+void read_recompiler_lists(const TomlValue& root, RecompilerTable& out) {
+    const TomlValue& table = root.at("recompiler");
     out.mod_function_entry_funcs = hex_list(table, "mod_function_entry_funcs", "recompiler.mod_function_entry_funcs");
     out.hot_funcs = hex_list(table, "hot_funcs", "recompiler.hot_funcs");
     optional_bool(table, "load_charge_batch", out.load_charge_batch);

@@ -42,10 +42,10 @@ struct RecompilerTable {
 // First pass: the path and text keys and the patch list. `exe_text` is the
 // [game] "exe" (or "rom") text as written, whose file name gives the default
 // stem. Throws on the first fault.
-void read_recompiler_table(const toml::value& root, const game_toml::ReadContext& context, const std::string& exe_text,
+void read_recompiler_table(const TomlValue& root, const game_toml::ReadContext& context, const std::string& exe_text,
                            RecompilerTable& out);
 
 // Second pass, after [video] and [data_shards]: the function lists.
-void read_recompiler_lists(const toml::value& root, RecompilerTable& out);
+void read_recompiler_lists(const TomlValue& root, RecompilerTable& out);
 
 } // namespace TarnisV4

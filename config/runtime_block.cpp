@@ -7,12 +7,12 @@
 
 #include "config/pad_mode.h"
 #include "config/project_root.h"
+#include "config/toml_text.h"
 
 #include <fmt/format.h>
 
 #include <iostream>
 #include <stdexcept>
-#include <toml.hpp>
 
 namespace fs = std::filesystem;
 
@@ -32,15 +32,15 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-int64_t find_int(const toml::value& table, const char* key) {
+int64_t find_int(const TomlValue& table, const char* key) {
     return toml::find<std::int64_t>(table, key);
 }
 
-std::string find_string(const toml::value& table, const char* key) {
+std::string find_string(const TomlValue& table, const char* key) {
     return toml::find<std::string>(table, key);
 }
 
-void read_bool(const toml::value& table, const char* key, bool& out) {
+void read_bool(const TomlValue& table, const char* key, bool& out) {
     if (table.contains(key))
         out = toml::find<bool>(table, key);
 }
@@ -48,20 +48,20 @@ void read_bool(const toml::value& table, const char* key, bool& out) {
 // ---------------------------------------------------------------------------
 // [localization]
 
-void read_localization(const toml::value& root, RuntimeConfig& cfg) {
+void read_localization(const TomlValue& root, RuntimeConfig& cfg) {
     if (!root.contains("localization"))
         return;
-    const toml::value& loc = toml::find(root, "localization");
+    const TomlValue& loc = toml::find(root, "localization");
     if (loc.contains("language"))
         cfg.language = find_string(loc, "language");
     if (loc.contains("default"))
         cfg.language = find_string(loc, "default");
     if (!loc.contains("languages"))
         return;
-    const toml::value& list = toml::find(loc, "languages");
+    const TomlValue& list = toml::find(loc, "languages");
     if (!list.is_array())
         return; // only a list is read; anything else under this key is ignored
-    for (const toml::value& entry : list.as_array()) {
+    for (const TomlValue& entry : list.as_array()) {
         if (!entry.contains("code"))
             continue;
         RuntimeConfig::LanguageOption option;
@@ -78,7 +78,7 @@ void read_localization(const toml::value& root, RuntimeConfig& cfg) {
 
 constexpr int64_t kMaxLba = 2147483647;
 
-void read_warm_cd_route(const toml::value& table, const std::string& context, RuntimeConfig& cfg) {
+void read_warm_cd_route(const TomlValue& table, const std::string& context, RuntimeConfig& cfg) {
     if (!table.contains("arm_lba") || !table.contains("lbas"))
         fail(context + " arm_lba and lbas are required");
     const int64_t arm = find_int(table, "arm_lba");
@@ -87,10 +87,10 @@ void read_warm_cd_route(const toml::value& table, const std::string& context, Ru
 
     RuntimeConfig::WarmCdRoute route;
     route.arm_lba = (int32_t)arm;
-    const toml::array& lbas = toml::find<toml::array>(table, "lbas");
+    const TomlArray& lbas = toml::find<TomlArray>(table, "lbas");
     if (lbas.empty() || lbas.size() > 64)
         fail(context + " lbas must contain 1..64 entries");
-    for (const toml::value& element : lbas) {
+    for (const TomlValue& element : lbas) {
         const int64_t lba = toml::get<std::int64_t>(element);
         if (lba < 0 || lba > kMaxLba)
             fail(fmt::format("{} LBA out of range: {}", context, lba));
@@ -133,8 +133,8 @@ void check_capture_dir(const std::string& dir) {
     }
 }
 
-void read_region_floor(const toml::value& runtime, RuntimeConfig& cfg) {
-    const toml::value& value = toml::find(runtime, "overlay_region_floor");
+void read_region_floor(const TomlValue& runtime, RuntimeConfig& cfg) {
+    const TomlValue& value = toml::find(runtime, "overlay_region_floor");
     uint32_t floor = 0;
     if (value.is_string()) {
         floor = parse_hex(value.as_string().str, "runtime.overlay_region_floor");
@@ -157,10 +157,10 @@ void read_region_floor(const toml::value& runtime, RuntimeConfig& cfg) {
     cfg.has_overlay_region_floor = true;
 }
 
-void read_runtime(const toml::value& root, const fs::path& project_root, RuntimeConfig& cfg) {
+void read_runtime(const TomlValue& root, const fs::path& project_root, RuntimeConfig& cfg) {
     if (!root.contains("runtime"))
         return;
-    const toml::value& rt = toml::find(root, "runtime");
+    const TomlValue& rt = toml::find(root, "runtime");
 
     if (rt.contains("language"))
         cfg.language = find_string(rt, "language");
@@ -200,14 +200,14 @@ void read_runtime(const toml::value& root, const fs::path& project_root, Runtime
     if (rt.contains("warm_cd_route")) {
         std::cerr << "tarnis: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n";
         // A non-table value fails in the TOML library on the first lookup.
-        const toml::value& route = toml::find(rt, "warm_cd_route");
+        const TomlValue& route = toml::find(rt, "warm_cd_route");
         read_warm_cd_route(route, "[runtime.warm_cd_route]", cfg);
     }
     if (rt.contains("warm_cd_routes")) {
-        const toml::value& routes = toml::find(rt, "warm_cd_routes");
+        const TomlValue& routes = toml::find(rt, "warm_cd_routes");
         if (!routes.is_array() || routes.as_array().empty() || routes.as_array().size() > 16)
             fail("[[runtime.warm_cd_routes]] must contain 1..16 routes");
-        const toml::array& list = routes.as_array();
+        const TomlArray& list = routes.as_array();
         for (size_t i = 0; i < list.size(); i++) {
             if (!list[i].is_table())
                 fail("[[runtime.warm_cd_routes]] entries must be tables");
@@ -256,17 +256,17 @@ void read_runtime(const toml::value& root, const fs::path& project_root, Runtime
 // ---------------------------------------------------------------------------
 // [lurano_timing]
 
-int32_t read_timing_window(const toml::value& table, const char* key) {
+int32_t read_timing_window(const TomlValue& table, const char* key) {
     const int64_t frames = find_int(table, key);
     if (frames < 0 || frames > 60)
         fail(fmt::format("[lurano_timing] {} out of range (0..60): {}", key, frames));
     return (int32_t)frames;
 }
 
-void read_lurano_timing(const toml::value& root, RuntimeConfig& cfg) {
+void read_lurano_timing(const TomlValue& root, RuntimeConfig& cfg) {
     if (!root.contains("lurano_timing"))
         return;
-    const toml::value& timing = toml::find(root, "lurano_timing");
+    const TomlValue& timing = toml::find(root, "lurano_timing");
     cfg.has_lurano_timing = true;
     if (timing.contains("mode"))
         cfg.lurano_timing_mode = ascii_lower(find_string(timing, "mode"));
@@ -280,7 +280,7 @@ void read_lurano_timing(const toml::value& root, RuntimeConfig& cfg) {
 // [video], [audio], [controller]
 
 // An integer checked on its full 64-bit value against lo..hi.
-bool read_ranged(const toml::value& table, const char* key, int64_t lo, int64_t hi, int32_t& out,
+bool read_ranged(const TomlValue& table, const char* key, int64_t lo, int64_t hi, int32_t& out,
                  const char* message_format) {
     if (!table.contains(key))
         return false;
@@ -295,10 +295,10 @@ int32_t low_32(int64_t value) {
     return (int32_t)(uint32_t)(uint64_t)value;
 }
 
-void read_video(const toml::value& root, RuntimeConfig& cfg) {
+void read_video(const TomlValue& root, RuntimeConfig& cfg) {
     if (!root.contains("video"))
         return;
-    const toml::value& video = toml::find(root, "video");
+    const TomlValue& video = toml::find(root, "video");
 
     read_ranged(video, "supersampling", 1, 4, cfg.supersampling, "[video] supersampling out of range (1..4): {}");
     read_ranged(video, "window_width", 640, 7680, cfg.window_width,
@@ -394,18 +394,18 @@ void read_video(const toml::value& root, RuntimeConfig& cfg) {
     }
 }
 
-void read_audio(const toml::value& root, RuntimeConfig& cfg) {
+void read_audio(const TomlValue& root, RuntimeConfig& cfg) {
     if (!root.contains("audio"))
         return;
-    const toml::value& audio = toml::find(root, "audio");
+    const TomlValue& audio = toml::find(root, "audio");
     read_ranged(audio, "buffer_ms", 30, 500, cfg.buffer_ms, "[audio] buffer_ms out of range (30..500): {}");
     read_bool(audio, "spu_hq", cfg.spu_hq);
 }
 
-void read_controller(const toml::value& root, RuntimeConfig& cfg) {
+void read_controller(const TomlValue& root, RuntimeConfig& cfg) {
     if (!root.contains("controller"))
         return;
-    const toml::value& pad = toml::find(root, "controller");
+    const TomlValue& pad = toml::find(root, "controller");
 
     // Later keys override earlier ones: the boolean forms first, then the
     // mode texts.
@@ -497,7 +497,7 @@ bool parse_aspect_ratio(const std::string& text, int32_t& num, int32_t& den) {
     return true;
 }
 
-RuntimeConfig parse_runtime_block(const toml::value& root, const fs::path& project_root) {
+RuntimeConfig parse_runtime_block(const TomlValue& root, const fs::path& project_root) {
     RuntimeConfig cfg;
     read_localization(root, cfg);
     read_runtime(root, project_root, cfg);

@@ -125,7 +125,7 @@ struct RuntimeConfig {
 // paths are anchored at `project_root`. Throws std::runtime_error whose text
 // is the message for an unacceptable value; the TOML library's errors (wrong
 // type, a table name bound to a non-table) pass through unchanged.
-RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem::path& project_root);
+RuntimeConfig parse_runtime_block(const TomlValue& root, const std::filesystem::path& project_root);
 
 // "nearest" 0, "bilinear" 1, "sharp" 2, "bicubic" 3 into `out`; false (and
 // `out` untouched) for any other text.

@@ -8,11 +8,14 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace TarnisV4 {
 
@@ -68,17 +71,35 @@ static size_t string_end(std::string_view text, size_t at) {
     return size;
 }
 
+// The large readers' budget. A 60,000-entry translation table counts about
+// 306,000 values and tables, in either form; the scan's most costly text per
+// value counted (key-value lines) at this count costs the library about as
+// much as that table.
+constexpr uint64_t kTomlLargeValueLimit = 320000;
+// 16 MiB of 64x64 VRAM patches written as inline tables, one to a line, is
+// charged about 270 MiB.
+constexpr uint64_t kTomlLargeScanMiB = 512;
+// Memory for a large file's values and tables; the copies of its text come
+// on top.
+constexpr uint64_t kTomlLargeValueMemoryMiB = 224;
+// Most bytes the library keeps for one value or table as the scan counts
+// them (its region, comment list, an ordered map's node), besides the copy
+// of the file's name every value's region holds.
+constexpr uint64_t kTomlBytesPerValue = 512;
+
+TomlBudget toml_budget(uint64_t limit) {
+    if (limit <= kTomlSmallFileLimit)
+        return {64000, uint64_t(128) << 20, uint64_t(96) << 20};
+    return {kTomlLargeValueLimit, uint64_t(kTomlLargeScanMiB) << 20, uint64_t(kTomlLargeValueMemoryMiB) << 20};
+}
+
 namespace {
 
+// Longest table header, from its first bracket to its last.
+constexpr size_t kHeaderLimit = 4096;
 // Line scanning charged for each comment line the library walks over, on top
 // of its bytes: it copies every one into a string of its own.
 constexpr uint64_t kCommentLineScan = 64;
-// Most bytes the library keeps for one value or table as the scan counts
-// them (its region, comment list, an inline table's hash map), besides the
-// copy of the file's name every value's region holds.
-constexpr uint64_t kBytesPerValue = 1024;
-// Memory for a file's values and tables; the copies of its text come on top.
-constexpr uint64_t kValueMemoryBudget = uint64_t(192) << 20;
 
 // The scan's state. Values are counted at the separators before them (a key
 // part, `=`, `,`, an opening bracket: at least as many as the library builds)
@@ -92,7 +113,11 @@ struct Scan {
     std::string_view text;
     const std::string& name;
     uint64_t value_limit;
+    uint64_t scan_limit;
     int depth = 0;
+    // The bracket open at each nesting level: a comma inside an inline table
+    // separates keys, which count at their `=`, and builds nothing itself.
+    char open[kTomlNestingLimit + 1] = {};
     int parts = 1; // of the key (or value) being read since the last separator
     // Path depth of the table or array open at each nesting level, and of the
     // value the next token starts.
@@ -102,6 +127,10 @@ struct Scan {
     bool in_header = false;
     bool array_of_tables = false;
     int header_parts = 0;
+    size_t header_start = 0;
+    // Every `[[name]]` append copies the whole text of the first `[[name]]`
+    // header: each is charged the longest seen.
+    uint64_t longest_array_header = 0;
     uint64_t values = 0;
     uint64_t scanned = 0;
     // The line being read, and the walk a value on it costs.
@@ -143,17 +172,20 @@ bool comment_line(std::string_view text, size_t start, size_t end) {
     return start < end && text[start] == '#';
 }
 
+void charge_scanning(Scan& scan, uint64_t bytes) {
+    scan.scanned += bytes;
+    if (scan.scanned > scan.scan_limit)
+        refuse(scan, TomlTextError::Kind::too_costly,
+               fmt::format("line scanning for its values exceeds {} MiB (many values on long lines or after long "
+                           "runs of comment lines)",
+                           scan.scan_limit >> 20));
+}
+
 // Ends the line at `end` (its newline, or the end of the text).
 void close_line(Scan& scan, size_t end) {
     const uint64_t length = end - scan.line_start + 1;
-    if (scan.content) {
-        scan.scanned += (scan.separators + 2) * length + (scan.walking + 2) * scan.walk_above;
-        if (scan.scanned > kTomlLineScanLimit)
-            refuse(scan, TomlTextError::Kind::too_costly,
-                   fmt::format("line scanning for its values exceeds {} MiB (many values on long lines or after "
-                               "long runs of comment lines)",
-                               kTomlLineScanLimit >> 20));
-    }
+    if (scan.content)
+        charge_scanning(scan, (scan.separators + 2) * length + (scan.walking + 2) * scan.walk_above);
     if (comment_line(scan.text, scan.line_start, end))
         scan.walk_above += length + kCommentLineScan;
     else
@@ -163,7 +195,16 @@ void close_line(Scan& scan, size_t end) {
     scan.bracket_seen = scan.content = false;
 }
 
-void open_bracket(Scan& scan, char c) {
+// The library reads a header's text a byte at a time at about a
+// microsecond a byte, several times what other text costs, and copies the
+// first [[header]] of an array of tables for every append: real headers are
+// a few dozen bytes.
+void check_header_length(const Scan& scan, size_t end) {
+    if (end - scan.header_start + 1 > kHeaderLimit)
+        refuse(scan, TomlTextError::Kind::too_costly, fmt::format("a table header longer than {} bytes", kHeaderLimit));
+}
+
+void open_bracket(Scan& scan, char c, size_t at) {
     separator(scan);
     scan.bracket_seen = true;
     const int depth = scan.depth + 1;
@@ -174,6 +215,7 @@ void open_bracket(Scan& scan, char c) {
         scan.in_header = true; // a table header, or an array of tables'
         scan.array_of_tables = false;
         scan.header_parts = 0;
+        scan.header_start = at;
         count_values(scan, 2);
     } else if (scan.in_header) {
         scan.array_of_tables = true;
@@ -187,12 +229,13 @@ void open_bracket(Scan& scan, char c) {
     // open level's path), so the check also keeps `depth` inside `path[]`.
     check_nesting(scan, path);
     scan.depth = depth;
+    scan.open[depth] = c;
     scan.path[depth] = path;
     scan.slot = path;
     scan.parts = 1;
 }
 
-void close_bracket(Scan& scan, char c) {
+void close_bracket(Scan& scan, char c, size_t at) {
     separator(scan);
     if (scan.in_header && c == ']' && scan.parts > scan.header_parts)
         scan.header_parts = scan.parts;
@@ -200,7 +243,14 @@ void close_bracket(Scan& scan, char c) {
     scan.depth = scan.depth > 0 ? scan.depth - 1 : 0;
     if (scan.in_header && scan.depth == 0) {
         scan.in_header = false;
+        check_header_length(scan, at);
         scan.path[0] = scan.header_parts + (scan.array_of_tables ? 1 : 0);
+        if (scan.array_of_tables) {
+            const uint64_t length = at - scan.header_start + 1;
+            if (length > scan.longest_array_header)
+                scan.longest_array_header = length;
+            charge_scanning(scan, scan.longest_array_header);
+        }
     }
     scan.slot = scan.path[scan.depth];
     scan.parts = 1;
@@ -219,6 +269,13 @@ size_t skip_string(Scan& scan, size_t at) {
     return end;
 }
 
+// Whether the string ending at `end` was a key: a `=` or `.` follows it.
+bool quoted_key_ends(std::string_view text, size_t end) {
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t'))
+        end++;
+    return end < text.size() && (text[end] == '=' || text[end] == '.');
+}
+
 void scan_text(Scan& scan) {
     const std::string_view text = scan.text;
     const size_t size = text.size();
@@ -233,14 +290,18 @@ void scan_text(Scan& scan) {
         case '"':
         case '\'':
             i = skip_string(scan, i);
+            // A quoted key costs the library about a value more than a bare
+            // one: count it.
+            if (quoted_key_ends(text, i))
+                count_values(scan, 1);
             continue;
         case '[':
         case '{':
-            open_bracket(scan, c);
+            open_bracket(scan, c, i);
             break;
         case ']':
         case '}':
-            close_bracket(scan, c);
+            close_bracket(scan, c, i);
             break;
         case '=':
             separator(scan);
@@ -252,13 +313,16 @@ void scan_text(Scan& scan) {
             break;
         case ',':
             separator(scan);
-            count_values(scan, 1);
+            if (scan.open[scan.depth] != '{')
+                count_values(scan, 1);
             scan.slot = scan.path[scan.depth];
             scan.parts = 1;
             break;
         case '\n':
             if (scan.depth == 0)
                 scan.after_equals = false;
+            if (scan.in_header)
+                check_header_length(scan, i);
             scan.in_header = false; // a header ends with its line, closed or not
             scan.parts = 1;
             close_line(scan, i);
@@ -286,16 +350,17 @@ void scan_text(Scan& scan) {
 
 } // namespace
 
-void toml_check_structure(std::string_view text, const std::string& name) {
+void toml_check_structure(std::string_view text, const std::string& name, uint64_t limit) {
+    const TomlBudget budget = toml_budget(limit);
     // Every value's region holds a copy of the name: a long one leaves room
     // for fewer values.
-    const uint64_t by_memory = kValueMemoryBudget / (kBytesPerValue + name.size());
-    Scan scan{text, name, by_memory < kTomlValueLimit ? by_memory : kTomlValueLimit};
+    const uint64_t by_memory = budget.value_memory / (kTomlBytesPerValue + name.size());
+    Scan scan{text, name, by_memory < budget.values ? by_memory : budget.values, budget.line_scan};
     scan_text(scan);
 }
 
 [[noreturn]] static void refuse_size(uint64_t limit, const std::string& name) {
-    throw TomlTextError(TomlTextError::Kind::unreadable, name, "larger than " + regular_file_size_text(limit));
+    throw TomlTextError(TomlTextError::Kind::too_large, name, "larger than " + regular_file_size_text(limit));
 }
 
 std::string toml_file_read(const std::filesystem::path& path, uint64_t limit) {
@@ -339,13 +404,31 @@ std::string toml_file_read(const std::filesystem::path& path, uint64_t limit) {
     return text;
 }
 
+// The library builds an error message holding a copy of the line for every
+// basic string it reads (its escape loop ends on a failed escape) and frees
+// it at once. With glibc's default thresholds such a free may hand the heap
+// top back to the kernel and the next allocation take it back: a system call
+// and fresh zeroed pages per string, twenty times the parse itself on a long
+// line of strings, and worse on a busy machine. So, once for the process,
+// the heap keeps up to 64 MiB free at its top and serves blocks up to 32 MiB
+// itself rather than mapping each one (what glibc's own thresholds grow to
+// after the first large block is freed).
+static void keep_heap_top() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
+}
+
 // The library's errors quote the offending line of the text, its bytes as
 // they are: they leave here escaped for display, as the same exception, so
 // no reader passes a file's escape sequences on to a terminal.
-static toml::value parse_escaping_errors(const std::string& text, const std::string& name) {
+static TomlValue parse_escaping_errors(const std::string& text, const std::string& name) {
+    keep_heap_top();
     std::istringstream stream(text);
     try {
-        return toml::parse(stream, name);
+        return toml::parse<toml::discard_comments, std::map, std::vector>(stream, name);
     } catch (const toml::syntax_error& e) {
         throw toml::syntax_error(text_shown_lines(e.what()), e.location());
     } catch (const toml::internal_error& e) {
@@ -353,18 +436,18 @@ static toml::value parse_escaping_errors(const std::string& text, const std::str
     }
 }
 
-toml::value toml_text_parse(const std::string& text, const std::string& name, uint64_t limit) {
+TomlValue toml_text_parse(const std::string& text, const std::string& name, uint64_t limit) {
     if (text.size() > limit)
         refuse_size(limit, name);
     check_utf8(text, name);
-    toml_check_structure(text, name);
+    toml_check_structure(text, name, limit);
     return parse_escaping_errors(text, name);
 }
 
-toml::value toml_file_parse(const std::filesystem::path& path, uint64_t limit) {
+TomlValue toml_file_parse(const std::filesystem::path& path, uint64_t limit) {
     const std::string name = path.string();
     const std::string text = toml_file_read(path, limit);
-    toml_check_structure(text, name);
+    toml_check_structure(text, name, limit);
     return parse_escaping_errors(text, name);
 }
 

@@ -11,7 +11,6 @@
 #include "config/toml_text.h"
 
 #include <fmt/format.h>
-#include <toml.hpp>
 
 #include <cstdlib>
 #include <iostream>
@@ -33,10 +32,10 @@ const char* const kAnalogKeys[5] = {"p1_analog", "p2_analog", "p3_analog", "p4_a
 // Reading. Each getter answers false for an absent key or a value of
 // another TOML type, which the reader then skips.
 
-bool get_int(const toml::value& table, const char* key, int64_t& out) {
+bool get_int(const TomlValue& table, const char* key, int64_t& out) {
     if (!table.contains(key))
         return false;
-    const toml::value& v = table.as_table().at(key);
+    const TomlValue& v = table.as_table().at(key);
     if (!v.is_integer())
         return false;
     out = v.as_integer();
@@ -44,7 +43,7 @@ bool get_int(const toml::value& table, const char* key, int64_t& out) {
 }
 
 // Keys documented as 32-bit: only the low 32 bits of the value count.
-bool get_int32(const toml::value& table, const char* key, int32_t& out) {
+bool get_int32(const TomlValue& table, const char* key, int32_t& out) {
     int64_t wide = 0;
     if (!get_int(table, key, wide))
         return false;
@@ -52,32 +51,32 @@ bool get_int32(const toml::value& table, const char* key, int32_t& out) {
     return true;
 }
 
-bool get_bool(const toml::value& table, const char* key, bool& out) {
+bool get_bool(const TomlValue& table, const char* key, bool& out) {
     if (!table.contains(key))
         return false;
-    const toml::value& v = table.as_table().at(key);
+    const TomlValue& v = table.as_table().at(key);
     if (!v.is_boolean())
         return false;
     out = v.as_boolean();
     return true;
 }
 
-bool get_string(const toml::value& table, const char* key, std::string& out) {
+bool get_string(const TomlValue& table, const char* key, std::string& out) {
     if (!table.contains(key))
         return false;
-    const toml::value& v = table.as_table().at(key);
+    const TomlValue& v = table.as_table().at(key);
     if (!v.is_string())
         return false;
     out = v.as_string().str;
     return true;
 }
 
-void read_bool(const toml::value& table, const char* key, bool& has, bool& out) {
+void read_bool(const TomlValue& table, const char* key, bool& has, bool& out) {
     if (get_bool(table, key, out))
         has = true;
 }
 
-void read_ranged(const toml::value& table, const char* key, int64_t lo, int64_t hi, bool& has, int32_t& out) {
+void read_ranged(const TomlValue& table, const char* key, int64_t lo, int64_t hi, bool& has, int32_t& out) {
     int64_t v = 0;
     if (get_int(table, key, v) && v >= lo && v <= hi) {
         out = (int32_t)v;
@@ -85,7 +84,7 @@ void read_ranged(const toml::value& table, const char* key, int64_t lo, int64_t 
     }
 }
 
-void read_nonempty(const toml::value& table, const char* key, bool& has, std::string& out) {
+void read_nonempty(const TomlValue& table, const char* key, bool& has, std::string& out) {
     std::string text;
     if (get_string(table, key, text) && !text.empty()) {
         out = std::move(text);
@@ -93,7 +92,7 @@ void read_nonempty(const toml::value& table, const char* key, bool& has, std::st
     }
 }
 
-void read_nonempty_path(const toml::value& table, const char* key, bool& has, fs::path& out) {
+void read_nonempty_path(const TomlValue& table, const char* key, bool& has, fs::path& out) {
     std::string text;
     if (get_string(table, key, text) && !text.empty()) {
         out = fs::path(text);
@@ -116,7 +115,7 @@ int32_t snap_to_nearest(int32_t value, const int32_t* choices, int count) {
 }
 
 // A text value looked up in a fixed name table; false when it is none.
-bool read_named(const toml::value& table, const char* key, const char* const* names, const int32_t* values, int count,
+bool read_named(const TomlValue& table, const char* key, const char* const* names, const int32_t* values, int count,
                 bool& has, int32_t& out) {
     std::string text;
     if (!get_string(table, key, text))
@@ -131,7 +130,7 @@ bool read_named(const toml::value& table, const char* key, const char* const* na
     return false;
 }
 
-void read_video(const toml::value& video, UserSettings& s) {
+void read_video(const TomlValue& video, UserSettings& s) {
     static const char* const kRenderers[] = {"software", "opengl", "vulkan"};
     static const int32_t kRendererValues[] = {0, 1, 2};
     static const char* const kTextureFilters[] = {"nearest", "bilinear"};
@@ -185,7 +184,7 @@ void read_video(const toml::value& video, UserSettings& s) {
     }
 }
 
-void read_audio(const toml::value& audio, UserSettings& s) {
+void read_audio(const TomlValue& audio, UserSettings& s) {
     read_ranged(audio, "volume", 0, 100, s.has_volume, s.volume);
     read_bool(audio, "spu_hq", s.has_spu_hq, s.spu_hq);
     int32_t rate = 0;
@@ -198,12 +197,12 @@ void read_audio(const toml::value& audio, UserSettings& s) {
 // The largest hotkey code: 1000 plus every gamepad button held together.
 constexpr int64_t kMaxHotkeyCode = 1000 + 0x1FFFFF;
 
-void read_hotkeys(const toml::value& hotkeys, UserSettings& s) {
+void read_hotkeys(const TomlValue& hotkeys, UserSettings& s) {
     read_ranged(hotkeys, "rewind_pad", 0, kMaxHotkeyCode, s.has_rewind_pad, s.rewind_pad);
     read_ranged(hotkeys, "save_state_menu_pad", 0, kMaxHotkeyCode, s.has_save_state_menu_pad, s.save_state_menu_pad);
 }
 
-void read_disc(const toml::value& disc, UserSettings& s) {
+void read_disc(const TomlValue& disc, UserSettings& s) {
     read_nonempty_path(disc, "path", s.has_disc_path, s.disc_path);
     int32_t selected = 0;
     if (get_int32(disc, "selected", selected)) {
@@ -212,7 +211,7 @@ void read_disc(const toml::value& disc, UserSettings& s) {
     }
 }
 
-void read_memcard(const toml::value& memcard, UserSettings& s) {
+void read_memcard(const TomlValue& memcard, UserSettings& s) {
     read_nonempty_path(memcard, "dir", s.has_memcard_dir, s.memcard_dir);
     read_nonempty_path(memcard, "card1", s.has_memcard_card1, s.memcard_card1);
     read_nonempty_path(memcard, "card2", s.has_memcard_card2, s.memcard_card2);
@@ -220,7 +219,7 @@ void read_memcard(const toml::value& memcard, UserSettings& s) {
     read_bool(memcard, "enable2", s.has_memcard_enable2, s.memcard_enable2);
 }
 
-void read_lurano_timing(const toml::value& timing, UserSettings& s) {
+void read_lurano_timing(const TomlValue& timing, UserSettings& s) {
     static const char* const kModes[] = {"off", "stock", "easy", "medium", "custom", "permissive"};
     std::string mode;
     if (get_string(timing, "mode", mode)) {
@@ -240,7 +239,7 @@ void read_lurano_timing(const toml::value& timing, UserSettings& s) {
     read_ranged(timing, "extra_late", 0, 60, s.has_lurano_timing_extra_late, s.lurano_timing_extra_late);
 }
 
-void read_controller(const toml::value& pad, UserSettings& s) {
+void read_controller(const TomlValue& pad, UserSettings& s) {
     for (int p = 0; p < 5; p++) {
         read_nonempty(pad, kDevKeys[p], s.has_player_device[p], s.player_device[p]);
         bool analog = false;
@@ -272,10 +271,10 @@ void read_controller(const toml::value& pad, UserSettings& s) {
 
 // A table name bound to something other than a table is read as if the
 // table were absent; the other tables are still read.
-const toml::value* find_table(const toml::value& root, const char* name) {
+const TomlValue* find_table(const TomlValue& root, const char* name) {
     if (!root.contains(name))
         return nullptr;
-    const toml::value& v = root.as_table().at(name);
+    const TomlValue& v = root.as_table().at(name);
     return v.is_table() ? &v : nullptr;
 }
 
@@ -498,7 +497,7 @@ UserSettings load_user_settings(const fs::path& path) {
 
     // A directory, FIFO or device, an oversized file and text that is not
     // UTF-8 are all a file that is there but unreadable.
-    toml::value root;
+    TomlValue root;
     try {
         root = toml_file_parse(path, kTomlSmallFileLimit);
     } catch (const TomlTextError& e) {
@@ -514,29 +513,29 @@ UserSettings load_user_settings(const fs::path& path) {
     if (!root.is_table())
         return s;
 
-    if (const toml::value* t = find_table(root, "video"))
+    if (const TomlValue* t = find_table(root, "video"))
         read_video(*t, s);
-    if (const toml::value* t = find_table(root, "audio"))
+    if (const TomlValue* t = find_table(root, "audio"))
         read_audio(*t, s);
-    if (const toml::value* t = find_table(root, "hotkeys"))
+    if (const TomlValue* t = find_table(root, "hotkeys"))
         read_hotkeys(*t, s);
-    if (const toml::value* t = find_table(root, "launcher"))
+    if (const TomlValue* t = find_table(root, "launcher"))
         read_bool(*t, "skip_launcher", s.has_skip_launcher, s.skip_launcher);
-    if (const toml::value* t = find_table(root, "netplay")) {
+    if (const TomlValue* t = find_table(root, "netplay")) {
         read_nonempty(*t, "player_name", s.has_netplay_player_name, s.netplay_player_name);
         read_nonempty(*t, "lobby_url", s.has_netplay_lobby_url, s.netplay_lobby_url);
     }
-    if (const toml::value* t = find_table(root, "bios"))
+    if (const TomlValue* t = find_table(root, "bios"))
         read_nonempty_path(*t, "path", s.has_bios_path, s.bios_path);
-    if (const toml::value* t = find_table(root, "disc"))
+    if (const TomlValue* t = find_table(root, "disc"))
         read_disc(*t, s);
-    if (const toml::value* t = find_table(root, "memcard"))
+    if (const TomlValue* t = find_table(root, "memcard"))
         read_memcard(*t, s);
-    if (const toml::value* t = find_table(root, "localization"))
+    if (const TomlValue* t = find_table(root, "localization"))
         read_nonempty(*t, "language", s.has_language, s.language);
-    if (const toml::value* t = find_table(root, "lurano_timing"))
+    if (const TomlValue* t = find_table(root, "lurano_timing"))
         read_lurano_timing(*t, s);
-    if (const toml::value* t = find_table(root, "controller"))
+    if (const TomlValue* t = find_table(root, "controller"))
         read_controller(*t, s);
     return s;
 }

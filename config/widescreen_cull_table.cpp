@@ -5,10 +5,10 @@
 #include "config/widescreen_cull_table.h"
 
 #include "config/project_root.h"
+#include "config/toml_text.h"
 
 #include <fmt/format.h>
 #include <set>
-#include <toml.hpp>
 
 namespace TarnisV4 {
 
@@ -29,11 +29,11 @@ bool is_signed_slt(uint32_t word) {
     return (word & 0xFC0007FF) == 0x0000002A; // zero shift field as well
 }
 
-void read_keep_list(const toml::value& cull, const ReadContext& context, std::vector<WidescreenCullKeepSite>& out) {
+void read_keep_list(const TomlValue& cull, const ReadContext& context, std::vector<WidescreenCullKeepSite>& out) {
     if (!cull.contains("keep"))
         return;
     std::set<uint32_t> seen_physical;
-    for (const toml::value& entry : toml::find<toml::array>(cull, "keep")) {
+    for (const TomlValue& entry : toml::find<TomlArray>(cull, "keep")) {
         WidescreenCullKeepSite site;
         site.address = hex(entry, "address", "widescreen.cull.keep.address");
         site.expected = hex(entry, "expected", "widescreen.cull.keep.expected");
@@ -48,11 +48,11 @@ void read_keep_list(const toml::value& cull, const ReadContext& context, std::ve
     }
 }
 
-void read_angle_list(const toml::value& cull, const ReadContext& context, std::vector<WidescreenAngleSite>& out) {
+void read_angle_list(const TomlValue& cull, const ReadContext& context, std::vector<WidescreenAngleSite>& out) {
     if (!cull.contains("angle"))
         return;
     std::set<uint32_t> seen;
-    for (const toml::value& entry : toml::find<toml::array>(cull, "angle")) {
+    for (const TomlValue& entry : toml::find<TomlArray>(cull, "angle")) {
         WidescreenAngleSite site;
         site.address = hex(entry, "address", "widescreen.cull.angle.address");
         site.expected = hex(entry, "expected", "widescreen.cull.angle.expected");
@@ -74,19 +74,19 @@ void read_angle_list(const toml::value& cull, const ReadContext& context, std::v
 
 // The three-element arrays of the aspect cone: the count is checked before
 // any element is converted.
-const toml::array& three_values(const toml::value& cone, const char* key, const ReadContext& context) {
-    const toml::array& values = toml::find<toml::array>(cone, key);
+const TomlArray& three_values(const TomlValue& cone, const char* key, const ReadContext& context) {
+    const TomlArray& values = toml::find<TomlArray>(cone, key);
     if (values.size() != 3)
         fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", context.where, key));
     return values;
 }
 
-void read_cone_sites(const toml::value& cone_table, const ReadContext& context, WidescreenAspectCone& cone) {
-    const toml::value* sites = lookup(cone_table, "sites");
-    if (!sites || toml::get<toml::array>(*sites).empty())
+void read_cone_sites(const TomlValue& cone_table, const ReadContext& context, WidescreenAspectCone& cone) {
+    const TomlValue* sites = lookup(cone_table, "sites");
+    if (!sites || toml::get<TomlArray>(*sites).empty())
         fail(fmt::format("{}: [widescreen.cull.aspect_cone] requires at least one [[...sites]] entry", context.where));
     std::set<uint32_t> seen;
-    for (const toml::value& entry : toml::get<toml::array>(*sites)) {
+    for (const TomlValue& entry : toml::get<TomlArray>(*sites)) {
         WidescreenAspectConeSite site;
         site.address = hex(entry, "address", "widescreen.cull.aspect_cone.sites.address");
         site.expected = hex(entry, "expected", "widescreen.cull.aspect_cone.sites.expected");
@@ -127,7 +127,7 @@ void read_cone_sites(const toml::value& cone_table, const ReadContext& context, 
     }
 }
 
-void read_aspect_cone(const toml::value& table, const ReadContext& context, WidescreenAspectCone& cone) {
+void read_aspect_cone(const TomlValue& table, const ReadContext& context, WidescreenAspectCone& cone) {
     const std::string head = context.where + ": [widescreen.cull.aspect_cone] ";
     cone.forward_addr = hex(table, "forward_addr", "widescreen.cull.aspect_cone.forward_addr");
     cone.object_type_offset = integer_bits(table, "object_type_offset");
@@ -147,18 +147,18 @@ void read_aspect_cone(const toml::value& table, const ReadContext& context, Wide
     if (cone.forward_addr % 2 != 0)
         fail(head + "forward_addr must be halfword-aligned");
 
-    const toml::array& count_addrs = three_values(table, "queue_count_addrs", context);
+    const TomlArray& count_addrs = three_values(table, "queue_count_addrs", context);
     for (size_t i = 0; i < 3; i++)
         cone.queue_count_addrs[i] =
             parse_hex(toml::get<std::string>(count_addrs[i]), "widescreen.cull.aspect_cone.queue_count_addrs");
-    const toml::array& capacities = three_values(table, "queue_capacities", context);
+    const TomlArray& capacities = three_values(table, "queue_capacities", context);
     for (size_t i = 0; i < 3; i++) {
         const int32_t capacity = static_cast<int32_t>(toml::get<std::int64_t>(capacities[i]));
         if (capacity < 0)
             fail(head + "queue_capacities values must be non-negative");
         cone.queue_capacities[i] = static_cast<uint32_t>(capacity);
     }
-    const toml::array& masks = three_values(table, "queue_type_masks", context);
+    const TomlArray& masks = three_values(table, "queue_type_masks", context);
     for (size_t i = 0; i < 3; i++)
         cone.queue_type_masks[i] =
             parse_hex(toml::get<std::string>(masks[i]), "widescreen.cull.aspect_cone.queue_type_masks");
@@ -180,7 +180,7 @@ void read_aspect_cone(const toml::value& table, const ReadContext& context, Wide
     read_cone_sites(table, context, cone);
 }
 
-uint32_t guard_pixels(const toml::value& cull, const char* key, const ReadContext& context) {
+uint32_t guard_pixels(const TomlValue& cull, const char* key, const ReadContext& context) {
     uint32_t value = 0;
     optional_integer_bits(cull, key, value);
     if (value > 256)
@@ -190,12 +190,12 @@ uint32_t guard_pixels(const toml::value& cull, const char* key, const ReadContex
 
 } // namespace
 
-void read_widescreen_cull_table(const toml::value& root, const ReadContext& context, WidescreenCullTable& out) {
-    const toml::value* widescreen = lookup(root, "widescreen");
-    const toml::value* cull_entry = widescreen ? lookup(*widescreen, "cull") : nullptr;
+void read_widescreen_cull_table(const TomlValue& root, const ReadContext& context, WidescreenCullTable& out) {
+    const TomlValue* widescreen = lookup(root, "widescreen");
+    const TomlValue* cull_entry = widescreen ? lookup(*widescreen, "cull") : nullptr;
     if (!cull_entry)
         return;
-    const toml::value& cull = *cull_entry;
+    const TomlValue& cull = *cull_entry;
 
     const std::pair<const char*, std::vector<uint32_t> WidescreenCullTable::*> site_lists[] = {
         {"bias_sites", &WidescreenCullTable::bias_sites},
@@ -219,7 +219,7 @@ void read_widescreen_cull_table(const toml::value& root, const ReadContext& cont
 
     read_keep_list(cull, context, out.keep);
     read_angle_list(cull, context, out.angle);
-    if (const toml::value* cone = lookup(cull, "aspect_cone"))
+    if (const TomlValue* cone = lookup(cull, "aspect_cone"))
         read_aspect_cone(*cone, context, out.aspect_cone);
     out.guard_pixels = static_cast<int32_t>(guard_pixels(cull, "guard_pixels", context));
     out.activation_guard_pixels = static_cast<int32_t>(guard_pixels(cull, "activation_guard_pixels", context));

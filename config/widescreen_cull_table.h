@@ -84,7 +84,6 @@ struct WidescreenCullTable {
 
 // Reads "cull" of the root's "widescreen" entry; absent, `out` keeps its
 // defaults. Throws on the first fault.
-void read_widescreen_cull_table(const toml::value& root, const game_toml::ReadContext& context,
-                                WidescreenCullTable& out);
+void read_widescreen_cull_table(const TomlValue& root, const game_toml::ReadContext& context, WidescreenCullTable& out);
 
 } // namespace TarnisV4

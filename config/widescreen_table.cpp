@@ -1,10 +1,10 @@
 // Reader of the [widescreen] table of game.toml with its signed X-bound list
 // and the bg2d, backdrop and dome sub-tables.
 #include "config/widescreen_table.h"
+#include "config/toml_text.h"
 
 #include <fmt/format.h>
 #include <set>
-#include <toml.hpp>
 
 namespace TarnisV4 {
 
@@ -12,7 +12,7 @@ using namespace game_toml;
 
 namespace {
 
-void read_gameplay_state(const toml::value& table, const ReadContext& context, WidescreenTable& out) {
+void read_gameplay_state(const TomlValue& table, const ReadContext& context, WidescreenTable& out) {
     const bool has_addr = table.contains("gameplay_state_addr");
     const bool has_values = table.contains("gameplay_state_values");
     if (has_addr != has_values)
@@ -26,7 +26,7 @@ void read_gameplay_state(const toml::value& table, const ReadContext& context, W
         fail(fmt::format("{}: [widescreen] gameplay_state_values must not be empty", context.where));
 }
 
-void read_packet_range(const toml::value& table, const ReadContext& context, WidescreenTable& out) {
+void read_packet_range(const TomlValue& table, const ReadContext& context, WidescreenTable& out) {
     const bool has_lo = table.contains("nw_left_hud_packet_lo");
     const bool has_hi = table.contains("nw_left_hud_packet_hi");
     if (has_lo != has_hi)
@@ -40,12 +40,12 @@ void read_packet_range(const toml::value& table, const ReadContext& context, Wid
         fail(fmt::format("{}: [widescreen] nw_left_hud_packet range is empty or reversed", context.where));
 }
 
-void read_signed_x_bounds(const toml::value& table, const ReadContext& context,
+void read_signed_x_bounds(const TomlValue& table, const ReadContext& context,
                           std::vector<WidescreenSignedBoundSite>& out) {
     if (!table.contains("signed_x_bound"))
         return;
     std::set<uint32_t> seen_physical;
-    for (const toml::value& entry : toml::find<toml::array>(table, "signed_x_bound")) {
+    for (const TomlValue& entry : toml::find<TomlArray>(table, "signed_x_bound")) {
         WidescreenSignedBoundSite site;
         site.address = hex(entry, "address", "widescreen.signed_x_bound.address");
         site.expected = hex(entry, "expected", "widescreen.signed_x_bound.expected");
@@ -59,7 +59,7 @@ void read_signed_x_bounds(const toml::value& table, const ReadContext& context,
 }
 
 // A TOML integer from 1 to 4,294,967,295, checked on its full value.
-void read_positive_u32(const toml::value& table, const char* key, uint32_t& out) {
+void read_positive_u32(const TomlValue& table, const char* key, uint32_t& out) {
     if (!table.contains(key))
         return;
     const std::int64_t value = toml::find<std::int64_t>(table, key);
@@ -68,7 +68,7 @@ void read_positive_u32(const toml::value& table, const char* key, uint32_t& out)
     out = static_cast<uint32_t>(value);
 }
 
-void read_bg2d(const toml::value& table, WidescreenBg2d& out) {
+void read_bg2d(const TomlValue& table, WidescreenBg2d& out) {
     const std::pair<const char*, uint32_t WidescreenBg2d::*> sites[] = {
         {"count_site", &WidescreenBg2d::count_site},
         {"startcol_site", &WidescreenBg2d::startcol_site},
@@ -97,11 +97,11 @@ void read_bg2d(const toml::value& table, WidescreenBg2d& out) {
 
 } // namespace
 
-void read_widescreen_table(const toml::value& root, const ReadContext& context, WidescreenTable& out) {
-    const toml::value* widescreen = lookup(root, "widescreen");
+void read_widescreen_table(const TomlValue& root, const ReadContext& context, WidescreenTable& out) {
+    const TomlValue* widescreen = lookup(root, "widescreen");
     if (!widescreen)
         return;
-    const toml::value& table = *widescreen;
+    const TomlValue& table = *widescreen;
 
     out.sprite_tag_funcs = hex_list(table, "sprite_tag_funcs", "widescreen.sprite_tag_funcs");
     if (table.contains("sprite_anchor_addr"))
@@ -134,17 +134,17 @@ void read_widescreen_table(const toml::value& root, const ReadContext& context, 
     optional_bool(table, "adaptive_view", out.adaptive_view);
 }
 
-void read_widescreen_sub_tables(const toml::value& root, WidescreenTable& out) {
-    const toml::value* widescreen = lookup(root, "widescreen");
+void read_widescreen_sub_tables(const TomlValue& root, WidescreenTable& out) {
+    const TomlValue* widescreen = lookup(root, "widescreen");
     if (!widescreen)
         return;
-    if (const toml::value* bg2d = lookup(*widescreen, "bg2d"))
+    if (const TomlValue* bg2d = lookup(*widescreen, "bg2d"))
         read_bg2d(*bg2d, out.bg2d);
-    if (const toml::value* backdrop = lookup(*widescreen, "backdrop")) {
+    if (const TomlValue* backdrop = lookup(*widescreen, "backdrop")) {
         out.backdrop.x_sites = hex_list(*backdrop, "x_sites", "widescreen.backdrop.x_sites");
         out.backdrop.unsquash_funcs = hex_list(*backdrop, "unsquash_funcs", "widescreen.backdrop.unsquash_funcs");
     }
-    if (const toml::value* dome = lookup(*widescreen, "dome"))
+    if (const TomlValue* dome = lookup(*widescreen, "dome"))
         out.dome.call_sites = hex_list(*dome, "call_sites", "widescreen.dome.call_sites");
 }
 

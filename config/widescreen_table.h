@@ -81,10 +81,10 @@ struct WidescreenTable {
 
 // Keys directly under [widescreen] and [[widescreen.signed_x_bound]].
 // Absent, `out` keeps its defaults. Throws on the first fault.
-void read_widescreen_table(const toml::value& root, const game_toml::ReadContext& context, WidescreenTable& out);
+void read_widescreen_table(const TomlValue& root, const game_toml::ReadContext& context, WidescreenTable& out);
 
 // [widescreen.bg2d], then [widescreen.backdrop], then [widescreen.dome].
 // Their messages carry no path.
-void read_widescreen_sub_tables(const toml::value& root, WidescreenTable& out);
+void read_widescreen_sub_tables(const TomlValue& root, WidescreenTable& out);
 
 } // namespace TarnisV4

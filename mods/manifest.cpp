@@ -24,8 +24,6 @@
 #include "mods/rules.h"
 #include "mods/safe_files.h"
 
-#include <toml.hpp>
-
 #include <charconv>
 #include <initializer_list>
 #include <map>
@@ -62,31 +60,31 @@ constexpr size_t kManifestListLimit = 4096;
 
 // ---- key kinds ----
 
-std::string required_string(const toml::value& table, const char* key) {
+std::string required_string(const TomlValue& table, const char* key) {
     return toml::find<std::string>(table, key);
 }
 
-int64_t required_integer(const toml::value& table, const char* key) {
+int64_t required_integer(const TomlValue& table, const char* key) {
     return toml::find<std::int64_t>(table, key);
 }
 
-std::string optional_string(const toml::value& table, const char* key, const char* fallback) {
+std::string optional_string(const TomlValue& table, const char* key, const char* fallback) {
     return table.contains(key) ? toml::find<std::string>(table, key) : std::string(fallback);
 }
 
-std::string lenient_string(const toml::value& table, const char* key, const char* fallback) {
+std::string lenient_string(const TomlValue& table, const char* key, const char* fallback) {
     if (!table.contains(key) || !table.at(key).is_string())
         return fallback;
     return toml::get<std::string>(table.at(key));
 }
 
-int64_t lenient_integer(const toml::value& table, const char* key, int64_t fallback) {
+int64_t lenient_integer(const TomlValue& table, const char* key, int64_t fallback) {
     if (!table.contains(key) || !table.at(key).is_integer())
         return fallback;
     return table.at(key).as_integer();
 }
 
-bool lenient_bool(const toml::value& table, const char* key, bool fallback) {
+bool lenient_bool(const TomlValue& table, const char* key, bool fallback) {
     if (!table.contains(key) || !table.at(key).is_boolean())
         return fallback;
     return table.at(key).as_boolean();
@@ -99,8 +97,8 @@ void check_entry_count(size_t count, const char* key) {
 }
 
 // The array under `key`; the library's type error when it is anything else.
-const toml::array& array_at(const toml::value& table, const char* key) {
-    const toml::array& array = toml::find(table, key).as_array();
+const TomlArray& array_at(const TomlValue& table, const char* key) {
+    const TomlArray& array = toml::find(table, key).as_array();
     check_entry_count(array.size(), key);
     return array;
 }
@@ -112,9 +110,9 @@ std::string owned_key(const std::string& owner, const std::string& id) {
 
 // The table under `key`, whose keys must all be `known`: the first other key
 // met fails with `prefix` and that key.
-const toml::value& closed_table(const toml::value& table, const char* key, std::initializer_list<std::string_view> known,
-                                const std::string& prefix) {
-    const toml::value& sub = toml::find(table, key);
+const TomlValue& closed_table(const TomlValue& table, const char* key, std::initializer_list<std::string_view> known,
+                              const std::string& prefix) {
+    const TomlValue& sub = toml::find(table, key);
     for (const auto& [name, value] : sub.as_table()) {
         bool listed = false;
         for (const std::string_view k : known)
@@ -216,7 +214,7 @@ bool version_is_folder_name(const std::string& version) {
 // The conditions of one patch, overlay, plugin or derived-disc entry: the
 // legacy "when_option"/"when_value" pair and the "when" table, merged and
 // checked against the options of `feature_id`. `kind` heads the messages.
-void read_conditions(const toml::value& entry, const std::vector<ModOption>& options, const std::string& feature_id,
+void read_conditions(const TomlValue& entry, const std::vector<ModOption>& options, const std::string& feature_id,
                      ModConditions& conditions, const std::string& kind) {
     const std::string when_option = optional_string(entry, "when_option", "");
     const std::string when_value = optional_string(entry, "when_value", "");
@@ -255,7 +253,7 @@ void read_conditions(const toml::value& entry, const std::vector<ModOption>& opt
 
 class ManifestReader {
   public:
-    ManifestReader(const toml::value& root, const fs::path& manifest, ModPackage& out)
+    ManifestReader(const TomlValue& root, const fs::path& manifest, ModPackage& out)
         : root_(root), manifest_(manifest), out_(out), feature_style_(root.contains("feature")) {}
 
     void read() {
@@ -273,7 +271,7 @@ class ManifestReader {
   private:
     // The owning feature of an option, resource or patch: named in a
     // feature-style package, always "legacy" otherwise.
-    std::string owning_feature(const toml::value& entry) const {
+    std::string owning_feature(const TomlValue& entry) const {
         return feature_style_ ? required_string(entry, "feature") : std::string("legacy");
     }
 
@@ -282,12 +280,12 @@ class ManifestReader {
     void read_options();
     void read_resources();
     void read_constraints();
-    void read_ordered_integer(const toml::value& entry, ModConstraint& rule) const;
-    void read_requires_feature(const toml::value& entry, ModConstraint& rule) const;
+    void read_ordered_integer(const TomlValue& entry, ModConstraint& rule) const;
+    void read_requires_feature(const TomlValue& entry, ModConstraint& rule) const;
     void read_patches();
-    void read_value_form(const toml::value& entry, ModPatch& patch) const;
-    void read_sparse_form(const toml::value& entry, ModPatch& patch) const;
-    void read_when_integer(const toml::value& entry, ModPatch& patch) const;
+    void read_value_form(const TomlValue& entry, ModPatch& patch) const;
+    void read_sparse_form(const TomlValue& entry, ModPatch& patch) const;
+    void read_when_integer(const TomlValue& entry, ModPatch& patch) const;
     void read_overlays();
     void read_overlay_payload(ModOverlay& overlay) const;
     void read_plugins();
@@ -303,7 +301,7 @@ class ManifestReader {
         return found == option_index_.end() ? nullptr : &out_.options[found->second];
     }
 
-    const toml::value& root_;
+    const TomlValue& root_;
     const fs::path& manifest_;
     ModPackage& out_;
     const bool feature_style_;
@@ -321,7 +319,7 @@ void ManifestReader::read_package() {
 
     if (root_.contains("author_link")) {
         std::unordered_set<std::string> names;
-        for (const toml::value& entry : array_at(root_, "author_link")) {
+        for (const TomlValue& entry : array_at(root_, "author_link")) {
             ModAuthorLink link;
             link.name = required_string(entry, "name");
             link.url = required_string(entry, "url");
@@ -363,7 +361,7 @@ void ManifestReader::read_package() {
         fail("save_compatibility must be shared or isolated");
 
     if (root_.contains("target")) {
-        for (const toml::value& entry : array_at(root_, "target")) {
+        for (const TomlValue& entry : array_at(root_, "target")) {
             ModTarget target;
             target.game_id = required_string(entry, "game_id");
             target.exe_sha256 = optional_string(entry, "exe_sha256", "");
@@ -377,7 +375,7 @@ void ManifestReader::read_package() {
         fail("package has no [[target]] entries");
 
     if (root_.contains("dependency")) {
-        for (const toml::value& entry : array_at(root_, "dependency")) {
+        for (const TomlValue& entry : array_at(root_, "dependency")) {
             ModRequirement requirement;
             requirement.id = required_string(entry, "id");
             requirement.version = optional_string(entry, "version", "*");
@@ -411,7 +409,7 @@ void ManifestReader::read_features() {
         out_.features.push_back(std::move(legacy));
         return;
     }
-    for (const toml::value& entry : array_at(root_, "feature")) {
+    for (const TomlValue& entry : array_at(root_, "feature")) {
         ModFeature feature;
         feature.id = required_string(entry, "id");
         feature.name = required_string(entry, "name");
@@ -433,7 +431,7 @@ void ManifestReader::read_features() {
 void ManifestReader::read_options() {
     if (!root_.contains("option"))
         return;
-    for (const toml::value& entry : array_at(root_, "option")) {
+    for (const TomlValue& entry : array_at(root_, "option")) {
         ModOption option;
         option.feature = owning_feature(entry);
         option.id = required_string(entry, "id");
@@ -457,7 +455,7 @@ void ManifestReader::read_options() {
             option.type = ModOptionType::choice;
             option.default_value = required_string(entry, "default");
             bool declared = false;
-            for (const toml::value& item : array_at(entry, "choice")) {
+            for (const TomlValue& item : array_at(entry, "choice")) {
                 ModChoice choice;
                 choice.value = required_string(item, "value");
                 choice.label = required_string(item, "label");
@@ -499,7 +497,7 @@ void ManifestReader::read_resources() {
     if (format_version_ < 5)
         fail("resources require format_version 5");
     std::unordered_set<std::string> ids;
-    for (const toml::value& entry : array_at(root_, "resource")) {
+    for (const TomlValue& entry : array_at(root_, "resource")) {
         ModResource resource;
         resource.feature = owning_feature(entry);
         resource.id = required_string(entry, "id");
@@ -526,7 +524,7 @@ void ManifestReader::read_constraints() {
         return;
     if (format_version_ < 3)
         fail("constraints require format_version 3");
-    for (const toml::value& entry : array_at(root_, "constraint")) {
+    for (const TomlValue& entry : array_at(root_, "constraint")) {
         ModConstraint rule;
         rule.feature = required_string(entry, "feature");
         const std::string kind = required_string(entry, "kind");
@@ -545,7 +543,7 @@ void ManifestReader::read_constraints() {
     }
 }
 
-void ManifestReader::read_ordered_integer(const toml::value& entry, ModConstraint& rule) const {
+void ManifestReader::read_ordered_integer(const TomlValue& entry, ModConstraint& rule) const {
     const std::string direction = required_string(entry, "direction");
     array_at(entry, "options");
     rule.options = toml::find<std::vector<std::string>>(entry, "options");
@@ -573,7 +571,7 @@ void ManifestReader::read_ordered_integer(const toml::value& entry, ModConstrain
         fail("constraint defaults are invalid: " + why);
 }
 
-void ManifestReader::read_requires_feature(const toml::value& entry, ModConstraint& rule) const {
+void ManifestReader::read_requires_feature(const TomlValue& entry, ModConstraint& rule) const {
     if (format_version_ < 4)
         fail("requires_feature constraints require format_version 4");
     rule.requires_feature = required_string(entry, "requires_feature");
@@ -598,7 +596,7 @@ void ManifestReader::read_patches() {
     if (!root_.contains("patch"))
         return;
     int64_t index = 0;
-    for (const toml::value& entry : array_at(root_, "patch")) {
+    for (const TomlValue& entry : array_at(root_, "patch")) {
         ModPatch patch;
         patch.feature = owning_feature(entry);
         if (!has_feature(patch.feature))
@@ -662,12 +660,12 @@ void ManifestReader::read_patches() {
     }
 }
 
-void ManifestReader::read_value_form(const toml::value& entry, ModPatch& patch) const {
+void ManifestReader::read_value_form(const TomlValue& entry, ModPatch& patch) const {
     if (format_version_ < 2)
         fail("replace_from requires format_version 2");
-    const toml::value& from = closed_table(entry, "replace_from",
-                                           {"option", "encoding", "offset", "addend", "omit_when_default"},
-                                           "replace_from has unknown field: ");
+    const TomlValue& from =
+        closed_table(entry, "replace_from", {"option", "encoding", "offset", "addend", "omit_when_default"},
+                     "replace_from has unknown field: ");
     patch.replace_from_option = required_string(from, "option");
     const std::string encoding = required_string(from, "encoding");
     patch.replace_from_offset = lenient_integer(from, "offset", 0);
@@ -700,10 +698,10 @@ void ManifestReader::read_value_form(const toml::value& entry, ModPatch& patch) 
     }
 }
 
-void ManifestReader::read_sparse_form(const toml::value& entry, ModPatch& patch) const {
+void ManifestReader::read_sparse_form(const TomlValue& entry, ModPatch& patch) const {
     if (format_version_ < 4)
         fail("sparse patch fields require format_version 4");
-    const toml::array& items = array_at(entry, "fields");
+    const TomlArray& items = array_at(entry, "fields");
     if (items.empty())
         fail("sparse patch fields must not be empty");
 
@@ -713,7 +711,7 @@ void ManifestReader::read_sparse_form(const toml::value& entry, ModPatch& patch)
     };
     std::vector<RelativeRange> claimed;
     const int64_t size = int64_t(patch.expected.size());
-    for (const toml::value& item : items) {
+    for (const TomlValue& item : items) {
         for (const auto& [name, value] : item.as_table()) {
             if (name != "offset" && name != "replace" && name != "option" && name != "encoding" && name != "addend")
                 fail("sparse patch field has unknown field: " + name);
@@ -776,11 +774,11 @@ void ManifestReader::read_sparse_form(const toml::value& entry, ModPatch& patch)
     }
 }
 
-void ManifestReader::read_when_integer(const toml::value& entry, ModPatch& patch) const {
+void ManifestReader::read_when_integer(const TomlValue& entry, ModPatch& patch) const {
     if (format_version_ < 4)
         fail("when_integer requires format_version 4");
-    const toml::value& when = closed_table(entry, "when_integer", {"op", "option", "value"},
-                                           "when_integer has unknown field: ");
+    const TomlValue& when =
+        closed_table(entry, "when_integer", {"op", "option", "value"}, "when_integer has unknown field: ");
     patch.has_when_integer = true;
     patch.when_integer_option = required_string(when, "option");
     if (!parse_integer_predicate_op(required_string(when, "op"), patch.when_integer_op))
@@ -807,7 +805,7 @@ void ManifestReader::read_overlays() {
     if (!feature_style_)
         fail("disc overlays require explicit [[feature]] ownership");
     int64_t index = 0;
-    for (const toml::value& entry : array_at(root_, "overlay")) {
+    for (const TomlValue& entry : array_at(root_, "overlay")) {
         ModOverlay overlay;
         overlay.feature = required_string(entry, "feature");
         if (!has_feature(overlay.feature))
@@ -838,8 +836,8 @@ void ManifestReader::read_overlays() {
         if (entry.contains("when_feature")) {
             if (format_version_ < 4)
                 fail("overlay when_feature requires format_version 4");
-            const toml::value& when = closed_table(entry, "when_feature", {"package", "feature", "enabled"},
-                                                   "overlay when_feature has unknown field: ");
+            const TomlValue& when = closed_table(entry, "when_feature", {"package", "feature", "enabled"},
+                                                 "overlay when_feature has unknown field: ");
             overlay.has_when_feature = true;
             overlay.when_feature_package = required_string(when, "package");
             overlay.when_feature_id = required_string(when, "feature");
@@ -889,7 +887,7 @@ void ManifestReader::read_plugins() {
     if (format_version_ < 5)
         fail("plugins require format_version 5");
     int64_t index = 0;
-    for (const toml::value& entry : array_at(root_, "plugin")) {
+    for (const TomlValue& entry : array_at(root_, "plugin")) {
         ModPlugin plugin;
         plugin.feature = required_string(entry, "feature");
         if (!has_feature(plugin.feature))
@@ -909,7 +907,7 @@ void ManifestReader::read_derived_discs() {
         return;
     if (feature_style_)
         fail("derived_disc is a legacy conversion artifact and may not be used by feature-style packages");
-    for (const toml::value& entry : array_at(root_, "derived_disc")) {
+    for (const TomlValue& entry : array_at(root_, "derived_disc")) {
         ModDerivedDisc disc;
         disc.kind = lenient_string(entry, "kind", "vcdiff");
         const std::string patch = required_string(entry, "patch");
@@ -952,7 +950,8 @@ bool ModPackageManager::read_manifest(const fs::path& manifest, const std::strin
     const bool ok = toml_read_guarded(
         [&] {
             out = ModPackage();
-            const toml::value root = toml_text_parse(toml_file_read(manifest, kTomlSmallFileLimit), name);
+            const TomlValue root =
+                toml_text_parse(toml_file_read(manifest, kTomlSmallFileLimit), name, kTomlSmallFileLimit);
             ManifestReader(root, manifest, out).read();
         },
         message);

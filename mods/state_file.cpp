@@ -13,8 +13,6 @@
 #include "config/toml_text.h"
 #include "mods/rules.h"
 
-#include <toml.hpp>
-
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -76,7 +74,7 @@ void write_entries(std::string& out, const std::map<std::string, std::string>& e
 // ---- reading ----
 
 // A values table: booleans and integers become their texts, strings stay.
-std::map<std::string, std::string> read_values(const toml::value& table, const char* not_scalar) {
+std::map<std::string, std::string> read_values(const TomlValue& table, const char* not_scalar) {
     std::map<std::string, std::string> values;
     for (const auto& [key, value] : toml::find(table, "values").as_table()) {
         if (value.is_boolean())
@@ -91,13 +89,13 @@ std::map<std::string, std::string> read_values(const toml::value& table, const c
     return values;
 }
 
-void read_selections(const toml::value& root, ModSelections& selections) {
+void read_selections(const TomlValue& root, ModSelections& selections) {
     const int64_t format = toml::find<std::int64_t>(root, "format_version");
     if (format != 1 && format != 2)
         fail("unsupported state format_version");
 
     if (root.contains("package")) {
-        for (const toml::value& entry : toml::find(root, "package").as_array()) {
+        for (const TomlValue& entry : toml::find(root, "package").as_array()) {
             const std::string id = toml::find<std::string>(entry, "id");
             if (!valid_mod_id(id))
                 fail("invalid state package id");
@@ -114,7 +112,7 @@ void read_selections(const toml::value& root, ModSelections& selections) {
 
     if (format != 2 || !root.contains("feature"))
         return;
-    for (const toml::value& entry : toml::find(root, "feature").as_array()) {
+    for (const TomlValue& entry : toml::find(root, "feature").as_array()) {
         const std::string package_id = toml::find<std::string>(entry, "package_id");
         const std::string id = toml::find<std::string>(entry, "id");
         if (!valid_mod_id(package_id) || !valid_mod_id(id))
@@ -151,8 +149,13 @@ bool ModPackageManager::load_state(std::string* error) {
     // The library's messages point into the text by file name; the full
     // path heads the error once.
     std::string message;
-    if (toml_read_guarded([&] { read_selections(toml_text_parse(toml_file_read(path, kTomlSmallFileLimit), "state.toml"), selections_); },
-                          message))
+    if (toml_read_guarded(
+            [&] {
+                read_selections(
+                    toml_text_parse(toml_file_read(path, kTomlSmallFileLimit), "state.toml", kTomlSmallFileLimit),
+                    selections_);
+            },
+            message))
         return true;
     if (error)
         *error = path.string() + ": " + message;

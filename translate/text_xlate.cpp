@@ -46,6 +46,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using TarnisV4::TomlTable;
+using TarnisV4::TomlValue;
 
 // ---- state -------------------------------------------------------------------------
 
@@ -228,29 +230,29 @@ std::vector<uint16_t> hex_to_halfwords(const std::string& text) {
 }
 
 // Item keys. A key of the wrong type is present but reads as its default.
-bool has_key(const toml::table& item, const std::string& key) {
+bool has_key(const TomlTable& item, const std::string& key) {
     return item.find(key) != item.end();
 }
 
-std::string string_key(const toml::table& item, const std::string& key, const std::string& fallback = "") {
+std::string string_key(const TomlTable& item, const std::string& key, const std::string& fallback = "") {
     const auto it = item.find(key);
     return it != item.end() && it->second.is_string() ? it->second.as_string().str : fallback;
 }
 
 // Integers are cut to their low 32 bits.
-uint32_t integer_key(const toml::table& item, const std::string& key, uint32_t fallback) {
+uint32_t integer_key(const TomlTable& item, const std::string& key, uint32_t fallback) {
     const auto it = item.find(key);
     return it != item.end() && it->second.is_integer() ? uint32_t(it->second.as_integer()) : fallback;
 }
 
 // The item's text in the current language, else its "en" text.
-std::string translation_of(const toml::table& item) {
+std::string translation_of(const TomlTable& item) {
     if (has_key(item, g_lang))
         return string_key(item, g_lang);
     return string_key(item, "en");
 }
 
-int32_t terminator_of(const toml::table& item) {
+int32_t terminator_of(const TomlTable& item) {
     const std::string term = string_key(item, "term", "nul");
     if (term == "ffff" || term == "FFFF")
         return kTermFFFF;
@@ -263,7 +265,7 @@ struct LoadCounts {
     size_t files = 0;
 };
 
-void load_entry(const toml::table& item, LoadCounts* counts) {
+void load_entry(const TomlTable& item, LoadCounts* counts) {
     if (!has_key(item, "src_hex"))
         return;
     const std::vector<uint8_t> src = hex_to_bytes(string_key(item, "src_hex"));
@@ -280,7 +282,7 @@ void load_entry(const toml::table& item, LoadCounts* counts) {
     counts->entries++;
 }
 
-void load_glyph_label(const toml::table& item) {
+void load_glyph_label(const TomlTable& item) {
     if (!has_key(item, "addr") || !has_key(item, "src_hex"))
         return;
     const uint32_t addr = integer_key(item, "addr", 0);
@@ -294,7 +296,7 @@ void load_glyph_label(const toml::table& item) {
     g_glyph_labels.push_back({addr, width, src, text, false});
 }
 
-void load_vram_patch(const toml::table& item) {
+void load_vram_patch(const TomlTable& item) {
     if (!has_key(item, "src_hex"))
         return;
     const int64_t x = int32_t(integer_key(item, "x", uint32_t(-1)));
@@ -314,7 +316,7 @@ void load_vram_patch(const toml::table& item) {
     g_vram_patches.push_back({int32_t(x), int32_t(y), int32_t(w), int32_t(h), std::move(src), std::move(repl), 0});
 }
 
-void load_msg_sep(const toml::table& item) {
+void load_msg_sep(const TomlTable& item) {
     if (!has_key(item, "addr"))
         return;
     const uint32_t addr = integer_key(item, "addr", 0);
@@ -324,12 +326,12 @@ void load_msg_sep(const toml::table& item) {
 
 // Calls `load` for every table element of the array `key`; elements that
 // are not tables are passed over.
-template <typename Load> void for_each_item(const toml::value& root, const char* key, Load load) {
-    const toml::table& top = root.as_table();
+template <typename Load> void for_each_item(const TomlValue& root, const char* key, Load load) {
+    const TomlTable& top = root.as_table();
     const auto it = top.find(key);
     if (it == top.end() || !it->second.is_array())
         return;
-    for (const toml::value& element : it->second.as_array())
+    for (const TomlValue& element : it->second.as_array())
         if (element.is_table())
             load(element.as_table());
 }
@@ -368,15 +370,24 @@ void load_tables_locked() {
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || it->path().extension() != ".toml")
             continue;
-        toml::value root;
+        TomlValue root;
         try {
             root = TarnisV4::toml_file_parse(it->path());
+        } catch (const TarnisV4::TomlTextError& e) {
+            // A table refused for its size or what it would cost to parse is
+            // no typing slip: say so, or its author loses it without a word.
+            // Other faults of the text skip it silently, as syntax errors do.
+            using Kind = TarnisV4::TomlTextError::Kind;
+            if (e.kind() == Kind::too_large || e.kind() == Kind::too_costly || e.kind() == Kind::too_deep)
+                fprintf(stderr, "[xlate] skipped %s: %s\n", text_shown(it->path().string(), 4096).c_str(),
+                        text_shown(e.reason(), 4096).c_str());
+            continue;
         } catch (const std::exception&) {
             continue;
         }
         if (!root.is_table())
             continue;
-        for_each_item(root, "entry", [&](const toml::table& item) { load_entry(item, &counts); });
+        for_each_item(root, "entry", [&](const TomlTable& item) { load_entry(item, &counts); });
         if (!disabled) {
             for_each_item(root, "glyph_label", load_glyph_label);
             for_each_item(root, "vram_patch", load_vram_patch);

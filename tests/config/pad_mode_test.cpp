@@ -1,10 +1,10 @@
 // Pad-mode texts and the in-place upsert of one [controller] key.
 #include "config/pad_mode.h"
 
+#include "config/toml_text.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
-#include <toml.hpp>
 
 #include <sys/stat.h>
 

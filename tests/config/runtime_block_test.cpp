@@ -2,11 +2,11 @@
 // values, and the aspect-ratio and filter-name helpers.
 #include "config/runtime_block.h"
 
+#include "config/toml_text.h"
+
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <stdexcept>
-#include <toml.hpp>
 
 namespace fs = std::filesystem;
 using namespace TarnisV4;
@@ -14,8 +14,7 @@ using namespace TarnisV4;
 namespace {
 
 RuntimeConfig read(const std::string& text) {
-    std::istringstream stream(text);
-    return parse_runtime_block(toml::parse(stream, "game.toml"), "/p");
+    return parse_runtime_block(toml_text_parse(text, "game.toml"), "/p");
 }
 
 std::string message_of(const std::string& text) {

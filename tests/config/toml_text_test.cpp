@@ -13,11 +13,13 @@
 #include "translate/text_xlate.h"
 
 #include "test_files.h"
+#include "tests/support/toml_shapes.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,16 +173,30 @@ std::string repeated(const std::string& piece, size_t times) {
 }
 
 const std::string kTooManyValues = "more than 64000 values and tables";
+const std::string kTooManyLargeValues = "more than 320000 values and tables";
 const std::string kTooMuchScanning =
     "line scanning for its values exceeds 128 MiB (many values on long lines or after long runs of comment lines)";
+const std::string kHeaderTooLong = "a table header longer than 4096 bytes";
+const std::string kTooMuchLargeScanning =
+    "line scanning for its values exceeds 512 MiB (many values on long lines or after long runs of comment lines)";
 
-// The library rescans a value's whole line for every value, and walks back
+// `appends` appends to an array of tables whose first header holds `blanks`
+// blanks: the library copies that first header's text for every append.
+std::string padded_header(size_t blanks, size_t appends) {
+    return "[[zz" + std::string(blanks, ' ') + "]]\n" + repeated("[[zz]]\n", appends);
+}
+
+// The library rescans a value's whole line for every value, walks back
 // over the comment lines right above it (and the line ending that run) for
-// every value before the line's first bracket: 20,000 values on one line
-// took it 0.8 s, 16,000 values below 16,000 comment lines 26 s. Every value
-// and table also costs it hundreds of bytes and microseconds: 16 MiB of
-// empty inline tables took 2.9 GB and a minute. The scan counts both and
-// refuses past its budgets, which no real file comes near.
+// every value before the line's first bracket, reads a header's text at a
+// microsecond a byte and copies the first [[header]] of an array of tables
+// for every append: 20,000 values on one line took it 0.8 s, 16,000 values
+// below 16,000 comment lines 26 s, 31,990 appends under an 856 KB header
+// 14 s. Every value and table also costs it hundreds of bytes and
+// microseconds: 16 MiB of empty inline tables took 2.9 GB and a minute. The
+// scan counts all of it and refuses past the budget of the reader's size
+// cap, which no real file comes near: the largest real files, translation
+// tables of 60,000 entries, pass the 16 MiB readers' budget.
 TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
     const std::string comment_block = repeated("# " + std::string(58, 'c') + "\n", 1000);
     const std::string long_line = "a = [\n\"" + std::string(20000, 'x') + "\"\n";
@@ -188,57 +204,84 @@ TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
     for (int i = 0; i < 3000; i++)
         keys += (i ? ",k" : "k") + std::to_string(i) + "=\"\"";
     keys += "}\n";
+    constexpr uint64_t small = kTomlSmallFileLimit, large = kTomlFileLimit;
     struct Case {
         std::string what;
         std::string text;
+        uint64_t limit;      // the reader's size cap, which sets its budget
         std::string refusal; // empty: handed to the library and parsed
     } cases[] = {
-        {"1,000 values on one line", "a = [" + repeated("1,", 1000) + "]\n", ""},
-        {"20,000 values on one line", "a = [" + repeated("1,", 20000) + "]\n", kTooMuchScanning},
-        {"3,000 keys in one inline table", keys, kTooMuchScanning},
-        {"a long comment block above a line of values", comment_block + "a = [1, 2, 3, 4, 5, 6, 7, 8]\n", ""},
+        {"1,000 values on one line", "a = [" + repeated("1,", 1000) + "]\n", small, ""},
+        {"20,000 values on one line", "a = [" + repeated("1,", 20000) + "]\n", small, kTooMuchScanning},
+        {"and for a large file", "a = [" + repeated("1,", 20000) + "]\n", large, kTooMuchLargeScanning},
+        {"3,000 keys in one inline table", keys, small, kTooMuchScanning},
+        {"a long comment block above a line of values", comment_block + "a = [1, 2, 3, 4, 5, 6, 7, 8]\n", small, ""},
         {"16,000 comment lines above 16,000 values", "a = [\n" + repeated("#\n", 16000) + repeated("1,", 16000) + "]\n",
-         kTooMuchScanning},
-        {"lines led by # in a multi-line string", "a = \"\"\"\n" + comment_block + "\"\"\"\nb = [1, 2, 3]\n", ""},
-        {"100 values below a 20,000-byte line", long_line + repeated(",1", 100) + "]\n", ""},
-        {"10,000 values below it", long_line + repeated(",1", 10000) + "]\n", kTooMuchScanning},
-        {"200,000 values one per line", "a = [\n" + repeated("1,\n", 200000) + "]\n", kTooManyValues},
-        {"1 MiB of empty inline tables", "a = [\n" + repeated("{},\n", 1u << 18) + "]\n", kTooManyValues},
+         small, kTooMuchScanning},
+        {"lines led by # in a multi-line string", "a = \"\"\"\n" + comment_block + "\"\"\"\nb = [1, 2, 3]\n", small,
+         ""},
+        {"100 values below a 20,000-byte line", long_line + repeated(",1", 100) + "]\n", small, ""},
+        {"10,000 values below it", long_line + repeated(",1", 10000) + "]\n", small, kTooMuchScanning},
+        {"200,000 values one per line", "a = [\n" + repeated("1,\n", 200000) + "]\n", small, kTooManyValues},
+        {"and for a large file", "a = [\n" + repeated("1,\n", 200000) + "]\n", large, ""},
+        {"200,000 empty inline tables", "a = [\n" + repeated("{},\n", 200000) + "]\n", large, kTooManyLargeValues},
+        {"31,990 appends under an 800 KB first header", padded_header(800000, 31990), small, kHeaderTooLong},
+        {"and for a large file", padded_header(800000, 31990), large, kHeaderTooLong},
+        {"a header of 4,090 blanks", padded_header(4090, 1), small, ""},
+        {"one of 4,091", padded_header(4091, 1), small, kHeaderTooLong},
+        {"an unclosed header as long", "[zz" + std::string(4100, ' ') + "\n", small, kHeaderTooLong},
+        {"60,000 appends under a header of 1,000 blanks", padded_header(1000, 60000), large, ""},
     };
     for (const Case& c : cases) {
         const auto start = std::chrono::steady_clock::now();
         try {
-            toml_text_parse(c.text, "t.toml");
+            // Large texts that pass are only checked: parsing them is the
+            // benchmark's work.
+            if (c.limit == large && c.refusal.empty())
+                toml_check_structure(c.text, "t.toml", c.limit);
+            else
+                toml_text_parse(c.text, "t.toml", c.limit);
             EXPECT_EQ(c.refusal, "") << c.what << ": parsed";
         } catch (const TomlTextError& e) {
             EXPECT_EQ(e.kind(), TomlTextError::Kind::too_costly) << c.what;
             EXPECT_TRUE(e.in_text()) << c.what;
             EXPECT_EQ(std::string(e.what()), "t.toml: " + c.refusal) << c.what;
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0) << c.what;
         } catch (const std::exception& e) {
             ADD_FAILURE() << c.what << ": the library refused it: " << e.what();
         }
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0) << c.what;
     }
+    // The largest real files pass (the translation tests load them whole).
+    for (const bool inline_arrays : {false, true})
+        EXPECT_NO_THROW(toml_check_structure(test_support::translation_table(60000, inline_arrays), "t.toml", large));
+    EXPECT_NO_THROW(toml_check_structure(test_support::inline_vram_patches(480), "t.toml", large));
 
     // Where the count stops: 3 values for `a = [` and one per element, two
-    // per empty inline table.
-    const auto passes = [](const std::string& text, const std::string& name) {
+    // per empty inline table; keys in an inline table count once, at `=`.
+    const auto passes = [](const std::string& text, const std::string& name, uint64_t limit) {
         try {
-            toml_check_structure(text, name);
+            toml_check_structure(text, name, limit);
             return std::string("passes");
         } catch (const TomlTextError& e) {
             return std::string(e.reason());
         }
     };
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63997) + "]\n", "t.toml"), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63998) + "]\n", "t.toml"), kTooManyValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 31998) + "]\n", "t.toml"), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 31999) + "]\n", "t.toml"), kTooManyValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63997) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63998) + "]\n", "t.toml", small), kTooManyValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 31998) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 31999) + "]\n", "t.toml", small), kTooManyValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 319997) + "]\n", "t.toml", large), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 319998) + "]\n", "t.toml", large), kTooManyLargeValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 79999) + "]\n", "t.toml", large), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 80000) + "]\n", "t.toml", large), kTooManyLargeValues);
     // Every value keeps a copy of the name the text is parsed under: a 4,000-
-    // byte path leaves room for 192 MiB / (1,024 + 4,000 bytes) of them.
-    const std::string fifty_thousand = "a = [\n" + repeated("1,\n", 49997) + "]\n";
-    EXPECT_EQ(passes(fifty_thousand, "t.toml"), "passes");
-    EXPECT_EQ(passes(fifty_thousand, "/" + std::string(3999, 'p')), "more than 40072 values and tables");
+    // byte path leaves room for 96 MiB / (512 + 4,000 bytes) of them in a
+    // small file, 224 MiB / (512 + 4,000 bytes) in a large one.
+    const std::string path = "/" + std::string(3999, 'p');
+    const std::string sixty_thousand = "a = [\n" + repeated("1,\n", 59997) + "]\n";
+    EXPECT_EQ(passes(sixty_thousand, "t.toml", small), "passes");
+    EXPECT_EQ(passes(sixty_thousand, path, small), "more than 22310 values and tables");
+    EXPECT_EQ(passes(sixty_thousand, path, large), "more than 52056 values and tables");
 }
 
 // Runs `parse` on a thread whose whole stack is `bytes`.
@@ -295,8 +338,8 @@ TEST(TomlText, TheDeepestTextItPassesParsesOnASmallStack) {
         std::string outcome;
         on_stack_of(kStack, [&] {
             try {
-                const toml::value root = toml_text_parse(c.text, "t.toml");
-                const toml::value copy = root;
+                const TomlValue root = toml_text_parse(c.text, "t.toml");
+                const TomlValue copy = root;
                 outcome = copy.is_table() ? "parsed" : "not a table";
             } catch (const std::exception& e) {
                 outcome = e.what();
@@ -472,7 +515,9 @@ TEST(TomlReaders, ShowTheQuotedLineEscaped) {
     std::string reason;
     EXPECT_FALSE(toml_read_guarded(
         [] {
-            const toml::value root = toml_text_parse("name = 1 # \xC2\x9B" "2J \xE2\x80\xAE\n", "x.toml");
+            const TomlValue root = toml_text_parse("name = 1 # \xC2\x9B"
+                                                   "2J \xE2\x80\xAE\n",
+                                                   "x.toml");
             toml::find<std::string>(root, "name");
         },
         reason));
@@ -506,14 +551,18 @@ std::vector<FolderReader> every_reader() {
                         std::string error;
                         return store.load_state(&error) ? std::string("read") : "refused: " + error;
                     }});
-    // Tables that do not parse are skipped without a word; the summary line
-    // counts the files read.
+    // Tables that do not parse are skipped without a word, those refused for
+    // their size or cost with one; the summary line counts the files read.
     list.push_back({"translation table", "translations/table.toml", [](const fs::path& dir) {
                         testing::internal::CaptureStderr();
                         text_xlate_init(dir.c_str(), "en");
-                        const std::string summary = testing::internal::GetCapturedStderr();
-                        return summary.find(" from 1 file(s) ") != std::string::npos ? std::string("read")
-                                                                                     : std::string("refused");
+                        const std::string output = testing::internal::GetCapturedStderr();
+                        if (output.find(" from 1 file(s) ") != std::string::npos)
+                            return std::string("read");
+                        const size_t skipped = output.find("[xlate] skipped ");
+                        return skipped == npos
+                                   ? std::string("refused")
+                                   : "refused: " + output.substr(skipped, output.find('\n', skipped) - skipped);
                     }});
     return list;
 }
@@ -531,7 +580,8 @@ TEST(TomlReaders, RefuseCostlyTextQuickly) {
         {"40,000 values on one line", controller + "a = [" + repeated("1,", 40000) + "]\n", kTooMuchScanning},
         {"12,000 comment lines above 12,000 values",
          controller + "a = [\n" + repeated("#\n", 12000) + repeated("1,", 12000) + "]\n", kTooMuchScanning},
-        {"60,000 empty inline tables", controller + "a = [\n" + repeated("{},\n", 60000) + "]\n", kTooManyValues},
+        {"200,000 empty inline tables", controller + "a = [\n" + repeated("{},\n", 200000) + "]\n", kTooManyValues},
+        {"31,990 appends under an 800 KB first header", controller + padded_header(800000, 31990), kHeaderTooLong},
         {"64-part keys in inline tables under a 64-part header",
          controller + "[" + dotted_key(64) + "]\na = { " + dotted_key(64) + " = { " + dotted_key(64) + " = 1 } }\n",
          "nesting deeper than 128 levels"},
@@ -548,7 +598,15 @@ TEST(TomlReaders, RefuseCostlyTextQuickly) {
             EXPECT_LT(seconds, 2.0) << reader.name << ", " << sample.what;
             EXPECT_EQ(outcome.rfind("refused", 0), 0u) << reader.name << ", " << sample.what << ": " << outcome;
             if (outcome != "refused") {
-                EXPECT_NE(outcome.find(path.string() + ": " + sample.reason), std::string::npos)
+                // Each reader names the refusal of its own budget.
+                std::string reason = sample.reason;
+                if (reader.name != "settings.toml" && reader.name != "manifest.toml" && reader.name != "state.toml") {
+                    if (reason == kTooManyValues)
+                        reason = kTooManyLargeValues;
+                    if (reason == kTooMuchScanning)
+                        reason = kTooMuchLargeScanning;
+                }
+                EXPECT_NE(outcome.find(path.string() + ": " + reason), std::string::npos)
                     << reader.name << ", " << sample.what << ": " << outcome;
             }
             EXPECT_EQ(read_file(path), sample.text) << reader.name << " changed the file, " << sample.what;
@@ -560,6 +618,61 @@ TEST(TomlReaders, RefuseCostlyTextQuickly) {
     const UserSettings settings = load_user_settings(dir.path() / "settings.toml");
     EXPECT_TRUE(settings.parse_error);
     EXPECT_FALSE(settings.unreadable);
+}
+
+// Keys of one hash value made each insert compare against every key before
+// it (45,000 of them in 1 MiB took 15 s, against 1.4 s for other keys; the
+// test makes 20,000, 2.4 s against 0.3 s), and
+// a line of strings made the library build and free a copy of the line per
+// string, the heap handing its top back to the kernel at each free and
+// taking fresh pages at the next (2,500 quoted keys on a 27 KB line, 31,000
+// page faults and 5 s on a busy machine). Both now cost what other text of
+// their size does.
+TEST(TomlReaders, CollidingKeysAndLinesOfStringsCostWhatOtherTextDoes) {
+    constexpr size_t kKeys = 20000;
+    const std::vector<std::string>& keys = test_support::colliding_keys(kKeys);
+    for (const std::string& key : keys)
+        ASSERT_EQ(std::hash<std::string>{}(key), std::hash<std::string>{}(keys[0])) << key;
+    const std::string colliding = test_support::colliding_key_table(kKeys);
+    std::string ordinary = "[x]\n";
+    char key[32];
+    for (size_t i = 0; i < kKeys; i++) {
+        std::snprintf(key, sizeof key, "\"k%015zu\" = 1\n", i);
+        ordinary += key;
+    }
+    ASSERT_EQ(ordinary.size(), colliding.size());
+    const auto seconds = [kKeys](const std::string& text) {
+        const auto start = std::chrono::steady_clock::now();
+        const TomlValue root = toml_text_parse(text, "manifest.toml", kTomlSmallFileLimit);
+        EXPECT_EQ(root.at("x").as_table().size(), kKeys);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double other = seconds(ordinary);
+    const double same_hash = seconds(colliding);
+    EXPECT_LT(same_hash, 3 * other + 0.5) << "keys of one hash value took " << same_hash << " s, others " << other;
+
+    // A manifest of them reads as quickly (refused for its unknown table).
+    const TempDir dir;
+    write_file(dir.path() / "manifest.toml", "format_version = 5\nid = \"p\"\nversion = \"1.0.0\"\n" + colliding);
+    ModPackage package;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ModPackageManager::read_manifest(dir.path() / "manifest.toml", package, &error);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3 * other + 0.5);
+
+    std::string quoted = "x = {";
+    for (int i = 0; i < 2500; i++)
+        quoted += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"=\"\"";
+    quoted += "}\n";
+    struct rusage before {
+    }, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const TomlValue root = toml_text_parse(quoted, "settings.toml", kTomlSmallFileLimit);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(root.at("x").as_table().size(), 2500u);
+#if !defined(__SANITIZE_ADDRESS__) // the sanitizer's allocator keeps freed blocks apart
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, 5000) << "page faults while parsing a line of 5,000 strings";
+#endif
 }
 
 // settings.toml, state.toml and manifests are a few KiB in real use: each

@@ -7,6 +7,7 @@
 #include "tests/core/support/child.h"
 #include "tests/debug/debug_socket_support.h"
 #include "tests/guest/cli_run.h"
+#include "tests/support/toml_shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,43 @@ TEST_F(XlateCli, DisabledLanguageLeavesEverySource) {
         EXPECT_EQ(guest_cli::dumped(f.out, r.address, uint32_t(r.source.size())), r.source) << r.what;
     EXPECT_EQ(guest_cli::dumped(f.out, kReadBack, 8192), read_back(false));
     EXPECT_EQ(f.err, summary("jp", false));
+}
+
+// Tables of the size their authors make from a full capture map, in either
+// form, load whole; a table refused for its size or for what it would cost
+// to parse is named, with the reason, instead of vanishing from the count.
+TEST_F(XlateCli, LoadsTablesOfRealSizeAndNamesTheOnesItRefuses) {
+    const std::string summary =
+        "[xlate] loaded 60000 entries + 200 glyph-labels + 20 vram-patches + 6000 msg-inplace from 1 file(s) in ";
+    for (const bool inline_arrays : {false, true}) {
+        guest_cli::TempDir dir;
+        std::filesystem::create_directories(dir.path + "/translations");
+        std::ofstream(dir.path + "/translations/dialogue.toml")
+            << test_support::translation_table(60000, inline_arrays);
+        std::string err;
+        ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", dir.path}, &err).status, 0) << err;
+        EXPECT_NE(err.find(summary + dir.path + "/translations (lang=en apply=on)"), std::string::npos)
+            << (inline_arrays ? "inline arrays: " : "[[entry]] tables: ") << err;
+    }
+
+    guest_cli::TempDir dir;
+    const std::string folder = dir.path + "/translations";
+    std::filesystem::create_directories(folder);
+    std::string padded = "[[entry" + std::string(800000, ' ') + "]]\n";
+    for (int i = 0; i < 31990; i++)
+        padded += "[[entry]]\n";
+    std::ofstream(folder + "/padded.toml") << padded;
+    std::ofstream(folder + "/huge.toml").close();
+    std::filesystem::resize_file(folder + "/huge.toml", (16u << 20) + 1); // sparse: costs no disk
+    std::ofstream(folder + "/typo.toml") << "[[entry]\nsrc_hex = \"82A0\"\n";
+    std::string err;
+    ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", dir.path}, &err).status, 0) << err;
+    EXPECT_NE(err.find("[xlate] skipped " + folder + "/huge.toml: larger than 16 MiB\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[xlate] skipped " + folder + "/padded.toml: a table header longer than 4096 bytes\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("typo.toml"), std::string::npos) << "a syntax error is skipped without a word: " << err;
+    EXPECT_NE(err.find("from 0 file(s) in " + folder), std::string::npos) << err;
 }
 
 TEST_F(XlateCli, XlateNeedsADirectory) {

@@ -6,12 +6,12 @@
 #include "config/game_options.h"
 #include "config/pad_mode.h"
 #include "config/ps1_exe.h"
+#include "config/toml_text.h"
 #include "config/user_settings.h"
 #include "debug/text_buffer.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
-#include <toml.hpp>
 
 #include <stdexcept>
 #include <string>
