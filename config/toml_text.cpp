@@ -89,7 +89,7 @@ constexpr uint64_t kTomlBytesPerValue = 512;
 
 TomlBudget toml_budget(uint64_t limit) {
     if (limit <= kTomlSmallFileLimit)
-        return {64000, uint64_t(128) << 20, uint64_t(96) << 20};
+        return {64000, uint64_t(128) << 20, uint64_t(40) << 20};
     return {kTomlLargeValueLimit, uint64_t(kTomlLargeScanMiB) << 20, uint64_t(kTomlLargeValueMemoryMiB) << 20};
 }
 

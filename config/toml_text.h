@@ -68,7 +68,8 @@ struct TomlBudget {
 };
 // The budget of a reader of files of at most `limit` bytes. Small files
 // (settings.toml, state.toml, manifests: a few hundred values at most) get
-// 64,000 values, 128 MiB of scanning and 96 MiB of values. The large ones (game.toml, BIOS
+// 64,000 values, 128 MiB of scanning and 40 MiB of values (about 9,000
+// values under a 4,000-byte path). The large ones (game.toml, BIOS
 // profiles, game_options.toml, translation tables) get room for a 60,000-
 // entry translation table, five values an entry, and a table of inline VRAM
 // patches filling the size cap; their worst text costs the library no more

@@ -275,12 +275,12 @@ TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
     EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 79999) + "]\n", "t.toml", large), "passes");
     EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 80000) + "]\n", "t.toml", large), kTooManyLargeValues);
     // Every value keeps a copy of the name the text is parsed under: a 4,000-
-    // byte path leaves room for 96 MiB / (512 + 4,000 bytes) of them in a
+    // byte path leaves room for 40 MiB / (512 + 4,000 bytes) of them in a
     // small file, 224 MiB / (512 + 4,000 bytes) in a large one.
     const std::string path = "/" + std::string(3999, 'p');
     const std::string sixty_thousand = "a = [\n" + repeated("1,\n", 59997) + "]\n";
     EXPECT_EQ(passes(sixty_thousand, "t.toml", small), "passes");
-    EXPECT_EQ(passes(sixty_thousand, path, small), "more than 22310 values and tables");
+    EXPECT_EQ(passes(sixty_thousand, path, small), "more than 9296 values and tables");
     EXPECT_EQ(passes(sixty_thousand, path, large), "more than 52056 values and tables");
 }
 
