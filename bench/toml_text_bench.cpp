@@ -16,7 +16,7 @@
 // inline VRAM patches filling the cap); and the deepest nesting passed on a
 // 256 KiB stack. Prints each row's outcome, parse time and the process's
 // peak resident memory. --worst-only=TEXT runs only the rows whose heading
-// or name hold TEXT.
+// or name hold TEXT. Times are the parse's wall-clock and processor time.
 #include "bench/counter_reporter.h"
 #include "config/toml_text.h"
 #include "mods/package_manager.h"
@@ -325,7 +325,14 @@ int run_worst(size_t index, size_t n) {
     const std::string text = row.text(n);
     std::string outcome;
     double seconds = 0;
+    double cpu_seconds = 0;
     std::function<void()> parse = [&] {
+        const auto cpu_now = [] {
+            timespec t{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        };
+        const double cpu_start = cpu_now();
         const auto start = std::chrono::steady_clock::now();
         try {
             const TarnisV4::TomlValue root = TarnisV4::toml_text_parse(text, row.reader->path, row.reader->limit);
@@ -337,6 +344,7 @@ int run_worst(size_t index, size_t n) {
             outcome = std::string("library error: ") + std::string(e.what()).substr(0, 120);
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu_seconds = cpu_now() - cpu_start;
     };
     if (row.stack) {
         // On a context of its own, as the guest's thread fibers run: a
@@ -355,7 +363,7 @@ int run_worst(size_t index, size_t n) {
     } else {
         parse();
     }
-    std::printf("%.3f %s\n", seconds, outcome.c_str());
+    std::printf("%.3f %.3f %s\n", seconds, cpu_seconds, outcome.c_str());
     return 0;
 }
 
@@ -365,7 +373,7 @@ std::string spawn_worst(const char* self, size_t index, size_t n, struct rusage&
     char out_path[] = "/tmp/tarnis-toml-worst-XXXXXX";
     const int out = mkstemp(out_path);
     if (out < 0)
-        return "0 no temporary file";
+        return "0 0 no temporary file";
     const std::string argument = "--worst=" + std::to_string(index) + "," + std::to_string(n);
     char* argv[] = {const_cast<char*>(self), const_cast<char*>(argument.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
@@ -383,7 +391,7 @@ std::string spawn_worst(const char* self, size_t index, size_t n, struct rusage&
     close(out);
     unlink(out_path);
     if (!spawned || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "0 crashed or failed (status " + std::to_string(status) + ")";
+        return "0 0 crashed or failed (status " + std::to_string(status) + ")";
     return result;
 }
 
@@ -398,11 +406,14 @@ void print_worst(const char* self, const char* only) {
         const size_t n = rows[i].largest ? largest_passed(*rows[i].reader, rows[i].text) : rows[i].n;
         struct rusage usage {};
         const std::string result = spawn_worst(self, i, n, usage);
+        // "<wall> <cpu> <outcome>"
         const size_t space = result.find(' ');
+        const size_t second = result.find(' ', space + 1);
         char what[200];
         std::snprintf(what, sizeof what, rows[i].what.c_str(), n, n);
-        std::printf("  %-66s %8s s %6ld MB  %s\n", what, result.substr(0, space).c_str(), usage.ru_maxrss / 1024,
-                    result.substr(space + 1).c_str());
+        std::printf("  %-66s %8s s %8s s cpu %6ld MB  %s\n", what, result.substr(0, space).c_str(),
+                    result.substr(space + 1, second - space - 1).c_str(), usage.ru_maxrss / 1024,
+                    result.substr(second + 1).c_str());
         std::fflush(stdout);
     }
 }
