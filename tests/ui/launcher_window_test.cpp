@@ -246,7 +246,7 @@ TEST(LauncherTheme, PlayIsDrawnByHand) {
 // follows the user, and once the script ends nothing synthetic is left.
 TEST(LauncherScript, TheUserTakesThePointerBack) {
     in_child([] {
-        setenv("LNG_SCRIPT", "click:5,5;wait:12", 1);
+        setenv("LNG_SCRIPT", "click:5,5;wait:30", 1);
         Entry s;
         ImVec2 scripted(-1, -1), after(-1, -1);
         int synthetic_at_end = -1;
@@ -257,14 +257,15 @@ TEST(LauncherScript, TheUserTakesThePointerBack) {
             if (frame >= 4 && frame <= 7) // the hand on the mouse, over a few frames
                 SDL_WarpMouseInWindow(p->window, float(297 + frame), 200);
             // The display echoes a warp as a motion some time later, the
-            // later the busier the machine: the pointer is read once the
-            // script is over and the last warp's echo has come (or two
-            // minutes have passed, which fails the case below).
+            // later the busier the machine: the pointer is taken once the
+            // last warp's echo has come, normally while the script waits.
             const ImVec2 pos = ImGui::GetIO().MousePos;
-            if (frame >= 12 && ((pos.x == 304 && pos.y == 200) || std::chrono::steady_clock::now() > give_up)) {
+            if (frame >= 8 && after.x < 0 && pos.x == 304 && pos.y == 200)
                 after = pos;
+            // The run ends well after the script, once the pointer was taken
+            // (or after two minutes without, which fails the case below).
+            if ((frame > 60 && after.x >= 0) || std::chrono::steady_clock::now() > give_up)
                 m->result = 2;
-            }
             float x = 0, y = 0;
             if (m->result != 0)
                 synthetic_at_end = synth_pointer(p, &x, &y);
