@@ -24,9 +24,13 @@ fi
 # Tests that open windows need a display: start a virtual one when there is none.
 # Xvfb picks a free display number itself and writes it out once it serves:
 # two runs starting at once on one machine never share (and end) one server.
+# -noreset: an X server otherwise resets whenever its last client leaves and
+# drops the connections made meanwhile, and a test window opened then lands
+# on SDL's off-screen driver (each test binary also holds a connection of its
+# own against that, tests/support/display_keeper.cpp).
 if [ -z "${DISPLAY:-}" ]; then
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
   for _ in $(seq 1 100); do

@@ -101,18 +101,24 @@ int read_switch() {
 // there would wait for a player who cannot see it. Only a run that asks for
 // that driver by name gets one.
 // Asked before any window exists, so nothing is opened there at all.
-bool visible_display() {
+// When the display is usable and video was not running, the video start-up
+// made here stays up (*started_here) until the window holds its own: an X
+// server resets when its last client leaves and drops the connections made
+// meanwhile, so closing the program's only connection and opening the next
+// could send the window itself to the off-screen driver.
+bool visible_display(bool* started_here) {
+    *started_here = false;
     const bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     if (!started && !SDL_InitSubSystem(SDL_INIT_VIDEO))
         return true; // the window's own start-up reports why
     const char* driver = SDL_GetCurrentVideoDriver();
     const bool offscreen = driver && strcmp(driver, "offscreen") == 0;
-    if (!started)
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (!offscreen)
-        return true;
     const char* asked = getenv("SDL_VIDEODRIVER");
-    return asked && strcmp(asked, "offscreen") == 0;
+    const bool usable = !offscreen || (asked && strcmp(asked, "offscreen") == 0);
+    if (!started && !usable)
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    *started_here = !started && usable;
+    return usable;
 }
 
 } // namespace
@@ -191,12 +197,17 @@ int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* setting
                               const char* /*reserved_path*/, const char* rom_path, char* out_path, int out_size) {
     selka_launcher_set_relaunch_exe(nullptr);
     launcher_boot_timing_mark("sui:run_window:enter");
-    if (!visible_display()) {
+    bool probe_video = false;
+    if (!visible_display(&probe_video)) {
         fprintf(stderr, "[launcher] no display to show the launcher on\n");
         return SELKA_LAUNCHER_WINDOW_FAILED;
     }
     LauncherPlatform window;
-    if (!launcher_platform_open(&window, title ? title : "Launcher", 1100, 880))
+    const bool opened = launcher_platform_open(&window, title ? title : "Launcher", 1100, 880);
+    // The window's start-up holds video now (or has given it up); the probe's hold ends.
+    if (probe_video && SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!opened)
         return SELKA_LAUNCHER_WINDOW_FAILED;
 
     // The model is large; it lives for this run only.

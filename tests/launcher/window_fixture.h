@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -65,6 +66,34 @@ inline bool open_exact(LauncherPlatform* p, const char* title, int w, int h) {
         launcher_platform_refresh_metrics(p);
     }
     return p->pixel_width == w && p->pixel_height == h;
+}
+
+// True once the window has the keyboard focus, which input needs: SDL drops
+// pad presses while no window of the program has it, and ImGui follows the
+// mouse only in a focused window. Without a window manager nothing but the
+// program's own request gives it, and the answer comes back from the X
+// server some time later: until then each call asks again.
+inline bool focused(LauncherPlatform* p) {
+    if (SDL_GetKeyboardFocus() == p->window)
+        return true;
+    SDL_SetWindowInputFocus(p->window);
+    return false;
+}
+
+// Draws frames with `frame` until the window has the focus, for a case
+// that draws its own frames and is about to send input; false, with the
+// case failed, when two minutes pass without it.
+inline bool wait_for_focus(LauncherPlatform* p, const std::function<void()>& frame) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!focused(p)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the window never got the focus (SDL's video driver " << SDL_GetCurrentVideoDriver()
+                          << ")";
+            return false;
+        }
+        frame();
+    }
+    return true;
 }
 
 using Rgb = std::array<int, 3>;

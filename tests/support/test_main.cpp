@@ -16,6 +16,9 @@
 //
 // Both modes honour TARNIS_TEST_SHARD=i/n: case k runs in shard k mod n, so a
 // long binary can be spread over several ctest entries.
+//
+// With DISPLAY set, the binary also holds one idle connection to the X server
+// for as long as it runs (tests/support/display_keeper.cpp).
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +36,9 @@
 #include <vector>
 
 extern char** environ;
+
+// tests/support/display_keeper.cpp (Xlib's macros stay out of this file).
+void tarnis_hold_display();
 
 namespace {
 
@@ -311,6 +317,8 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     s_case_timeout = unsigned(env_long("TARNIS_TEST_CASE_TIMEOUT", 0));
     install_handlers();
+    if (!GTEST_FLAG_GET(list_tests))
+        tarnis_hold_display();
     if (env_long("TARNIS_TEST_ISOLATE", 0) != 0 && !GTEST_FLAG_GET(list_tests))
         return run_isolated(argc, argv);
     const Shard shard = shard_from_env();

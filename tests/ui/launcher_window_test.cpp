@@ -17,13 +17,15 @@
 #include <stdlib.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 
 namespace {
 
-using window_test::in_child;
 using window_frames::g_frames;
 using window_frames::watch;
+using window_frames::watch_focused;
+using window_test::in_child;
 using window_test::near;
 using window_test::pixel;
 using window_test::Rgb;
@@ -82,7 +84,7 @@ TEST(LauncherEntry, PlayWritesTheBlockAndTheDisc) {
         // A change in the page, then a real click on PLAY once it holds still.
         ImVec2 last(-1, -1);
         int clicked = -100;
-        watch([&](LauncherPlatform* p, LauncherModel* m, int frame) {
+        watch_focused([&](LauncherPlatform* p, LauncherModel* m, int frame) {
             m->settings.volume = 77;
             const test_probe::Item* play = test_probe::find("##play");
             const bool still = play && play->min.x == last.x && play->min.y == last.y;
@@ -124,7 +126,7 @@ TEST(LauncherEntry, CloseAfterARefusedPlayHandsBackItsChoices) {
             main_run::write_text(disc, "x");
             ImVec2 last(-1, -1);
             bool clicked = false;
-            watch([&](LauncherPlatform* p, LauncherModel* m, int frame) {
+            watch_focused([&](LauncherPlatform* p, LauncherModel* m, int frame) {
                 m->settings.volume = m->play_refused ? 12 : 77;
                 const test_probe::Item* play = test_probe::find("##play");
                 const bool still = play && play->min.x == last.x && play->min.y == last.y;
@@ -244,22 +246,29 @@ TEST(LauncherTheme, PlayIsDrawnByHand) {
 // follows the user, and once the script ends nothing synthetic is left.
 TEST(LauncherScript, TheUserTakesThePointerBack) {
     in_child([] {
-        setenv("LNG_SCRIPT", "click:5,5;wait:12", 1);
+        setenv("LNG_SCRIPT", "click:5,5;wait:30", 1);
         Entry s;
         ImVec2 scripted(-1, -1), after(-1, -1);
         int synthetic_at_end = -1;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         watch([&](LauncherPlatform* p, LauncherModel* m, int frame) {
             if (frame == 3)
                 scripted = ImGui::GetIO().MousePos;
             if (frame >= 4 && frame <= 7) // the hand on the mouse, over a few frames
                 SDL_WarpMouseInWindow(p->window, float(297 + frame), 200);
-            if (frame == 12)
-                after = ImGui::GetIO().MousePos;
+            // The display echoes a warp as a motion some time later, the
+            // later the busier the machine: the pointer is taken once the
+            // last warp's echo has come, normally while the script waits.
+            const ImVec2 pos = ImGui::GetIO().MousePos;
+            if (frame >= 8 && after.x < 0 && pos.x == 304 && pos.y == 200)
+                after = pos;
+            // The run ends well after the script, once the pointer was taken
+            // (or after two minutes without, which fails the case below).
+            if ((frame > 60 && after.x >= 0) || std::chrono::steady_clock::now() > give_up)
+                m->result = 2;
             float x = 0, y = 0;
             if (m->result != 0)
                 synthetic_at_end = synth_pointer(p, &x, &y);
-            if (frame > 60)
-                m->result = 2;
         });
         char out[8];
         s.run(nullptr, out, sizeof out, &s.config);

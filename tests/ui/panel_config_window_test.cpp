@@ -2,6 +2,10 @@
 // virtual pads and pushed mouse, key and text events drive it through the
 // frame loop, over the real model and binding files in a temporary folder.
 // Each case runs in a child of its own, one scripted step after another.
+// Every step waits for the state it needs (the window's focus, a widget
+// drawn, a flag of the model), not for a count of frames or for time, so a
+// loaded machine only makes a case slower; frames are counted only to see
+// that input changed nothing.
 #include "launcher/launcher_binds.h"
 #include "tests/input/host_input_fixture.h"
 #include "tests/launcher/model_fixture.h"
@@ -13,6 +17,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,28 +32,44 @@ using test_probe::Item;
 using ui_test::find_suffix;
 using window_test::in_child;
 
-// One step of a case: called once per frame until it answers true.
-using Step = std::function<bool(LauncherPlatform*, LauncherModel*)>;
+// One step of a case: what it waits for or does (named when it never
+// finishes), and its body, called once per frame until it answers true.
+using StepBody = std::function<bool(LauncherPlatform*, LauncherModel*)>;
+struct Step {
+    std::string what;
+    StepBody body;
+};
 
 std::vector<Step> g_steps;
 size_t g_step;
-int g_frames;
-constexpr int kFrameLimit = 3000;
+std::chrono::steady_clock::time_point g_step_deadline;
+// A step that waits longer than this has failed: generous, as a step on a
+// saturated machine may take many times its usual few frames.
+constexpr std::chrono::seconds kStepLimit{120};
 
 void hook(LauncherPlatform* p, LauncherModel* m) {
-    if (++g_frames > kFrameLimit) {
-        ADD_FAILURE() << "step " << g_step << " never finished; the mouse at " << ImGui::GetIO().MousePos.x << ","
-                      << ImGui::GetIO().MousePos.y << (SDL_GetKeyboardFocus() == p->window ? "" : ", the window unfocused")
-                      << (ImGui::IsAnyItemHovered() ? ", an item hovered" : "");
+    const auto now = std::chrono::steady_clock::now();
+    if (g_step == 0 && g_step_deadline == std::chrono::steady_clock::time_point{})
+        g_step_deadline = now + kStepLimit;
+    if (g_step < g_steps.size() && now > g_step_deadline) {
+        ADD_FAILURE() << "step " << g_step << " (" << g_steps[g_step].what << ") did not finish within "
+                      << kStepLimit.count() << " s; the mouse at " << ImGui::GetIO().MousePos.x << ","
+                      << ImGui::GetIO().MousePos.y
+                      << (SDL_GetKeyboardFocus() == p->window ? "" : ", the window unfocused")
+                      << (ImGui::IsAnyItemHovered() ? ", an item hovered" : "") << ", SDL's video driver "
+                      << SDL_GetCurrentVideoDriver();
         m->result = 2;
         return;
     }
-    // Without a window manager nobody gives a new window the keyboard focus,
-    // and ImGui takes the mouse only in a focused window.
-    if (SDL_GetKeyboardFocus() != p->window)
-        SDL_SetWindowInputFocus(p->window);
-    if (g_step < g_steps.size() && g_steps[g_step](p, m))
+    // No step runs before the window has the focus: SDL drops pad presses
+    // while no window of the program has it, and ImGui follows the mouse
+    // only in a focused window.
+    if (!window_test::focused(p))
+        return;
+    if (g_step < g_steps.size() && g_steps[g_step].body(p, m)) {
         g_step++;
+        g_step_deadline = now + kStepLimit;
+    }
     if (g_step == g_steps.size())
         m->result = 2;
 }
@@ -62,58 +83,61 @@ Step click(std::string label, std::function<bool(LauncherModel*)> done) {
         int since_click = -1;
     };
     auto state = std::make_shared<State>();
-    return [label, done, state](LauncherPlatform* p, LauncherModel* m) {
-        if (state->since_click >= 0 && done(m))
-            return true;
-        if (state->since_click >= 0 && ++state->since_click < 20)
-            return false;
-        const Item* i = test_probe::find(label.c_str());
-        if (!i)
-            i = find_suffix(label.c_str());
-        const bool still = i && i->min.x == state->last.x && i->min.y == state->last.y;
-        if (i)
-            state->last = i->min;
-        if (!still || !i->enabled)
-            return false;
-        synth_click(p, (i->min.x + i->max.x) / 2, (i->min.y + i->max.y) / 2);
-        state->since_click = 0;
-        return false;
-    };
+    return {"click " + label, [label, done, state](LauncherPlatform* p, LauncherModel* m) {
+                if (state->since_click >= 0 && done(m))
+                    return true;
+                if (state->since_click >= 0 && ++state->since_click < 20)
+                    return false;
+                const Item* i = test_probe::find(label.c_str());
+                if (!i)
+                    i = find_suffix(label.c_str());
+                const bool still = i && i->min.x == state->last.x && i->min.y == state->last.y;
+                if (i)
+                    state->last = i->min;
+                if (!still || !i->enabled)
+                    return false;
+                synth_click(p, (i->min.x + i->max.x) / 2, (i->min.y + i->max.y) / 2);
+                state->since_click = 0;
+                return false;
+            }};
 }
 
-Step wait_for(std::function<bool(LauncherModel*)> condition) {
-    return [condition](LauncherPlatform*, LauncherModel* m) { return condition(m); };
+Step wait_for(std::string what, std::function<bool(LauncherModel*)> condition) {
+    return {"wait for " + what, [condition](LauncherPlatform*, LauncherModel* m) { return condition(m); }};
 }
 
-Step check(std::function<void(LauncherModel*)> body) {
-    return [body](LauncherPlatform*, LauncherModel* m) {
-        body(m);
-        return true;
-    };
+Step check(std::string what, std::function<void(LauncherModel*)> body) {
+    return {what, [body](LauncherPlatform*, LauncherModel* m) {
+                body(m);
+                return true;
+            }};
 }
 
 // A key held for one frame and let go in the next: ImGui sees a key that
 // goes down and up within one frame as never pressed.
 void key(std::vector<Step>& steps, SDL_Keycode sym, SDL_Scancode code) {
-    steps.push_back(check([=](LauncherModel*) { sdl3_push_key(sym, code, true); }));
-    steps.push_back(check([=](LauncherModel*) { sdl3_push_key(sym, code, false); }));
+    const std::string name = SDL_GetKeyName(sym);
+    steps.push_back(check("press " + name, [=](LauncherModel*) { sdl3_push_key(sym, code, true); }));
+    steps.push_back(check("release " + name, [=](LauncherModel*) { sdl3_push_key(sym, code, false); }));
 }
 
 Step type(std::string text) {
-    return [text](LauncherPlatform* p, LauncherModel*) {
-        SDL_Event e{};
-        e.type = SDL_TEXTINPUT;
-        e.text.windowID = SDL_GetWindowID(p->window);
-        snprintf(e.text.text, sizeof e.text.text, "%s", text.c_str());
-        SDL_PushEvent(&e);
-        return true;
-    };
+    return {"type \"" + text + "\"", [text](LauncherPlatform* p, LauncherModel*) {
+                SDL_Event e{};
+                e.type = SDL_TEXTINPUT;
+                e.text.windowID = SDL_GetWindowID(p->window);
+                snprintf(e.text.text, sizeof e.text.text, "%s", text.c_str());
+                SDL_PushEvent(&e);
+                return true;
+            }};
 }
 
-// Frames for the page to settle.
+// A few frames after input that must change nothing: an event pushed in one
+// frame is handled in the next, so these frames show its whole effect. Only
+// for such checks of an absence; a case that expects a change waits for it.
 Step frames(int count) {
     auto left = std::make_shared<int>(count);
-    return [left](LauncherPlatform*, LauncherModel*) { return --*left <= 0; };
+    return {std::to_string(count) + " frames", [left](LauncherPlatform*, LauncherModel*) { return --*left <= 0; }};
 }
 
 // The launcher over this program's configuration with player 1 on the
@@ -135,7 +159,7 @@ struct Launcher {
     void run(std::vector<Step> steps) {
         g_steps = std::move(steps);
         g_step = 0;
-        g_frames = 0;
+        g_step_deadline = {};
         test_probe::arm(true);
         test_probe::set_frame_hook(hook);
         char out[64];
@@ -178,7 +202,7 @@ struct Rig {
         spare = std::make_unique<VirtualPad>(true, 0x1111);
         pad = std::make_unique<VirtualPad>(true, 0x2222);
         launcher = std::make_unique<Launcher>(*pad);
-        steps.push_back(check([](LauncherModel* m) { launcher_model_open_config(m, 0); }));
+        steps.push_back(check("open the controller page", [](LauncherModel* m) { launcher_model_open_config(m, 0); }));
     }
     ~Rig() {
     }
@@ -224,22 +248,32 @@ TEST(ControllerPage, MapAllBindsEverySlotAndSaveProfileWritesIt) {
             const Input in = kMapAll[slot];
             VirtualPad* p = r.pad.get();
             // Pressed once the capture of this slot listens, let go once it moved on.
-            steps.push_back(wait_for([=](LauncherModel* m) {
-                if (!(m->capture_active && m->map_all_active && m->capture_button == slot && !m->map_all_advanced))
-                    return false;
-                hold(*p, in, true);
-                return true;
-            }));
-            steps.push_back(wait_for([=](LauncherModel* m) {
-                if (m->map_all_active && m->capture_button == slot)
-                    return false;
-                hold(*p, in, false);
-                return true;
-            }));
+            steps.push_back(
+                wait_for("slot " + std::to_string(slot) + " listening, then press " + in.source, [=](LauncherModel* m) {
+                    if (!(m->capture_active && m->map_all_active && m->capture_button == slot && !m->map_all_advanced))
+                        return false;
+                    hold(*p, in, true);
+                    return true;
+                }));
+            steps.push_back(wait_for("slot " + std::to_string(slot) + " taking " + in.source + ", then release it",
+                                     [=](LauncherModel* m) {
+                                         if (m->map_all_active && m->capture_button == slot)
+                                             return false;
+                                         hold(*p, in, false);
+                                         return true;
+                                     }));
         }
-        steps.push_back(wait_for([](LauncherModel* m) { return !m->capture_active && !m->map_all_active; }));
-        steps.push_back(frames(3));
-        steps.push_back(check([](LauncherModel* m) {
+        steps.push_back(
+            wait_for("the end of Map All", [](LauncherModel* m) { return !m->capture_active && !m->map_all_active; }));
+        steps.push_back(wait_for("every slot's new binding drawn", [](LauncherModel*) {
+            for (int slot = 0; slot < 24; slot++) {
+                const std::string label = std::string(kMapAll[slot].source) + "##pad" + std::to_string(slot);
+                if (!test_probe::find(label.c_str()))
+                    return false;
+            }
+            return true;
+        }));
+        steps.push_back(check("the bindings as mapped", [](LauncherModel* m) {
             for (int slot = 0; slot < 24; slot++) {
                 EXPECT_STREQ(m->pad_labels[0][slot], kMapAll[slot].source) << "slot " << slot;
                 const std::string label = std::string(kMapAll[slot].source) + "##pad" + std::to_string(slot);
@@ -247,8 +281,9 @@ TEST(ControllerPage, MapAllBindsEverySlotAndSaveProfileWritesIt) {
             }
             EXPECT_FALSE(test_probe::find_text("Input Profile Saved!"));
         }));
-        steps.push_back(click("Save Profile", [](LauncherModel*) { return test_probe::find_text("Input Profile Saved!"); }));
-        steps.push_back(check([](LauncherModel* m) {
+        steps.push_back(
+            click("Save Profile", [](LauncherModel*) { return test_probe::find_text("Input Profile Saved!"); }));
+        steps.push_back(check("the saved notice", [](LauncherModel* m) {
             const Item* saved = test_probe::find_text("Input Profile Saved!");
             EXPECT_EQ(saved->color, to_u32(launcher_theme_for("psx").link));
             EXPECT_STREQ(m->pad_name[0], "Virtual Pad");
@@ -270,35 +305,42 @@ TEST(ControllerPage, ABindingClickedWhileHeldWaitsForRelease) {
         Rig r;
         std::vector<Step>& steps = r.steps;
         VirtualPad* p = r.pad.get();
-        steps.push_back(frames(5));
-        // Back, as no other button, neither navigates nor moves the focus.
-        steps.push_back(check([p](LauncherModel*) { p->button(SDL_CONTROLLER_BUTTON_BACK, true); }));
+        // Back, as no other button, neither navigates nor moves the focus;
+        // held once the page shows Cross's binding.
+        steps.push_back(wait_for("Cross's binding drawn, then hold Back", [p](LauncherModel*) {
+            if (!find_suffix("##pad6"))
+                return false;
+            p->button(SDL_CONTROLLER_BUTTON_BACK, true);
+            return true;
+        }));
+        steps.push_back(wait_for("the pad to show Back held", [p](LauncherModel* m) {
+            return !launcher_input_gamepad_at_rest(uint32_t(m->pad_sdl_id[0]));
+        }));
         steps.push_back(click("##pad6", [](LauncherModel* m) { return m->capture_active; }));
-        for (int i = 0; i < 4; i++)
-            steps.push_back(check([](LauncherModel* m) {
-                const Item* b = find_suffix("##pad6");
-                fprintf(stderr, "DBG active=%d pad=%d btn=%d wait=%d label=%s mouse=%f,%f down=%d nav=%x hov=%d b=%f,%f\n", m->capture_active, m->capture_pad, m->capture_button, m->map_all_advanced, b ? b->label.c_str() : "-", ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y, ImGui::GetIO().MouseDown[0], ImGui::GetIO().ConfigFlags, ImGui::IsAnyItemHovered(), b->min.x, b->min.y);
-            }));
+        // The capture goes on waiting while Back stays held, frame after frame.
         for (int i = 0; i < 3; i++)
-            steps.push_back(check([](LauncherModel* m) {
+            steps.push_back(check("the capture waiting for the release", [](LauncherModel* m) {
                 EXPECT_TRUE(m->capture_active);
                 const Item* b = find_suffix("##pad6");
                 ASSERT_NE(b, nullptr);
                 EXPECT_EQ(b->visible(), "[ release button... ]");
                 EXPECT_TRUE(test_probe::find_text("Release Button (Esc cancels)"));
             }));
-        steps.push_back(check([p](LauncherModel*) { p->button(SDL_CONTROLLER_BUTTON_BACK, false); }));
-        steps.push_back(frames(3));
-        steps.push_back(check([](LauncherModel* m) {
+        steps.push_back(check("release Back", [p](LauncherModel*) { p->button(SDL_CONTROLLER_BUTTON_BACK, false); }));
+        steps.push_back(wait_for("the capture to listen", [](LauncherModel*) {
+            const Item* b = find_suffix("##pad6");
+            return b && b->visible() == "[ press a button... ]";
+        }));
+        steps.push_back(check("the capture listening", [](LauncherModel* m) {
             EXPECT_TRUE(m->capture_active);
             EXPECT_EQ(find_suffix("##pad6")->visible(), "[ press a button... ]");
             EXPECT_TRUE(test_probe::find_text("Map an input to Cross (Esc cancels)"));
             // The held button was not taken.
             EXPECT_STREQ(m->pad_labels[0][6], "a");
         }));
-        steps.push_back(check([p](LauncherModel*) { p->button(SDL_CONTROLLER_BUTTON_Y, true); }));
-        steps.push_back(wait_for([](LauncherModel* m) { return !m->capture_active; }));
-        steps.push_back(check([p](LauncherModel* m) {
+        steps.push_back(check("press Y", [p](LauncherModel*) { p->button(SDL_CONTROLLER_BUTTON_Y, true); }));
+        steps.push_back(wait_for("the capture to take Y", [](LauncherModel* m) { return !m->capture_active; }));
+        steps.push_back(check("Cross bound to Y", [p](LauncherModel* m) {
             EXPECT_STREQ(m->pad_labels[0][6], "y");
             p->button(SDL_CONTROLLER_BUTTON_Y, false);
         }));
@@ -316,28 +358,28 @@ TEST(ControllerPage, RenameNeedsANameAndStoresIt) {
         key(steps, SDLK_HOME, SDL_SCANCODE_HOME);
         for (size_t i = 0; i < strlen("Virtual Pad"); i++)
             key(steps, SDLK_DELETE, SDL_SCANCODE_DELETE);
-        steps.push_back(frames(2));
-        steps.push_back(check([](LauncherModel*) {
+        // The emptied name leaves OK disabled.
+        steps.push_back(wait_for("OK disabled", [](LauncherModel*) {
             const Item* ok = test_probe::find("OK");
-            ASSERT_NE(ok, nullptr);
-            EXPECT_FALSE(ok->enabled);
+            return ok && !ok->enabled;
         }));
         key(steps, SDLK_RETURN, SDL_SCANCODE_RETURN);
         steps.push_back(frames(3));
-        steps.push_back(check([](LauncherModel* m) {
+        steps.push_back(check("the dialog still open", [](LauncherModel* m) {
             EXPECT_NE(test_probe::find("##rename_pad"), nullptr) << "Enter with no name closed the dialog";
             EXPECT_STREQ(m->pad_name[0], "Virtual Pad");
         }));
         steps.push_back(click("##rename_pad", [](LauncherModel*) { return ImGui::GetIO().WantTextInput; }));
         steps.push_back(type("Arcade Stick"));
-        steps.push_back(frames(2));
-        steps.push_back(check([](LauncherModel*) { EXPECT_TRUE(test_probe::find("OK")->enabled); }));
-        key(steps, SDLK_RETURN, SDL_SCANCODE_RETURN);
-        steps.push_back(frames(3));
-        steps.push_back(check([](LauncherModel* m) {
-            EXPECT_EQ(test_probe::find("##rename_pad"), nullptr);
-            EXPECT_STREQ(m->pad_name[0], "Arcade Stick");
+        // A name typed enables OK.
+        steps.push_back(wait_for("OK enabled", [](LauncherModel*) {
+            const Item* ok = test_probe::find("OK");
+            return ok && ok->enabled;
         }));
+        key(steps, SDLK_RETURN, SDL_SCANCODE_RETURN);
+        steps.push_back(
+            wait_for("the dialog to close", [](LauncherModel*) { return !test_probe::find("##rename_pad"); }));
+        steps.push_back(check("the new name", [](LauncherModel* m) { EXPECT_STREQ(m->pad_name[0], "Arcade Stick"); }));
         r.run();
         const std::string guid = r.pad->guid();
         EXPECT_EQ(l.section("gamepads").at(guid), "Arcade Stick");
@@ -351,43 +393,56 @@ TEST(ControllerPage, RenameNeedsANameAndStoresIt) {
 TEST(ControllerPage, FixedWidthCaptionsFitTheirButtons) {
     in_child([] {
         Rig r;
-        r.steps.push_back(frames(5));
-        r.steps.push_back([](LauncherPlatform* p, LauncherModel*) {
-            const struct {
-                const char* caption;
-                float width;
-            } buttons[] = {{"Delete Gamepad", 130}, {"Save Profile", 120}};
-            for (const auto& b : buttons)
-                if (!test_probe::find(b.caption) || !test_probe::find(b.caption)->enabled)
-                    return false;
-            for (const auto& b : buttons) {
-                const Item* button = test_probe::find(b.caption);
-                EXPECT_FLOAT_EQ(button->max.x - button->min.x, b.width) << b.caption;
-                const int left = int(button->min.x), right = int(button->max.x) - 1;
-                const int middle = int((button->min.y + button->max.y) * 0.5f);
-                const int half_line = int(ImGui::GetTextLineHeight() * 0.5f);
-                const window_test::Rgb ground = window_test::pixel(p, (left + right) / 2, int(button->min.y) + 2);
-                int first = -1, last = -1;
-                // Inside the 1-pixel border on both sides.
-                for (int x = left + 2; x <= right - 2; x++)
-                    for (int y = middle - half_line; y <= middle + half_line; y++)
-                        if (!window_test::near(window_test::pixel(p, x, y), ground, 60)) {
-                            first = first < 0 ? x : first;
-                            last = x;
-                            break;
-                        }
-                const std::string where = std::string(b.caption) + ": ink " + std::to_string(first) + ".." +
-                                          std::to_string(last) + " in a button " + std::to_string(left) + ".." +
-                                          std::to_string(right);
-                EXPECT_GE(first, 0) << "no caption drawn: " << where;
-                EXPECT_GE(right - last, 4) << "the last glyph ends at the border: " << where;
-                EXPECT_GE(first - left, 4) << "the caption starts at the border: " << where;
-                EXPECT_LE(abs((first - left) - (right - last)), 2) << "the caption is not centred: " << where;
-                const float caption = ImGui::CalcTextSize(launcher_i18n_text(b.caption)).x;
-                EXPECT_GE(float(last - first + 1), 0.8f * caption) << "drawn too small to read: " << where;
-            }
-            return true;
-        });
+        // The captions are read once both buttons are drawn, enabled and in
+        // the place they had in the frame before: a page's first frame lays
+        // out what its second draws.
+        auto last = std::make_shared<std::map<std::string, ImVec2>>();
+        r.steps.push_back(
+            {"the two buttons drawn, enabled and still, then their captions",
+             [last](LauncherPlatform* p, LauncherModel*) {
+                 const struct {
+                     const char* caption;
+                     float width;
+                 } buttons[] = {{"Delete Gamepad", 130}, {"Save Profile", 120}};
+                 bool settled = true;
+                 for (const auto& b : buttons) {
+                     const Item* i = test_probe::find(b.caption);
+                     const ImVec2 at = i ? i->min : ImVec2(-1, -1);
+                     const auto before = last->find(b.caption);
+                     settled = settled && i && i->enabled && before != last->end() && before->second.x == at.x &&
+                               before->second.y == at.y;
+                     (*last)[b.caption] = at;
+                 }
+                 if (!settled)
+                     return false;
+                 for (const auto& b : buttons) {
+                     const Item* button = test_probe::find(b.caption);
+                     EXPECT_FLOAT_EQ(button->max.x - button->min.x, b.width) << b.caption;
+                     const int left = int(button->min.x), right = int(button->max.x) - 1;
+                     const int middle = int((button->min.y + button->max.y) * 0.5f);
+                     const int half_line = int(ImGui::GetTextLineHeight() * 0.5f);
+                     const window_test::Rgb ground = window_test::pixel(p, (left + right) / 2, int(button->min.y) + 2);
+                     int first = -1, last = -1;
+                     // Inside the 1-pixel border on both sides.
+                     for (int x = left + 2; x <= right - 2; x++)
+                         for (int y = middle - half_line; y <= middle + half_line; y++)
+                             if (!window_test::near(window_test::pixel(p, x, y), ground, 60)) {
+                                 first = first < 0 ? x : first;
+                                 last = x;
+                                 break;
+                             }
+                     const std::string where = std::string(b.caption) + ": ink " + std::to_string(first) + ".." +
+                                               std::to_string(last) + " in a button " + std::to_string(left) + ".." +
+                                               std::to_string(right);
+                     EXPECT_GE(first, 0) << "no caption drawn: " << where;
+                     EXPECT_GE(right - last, 4) << "the last glyph ends at the border: " << where;
+                     EXPECT_GE(first - left, 4) << "the caption starts at the border: " << where;
+                     EXPECT_LE(abs((first - left) - (right - last)), 2) << "the caption is not centred: " << where;
+                     const float caption = ImGui::CalcTextSize(launcher_i18n_text(b.caption)).x;
+                     EXPECT_GE(float(last - first + 1), 0.8f * caption) << "drawn too small to read: " << where;
+                 }
+                 return true;
+             }});
         r.run();
     });
 }

@@ -132,7 +132,9 @@ const std::vector<std::string> kPsxRows = {"Window size",       "Renderer",     
 // ---- in a real window ------------------------------------------------------------------------
 
 // Runs the launcher with this host's configuration until the frame hook
-// ends it (or 600 frames pass); the hotkeys go to `config_ini`.
+// ends it (or 600 frames pass); the hotkeys go to `config_ini`. The hook
+// sees only frames drawn with the window focused: its clicks and keys go
+// out once the window takes them.
 void run_launcher(const std::string& config_ini, std::function<void(LauncherPlatform*, LauncherModel*, int)> on_frame) {
     SelkaLauncherCConfig config = model_test::psx_config();
     config.hotkey_config_path = config_ini.c_str();
@@ -140,7 +142,7 @@ void run_launcher(const std::string& config_ini, std::function<void(LauncherPlat
     config.keybinds_path = keybinds.c_str();
     SelkaLauncherCSettings settings = model_test::sane_settings();
     setenv("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
-    window_frames::watch([on_frame](LauncherPlatform* p, LauncherModel* m, int frame) {
+    window_frames::watch_focused([on_frame](LauncherPlatform* p, LauncherModel* m, int frame) {
         on_frame(p, m, frame);
         if (frame > 600)
             m->result = 2;

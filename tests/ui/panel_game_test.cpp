@@ -168,8 +168,10 @@ struct Canvas {
     Rgb pixel(int x, int y) const { return window_test::pixel(&platform, x, y); }
     Rgb background() const { return rgb(theme.window_bg); }
 
+    // The click goes out once the window takes input (window_test::focused).
     void click(const std::function<void()>& body, ImVec2 p) {
         const Uint32 id = SDL_GetWindowID(platform.window);
+        window_test::wait_for_focus(&platform, [&] { frame(body); });
         synth_hover(&platform, p.x, p.y);
         frame(body, 2);
         sdl3_push_mouse_button(id, p.x, p.y, SDL_BUTTON_LEFT, true, 1);
@@ -658,15 +660,16 @@ TEST(GamePanel, PlaceholderCaseAndWideBoxArt) {
     });
 }
 
-// Clicks go to widgets that have held still for a frame, and a click that
-// had no effect after a few frames is made again: the first click of a run
-// can land before ImGui knows which window is under the pointer.
+// Clicks go to widgets that have held still for a frame, once the window
+// has the focus (window_test::focused), and a click that had no effect after
+// a few frames is made again: the first click of a run can land before ImGui
+// knows which window is under the pointer.
 struct Clicker {
     ImVec2 last_min{-1, -1};
     std::string last_label;
     int last_click = -100;
     bool click(LauncherPlatform* p, const test_probe::Item* item, int frame) {
-        if (!item)
+        if (!item || !window_test::focused(p))
             return false;
         const bool still = item->label == last_label && item->min.x == last_min.x && item->min.y == last_min.y;
         last_label = item->label;

@@ -22,6 +22,7 @@
 #include <stdlib.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -176,11 +177,14 @@ int g_frame;
 
 void hook(LauncherPlatform* p, LauncherModel* m) {
     if (g_on_frame)
-        g_on_frame(p, m, ++g_frame);
+        g_on_frame(p, m, g_frame);
 }
 
 // Runs the launcher's frame loop on `model` in a window of the given size
-// until the case sets the model's result (or 600 frames pass).
+// until the case sets the model's result (or 600 frames pass). The case sees
+// only frames drawn with the window focused, numbered from 1: no click or
+// hover goes out before the window takes input (window_test::focused), and
+// a window that never gets the focus fails the case after two minutes.
 void run_window(LauncherModel* m, int width, int height, std::function<void(LauncherPlatform*, LauncherModel*, int)> f) {
     setenv("LNG_FORCE_USABLE_BOUNDS", "2000x2000", 1);
     // The model writes its BIOS and disc choices beside the executable: here
@@ -191,7 +195,17 @@ void run_window(LauncherModel* m, int width, int height, std::function<void(Laun
     LauncherPlatform p;
     ASSERT_EQ(launcher_platform_open(&p, "Panels", width, height), 1);
     g_frame = 0;
-    g_on_frame = [f](LauncherPlatform* pl, LauncherModel* model, int frame) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    g_on_frame = [f, give_up](LauncherPlatform* pl, LauncherModel* model, int) {
+        if (!window_test::focused(pl)) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "the window never got the focus (SDL's video driver " << SDL_GetCurrentVideoDriver()
+                              << ")";
+                model->result = 2;
+            }
+            return;
+        }
+        const int frame = ++g_frame;
         f(pl, model, frame);
         if (frame > 600)
             model->result = 2;

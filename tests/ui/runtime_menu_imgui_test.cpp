@@ -146,7 +146,12 @@ class RuntimeMenuImGui : public ::testing::Test {
                 return w;
         return nullptr;
     }
+    // Input goes out once the window takes it (window_test::focused).
+    void focus() {
+        window_test::wait_for_focus(&platform, [this] { frame(); });
+    }
     void move_to(ImVec2 p) {
+        focus();
         synth_hover(&platform, p.x, p.y);
         frame(2);
     }
@@ -158,12 +163,14 @@ class RuntimeMenuImGui : public ::testing::Test {
         frame(2);
     }
     void key(SDL_Keycode k) {
+        focus();
         sdl3_push_key(k, SDL_GetScancodeFromKey(k, nullptr), true);
         frame();
         sdl3_push_key(k, SDL_GetScancodeFromKey(k, nullptr), false);
         frame();
     }
     void type(const char* text) {
+        focus();
         SDL_Event e{};
         e.type = SDL_TEXTINPUT;
         e.text.windowID = SDL_GetWindowID(platform.window);

@@ -16,7 +16,8 @@
 //   shot:PATH     writes the frame as a PNG file
 //   quit          closes the launcher as its window's close button does
 // Progress goes to standard error as "[probe] ..."; a command that finds
-// nothing within 600 frames prints "[probe] missing: ..." and quits.
+// nothing within 600 frames prints "[probe] missing: ..." and quits. No
+// command runs before the window has the focus.
 #include "platform/sdl3.h"
 #include "ui/test_probe.h"
 
@@ -25,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -144,7 +146,26 @@ bool run(LauncherPlatform* p, LauncherModel* m, const std::string& command) {
     return false;
 }
 
+// True once the window has the keyboard focus, which input needs (SDL drops
+// pad presses without it, and ImGui follows the mouse only in a focused
+// window); without a window manager only the program's own request gives
+// it, answered by the X server some time later. A window still without it
+// after two minutes ends the script as a missing widget does.
+bool focused(LauncherPlatform* p, LauncherModel* m) {
+    static const time_t give_up = time(nullptr) + 120;
+    if (SDL_GetKeyboardFocus() == p->window)
+        return true;
+    SDL_SetWindowInputFocus(p->window);
+    if (time(nullptr) > give_up) {
+        fprintf(stderr, "[probe] missing: the window's focus\n");
+        m->result = 2;
+    }
+    return false;
+}
+
 void step(LauncherPlatform* p, LauncherModel* m) {
+    if (!focused(p, m))
+        return;
     if (s_pause > 0) {
         s_pause--;
         return;
