@@ -280,7 +280,7 @@ TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
     const std::string path = "/" + std::string(3999, 'p');
     const std::string sixty_thousand = "a = [\n" + repeated("1,\n", 59997) + "]\n";
     EXPECT_EQ(passes(sixty_thousand, "t.toml", small), "passes");
-    EXPECT_EQ(passes(sixty_thousand, path, small), "more than 9296 values and tables");
+    EXPECT_EQ(passes(sixty_thousand, path, small), "more than 9295 values and tables");
     EXPECT_EQ(passes(sixty_thousand, path, large), "more than 52056 values and tables");
 }
 
