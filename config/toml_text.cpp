@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -351,7 +352,11 @@ void scan_text(Scan& scan) {
 } // namespace
 
 void toml_check_structure(std::string_view text, const std::string& name, uint64_t limit) {
-    const TomlBudget budget = toml_budget(limit);
+    TomlBudget budget = toml_budget(limit);
+    // Line scanning grows with the text, as real files need it (16 MiB of
+    // inline VRAM patches is charged 17 bytes a byte): short text keeps the
+    // small files' 128 MiB.
+    budget.line_scan = std::min(budget.line_scan, std::max(uint64_t(128) << 20, uint64_t(32) * text.size()));
     // Every value's region holds a copy of the name: a long one leaves room
     // for fewer values.
     const uint64_t by_memory = budget.value_memory / (kTomlBytesPerValue + name.size());

@@ -72,8 +72,9 @@ struct TomlBudget {
 // values under a 4,000-byte path). The large ones (game.toml, BIOS
 // profiles, game_options.toml, translation tables) get room for a 60,000-
 // entry translation table, five values an entry, and a table of inline VRAM
-// patches filling the size cap; their worst text costs the library no more
-// than that table does.
+// patches filling the size cap (line scanning of up to 32 bytes a byte of
+// text, 128 MiB at least, 512 MiB at most); their worst text costs the
+// library no more than that table does.
 TomlBudget toml_budget(uint64_t limit);
 
 // A TOML file or text refused before parsing. what() is "<name>: <reason>".

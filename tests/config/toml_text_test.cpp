@@ -177,8 +177,6 @@ const std::string kTooManyLargeValues = "more than 320000 values and tables";
 const std::string kTooMuchScanning =
     "line scanning for its values exceeds 128 MiB (many values on long lines or after long runs of comment lines)";
 const std::string kHeaderTooLong = "a table header longer than 4096 bytes";
-const std::string kTooMuchLargeScanning =
-    "line scanning for its values exceeds 512 MiB (many values on long lines or after long runs of comment lines)";
 
 // `appends` appends to an array of tables whose first header holds `blanks`
 // blanks: the library copies that first header's text for every append.
@@ -213,7 +211,7 @@ TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
     } cases[] = {
         {"1,000 values on one line", "a = [" + repeated("1,", 1000) + "]\n", small, ""},
         {"20,000 values on one line", "a = [" + repeated("1,", 20000) + "]\n", small, kTooMuchScanning},
-        {"and for a large file", "a = [" + repeated("1,", 20000) + "]\n", large, kTooMuchLargeScanning},
+        {"and for a large file", "a = [" + repeated("1,", 20000) + "]\n", large, kTooMuchScanning},
         {"3,000 keys in one inline table", keys, small, kTooMuchScanning},
         {"a long comment block above a line of values", comment_block + "a = [1, 2, 3, 4, 5, 6, 7, 8]\n", small, ""},
         {"16,000 comment lines above 16,000 values", "a = [\n" + repeated("#\n", 16000) + repeated("1,", 16000) + "]\n",
@@ -603,8 +601,6 @@ TEST(TomlReaders, RefuseCostlyTextQuickly) {
                 if (reader.name != "settings.toml" && reader.name != "manifest.toml" && reader.name != "state.toml") {
                     if (reason == kTooManyValues)
                         reason = kTooManyLargeValues;
-                    if (reason == kTooMuchScanning)
-                        reason = kTooMuchLargeScanning;
                 }
                 EXPECT_NE(outcome.find(path.string() + ": " + reason), std::string::npos)
                     << reader.name << ", " << sample.what << ": " << outcome;
