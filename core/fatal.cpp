@@ -8,7 +8,9 @@
 // takes the default action rather than waiting. The soft-exit signals only set
 // a flag: the emulation thread ends the process at its next safe point
 // (psx_soft_exit_poll), so that exit handlers never run against a guest that
-// is still changing state.
+// is still changing state. A crash signal after the display's X server has
+// gone is not ours to report: a graphics library faulted on the reply that
+// never came, and the run ends as that loss ends it.
 #include "core/fatal.h"
 
 #include "core/bios.h"
@@ -55,6 +57,7 @@ constexpr uint32_t kReasonMax = 383;
 constexpr uint32_t kDegradedMax = 639;
 
 const char* volatile s_exit_origin = "unknown";
+int (*s_display_gone)(void) = nullptr;
 std::atomic<int> s_report_busy{0};
 std::atomic<int> s_soft_exit_requested{0};
 
@@ -331,8 +334,25 @@ void restore_default_and_raise(int sig) {
     raise(sig);
 }
 
+// The fault came inside the library's own call, right after the reply it
+// never got, so the exit handlers run here as they would have from Xlib's
+// exit on the same loss a moment later. A second fault on the way out ends
+// the process at once.
+__attribute__((noreturn)) void end_for_lost_display() {
+    static std::atomic<int> s_ending{0};
+    if (s_ending.exchange(1))
+        _exit(1);
+    static const char message[] = "tarnis: the display's X server has gone; exiting.\n";
+    ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)written; // the status still says it
+    s_exit_origin = "display_lost";
+    exit(1);
+}
+
 void psx_signal_handler(int sig) {
     static char reason[64];
+    if (s_display_gone && s_display_gone())
+        end_for_lost_display();
     if (!report_try_lock()) {
         // Another writer owns the buffer: a crash inside the crash path.
         restore_default_and_raise(sig);
@@ -376,6 +396,10 @@ void psx_crash_trace_dump(const char* reason) {
 void psx_crash_trace_set_exit_origin(const char* origin) {
     if (origin)
         s_exit_origin = origin;
+}
+
+void psx_crash_trace_set_display_check(int (*server_gone)(void)) {
+    s_display_gone = server_gone;
 }
 
 int psx_crash_trace_install_handlers(void) {

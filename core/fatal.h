@@ -25,6 +25,14 @@ void psx_crash_trace_dump(const char* reason);
 // until exit (pass a literal). Null is ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);
 
+// Sets what the crash handler asks before it reports a crash: while
+// `server_gone` answers non-zero, a crash signal is taken for a graphics
+// library faulting on the reply of an X server that has gone, and the run
+// ends as Xlib ends it on noticing that loss first (a message, then status 1
+// through the exit handlers). `server_gone` must be async-signal-safe; null
+// clears it.
+void psx_crash_trace_set_display_check(int (*server_gone)(void));
+
 // Installs the crash-signal, soft-exit and exit handlers and ignores the
 // write signals (psx_ignore_write_signals); returns the result of
 // registering the exit handler (0 on success).

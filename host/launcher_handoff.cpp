@@ -14,6 +14,7 @@
 #include "host/runtime_paths.h"
 #include "input/sio.h"
 #include "mods/mod_runtime.h"
+#include "platform/display_watch.h"
 #include "platform/sdl3.h"
 #include "translate/text_xlate.h"
 
@@ -406,6 +407,7 @@ LauncherOutcome run_launcher(StartupContext& ctx, ConfigState& cfg, const std::f
         return LauncherOutcome::Continue;
     const char* argv0 = ctx.argv0.c_str();
     launcher_boot_timing_mark("host:before_sdl_init");
+    display_watch_start();
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD))
         return LauncherOutcome::Continue;
     launcher_boot_timing_mark("host:after_sdl_init");

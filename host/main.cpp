@@ -55,6 +55,7 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "mods/mod_runtime.h"
+#include "platform/display_watch.h"
 #include "platform/sdl3.h"
 #include "render/backends.h"
 #include "render/gl/gl_renderer.h"
@@ -289,6 +290,8 @@ bool bring_up_host_io(const ConfigState& cfg, const char* argv0) {
     SDL_SetHintWithPriority("SDL_JOYSTICK_ENHANCED_REPORTS", "1", SDL_HINT_OVERRIDE);
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
     const uint32_t wanted = SDL_INIT_VIDEO | SDL_INIT_GAMEPAD;
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        display_watch_start();
     if (SDL_WasInit(wanted) != wanted && !SDL_InitSubSystem(wanted)) {
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
@@ -403,6 +406,7 @@ int main(int argc, char** argv) {
 
     psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
+    psx_crash_trace_set_display_check(display_watch_server_gone);
     launcher_boot_timing_mark("host:crash_handlers");
 
     StartupContext ctx;

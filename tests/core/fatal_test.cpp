@@ -11,6 +11,8 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -126,6 +128,41 @@ TEST(CrashSignals, SegvReportsTheSignalAndDiesByIt) {
     EXPECT_EQ(r.signal, SIGSEGV);
     EXPECT_EQ(child::json(report(r), "doc['reason']"), "signal_11");
     EXPECT_EQ(dumps(r).size(), 1u);
+}
+
+// A crash signal once the display's X server has gone is a graphics
+// library faulting on the reply the server never sent: the run ends as
+// Xlib's own exit on that loss ends it, with status 1 through the exit
+// handlers. While the server is there, the same signal is a crash.
+TEST(CrashSignals, SegvAfterTheDisplayEndedEndsAsTheDisplayLoss) {
+    const struct {
+        const char* name;
+        int (*server_gone)(void);
+    } cases[] = {
+        {"server gone", [] { return 1; }},
+        {"server there", [] { return 0; }},
+    };
+    for (const auto& c : cases) {
+        child::Result r = child::run([&c] {
+            psx_crash_trace_install_handlers();
+            psx_crash_trace_set_display_check(c.server_gone);
+            atexit([] { fputs("exit handlers ran\n", stderr); });
+            raise(SIGSEGV);
+        });
+        if (c.server_gone()) {
+            ASSERT_TRUE(r.exited) << c.name << ": ended by signal " << r.signal;
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.stderr_text, "tarnis: the display's X server has gone; exiting.\nexit handlers ran\n")
+                << c.name;
+            EXPECT_EQ(child::json(report(r), "doc['reason']"), "atexit") << c.name;
+            EXPECT_EQ(child::json(report(r), "doc['exit_origin']"), "display_lost") << c.name;
+            EXPECT_TRUE(dumps(r).empty()) << c.name;
+        } else {
+            EXPECT_FALSE(r.exited) << c.name << ": exited with " << r.status << "\n" << r.stderr_text;
+            EXPECT_EQ(r.signal, SIGSEGV) << c.name;
+            EXPECT_EQ(child::json(report(r), "doc['reason']"), "signal_11") << c.name;
+        }
+    }
 }
 
 TEST(CrashSignals, SigintEndsCleanlyAtTheNextSafePoint) {

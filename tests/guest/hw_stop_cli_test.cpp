@@ -4,6 +4,7 @@
 // goes away ends it with a message instead of leaving it spinning.
 #include "tests/debug/debug_socket_support.h"
 #include "tests/guest/cli_run.h"
+#include "tests/support/private_display.h"
 
 #include <gtest/gtest.h>
 
@@ -20,50 +21,7 @@
 namespace {
 
 using guest_cli::BackgroundRun;
-
-// An Xvfb that picks a free display number itself and says it once it
-// serves; ended at destruction unless the case ended it first.
-class PrivateDisplay {
-  public:
-    PrivateDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p = {fds[0], POLLIN, 0};
-        char c = 0;
-        while (pid_ > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            name_ = ":" + number;
-    }
-    ~PrivateDisplay() { end(); }
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-
-    const std::string& name() const { return name_; } // empty: no server
-    void end() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+using test_support::PrivateDisplay;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
