@@ -3,17 +3,27 @@
 // first-run wizard (a BIOS and a disc through the in-window browser) to PLAY,
 // which saves and boots; a second run with skip-on-boot; a third that skips
 // the launcher; and "Quit". The product build (the setup host) shows the
-// same wizard in its 1100x880 window.
+// same wizard in its 1100x880 window, and ends without a crash when it is
+// stopped while its X server goes away under the window it is opening.
 #include "config/user_settings.h"
 #include "mods/rules.h"
 #include "tests/host/main_run.h"
 #include "tests/support/discgen/discgen.h"
+#include "tests/support/private_display.h"
+#include "tests/support/temp_dir.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stb_image.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <filesystem>
 #include <regex>
@@ -370,6 +380,147 @@ TEST(LauncherMain, ProductOpensOnTheWizard) {
     stbi_image_free(pixels);
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// The product started in the background in `dir` on `display`, with its
+// boot-timing marks on and both output streams on one pipe that the case
+// reads as they come. Killed at destruction when still running.
+class BackgroundProduct {
+  public:
+    BackgroundProduct(const std::string& exe, const std::string& dir, const std::string& display) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<std::string> names;
+            for (char** e = environ; *e; e++)
+                if (strncmp(*e, "PSX_", 4) == 0)
+                    names.emplace_back(*e, strchr(*e, '=') - *e);
+            for (const std::string& n : names)
+                unsetenv(n.c_str());
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("HOME", dir.c_str(), 1);
+            setenv("PSX_LAUNCHER_BOOT_TIMING", "1", 1);
+            signal(SIGTERM, SIG_DFL);
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        out_fd_ = fds[0];
+    }
+    ~BackgroundProduct() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_fd_ >= 0)
+            close(out_fd_);
+    }
+    BackgroundProduct(const BackgroundProduct&) = delete;
+    BackgroundProduct& operator=(const BackgroundProduct&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& out() const { return out_; }
+
+    // Waits until the process has mapped a file whose path holds `part`;
+    // false when `mark` came first, the output ended or `seconds` passed (a
+    // hung start).
+    bool wait_for_mapping(const std::string& part, const std::string& mark, int seconds) {
+        const std::string maps = "/proc/" + std::to_string(pid_) + "/maps";
+        const time_t until = time(nullptr) + seconds;
+        while (time(nullptr) < until) {
+            if (main_run::read_text(maps).find(part) != std::string::npos)
+                return true;
+            if (out_.find(mark) != std::string::npos || read_some(1) < 0)
+                return false;
+        }
+        return false;
+    }
+    // Reads to the end of the output and reaps the process; false when it has
+    // not ended within `seconds`. `status` is waitpid's.
+    bool finish(int seconds, int* status) {
+        const time_t until = time(nullptr) + seconds;
+        while (time(nullptr) < until && read_some(1000) >= 0) {
+        }
+        if (out_fd_ >= 0 || waitpid(pid_, status, 0) != pid_)
+            return false;
+        pid_ = -1;
+        return true;
+    }
+
+  private:
+    // One read of what has come within `milliseconds`: 1 after output, 0
+    // when none came, -1 at its end (the pipe is then closed).
+    int read_some(int milliseconds) {
+        if (out_fd_ < 0)
+            return -1;
+        pollfd p = {out_fd_, POLLIN, 0};
+        const int ready = poll(&p, 1, milliseconds);
+        if (ready <= 0)
+            return 0;
+        char buffer[4096];
+        const ssize_t n = read(out_fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            out_.append(buffer, size_t(n));
+            return 1;
+        }
+        if (n < 0 && errno == EINTR)
+            return 0;
+        close(out_fd_);
+        out_fd_ = -1;
+        return -1;
+    }
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string out_;
+};
+
+std::string describe_status(int status) {
+    if (WIFEXITED(status))
+        return "status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("signal ") + strsignal(WTERMSIG(status));
+    return "wait status " + std::to_string(status);
+}
+
+// As xvfb-run under timeout stops a slow start: SIGTERM to the program, then
+// the X server told to end. Both come while the launcher's window is being
+// made, once the graphics library has begun loading its driver (Mesa's
+// "*_dri.so"), the slow step of setting up the display, after which it asks
+// the server more and may fault on a reply that an ended server never sends.
+// Where another driver is loaded the stop comes when the window is ready.
+// The start ends as a stopped one (0, or 143 by the signal) or one that lost
+// its display (1) does, never by a crash; several starts, since where the
+// server's end lands in that set-up varies.
+TEST(LauncherMain, ProductStoppedWhileItsDisplayEndsDoesNotCrash) {
+    test_support::TempDir dir("tarnis-main");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string exe = dir.path + "/" + fs::path(TARNIS_PRODUCT_EXE).filename().string();
+    fs::copy_file(TARNIS_PRODUCT_EXE, exe);
+    fs::copy(TARNIS_ASSETS_DIR, dir.path + "/assets", fs::copy_options::recursive);
+    for (int start = 1; start <= 8; start++) {
+        test_support::PrivateDisplay display;
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        BackgroundProduct run(exe, dir.path, display.name());
+        run.wait_for_mapping("_dri.so", "sui:platform_open:window+gl_ready", 60);
+        kill(run.pid(), SIGTERM);
+        display.end();
+        int status = 0;
+        ASSERT_TRUE(run.finish(60, &status)) << "start " << start << " did not end\n" << run.out();
+        const bool clean = WIFEXITED(status) ? WEXITSTATUS(status) <= 1
+                                             : WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+        ASSERT_TRUE(clean) << "start " << start << ": " << describe_status(status) << "\n" << run.out();
+    }
 }
 
 } // namespace
