@@ -66,18 +66,33 @@ bool exists_entry(const std::string& path) {
     return !path.empty() && fs::exists(path, ec);
 }
 
-// What a play kept when settings.toml was not written: the sidecar files
-// it wrote before (the BIOS and disc choices), and that the rest holds for
-// this run only.
-std::string kept_choices(bool bios_saved, bool disc_saved) {
-    if (bios_saved && disc_saved)
-        return "the BIOS and disc choices were saved to bios.cfg and disc.cfg, the launcher's other choices apply to "
-               "this run only";
-    if (bios_saved)
-        return "the BIOS choice was saved to bios.cfg, the launcher's other choices apply to this run only";
-    if (disc_saved)
-        return "the disc choice was saved to disc.cfg, the launcher's other choices apply to this run only";
-    return "the launcher's choices apply to this run only";
+// What a play kept when settings.toml was not written: what it wrote
+// before (the BIOS and disc choices to their sidecar files, multitap analog
+// to game.toml), and that the rest holds for this run only.
+std::string kept_choices(bool bios_saved, bool disc_saved, bool multitap_analog_saved) {
+    const struct {
+        bool saved;
+        const char *choice, *file;
+    } writes[] = {{bios_saved, "BIOS", "bios.cfg"},
+                  {disc_saved, "disc", "disc.cfg"},
+                  {multitap_analog_saved, "multitap analog", "game.toml"}};
+    std::vector<const char*> choices, files;
+    for (const auto& w : writes)
+        if (w.saved) {
+            choices.push_back(w.choice);
+            files.push_back(w.file);
+        }
+    if (choices.empty())
+        return "the launcher's choices apply to this run only";
+    // "a", "a and b", "a, b and c".
+    const auto listed = [](const std::vector<const char*>& items) {
+        std::string text = items[0];
+        for (size_t i = 1; i < items.size(); i++)
+            text += std::string(i + 1 == items.size() ? " and " : ", ") + items[i];
+        return text;
+    };
+    return "the " + listed(choices) + (choices.size() == 1 ? " choice was" : " choices were") + " saved to " +
+           listed(files) + ", the launcher's other choices apply to this run only";
 }
 
 // A settings.toml that start-up could not load is the player's to mend, so
@@ -333,8 +348,10 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
     const bool multitap_analog = b.multitap_analog != 0 && !digital_lock;
     set(s.has_multitap_analog, s.multitap_analog, multitap_analog);
     sio_set_multitap_analog(multitap_analog ? 1 : 0);
+    bool multitap_analog_saved = false;
     if (ctx.game_config_path && !digital_lock)
-        TarnisV4::upsert_game_toml_controller_bool(*ctx.game_config_path, "multitap_analog", multitap_analog);
+        multitap_analog_saved =
+            TarnisV4::upsert_game_toml_controller_bool(*ctx.game_config_path, "multitap_analog", multitap_analog);
 
     bool bios_saved = false, disc_saved = false;
     if (b.bios_path[0] && psx_bios_has_selectable()) {
@@ -395,7 +412,7 @@ void apply_launcher_play(const SelkaLauncherCSettings& b, const char* chosen_dis
         cfg.disc_number = s.disc_selected;
 
     const fs::path settings = fs::path(exe_dir_from_argv(argv0)) / "settings.toml";
-    const std::string kept = kept_choices(bios_saved, disc_saved);
+    const std::string kept = kept_choices(bios_saved, disc_saved, multitap_analog_saved);
     if (!make_way_for_settings(settings, cfg, kept))
         return;
     if (!TarnisV4::save_user_settings(settings, s))

@@ -404,11 +404,13 @@ void load_tables_locked() {
                                           !g_msg_inplace.empty() || !g_msg_seps.empty()));
     for (auto& [hash, rec] : g_inv)
         rec.xl = g_table.count(hash) != 0;
+    // The folder (game.toml's out_dir) and the language are outside text,
+    // shown as the skipped line shows its file.
     fprintf(stderr,
             "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) in "
             "%s (lang=%s apply=%s)\n",
             counts.entries, g_glyph_labels.size(), g_vram_patches.size(), g_msg_inplace.size(), counts.files,
-            g_dir.c_str(), g_lang.c_str(), apply_armed() ? "on" : "off");
+            text_shown(g_dir, 4096).c_str(), text_shown(g_lang, 4096).c_str(), apply_armed() ? "on" : "off");
 }
 
 // ---- fixed-address passes ----------------------------------------------------------
@@ -865,18 +867,41 @@ class JsonAnswer {
 
     void put(const std::string& piece, bool write = true) {
         needed_ += piece.size();
-        if (!write || used_ + piece.size() > cap_ - 1)
+        if (write)
+            append(piece);
+    }
+
+    // One element of the answer's list (an answer holds one), whole or not
+    // at all, with a comma before it when an element went in before: one
+    // left out takes no separator with it. `needed` counts the comma before
+    // every element but the first, as the whole list has them. The element
+    // goes in only with `keep_free` bytes left after it. True when it went in.
+    bool put_element(const std::string& element, bool write, size_t keep_free = 0) {
+        needed_ += (elements_listed_++ ? 1 : 0) + element.size();
+        const size_t comma = elements_written_ ? 1 : 0;
+        if (!write || used_ + comma + element.size() + keep_free > cap_ - 1)
+            return false;
+        if (comma)
+            append(",");
+        append(element);
+        elements_written_++;
+        return true;
+    }
+
+  private:
+    void append(const std::string& piece) {
+        if (used_ + piece.size() > cap_ - 1)
             return;
         memcpy(buf_ + used_, piece.data(), piece.size());
         used_ += piece.size();
         buf_[used_] = '\0';
     }
 
-  private:
     char* buf_;
     size_t cap_;
     size_t used_ = 0;
     uint64_t needed_ = 0;
+    size_t elements_listed_ = 0, elements_written_ = 0;
 };
 
 __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
@@ -932,47 +957,44 @@ void answer_stats(JsonAnswer* out) {
 void answer_vpatch(JsonAnswer* out) {
     const int applied_now = apply_armed() ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
     out->put(format("{\"applied_now\":%d,\"patches\":[", applied_now));
-    bool first = true;
     for (const VramPatch& patch : g_vram_patches) {
         const bool write = out->written() <= out->cap() - 160;
-        out->put(format("%s{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", first ? "" : ",", patch.x,
-                        patch.y, patch.w, patch.h, (unsigned long long)patch.applied),
-                 write);
-        first = false;
+        out->put_element(format("{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", patch.x, patch.y, patch.w,
+                                patch.h, (unsigned long long)patch.applied),
+                         write);
     }
     out->put("]}");
 }
 
 void answer_glyph(JsonAnswer* out) {
     out->put("[");
-    bool first = true;
-    for (const GlyphLabel& label : g_glyph_labels) {
-        const bool write = out->written() <= out->cap() - 256;
-        out->put(format("%s{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":\"", first ? "" : ",", label.addr,
-                        label.width, flag(label.patched)) +
-                     json_escaped(label.text) + "\"}",
-                 write);
-        first = false;
-    }
+    // A label's text has no bound: one goes in only with room left for the
+    // closing bracket.
+    for (const GlyphLabel& label : g_glyph_labels)
+        out->put_element(format("{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":\"", label.addr, label.width,
+                                flag(label.patched)) +
+                             json_escaped(label.text) + "\"}",
+                         true, 1);
     out->put("]");
 }
 
 void answer_captures(JsonAnswer* out, bool untranslated_only) {
     out->put("[");
-    bool first = true;
     for (const auto& [hash, rec] : g_inv) {
         if (untranslated_only && rec.xl)
             continue;
-        const bool write = out->written() <= out->cap() - 512;
-        out->put(format("%s{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,"
-                        "\"count\":%llu,\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
-                        first ? "" : ",", (unsigned long long)hash, rec.addr, rec.pc, rec.ra, unsigned(rec.len),
-                        (unsigned long long)rec.count, rec.term == kTermFFFF ? "ffff" : "nul", flag(rec.xl)),
-                 write);
+        // The head goes in only with room for the longest hex text and the
+        // closing bracket; the rest of the record follows only a head that
+        // went in.
+        const bool head = out->put_element(
+            format("{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,"
+                   "\"count\":%llu,\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
+                   (unsigned long long)hash, rec.addr, rec.pc, rec.ra, unsigned(rec.len), (unsigned long long)rec.count,
+                   rec.term == kTermFFFF ? "ffff" : "nul", flag(rec.xl)),
+            out->written() <= out->cap() - 512);
         for (uint8_t i = 0; i < rec.stored; i++)
-            out->put(format("%02x", rec.bytes[i]), write && out->written() < out->cap() - 4);
-        out->put("\"}", write);
-        first = false;
+            out->put(format("%02x", rec.bytes[i]), head && out->written() < out->cap() - 4);
+        out->put("\"}", head);
     }
     out->put("]");
 }

@@ -230,6 +230,29 @@ TEST_F(DebugCommands, XlateGlyphReplyEscapesControlsAndSeparators) {
     testing::internal::GetCapturedStderr();
 }
 
+// A label longer than the whole reply is left out, and the labels after it
+// still make one JSON list.
+TEST_F(DebugCommands, XlateGlyphReplyLeavesOutALabelTooLongForIt) {
+    test_support::TempDir dir("tarnis-xlate");
+    std::filesystem::create_directories(dir.path + "/translations");
+    std::ofstream(dir.path + "/translations/table.toml")
+        << "[[glyph_label]]\naddr = 0x80100800\nsrc_hex = \"82A0\"\nen = \"" << std::string(1100000, 'a') << "\"\n"
+        << "[[glyph_label]]\naddr = 0x80100810\nsrc_hex = \"82A0\"\nen = \"after\"\n";
+    testing::internal::CaptureStderr();
+    text_xlate_init(dir.path.c_str(), "en");
+    testing::internal::GetCapturedStderr();
+
+    const std::string reply = run(R"({"cmd":"xlate","sub":"glyph","id":3})");
+    EXPECT_EQ(debug_dispatch::query(reply, "[(label['addr'], label['en']) for label in doc['xlate']]"),
+              "[[\"80100810\", \"after\"]]")
+        << reply.substr(0, 200);
+
+    std::filesystem::remove(dir.path + "/translations/table.toml");
+    testing::internal::CaptureStderr();
+    text_xlate_init(dir.path.c_str(), "en");
+    testing::internal::GetCapturedStderr();
+}
+
 TEST_F(DebugCommands, ThreadContextRingKeepsTheNewest256) {
     const uint64_t saved_seq = g_thread_ctx_ring_seq;
     g_thread_ctx_ring_seq = 0;

@@ -516,34 +516,74 @@ TEST(LauncherHandoff, PlaySetsAsideASettingsFileThatWasNotLoaded) {
 }
 
 // A play without a BIOS chosen still writes bios.cfg (empty: the build's
-// own), and the message says so.
+// own), and the message says so; with a game.toml it names that too.
 TEST(LauncherHandoff, FailedSaveIsReported) {
-    Fixture f;
-    fs::create_directories(f.dir + "/settings.toml/in-the-way");
-    g_script.result = 0;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(f.run(), LauncherOutcome::Continue);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tarnis: could not save settings.toml to " + f.dir +
-                  "/settings.toml; the BIOS choice was saved to bios.cfg, the launcher's other choices apply to this "
-                  "run only\n");
-    EXPECT_EQ(f.file("bios.cfg"), "\n");
+    const struct {
+        bool with_game_toml;
+        std::string kept;
+    } cases[] = {
+        {false, "the BIOS choice was saved to bios.cfg, the launcher's other choices apply to this run only"},
+        {true, "the BIOS and multitap analog choices were saved to bios.cfg and game.toml, the launcher's other "
+               "choices apply to this run only"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        fs::create_directories(f.dir + "/settings.toml/in-the-way");
+        if (c.with_game_toml) {
+            main_run::write_text(f.dir + "/game.toml", "[game]\nname = \"Moon\"\n");
+            f.ctx.game_config_path = f.dir + "/game.toml";
+        }
+        g_script.result = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(f.run(), LauncherOutcome::Continue);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "tarnis: could not save settings.toml to " + f.dir + "/settings.toml; " + c.kept + "\n");
+        EXPECT_EQ(f.file("bios.cfg"), "\n");
+        if (c.with_game_toml) {
+            EXPECT_NE(f.file("game.toml").find("\n[controller]\nmultitap_analog = "), std::string::npos)
+                << f.file("game.toml");
+        }
+    }
 }
 
 // A settings.toml that start-up could not load stays as it is when it
 // cannot be set aside (every name beside it taken); the play's BIOS and disc
-// still go to their sidecar files, and the message names those it wrote.
+// still go to their sidecar files and multitap analog to game.toml, and the
+// message names those it wrote, and only those.
 TEST(LauncherHandoff, ASettingsFileThatCannotBeSetAsideStaysAndTheMessageNamesWhatWasSaved) {
+    enum class Game {
+        none,         // no game.toml
+        written,      // multitap analog goes into [controller]
+        refused,      // a quoted key the line edit does not see: left alone
+        digital_lock, // the game locks its pad to digital: not written
+    };
+    const std::string game_text = "[game]\nname = \"Moon\"\n";
+    const std::string refused_text = "[controller]\n\"multitap_analog\" = true\n";
     const struct {
         bool bios_blocked, disc_blocked; // a folder in the sidecar file's place
+        Game game;
         std::string kept;
     } cases[] = {
-        {false, false,
+        {false, false, Game::none,
          "the BIOS and disc choices were saved to bios.cfg and disc.cfg, the launcher's other choices apply to this "
          "run only"},
-        {true, false, "the disc choice was saved to disc.cfg, the launcher's other choices apply to this run only"},
-        {false, true, "the BIOS choice was saved to bios.cfg, the launcher's other choices apply to this run only"},
-        {true, true, "the launcher's choices apply to this run only"},
+        {true, false, Game::none,
+         "the disc choice was saved to disc.cfg, the launcher's other choices apply to this run only"},
+        {false, true, Game::none,
+         "the BIOS choice was saved to bios.cfg, the launcher's other choices apply to this run only"},
+        {true, true, Game::none, "the launcher's choices apply to this run only"},
+        {false, false, Game::written,
+         "the BIOS, disc and multitap analog choices were saved to bios.cfg, disc.cfg and game.toml, the launcher's "
+         "other choices apply to this run only"},
+        {true, false, Game::written,
+         "the disc and multitap analog choices were saved to disc.cfg and game.toml, the launcher's other choices "
+         "apply to this run only"},
+        {true, true, Game::written,
+         "the multitap analog choice was saved to game.toml, the launcher's other choices apply to this run only"},
+        {false, false, Game::refused,
+         "the BIOS and disc choices were saved to bios.cfg and disc.cfg, the launcher's other choices apply to this "
+         "run only"},
+        {true, true, Game::digital_lock, "the launcher's choices apply to this run only"},
     };
     const std::string broken = "[video]\nrenderer = \"software\"\n[[[broken\n";
     for (const auto& c : cases) {
@@ -563,6 +603,16 @@ TEST(LauncherHandoff, ASettingsFileThatCannotBeSetAsideStaysAndTheMessageNamesWh
         testing::internal::GetCapturedStdout();
         ASSERT_NE(testing::internal::GetCapturedStderr().find("The broken file was left at"), std::string::npos);
 
+        const std::string game_toml = f.dir + "/game.toml";
+        const std::string game_before = c.game == Game::refused ? refused_text : game_text;
+        if (c.game != Game::none) {
+            main_run::write_text(game_toml, game_before);
+            f.ctx.game_config_path = game_toml;
+        }
+        if (c.game == Game::digital_lock) {
+            f.cfg.controller_mode_locked = true;
+            f.cfg.game_controller_mode = 2;
+        }
         const std::string bios = f.dir + "/SCPH5552.BIN", disc = f.dir + "/Game.iso";
         main_run::write_text(bios, std::string(524288, '\0'));
         main_run::write_text(disc, "");
@@ -570,6 +620,7 @@ TEST(LauncherHandoff, ASettingsFileThatCannotBeSetAsideStaysAndTheMessageNamesWh
         g_script.chosen_disc = disc;
         g_script.edit = [&](SelkaLauncherCSettings* b) {
             snprintf(b->bios_path, sizeof b->bios_path, "%s", bios.c_str());
+            b->multitap_analog = 1;
         };
         testing::internal::CaptureStderr();
         EXPECT_EQ(f.run(), LauncherOutcome::Continue);
@@ -582,6 +633,11 @@ TEST(LauncherHandoff, ASettingsFileThatCannotBeSetAsideStaysAndTheMessageNamesWh
         }
         if (!c.disc_blocked) {
             EXPECT_EQ(f.file("disc.cfg"), disc + "\n");
+        }
+        if (c.game == Game::written) {
+            EXPECT_EQ(f.file("game.toml"), game_text + "\n[controller]\nmultitap_analog = true\n");
+        } else if (c.game != Game::none) {
+            EXPECT_EQ(f.file("game.toml"), game_before) << "game.toml is left as it was";
         }
     }
 }

@@ -132,6 +132,35 @@ TEST_F(XlateDiagnostics, CaptureListAndTodo) {
     });
 }
 
+// A label goes in whole with room for the closing bracket, or not at all,
+// and one left out takes no separator: a short buffer still holds a list.
+TEST_F(XlateDiagnostics, GlyphListStaysAListInAShortBuffer) {
+    GameDir dir;
+    load_table(dir, "[[glyph_label]]\naddr = 0x80100800\nsrc_hex = \"82A0\"\nen = \"" + std::string(600, 'A') +
+                        "\"\n[[glyph_label]]\naddr = 0x80100810\nsrc_hex = \"82A0\"\nen = \"two\"\n");
+    const std::string long_label =
+        "{\"addr\":\"80100800\",\"width\":2,\"patched\":false,\"en\":\"" + std::string(600, 'A') + "\"}";
+    const std::string short_label = "{\"addr\":\"80100810\",\"width\":2,\"patched\":false,\"en\":\"two\"}";
+    const std::string whole = "[" + long_label + "," + short_label + "]";
+    ASSERT_EQ(debug_json("glyph"), whole);
+    const struct {
+        size_t cap;
+        std::string answer;
+    } cases[] = {
+        {whole.size() + 1, whole},
+        {whole.size(), "[" + long_label + "]"},           // the second label would leave no room for "]"
+        {long_label.size() + 2, "[" + short_label + "]"}, // so would the first
+        {long_label.size(), "[" + short_label + "]"},     // the first does not fit at all
+        {short_label.size() + 3, "[" + short_label + "]"},
+        {short_label.size() + 2, "[]"},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> buf(c.cap, 'x');
+        EXPECT_EQ(text_xlate_debug_json("glyph", buf.data(), int(buf.size())), int(whole.size())) << c.cap;
+        EXPECT_EQ(std::string(buf.data()), c.answer) << "in " << c.cap << " bytes";
+    }
+}
+
 // A small buffer holds whole records only, and the answer says how long the
 // whole list is.
 TEST_F(XlateDiagnostics, SmallBufferHoldsWholeRecords) {

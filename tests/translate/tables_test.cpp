@@ -22,6 +22,19 @@ TEST(XlateTables, SummaryLineCountsTomlFilesOnly) {
     EXPECT_EQ(load(dir), summary(2, 0, 0, 0, 2, dir.translations, "en", true));
 }
 
+// The folder (game.toml's out_dir) and the language are outside text: the
+// summary line shows their control bytes and the override escaped, so the
+// line neither moves the terminal's cursor nor breaks in two.
+TEST(XlateTables, SummaryLineShowsFolderAndLanguageEscaped) {
+    test_support::TempDir base("tarnis-xlate");
+    const std::string out_dir = base.path + "/out\x1B[2J\nrun\xE2\x80\xAE";
+    std::filesystem::create_directories(out_dir + "/translations");
+    std::ofstream(out_dir + "/translations/table.toml") << kHiEntry;
+    EXPECT_EQ(stderr_of([&] { text_xlate_init(out_dir.c_str(), "e\x1B]0;x\x07n"); }),
+              summary(1, 0, 0, 0, 1, base.path + "/out\\x1B[2J\\x0Arun\\xE2\\x80\\xAE/translations", "e\\x1B]0;x\\x07n",
+                      true));
+}
+
 TEST(XlateTables, NothingToLoad) {
     GameDir dir;
     EXPECT_EQ(load(dir), summary(0, 0, 0, 0, 0, dir.translations, "en", false));
