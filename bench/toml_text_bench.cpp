@@ -1,16 +1,17 @@
-// The text check every TOML file passes before the library parses it
-// (UTF-8, nesting depth, dotted-key parts, the number of values and the
-// library's line scanning), against the whole parse, on two real loads: the
-// full game.toml of the configuration tests, and the manifests of a
-// 500-package mods folder against the folder's scan. Prints each check's
-// share of its load after the table.
+// The text check every TOML file passes before it is parsed (UTF-8,
+// nesting depth, the number of values and the keys of one table), against
+// the whole parse, on two real loads: the full game.toml of the
+// configuration tests, and the manifests of a 500-package mods folder
+// against the folder's scan. Prints each check's share of its load after
+// the table.
 //
 // Then the worst text each reader can be handed, each in a fresh process of
 // its own (this program run again with --worst=<row>,<count>): the shapes
-// that cost the library most (values on one line, values below a run of
+// that cost most for their size (values on one line, values below a run of
 // comment lines, empty inline tables, appends under a padded first
-// [[header]], keys of one hash value, strings on one line, an inline table
-// of quoted keys) filling each reader's size cap, and the largest of each
+// [[header]], headers re-opening the tables a long header made, keys in an
+// order of the text's choosing, strings on one line, an inline table of
+// quoted keys) filling each reader's size cap, and the largest of each
 // shape the check passes (found by bisection); the largest real files the
 // 16 MiB readers must read (60,000-entry translation tables in both forms,
 // inline VRAM patches filling the cap); and the deepest nesting passed on a
@@ -184,11 +185,18 @@ struct Worst {
     size_t stack = 0;     // 0: the bench's own thread
 };
 
-// `count` lines "k0000000=1": the costliest values per value counted.
+// Most keys one table may be given: shapes of many keys spread them over
+// as many tables as it takes.
+constexpr size_t kKeysPerTable = 8192;
+
+// `count` lines "k0000000=1", a table header before every 8,192nd: the
+// costliest values per value counted.
 std::string key_value_lines(size_t count) {
     std::string text;
     char line[32];
     for (size_t i = 0; i < count; i++) {
+        if (i % kKeysPerTable == 0 && i > 0)
+            text += "[t" + std::to_string(i) + "]\n";
         std::snprintf(line, sizeof line, "k%07zu=1\n", i);
         text += line;
     }
@@ -200,11 +208,12 @@ Shape after(std::string head, std::string piece, std::string tail = "") {
     return [=](size_t n) { return head + repeated(piece, n) + tail; };
 }
 
-// The shapes that cost the library most for their size, each a function of
-// a count: values on one line, values below a run of comment lines, empty
-// inline tables, key-value lines, appends under a padded first [[header]],
-// keys of one hash value, a line of strings and an inline table of quoted
-// keys.
+// The shapes that cost most for their size, each a function of a count:
+// values on one line, values below a run of comment lines, empty inline
+// tables, key-value lines, appends under a padded first [[header]], headers
+// re-opening what a long header made, keys of one hash value (in no order),
+// headers adding keys in no order to one table, a line of strings and
+// inline tables of quoted keys.
 std::vector<std::pair<const char*, Shape>> shapes(size_t cap) {
     return {
         {"%zu values on one line", after("a = [", "1,", "]\n")},
@@ -214,15 +223,38 @@ std::vector<std::pair<const char*, Shape>> shapes(size_t cap) {
         {"%zu key-value lines", key_value_lines},
         {"%zu appends under a first [[header]] of 4,000 blanks",
          after("[[zz" + std::string(4000, ' ') + "]]\n", "[[zz]]\n")},
-        {"%zu keys of one hash value in a table",
-         // Past the cap in bytes the count makes no longer text.
-         [cap](size_t n) { return test_support::colliding_key_table(std::min(n, cap / 22 + 1)); }},
-        {"%zu strings on one line", after("a = [", "\"\",", "]\n")},
-        {"%zu quoted keys of strings in one inline table",
+        {"%zu groups of a 4,000-byte header and 21 headers re-opening its tables", test_support::reopened_headers},
+        {"%zu headers adding keys in no order to one table",
          [](size_t n) {
-             std::string text = "x = {";
-             for (size_t i = 0; i < n; i++)
-                 text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"=\"\"";
+             std::string text;
+             for (const std::string& key : test_support::random_keys(n))
+                 text += "[a." + key + "]\n";
+             return text;
+         }},
+        {"%zu keys of one hash value, in tables of 8,192",
+         // Past the cap in bytes the count makes no longer text.
+         [cap](size_t n) {
+             const size_t count = std::min(n, cap / 22 + 1);
+             const std::vector<std::string>& keys = test_support::colliding_keys(count);
+             std::string text;
+             for (size_t i = 0; i < count; i++) {
+                 if (i % kKeysPerTable == 0)
+                     text += "[x" + std::to_string(i) + "]\n";
+                 text += "\"" + keys[i] + "\" = 1\n";
+             }
+             return text;
+         }},
+        {"%zu strings on one line", after("a = [", "\"\",", "]\n")},
+        {"%zu quoted keys of strings in inline tables of 8,192",
+         [](size_t n) {
+             std::string text;
+             for (size_t i = 0; i < n; i++) {
+                 if (i % kKeysPerTable == 0)
+                     text += (i ? "}\nx" : "x") + std::to_string(i) + " = {";
+                 else
+                     text += ",";
+                 text += "\"k" + std::to_string(i) + "\"=\"\"";
+             }
              return text + "}\n";
          }},
     };
@@ -275,6 +307,12 @@ std::vector<Worst> worst_rows() {
         rows.push_back({group, "appends filling the cap after a first [[header]] of 856 KB", &reader,
                         fill("[[zz" + std::string(856000, ' ') + "]]\n", "[[zz]]\n", "")});
         rows.push_back({group, "strings on one line filling the cap", &reader, fill("a = [", "\"\",", "]\n")});
+        rows.push_back({group, "headers re-opening what 4,000-byte headers made, filling the cap", &reader,
+                        [cap](size_t) {
+                            // Longer group names as their number grows.
+                            const size_t group_size = test_support::reopened_headers(1).size() + 100;
+                            return test_support::reopened_headers(cap / group_size);
+                        }});
         // What the library costs a byte, by what the byte is part of.
         rows.push_back({group, "one basic string filling the cap", &reader, fill("a = \"", "x", "\"\n")});
         rows.push_back({group, "one literal string filling the cap", &reader, fill("a = '", "x", "'\n")});

@@ -20,6 +20,9 @@ find_path(TOML11_INCLUDE_DIR toml.hpp REQUIRED)
 add_library(tarnis_toml11 INTERFACE)
 target_include_directories(tarnis_toml11 SYSTEM INTERFACE ${TOML11_INCLUDE_DIR})
 add_library(tarnis::toml11 ALIAS tarnis_toml11)
+# toml++ parses the text (config/toml_parser.cpp, the one file that includes
+# it and sees its build flags): Debian builds it as a shared library.
+pkg_check_modules(TOMLPP REQUIRED tomlplusplus)
 
 # Debian builds the stb implementations into one shared library, which Dear
 # ImGui's package also needs for its font rasteriser.

@@ -1,29 +1,19 @@
-// The one way TOML text reaches the TOML library: settings.toml, game.toml,
-// BIOS profiles, game_options.toml and the controller upsert's check parse
-// all read and parse through here.
+// The one way TOML text reaches the readers: settings.toml, game.toml,
+// BIOS profiles, game_options.toml, the controller upsert's check parse,
+// manifests, state.toml and translation tables all read and parse through
+// here, into the TOML library's value type (TomlValue) that every reader
+// works on.
 //
-// The packaged library trusts its input to be UTF-8: a string holding bytes
-// that are not makes its parser read past the end of its buffer. So text is
-// refused here, before the library sees it, when it is not well-formed UTF-8.
-// The library also parses arrays and inline tables recursively, one stack
-// frame per bracket, and takes time growing with the square of a dotted
-// key's parts: text nested or dotted past fixed limits is refused as well,
-// far past any real file and well inside the stack. Files are refused when
-// they are not regular files (a FIFO would block the start-up, a device never
-// ends) or larger than their reader could sensibly need. Each reader then
-// treats the refusal as it treats any other parse failure of its file.
-//
-// Time and memory are bounded before the library starts too. For every
-// value it rescans the value's line and walks back over the comment lines
-// directly above it, so many values on one long line, or below a long run
-// of comment lines, cost the product of the two; each `[[name]]` append
-// copies the text of the first `[[name]]` header; and each value or table
-// it builds costs a few hundred bytes and some microseconds. The same scan
-// counts all of it and refuses past its reader's budget, so that the worst
-// text a reader accepts costs no more than the largest real file it must
-// read (bench_toml_text runs both), within 256 MB and a 256 KiB stack.
-// Tables are ordered maps (config/toml_fwd.h), so no choice of keys makes
-// inserts cost more.
+// The text is parsed by a parser of linear cost (config/toml_parser.h), and
+// bounded before it starts: files are refused when they are not regular
+// files (a FIFO would block the start-up, a device never ends) or larger
+// than their reader could sensibly need; text when it is not well-formed
+// UTF-8, nests deeper than a small stack holds (the parser, the walk and
+// the values' own copies and destructors all recurse a level a bracket or
+// key part), or holds more values and tables than the memory a reader may
+// spend on them. Each reader then treats the refusal as it treats any other
+// parse failure of its file. The worst text a reader accepts costs no more
+// than the largest real file it must read (bench_toml_text runs both).
 #pragma once
 
 #include "config/toml_fwd.h"
@@ -47,35 +37,33 @@ constexpr uint64_t kTomlFileLimit = 16u << 20;
 // Largest settings.toml, state.toml and manifest.toml read: a few KiB in
 // real use, a few hundred KiB for a package at its list limits.
 constexpr uint64_t kTomlSmallFileLimit = 1u << 20;
-// Deepest nesting handed to the library, counting every bracket and every
+// Deepest nesting handed to the parser, counting every bracket and every
 // key part on the way from the root to a value (a table header's parts
-// included): bounds its recursion, and that of copying and destroying what
-// it builds, to well inside a 256 KiB stack. Real files nest six or seven.
+// included): well inside a 256 KiB stack, the smallest any reader runs on
+// (a guest thread's). Real files nest six or seven.
 constexpr int kTomlNestingLimit = 128;
-// Most parts of one dotted key; real keys have two or three.
-constexpr int kTomlKeyPartLimit = 64;
-// What the scan before every parse lets one file cost the library: the
-// values and tables it may build (as the scan counts them: every one the
-// library may build, or more) and the bytes of line scanning it may do for
-// them (each value's line, the comment lines it walks back over, and the
-// header each `[[name]]` append copies).
+// What one file may make the parser and the readers' values cost: the
+// values and tables the scan counts (every one the parser may build, or
+// more), and the memory for them, which bounds their count further for a
+// long name (the library copies it into every value's place).
 struct TomlBudget {
     uint64_t values;
-    uint64_t line_scan;
-    // Memory for its values and tables, which bounds their count further
-    // for a long name: the library copies the name into every value.
     uint64_t value_memory;
 };
 // The budget of a reader of files of at most `limit` bytes. Small files
-// (settings.toml, state.toml, manifests: a few hundred values at most) get
-// 64,000 values, 128 MiB of scanning and 40 MiB of values (about 9,000
-// values under a 4,000-byte path). The large ones (game.toml, BIOS
-// profiles, game_options.toml, translation tables) get room for a 60,000-
-// entry translation table, five values an entry, and a table of inline VRAM
-// patches filling the size cap (line scanning of up to 32 bytes a byte of
-// text, 128 MiB at least, 512 MiB at most); their worst text costs the
-// library no more than that table does.
+// (settings.toml, state.toml, manifests: a few hundred values in real use,
+// about 33,000 in a manifest of 4,096 patches at the size cap) get 64,000
+// values and 40 MiB; the large ones (game.toml, BIOS profiles,
+// game_options.toml, translation tables: 55,000 entries with an address on
+// each count about 276,000) 320,000 and 168 MiB.
 TomlBudget toml_budget(uint64_t limit);
+// The most values and tables the check passes for a reader of files of at
+// most `limit` bytes whose text is parsed under a library name of
+// `name_length` bytes.
+uint64_t toml_value_limit(uint64_t limit, size_t name_length);
+// The name the library is given for a file: its own name, without the
+// folders (readers put the full path in their own messages).
+std::string toml_library_name(const std::string& name);
 
 // A TOML file or text refused before parsing. what() is "<name>: <reason>".
 class TomlTextError : public std::runtime_error {
@@ -84,8 +72,8 @@ class TomlTextError : public std::runtime_error {
         unreadable, // not a regular file, cannot be opened or read
         too_large,  // larger than its reader's size cap
         not_utf8,   // the text itself is not UTF-8: a syntax error of the file
-        too_deep,   // nested or dotted past the limits above: a syntax error too
-        too_costly, // more values or line scanning than the budgets above: the same
+        too_deep,   // nested past the limit above: a syntax error too
+        too_costly, // more values than the budget above: the same
     };
     // The text is at fault, not the file: readers report it as a syntax error.
     bool in_text() const { return kind_ != Kind::unreadable && kind_ != Kind::too_large; }
@@ -105,12 +93,12 @@ class TomlTextError : public std::runtime_error {
 // above U+10FFFF, sequence cut short), or npos when the whole text is UTF-8.
 size_t utf8_invalid_offset(std::string_view text);
 
-// Scans `text` once, as the library will tokenise it (strings and comments
+// Scans `text` once, as the parser will tokenise it (strings and comments
 // skipped), and throws TomlTextError too_deep when brackets and key parts
-// nest deeper than kTomlNestingLimit or a dotted key has more than
-// kTomlKeyPartLimit parts, and too_costly past the budget of a reader of
-// files up to `limit` bytes (fewer values for a long `name`, which the
-// library copies into every value).
+// nest deeper than kTomlNestingLimit, and too_costly past the value limit
+// of a reader of files up to `limit` bytes, or when one table is given
+// more than 8,192 keys by one block or inline table, or the text holds more
+// than 8,192 different table headers.
 void toml_check_structure(std::string_view text, const std::string& name, uint64_t limit = kTomlFileLimit);
 
 // Reads the whole file at `path` as TOML text. Throws TomlTextError:
@@ -120,12 +108,14 @@ void toml_check_structure(std::string_view text, const std::string& name, uint64
 std::string toml_file_read(const std::filesystem::path& path, uint64_t limit = kTomlFileLimit);
 
 // Parses `text` after the size, UTF-8 and structure checks (the structure
-// against the budget of `limit`); `name` names it in messages. Throws
-// TomlTextError for bad text (too_large when longer than `limit`) and the
-// library's own errors otherwise.
+// against the budget of `limit`); `name` names it in TomlTextError, and its
+// last component (toml_library_name) in the library's messages. Throws
+// TomlTextError for bad text (too_large when longer than `limit`), and
+// toml::syntax_error, in the library's form, for text that is not TOML:
+// the parser's description with line and column, and the line quoted.
 TomlValue toml_text_parse(const std::string& text, const std::string& name, uint64_t limit = kTomlFileLimit);
 
-// toml_file_read, then toml_text_parse under the path's name.
+// toml_file_read, then toml_text_parse under the path.
 TomlValue toml_file_parse(const std::filesystem::path& path, uint64_t limit = kTomlFileLimit);
 
 // Runs `read`, a reader that parses through the functions above and throws

@@ -8,7 +8,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache lld
   # libraries the runtime links
-  libsdl2-dev libimgui-dev libstb-dev libtoml11-dev libfmt-dev zlib1g-dev libx11-dev
+  libsdl2-dev libimgui-dev libstb-dev libtoml11-dev libtomlplusplus-dev libfmt-dev zlib1g-dev libx11-dev
   liblzma-dev libzstd-dev libflac-dev libgl-dev libvulkan-dev
   # shaders, tests and benchmarks
   glslc libgtest-dev libbenchmark-dev

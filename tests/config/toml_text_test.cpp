@@ -9,6 +9,7 @@
 #include "config/pad_mode.h"
 #include "config/toml_text.h"
 #include "config/user_settings.h"
+#include "core/fiber.h"
 #include "mods/package_manager.h"
 #include "translate/text_xlate.h"
 
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,15 +94,14 @@ std::string dotted_key(int parts, const std::string& dot = ".") {
     return key;
 }
 
-// The library parses brackets recursively (a few thousand levels overflow
-// the stack), builds a table level per key part, and takes time growing with
-// the square of a dotted key's parts; the scan before it must count what the
-// library will parse, and only that: brackets and dots inside strings and
+// The parser, the walk that hands its tree over and the values' own copies
+// and destructors all recurse a level a bracket or key part (a few thousand
+// levels overflow the stack); the scan before the parse must count what the
+// parser will nest, and only that: brackets and dots inside strings and
 // comments are text. Nesting counts every bracket and key part on the way
 // down, a header's parts included.
-TEST(TomlText, RefusesNestingAndDottedKeysPastTheLimits) {
+TEST(TomlText, RefusesNestingPastTheLimit) {
     const std::string deep = "nesting deeper than 128 levels";
-    const std::string dotted = "dotted key of more than 64 parts";
     const std::string many(200, '[');
     std::string closed_arrays = "a = [";
     for (int i = 0; i < 200; i++)
@@ -111,7 +110,7 @@ TEST(TomlText, RefusesNestingAndDottedKeysPastTheLimits) {
     struct Case {
         std::string what;
         std::string text;
-        std::string refusal; // empty: handed to the library and parsed
+        std::string refusal; // empty: handed to the parser and parsed
     } cases[] = {
         {"127 nested arrays under a key", nested_arrays(127), ""},
         {"128 nested arrays under a key", nested_arrays(128), deep},
@@ -134,14 +133,17 @@ TEST(TomlText, RefusesNestingAndDottedKeysPastTheLimits) {
         {"brackets after five closing quotes", "a = \"\"\"x\"\"\"\"\"\nb = " + many, deep},
         {"brackets after an empty literal string", "a = ''\nb = " + many, deep},
         {"brackets on the line after an unclosed string", "a = \"x\nb = " + many, deep},
-        {"64-part key", dotted_key(64) + " = 1\n", ""},
-        {"65-part key", dotted_key(65) + " = 1\n", dotted},
-        {"65-part table header", "[" + dotted_key(65) + "]\n", dotted},
-        {"65-part key in an inline table", "a = { " + dotted_key(65) + " = 1 }\n", dotted},
-        {"65 parts with blanks around the dots", dotted_key(65, " . ") + " = 1\n", dotted},
-        {"100,000-part key", dotted_key(100000) + " = 1\n", dotted},
-        {"dots inside quoted parts", "\"" + std::string(100, '.') + "\".k = 1\n", ""},
-        {"keys of 64 parts one after another", dotted_key(64) + " = 1\nx." + dotted_key(63) + " = 2\n", ""},
+        {"65-part key", dotted_key(65) + " = 1\n", ""},
+        {"128-part key", dotted_key(128) + " = 1\n", ""},
+        {"129-part key", dotted_key(129) + " = 1\n", deep},
+        {"128-part table header", "[" + dotted_key(128) + "]\n", ""},
+        {"129-part table header", "[" + dotted_key(129) + "]\n", deep},
+        {"126-part key in an inline table", "a = { " + dotted_key(126) + " = 1 }\n", ""},
+        {"127-part key in an inline table", "a = { " + dotted_key(127) + " = 1 }\n", deep},
+        {"129 parts with blanks around the dots", dotted_key(129, " . ") + " = 1\n", deep},
+        {"100,000-part key", dotted_key(100000) + " = 1\n", deep},
+        {"dots inside quoted parts", "\"" + std::string(300, '.') + "\".k = 1\n", ""},
+        {"keys of 128 parts one after another", dotted_key(128) + " = 1\nx." + dotted_key(127) + " = 2\n", ""},
         {"a 64-part key under a 64-part header", "[" + dotted_key(64) + "]\n" + dotted_key(64) + " = 1\n", ""},
         {"an array there", "[" + dotted_key(64) + "]\n" + dotted_key(64) + " = [1]\n", deep},
         {"an array of tables is a level more", "[[" + dotted_key(64) + "]]\n" + dotted_key(64) + " = 1\n", deep},
@@ -159,7 +161,7 @@ TEST(TomlText, RefusesNestingAndDottedKeysPastTheLimits) {
             EXPECT_TRUE(e.in_text()) << c.what;
             EXPECT_EQ(std::string(e.what()), "t.toml: " + c.refusal) << c.what;
         } catch (const std::exception& e) {
-            ADD_FAILURE() << c.what << ": the library refused it: " << e.what();
+            ADD_FAILURE() << c.what << ": the parser refused it: " << e.what();
         }
     }
 }
@@ -174,61 +176,82 @@ std::string repeated(const std::string& piece, size_t times) {
 
 const std::string kTooManyValues = "more than 64000 values and tables";
 const std::string kTooManyLargeValues = "more than 320000 values and tables";
-const std::string kTooMuchScanning =
-    "line scanning for its values exceeds 128 MiB (many values on long lines or after long runs of comment lines)";
-const std::string kHeaderTooLong = "a table header longer than 4096 bytes";
+const std::string kTooManyKeys = "more than 8192 keys in one table";
+const std::string kTooManyHeaders = "more than 8192 different table headers";
 
 // `appends` appends to an array of tables whose first header holds `blanks`
-// blanks: the library copies that first header's text for every append.
+// blanks.
 std::string padded_header(size_t blanks, size_t appends) {
     return "[[zz" + std::string(blanks, ' ') + "]]\n" + repeated("[[zz]]\n", appends);
 }
 
-// The library rescans a value's whole line for every value, walks back
-// over the comment lines right above it (and the line ending that run) for
-// every value before the line's first bracket, reads a header's text at a
-// microsecond a byte and copies the first [[header]] of an array of tables
-// for every append: 20,000 values on one line took it 0.8 s, 16,000 values
-// below 16,000 comment lines 26 s, 31,990 appends under an 856 KB header
-// 14 s. Every value and table also costs it hundreds of bytes and
-// microseconds: 16 MiB of empty inline tables took 2.9 GB and a minute. The
-// scan counts all of it and refuses past the budget of the reader's size
-// cap, which no real file comes near: the largest real files, translation
-// tables of 60,000 entries, pass the 16 MiB readers' budget.
-TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
+// `count` lines `kN = 1`, a header `[tN]` before every `per_table`th.
+std::string key_lines(size_t count, size_t per_table) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) {
+        if (i % per_table == 0 && i > 0)
+            text += "[t" + std::to_string(i) + "]\n";
+        text += "k" + std::to_string(i) + " = 1\n";
+    }
+    return text;
+}
+
+// Every value and table costs the parser and the readers' tree hundreds of
+// bytes and a microsecond or so: 16 MiB of empty inline tables took the
+// parser 12 s and 528 MB. And keys given to one table in an order of the
+// text's choosing cost three times what keys spread over small tables do.
+// So the scan counts what the parser will build and refuses past the budget
+// of the reader's size cap, and refuses a table given more keys, or a file
+// more headers, than any real one has. The shapes that cost the library
+// the readers used to parse with most (values on long lines or below long
+// runs of comment lines, appends under a padded first header) now cost what
+// their size does, and pass. The largest real files, translation tables of
+// 60,000 entries, pass the 16 MiB readers' budget.
+TEST(TomlText, RefusesTextPastItsReadersBudget) {
     const std::string comment_block = repeated("# " + std::string(58, 'c') + "\n", 1000);
     const std::string long_line = "a = [\n\"" + std::string(20000, 'x') + "\"\n";
-    std::string keys = "a = {";
-    for (int i = 0; i < 3000; i++)
-        keys += (i ? ",k" : "k") + std::to_string(i) + "=\"\"";
-    keys += "}\n";
+    const auto inline_keys = [](int count) {
+        std::string keys = "a = {";
+        for (int i = 0; i < count; i++)
+            keys += (i ? ",k" : "k") + std::to_string(i) + "=\"\"";
+        return keys + "}\n";
+    };
+    const auto headers = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; i++)
+            text += "[h" + std::to_string(i) + "]\n";
+        return text;
+    };
     constexpr uint64_t small = kTomlSmallFileLimit, large = kTomlFileLimit;
     struct Case {
         std::string what;
         std::string text;
         uint64_t limit;      // the reader's size cap, which sets its budget
-        std::string refusal; // empty: handed to the library and parsed
+        std::string refusal; // empty: handed to the parser and parsed
     } cases[] = {
         {"1,000 values on one line", "a = [" + repeated("1,", 1000) + "]\n", small, ""},
-        {"20,000 values on one line", "a = [" + repeated("1,", 20000) + "]\n", small, kTooMuchScanning},
-        {"and for a large file", "a = [" + repeated("1,", 20000) + "]\n", large, kTooMuchScanning},
-        {"3,000 keys in one inline table", keys, small, kTooMuchScanning},
+        {"40,000 values on one line", "a = [" + repeated("1,", 40000) + "]\n", small, ""},
+        {"and for a large file", "a = [" + repeated("1,", 40000) + "]\n", large, ""},
+        {"8,192 keys in one inline table", inline_keys(8192), small, ""},
+        {"8,193", inline_keys(8193), small, kTooManyKeys},
+        {"8,192 key-value lines in one table", key_lines(8192, 10000), small, ""},
+        {"8,193", key_lines(8193, 10000), small, kTooManyKeys},
+        {"and for a large file", key_lines(8193, 10000), large, kTooManyKeys},
+        {"40,000 key-value lines, 8,192 a table", key_lines(40000, 8192), small, ""},
+        {"8,192 different headers", headers(8192), small, ""},
+        {"8,193", headers(8193), large, kTooManyHeaders},
         {"a long comment block above a line of values", comment_block + "a = [1, 2, 3, 4, 5, 6, 7, 8]\n", small, ""},
         {"16,000 comment lines above 16,000 values", "a = [\n" + repeated("#\n", 16000) + repeated("1,", 16000) + "]\n",
-         small, kTooMuchScanning},
+         small, ""},
         {"lines led by # in a multi-line string", "a = \"\"\"\n" + comment_block + "\"\"\"\nb = [1, 2, 3]\n", small,
          ""},
-        {"100 values below a 20,000-byte line", long_line + repeated(",1", 100) + "]\n", small, ""},
-        {"10,000 values below it", long_line + repeated(",1", 10000) + "]\n", small, kTooMuchScanning},
+        {"10,000 values below a 20,000-byte line", long_line + repeated(",1", 10000) + "]\n", small, ""},
         {"200,000 values one per line", "a = [\n" + repeated("1,\n", 200000) + "]\n", small, kTooManyValues},
         {"and for a large file", "a = [\n" + repeated("1,\n", 200000) + "]\n", large, ""},
-        {"200,000 empty inline tables", "a = [\n" + repeated("{},\n", 200000) + "]\n", large, kTooManyLargeValues},
-        {"31,990 appends under an 800 KB first header", padded_header(800000, 31990), small, kHeaderTooLong},
-        {"and for a large file", padded_header(800000, 31990), large, kHeaderTooLong},
-        {"a header of 4,090 blanks", padded_header(4090, 1), small, ""},
-        {"one of 4,091", padded_header(4091, 1), small, kHeaderTooLong},
-        {"an unclosed header as long", "[zz" + std::string(4100, ' ') + "\n", small, kHeaderTooLong},
+        {"400,000 empty inline tables", "a = [\n" + repeated("{},\n", 400000) + "]\n", large, kTooManyLargeValues},
+        {"31,990 appends under an 800 KB first header", padded_header(800000, 31990), small, ""},
         {"60,000 appends under a header of 1,000 blanks", padded_header(1000, 60000), large, ""},
+        {"headers re-opening what 4,000-byte headers made", test_support::reopened_headers(180), small, ""},
     };
     for (const Case& c : cases) {
         const auto start = std::chrono::steady_clock::now();
@@ -246,7 +269,7 @@ TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
             EXPECT_EQ(std::string(e.what()), "t.toml: " + c.refusal) << c.what;
             EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0) << c.what;
         } catch (const std::exception& e) {
-            ADD_FAILURE() << c.what << ": the library refused it: " << e.what();
+            ADD_FAILURE() << c.what << ": the parser refused it: " << e.what();
         }
     }
     // The largest real files pass (the translation tests load them whole).
@@ -254,8 +277,9 @@ TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
         EXPECT_NO_THROW(toml_check_structure(test_support::translation_table(60000, inline_arrays), "t.toml", large));
     EXPECT_NO_THROW(toml_check_structure(test_support::inline_vram_patches(480), "t.toml", large));
 
-    // Where the count stops: 3 values for `a = [` and one per element, two
-    // per empty inline table; keys in an inline table count once, at `=`.
+    // Where the count stops: `a = [` counts the array and its first
+    // element, each comma one more; an inline table in it is that element,
+    // its keys count at their `=`.
     const auto passes = [](const std::string& text, const std::string& name, uint64_t limit) {
         try {
             toml_check_structure(text, name, limit);
@@ -264,53 +288,67 @@ TEST(TomlText, RefusesTextThatWouldCostTheLibraryTooMuch) {
             return std::string(e.reason());
         }
     };
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63997) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63998) + "]\n", "t.toml", small), kTooManyValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 31998) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 31999) + "]\n", "t.toml", small), kTooManyValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 319997) + "]\n", "t.toml", large), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 319998) + "]\n", "t.toml", large), kTooManyLargeValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 79999) + "]\n", "t.toml", large), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 80000) + "]\n", "t.toml", large), kTooManyLargeValues);
-    // Every value keeps a copy of the name the text is parsed under: a 4,000-
-    // byte path leaves room for 40 MiB / (512 + 4,000 bytes) of them in a
-    // small file, 224 MiB / (512 + 4,000 bytes) in a large one.
-    const std::string path = "/" + std::string(3999, 'p');
-    const std::string sixty_thousand = "a = [\n" + repeated("1,\n", 59997) + "]\n";
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63998) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63999) + "]\n", "t.toml", small), kTooManyValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 63998) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 63999) + "]\n", "t.toml", small), kTooManyValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 319998) + "]\n", "t.toml", large), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 319999) + "]\n", "t.toml", large), kTooManyLargeValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 106666) + "]\n", "t.toml", large), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 106667) + "]\n", "t.toml", large), kTooManyLargeValues);
+    // A header counts its table, the first `[[name]]` the array too; a key
+    // part's dot a table.
+    EXPECT_EQ(passes(padded_header(0, 63998), "t.toml", small), "passes");
+    EXPECT_EQ(passes(padded_header(0, 63999), "t.toml", small), kTooManyValues);
+    EXPECT_EQ(passes("a.b.c = [\n" + repeated("1,\n", 63996) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes("a.b.c = [\n" + repeated("1,\n", 63997) + "]\n", "t.toml", small), kTooManyValues);
+    // Every value keeps a copy of the name the library is given, the file's
+    // own name: a 4,000-byte path costs nothing more, a file name of 3,999
+    // bytes leaves room for 40 MiB / (512 + 3,999 bytes) values in a small
+    // file, 168 MiB / (512 + 3,999 bytes) in a large one.
+    const std::string path = "/" + std::string(3990, 'p') + "/t.toml";
+    const std::string long_name = "/" + std::string(3999, 'p');
+    const std::string sixty_thousand = "a = [\n" + repeated("1,\n", 59998) + "]\n";
     EXPECT_EQ(passes(sixty_thousand, "t.toml", small), "passes");
-    EXPECT_EQ(passes(sixty_thousand, path, small), "more than 9295 values and tables");
-    EXPECT_EQ(passes(sixty_thousand, path, large), "more than 52056 values and tables");
+    EXPECT_EQ(passes(sixty_thousand, path, small), "passes");
+    EXPECT_EQ(passes(sixty_thousand, long_name, small), "more than 9297 values and tables");
+    EXPECT_EQ(passes(sixty_thousand, long_name, large), "more than 39051 values and tables");
 }
 
-// Runs `parse` on a thread whose whole stack is `bytes`.
-void on_stack_of(size_t bytes, const std::function<void()>& parse) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-    pthread_t thread;
-    const auto run = [](void* call) -> void* {
-        (*static_cast<const std::function<void()>*>(call))();
-        return nullptr;
+// Runs `parse` on a fiber of the emulation thread's kind with a stack of
+// `bytes`: a guest thread's fiber, the smallest stack any reader runs on
+// (the in-game menu reads settings.toml there).
+void on_fiber_stack_of(size_t bytes, const std::function<void()>& parse) {
+    struct Call {
+        const std::function<void()>* parse;
+        PsxFiber* back;
     };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&parse)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    Call call{&parse, psx_fiber_convert_thread()};
+    ASSERT_NE(call.back, nullptr);
+    PsxFiber* fiber = psx_fiber_create(
+        bytes,
+        [](void* arg) {
+            Call* c = static_cast<Call*>(arg);
+            (*c->parse)();
+            psx_fiber_switch(c->back);
+        },
+        &call);
+    ASSERT_NE(fiber, nullptr);
+    psx_fiber_switch(fiber);
+    psx_fiber_destroy(fiber);
 }
 
-// The deepest text the scan passes, in each form that costs the library the
-// most stack per level, parses (and is copied and destroyed, as readers do)
-// on a small stack; a level more is refused. 64-part keys in 128 nested
-// inline tables under a 64-part header, 8,256 table levels, were passed
-// before and needed about 1 MiB optimised. The optimised program needs at
-// most 180 KiB for these (bench_toml_text runs them on 256 KiB); this binary
-// may run its own unoptimised copies of the library's templates, whose
-// frames are three to four times larger (five times under the sanitizers),
-// and a thread's stack also holds the program's 128 KiB of thread storage.
+// The deepest text the scan passes, in each form that costs the parser, the
+// walk and the values' copies the most stack per level, parses (and is
+// copied and destroyed, as readers do) on a guest thread's 256 KiB; a level
+// more is refused. The parser alone needs that for about 250 nested inline
+// tables. Under the sanitizers every frame of this program's own code is
+// several times larger.
 TEST(TomlText, TheDeepestTextItPassesParsesOnASmallStack) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr size_t kStack = 2048 * 1024;
 #else
-    constexpr size_t kStack = 1024 * 1024;
+    constexpr size_t kStack = 256 * 1024;
 #endif
     const auto arrays_of_inline_tables = [](int depth) {
         return "a = " + repeated("[{ b = ", size_t(depth)) + "1" + repeated(" }]", size_t(depth)) + "\n";
@@ -330,11 +368,16 @@ TEST(TomlText, TheDeepestTextItPassesParsesOnASmallStack) {
         {"64", nested_inline_tables(64), false},
         {"42 arrays of inline tables", arrays_of_inline_tables(42), true},
         {"43", arrays_of_inline_tables(43), false},
+        {"a 128-part key", dotted_key(128) + " = 1\n", true},
+        {"129", dotted_key(129) + " = 1\n", false},
+        {"a 127-part header over a key", "[" + dotted_key(127) + "]\nk = 1\n", true},
+        {"a 128-part one", "[" + dotted_key(128) + "]\nk = 1\n", false},
+        {"an array of tables 126 parts deep in another", "[[a]]\n[[a." + dotted_key(125) + "]]\nk = 1\n", true},
         {"64-part keys in 128 inline tables under a 64-part header", issue, false},
     };
     for (const auto& c : cases) {
         std::string outcome;
-        on_stack_of(kStack, [&] {
+        on_fiber_stack_of(kStack, [&] {
             try {
                 const TomlValue root = toml_text_parse(c.text, "t.toml");
                 const TomlValue copy = root;
@@ -458,7 +501,7 @@ TEST(TomlReaders, RefuseDeepNestingAsBadText) {
         {"10,000 nested arrays", "[controller]\nmultitap_analog = false\n" + nested_arrays(10000),
          "nesting deeper than 128 levels"},
         {"100,000-part key", "[controller]\nmultitap_analog = false\n" + dotted_key(100000) + " = 1\n",
-         "dotted key of more than 64 parts"},
+         "nesting deeper than 128 levels"},
     };
     for (const auto& sample : samples) {
         for (const Reader& reader : readers()) {
@@ -565,24 +608,44 @@ std::vector<FolderReader> every_reader() {
     return list;
 }
 
+// Process time spent since `start`, in seconds: what a reader's own work
+// cost, whatever else the machine is doing.
+double cpu_seconds_since(double start) {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - start;
+}
+
 // Text that kept every reader busy for seconds to minutes, or took hundreds
 // of megabytes, or nested past what a small stack holds: each reader now
-// refuses it at once, as it refuses any bad text, and leaves it as it was.
-TEST(TomlReaders, RefuseCostlyTextQuickly) {
+// reads it or refuses it at once, as it refuses any bad text, and leaves it
+// as it was. A manifest of re-opened headers took `mod-tool read-manifest`
+// 8.9 s; keys given to one table in an order of the text's choosing cost
+// three times what spread keys do.
+TEST(TomlReaders, AnswerCostlyTextQuickly) {
     const std::string controller = "[controller]\nmultitap_analog = false\n";
+    const std::string deep = "nesting deeper than 128 levels";
+    std::string colliding = "[x]\n";
+    for (const std::string& key : test_support::colliding_keys(8193))
+        colliding += "\"" + key + "\" = 1\n";
     const struct {
         const char* what;
         std::string text;
-        std::string reason;
+        std::string small_reason; // the refusal of the 1 MiB readers, if any
+        std::string large_reason; // of the 16 MiB readers
     } samples[] = {
-        {"40,000 values on one line", controller + "a = [" + repeated("1,", 40000) + "]\n", kTooMuchScanning},
+        {"40,000 values on one line", controller + "a = [" + repeated("1,", 40000) + "]\n", "", ""},
         {"12,000 comment lines above 12,000 values",
-         controller + "a = [\n" + repeated("#\n", 12000) + repeated("1,", 12000) + "]\n", kTooMuchScanning},
-        {"200,000 empty inline tables", controller + "a = [\n" + repeated("{},\n", 200000) + "]\n", kTooManyValues},
-        {"31,990 appends under an 800 KB first header", controller + padded_header(800000, 31990), kHeaderTooLong},
+         controller + "a = [\n" + repeated("#\n", 12000) + repeated("1,", 12000) + "]\n", "", ""},
+        {"200,000 empty inline tables", controller + "a = [\n" + repeated("{},\n", 200000) + "]\n", kTooManyValues,
+         ""},
+        {"31,990 appends under an 800 KB first header", controller + padded_header(800000, 31990), "", ""},
+        {"headers re-opening what 4,000-byte headers made", controller + test_support::reopened_headers(180), "",
+         ""},
+        {"8,193 keys of one hash value in one table", controller + colliding, kTooManyKeys, kTooManyKeys},
         {"64-part keys in inline tables under a 64-part header",
          controller + "[" + dotted_key(64) + "]\na = { " + dotted_key(64) + " = { " + dotted_key(64) + " = 1 } }\n",
-         "nesting deeper than 128 levels"},
+         deep, deep},
     };
     for (const auto& sample : samples) {
         for (const FolderReader& reader : every_reader()) {
@@ -590,71 +653,75 @@ TEST(TomlReaders, RefuseCostlyTextQuickly) {
             const fs::path path = dir.path() / reader.file;
             fs::create_directories(path.parent_path());
             write_file(path, sample.text);
-            const auto start = std::chrono::steady_clock::now();
+            const double start = cpu_seconds_since(0);
             const std::string outcome = reader.outcome(dir.path());
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_LT(seconds, 2.0) << reader.name << ", " << sample.what;
-            EXPECT_EQ(outcome.rfind("refused", 0), 0u) << reader.name << ", " << sample.what << ": " << outcome;
-            if (outcome != "refused") {
+            EXPECT_LT(cpu_seconds_since(start), 2.0) << reader.name << ", " << sample.what;
+            const bool small =
+                reader.name == "settings.toml" || reader.name == "manifest.toml" || reader.name == "state.toml";
+            const std::string& reason = small ? sample.small_reason : sample.large_reason;
+            if (!reason.empty()) {
+                EXPECT_EQ(outcome.rfind("refused", 0), 0u) << reader.name << ", " << sample.what << ": " << outcome;
                 // Each reader names the refusal of its own budget.
-                std::string reason = sample.reason;
-                if (reader.name != "settings.toml" && reader.name != "manifest.toml" && reader.name != "state.toml") {
-                    if (reason == kTooManyValues)
-                        reason = kTooManyLargeValues;
-                }
-                EXPECT_NE(outcome.find(path.string() + ": " + reason), std::string::npos)
-                    << reader.name << ", " << sample.what << ": " << outcome;
+                if (outcome != "refused")
+                    EXPECT_NE(outcome.find(path.string() + ": " + reason), std::string::npos)
+                        << reader.name << ", " << sample.what << ": " << outcome;
             }
-            EXPECT_EQ(read_file(path), sample.text) << reader.name << " changed the file, " << sample.what;
+            if (reader.name != "controller upsert")
+                EXPECT_EQ(read_file(path), sample.text) << reader.name << " changed the file, " << sample.what;
         }
     }
     // Set aside as a bad file, not left as an unreadable one.
     const TempDir dir;
-    write_file(dir.path() / "settings.toml", samples[0].text);
+    write_file(dir.path() / "settings.toml", samples[2].text);
     const UserSettings settings = load_user_settings(dir.path() / "settings.toml");
     EXPECT_TRUE(settings.parse_error);
     EXPECT_FALSE(settings.unreadable);
 }
 
 // Keys of one hash value made each insert compare against every key before
-// it (45,000 of them in 1 MiB took 15 s, against 1.4 s for other keys; the
-// test makes 20,000, 2.4 s against 0.3 s), and
-// a line of strings made the library build and free a copy of the line per
-// string, the heap handing its top back to the kernel at each free and
-// taking fresh pages at the next (2,500 quoted keys on a 27 KB line, 31,000
-// page faults and 5 s on a busy machine). Both now cost what other text of
-// their size does.
+// it in the hash maps the readers' tables used to be (45,000 of them in
+// 1 MiB took 15 s, against 1.4 s for other keys; the test makes 20,000 in
+// tables of 4,000, 2.4 s against 0.3 s in one table), and a line of strings
+// made the parse build and free a copy of the line per string, the heap
+// handing its top back to the kernel at each free and taking fresh pages at
+// the next (2,500 quoted keys on a 27 KB line, 31,000 page faults and 5 s
+// on a busy machine). Both now cost what other text of their size does.
 TEST(TomlReaders, CollidingKeysAndLinesOfStringsCostWhatOtherTextDoes) {
-    constexpr size_t kKeys = 20000;
+    constexpr size_t kKeys = 20000, kPerTable = 4000;
     const std::vector<std::string>& keys = test_support::colliding_keys(kKeys);
-    for (const std::string& key : keys)
-        ASSERT_EQ(std::hash<std::string>{}(key), std::hash<std::string>{}(keys[0])) << key;
-    const std::string colliding = test_support::colliding_key_table(kKeys);
-    std::string ordinary = "[x]\n";
+    for (size_t i = 0; i < kKeys; i++)
+        ASSERT_EQ(std::hash<std::string>{}(keys[i]), std::hash<std::string>{}(keys[0])) << keys[i];
+    std::string colliding, ordinary;
     char key[32];
     for (size_t i = 0; i < kKeys; i++) {
+        if (i % kPerTable == 0) {
+            colliding += "[x" + std::to_string(i / kPerTable) + "]\n";
+            ordinary += "[x" + std::to_string(i / kPerTable) + "]\n";
+        }
+        colliding += "\"" + keys[i] + "\" = 1\n";
         std::snprintf(key, sizeof key, "\"k%015zu\" = 1\n", i);
         ordinary += key;
     }
     ASSERT_EQ(ordinary.size(), colliding.size());
-    const auto seconds = [kKeys](const std::string& text) {
-        const auto start = std::chrono::steady_clock::now();
+    const auto seconds = [](const std::string& text) {
+        const double start = cpu_seconds_since(0);
         const TomlValue root = toml_text_parse(text, "manifest.toml", kTomlSmallFileLimit);
-        EXPECT_EQ(root.at("x").as_table().size(), kKeys);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (size_t table = 0; table < kKeys / kPerTable; table++)
+            EXPECT_EQ(root.at("x" + std::to_string(table)).as_table().size(), size_t{kPerTable});
+        return cpu_seconds_since(start);
     };
     const double other = seconds(ordinary);
     const double same_hash = seconds(colliding);
     EXPECT_LT(same_hash, 3 * other + 0.5) << "keys of one hash value took " << same_hash << " s, others " << other;
 
-    // A manifest of them reads as quickly (refused for its unknown table).
+    // A manifest of them reads as quickly (refused for its unknown tables).
     const TempDir dir;
     write_file(dir.path() / "manifest.toml", "format_version = 5\nid = \"p\"\nversion = \"1.0.0\"\n" + colliding);
     ModPackage package;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds_since(0);
     ModPackageManager::read_manifest(dir.path() / "manifest.toml", package, &error);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3 * other + 0.5);
+    EXPECT_LT(cpu_seconds_since(start), 3 * other + 0.5);
 
     std::string quoted = "x = {";
     for (int i = 0; i < 2500; i++)
@@ -781,6 +848,101 @@ TEST(ControllerUpsert, LeavesAFileItCannotReadAlone) {
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     EXPECT_EQ(read_file(path), text);
     EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The message of what `read` throws, or "" when it returns.
+std::string message_of(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A value of the wrong type and a missing key, in a manifest, game.toml and
+// a translation table: each reader's message names the file (the manifest
+// reader by its whole path, the library by the file's own name) and shows
+// the line of the value, or of the table the key is missing from.
+TEST(TomlReaders, TypeErrorsAndMissingKeysNameTheFileAndTheLine) {
+    const TempDir dir;
+    const fs::path manifest = dir.path() / "manifest.toml";
+    const fs::path game = dir.path() / "game.toml";
+    const fs::path table = dir.path() / "translations" / "dialogue.toml";
+    fs::create_directories(table.parent_path());
+    const auto manifest_error = [&](const std::string& text) {
+        write_file(manifest, text);
+        ModPackage package;
+        std::string error;
+        EXPECT_FALSE(ModPackageManager::read_manifest(manifest, package, &error));
+        return error;
+    };
+    const auto game_error = [&](const std::string& text) {
+        write_file(game, text);
+        return message_of([&] { load_game_config(game); });
+    };
+    const auto table_error = [&](const std::string& text, const char* key) {
+        write_file(table, text);
+        return message_of([&] {
+            const TomlValue root = toml_file_parse(table);
+            toml::find<std::string>(toml::find(root, "entry").as_array().at(0), key);
+        });
+    };
+    const std::string head = "format_version = 5\nid = \"p\"\nversion = \"1.0.0\"\n";
+    const struct {
+        const char* what;
+        std::string message;
+        std::string file; // as the message names it
+        std::string line; // as the message shows it, with its number
+    } cases[] = {
+        {"manifest, a name of the wrong type", manifest_error(head + "name = 42\n"), manifest.string() + ": ",
+         " 4 | name = 42"},
+        {"manifest, a feature without its id",
+         manifest_error(head + "name = \"P\"\n[[target]]\ngame_id = \"g\"\n[[feature]]\nname = \"F\"\n"),
+         manifest.string() + ": ", " 7 | [[feature]]"},
+        {"game.toml, a name of the wrong type", game_error("[game]\nname = 42\nexe = \"GAME.EXE\"\n"),
+         " --> game.toml", " 2 | name = 42"},
+        {"game.toml, a game without its name", game_error("# the game\n[game]\nexe = \"GAME.EXE\"\n"),
+         " --> game.toml", " 2 | [game]"},
+        {"translation table, a text of the wrong type",
+         table_error("[[entry]]\nsrc_hex = \"82A0\"\nen = 42\n", "en"), " --> dialogue.toml", " 3 | en = 42"},
+        {"translation table, an entry without its source", table_error("x = 1\n\n[[entry]]\nen = \"Hi\"\n", "src_hex"),
+         " --> dialogue.toml", " 3 | [[entry]]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(c.message.find(c.file), npos) << c.what << ":\n" << c.message;
+        EXPECT_NE(c.message.find(c.line), npos) << c.what << ":\n" << c.message;
+    }
+    // The library is given the file's own name: the folders above it are
+    // the readers' to show.
+    EXPECT_EQ(cases[4].message.find(dir.path().string()), npos) << cases[4].message;
+}
+
+// A syntax error names the parser's reason, the line and the column, and
+// shows the line; the readers put their own words and the path before it.
+TEST(TomlReaders, SyntaxErrorsShowTheLineAndColumn) {
+    const TempDir dir;
+    const fs::path path = dir.path() / "game.toml";
+    write_file(path, "[game]\nname = \"x\"\nexe = \n");
+    const std::string message = message_of([&] { load_game_config(path); });
+    EXPECT_EQ(message.rfind("TOML syntax error in " + path.string() + ": [error] ", 0), 0u) << message;
+    EXPECT_NE(message.find("(line 3, column 7)"), npos) << message;
+    EXPECT_NE(message.find(" --> game.toml"), npos) << message;
+    EXPECT_NE(message.find(" 3 | exe = "), npos) << message;
+    // The column counts characters; the caret, as the library's own
+    // messages place it, stands as many blanks in as there are bytes before.
+    try {
+        toml_text_parse("a = \"\xC3\xA9\xE2\x80\x94\" b\n", "t.toml");
+        ADD_FAILURE() << "parsed";
+    } catch (const toml::syntax_error& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("(line 1, column 10)"), npos) << text;
+        EXPECT_NE(text.find("\n   | " + std::string(12, ' ') + "^--- here"), npos) << text;
+    }
 }
 
 } // namespace

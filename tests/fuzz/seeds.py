@@ -9,6 +9,7 @@ import glob
 import io
 import os
 import re
+import string
 import struct
 import sys
 
@@ -170,24 +171,66 @@ put("xlate_table", "not_toml.toml", '[[entry]\nsrc_hex = ')
 
 # ---- nesting, dotted keys and costly text ----
 # Every harness that reads TOML gets the deepest nesting the text check
-# passes (the library's recursion at its deepest: 127 arrays under a key),
-# inline tables one level past it, the 10,000 levels that overflowed the
-# stack, and a key one part past its limit. Then the three shapes whose cost
-# grows with the square of their size in the library: values on one line,
-# values on a line below a run of comment lines (both past the check's line
-# scanning budget), and empty inline tables (as many as fit the fuzzer's
-# 64 KiB), so that a mutation the check lets through shows as a timeout.
+# passes (the recursion at its deepest: 127 arrays under a key, a key of 128
+# parts), inline tables one level past it and the 10,000 levels that
+# overflowed the stack. Then the shapes that cost the most for their size:
+# values on one line, values on a line below a run of comment lines, empty
+# inline tables (as many as fit the fuzzer's 64 KiB), headers re-opening the
+# tables long headers made, and keys given to one table in no order, so that
+# a mutation that costs more than its size shows as a timeout.
+def reopened_headers(groups):
+    text = ""
+    for g in range(groups):
+        text += "[g%d" % g + "".join("." + " " * 185 + "p%d" % part for part in range(1, 22)) + "]\n"
+        reopened = "g%d" % g
+        for part in range(21):
+            text += "[" + reopened + "]\n"
+            reopened += ".p%d" % (part + 1)
+    return text
+
+
+def keys_in_no_order(count):
+    state, alphabet, text = 0x2545F4914F6CDD1D, string.ascii_letters + string.digits + "_-", "[x]\n"
+    for _ in range(count):
+        key = ""
+        for _ in range(16):
+            state ^= (state << 13) & 0xFFFFFFFFFFFFFFFF
+            state ^= state >> 7
+            state ^= (state << 17) & 0xFFFFFFFFFFFFFFFF
+            key += alphabet[state % 64]
+        text += key + " = 1\n"
+    return text
+
+
+# The guarded parse on its own: every kind of value, and the forms whose
+# values are rebuilt from the text (line breaks as written, leap seconds,
+# a NaN's sign).
+put("toml_text", "values.toml",
+    'i = [0, +17, -17, 1_000, 0xDEAD_beef, 0o755, 0b1101, 9223372036854775807]\n'
+    'f = [1.5, -0.01, 5e+22, -2E-2, inf, -inf, nan, -nan, -0.0]\nb = [true, false]\n'
+    's = ["tab\\tnew\\n\\u00E9\\U0001F600", \'C:\\\\x\', """\nml \\\n  basic""", \'\'\'\nml literal\'\'\']\n'
+    'd = [1979-05-27T07:32:00Z, 1979-05-27T00:32:00.999999-07:00, 1979-05-27 07:32:00, 1979-05-27, 07:32:00]\n'
+    '[t."quoted".\'literal\']\nk.l = { m = [], n = {} }\n[[a]]\n[[a.b]]\nc = 1\n')
+put("toml_text", "line_breaks_as_written.toml",
+    'a = """a\r\nb"""\r\nb = """\r\n\\u00E9\\t\\"x\\\\ \\\r\n   \r\n  c\r\n"""\r\nc = \'\'\'\r\nfirst\r\n\'\'\'\r\n')
+put("toml_text", "leap_seconds.toml",
+    'a = 2016-12-31T23:59:60Z\nb = 23:59:60.5\nc = [1990-12-31 23:59:60, "23:59:60"] # 23:59:60\n')
+put("toml_text", "syntax_error.toml", 'a = "\xc3\xa9" b\n')
+
 deep_texts = {
     "deep_nesting_127.toml": "a = " + "[" * 127 + "]" * 127 + "\n",
     "deep_nesting_64_inline.toml": "a = " + "{ b = " * 64 + "1" + " }" * 64 + "\n",
     "deep_nesting_10000.toml": "a = " + "[" * 10000 + "]" * 10000 + "\n",
     "deep_dotted_65.toml": ".".join(["k"] * 65) + " = 1\n",
+    "deep_dotted_128.toml": ".".join(["k"] * 128) + " = 1\n",
     "costly_values_on_one_line.toml": "a = [" + "1," * 20000 + "]\n",
     "costly_values_below_comments.toml": "a = [\n" + "#\n" * 15000 + "1," * 15000 + "]\n",
     "costly_empty_inline_tables.toml": "a = [\n" + "{},\n" * 15000 + "]\n",
+    "costly_reopened_headers.toml": reopened_headers(12),
+    "costly_keys_in_no_order.toml": keys_in_no_order(2700),
 }
 for name, text in deep_texts.items():
-    for harness in ("settings_toml", "bios_profile", "mod_manifest", "mod_state", "xlate_table"):
+    for harness in ("settings_toml", "bios_profile", "mod_manifest", "mod_state", "xlate_table", "toml_text"):
         put(harness, name, text)
     put("game_toml", name, minimal + text)
     put("game_options", name, fdp_string(text.encode()))

@@ -91,7 +91,10 @@ TEST_F(ConfigLayers, BrokenSettingsAreSetAsideBesideOlderCopies) {
                         0),
               0u)
         << err;
-    EXPECT_NE(err.find("is not a valid key"), std::string::npos) << "the parser's reason is not given:\n" << err;
+    EXPECT_NE(err.find("expected bare key starting character or string delimiter, saw '[' (line 3, column 3)"),
+              std::string::npos)
+        << "the parser's reason is not given:\n"
+        << err;
     EXPECT_NE(err.find("The broken file was preserved as:\n" + (exe_dir / "settings.toml.bad.2").string() + "\n\n"),
               std::string::npos)
         << err;

@@ -177,4 +177,33 @@ open(chosen, "w").write(found)
         EXPECT_EQ(result_word(second.out, offset), result_word(first.out, offset)) << "result word " << offset / 4;
 }
 
+// A game.toml that lists its widescreen cull sites on one line, 30,000 of
+// them, loads with every site (it used to be refused from about 3,500), and
+// the runner starts with it.
+TEST(OverlayGameCli, AGameTomlOfThirtyThousandCullSitesOnOneLineLoads) {
+    test_support::TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string project = temp.path + "/project";
+    fs::create_directories(project);
+    fs::copy_file(std::string(TARNIS_GUEST_DIR) + "/overlay_capture.exe", project + "/GAME.EXE");
+    std::string sites;
+    char site[16];
+    for (uint32_t i = 0; i < 30000; i++) {
+        snprintf(site, sizeof site, "%s\"%08X\"", i ? ", " : "", 0x80010000u + 4 * i);
+        sites += site;
+    }
+    std::ofstream(project + "/game.toml") << "[game]\nname = \"Kit\"\nid = \"KIT-1\"\nexe = \"GAME.EXE\"\n\n"
+                                             "[recompiler]\nseeds = \"seeds.txt\"\n\n"
+                                             "[widescreen.cull]\nbias_sites = ["
+                                          << sites << "]\n";
+    const TarnisV4::GameConfig game = TarnisV4::load_game_config(project + "/game.toml");
+    ASSERT_EQ(game.widescreen.cull.bias_sites.size(), 30000u);
+    EXPECT_EQ(game.widescreen.cull.bias_sites.back(), 0x80010000u + 4 * 29999);
+
+    const ProcessRun started = run({TARNIS_GUEST_RUN_EXE, project + "/GAME.EXE", "--vblanks", "1", "--game",
+                                    project + "/game.toml"},
+                                   temp.path);
+    EXPECT_EQ(started.status, 0) << started.out;
+}
+
 } // namespace

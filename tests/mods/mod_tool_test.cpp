@@ -2,6 +2,8 @@
 // the error on standard error, and the exit status.
 #include "package_fixture.h"
 #include "runtime_fixture.h"
+#include "mods/package_manager.h"
+#include "tests/support/toml_shapes.h"
 #include "tests/support/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -97,33 +99,63 @@ TEST(ModTool, InstallShowsARefusedManifestEscapedUnderTheArchiveName) {
     EXPECT_EQ(refused.err.find(".staging"), std::string::npos) << refused.err;
 }
 
-// A ZIP of a few hundred bytes whose manifest puts 32,000 values on one line
-// below 32,000 comment lines kept `mod-tool install` busy for half a minute
-// inside the TOML library (larger ones for many minutes); the install now
-// ends at once with the refusal and leaves nothing installed.
-TEST(ModTool, InstallRefusesAManifestTooCostlyToParse) {
-    const PackageDir where;
-    std::string manifest = "x = [\n";
+// ZIPs of a few KB whose manifests put 32,000 values on one line below
+// 32,000 comment lines, or re-open the tables of 4,000-byte headers
+// hundreds of times (1 MiB unpacked), kept `mod-tool install` busy for half
+// a minute to minutes; the install now takes them at once, as the package
+// they are (keys no manifest reads are passed over).
+TEST(ModTool, InstallTakesManifestsOfCostlyShapesAtOnce) {
+    std::string values_below_comments = "x = [\n";
     for (int i = 0; i < 32000; i++)
-        manifest += "#\n";
+        values_below_comments += "#\n";
     for (int i = 0; i < 32000; i++)
-        manifest += "1,";
-    manifest += "]\n" + mods_test::kCompleteManifest;
-    test_support::ZipWriter zip;
-    zip.deflated("manifest.toml", manifest);
-    zip.stored("data/p.bin", mods_test::kPayload);
-    const std::string archive = where.dir + "/../costly.zip", root = where.dir + "/../mods";
-    zip.write(archive);
+        values_below_comments += "1,";
+    values_below_comments += "]\n";
+    const struct {
+        const char* what;
+        std::string manifest;
+    } cases[] = {
+        {"values below comment lines", values_below_comments + mods_test::kCompleteManifest},
+        {"re-opened headers", mods_test::kCompleteManifest + test_support::reopened_headers(180)},
+    };
+    for (const auto& c : cases) {
+        const PackageDir where;
+        const std::string archive = demo_archive(where, c.manifest), root = where.dir + "/../mods";
+        const auto start = std::chrono::steady_clock::now();
+        const mods_test::Spawned installed = mod_tool(where, {"install", archive, root});
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0) << c.what;
+        EXPECT_EQ(installed.status, 0) << c.what << ": " << installed.err;
+        EXPECT_EQ(installed.out, "installed demo 1.2.0\n") << c.what;
+        EXPECT_EQ(mods_test::slurp(root + "/packages/demo/1.2.0/data/p.bin"), mods_test::kPayload) << c.what;
+    }
+}
 
-    const auto start = std::chrono::steady_clock::now();
-    const mods_test::Spawned refused = mod_tool(where, {"install", archive, root});
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_NE(refused.err.find("manifest.toml: line scanning for its values exceeds 128 MiB"), std::string::npos)
-        << refused.err;
-    std::error_code ec;
-    EXPECT_FALSE(std::filesystem::exists(root + "/packages/demo", ec));
+// A package at its list limit: 4,096 patches in a manifest of just under
+// 1 MiB read whole.
+TEST(ModTool, ReadsAManifestOfFourThousandPatches) {
+    std::string manifest = "format_version = 5\nid = \"big\"\nversion = \"1.0.0\"\nname = \"Big\"\n\n"
+                           "[[target]]\ngame_id = \"moonvale\"\n\n[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+    char patch[512];
+    const std::string bytes = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00 11 22 33 44 55 66 77";
+    for (unsigned i = 0; i < 4096; i++) {
+        std::snprintf(patch, sizeof patch,
+                      "\n[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0x%08X\n"
+                      "expected = \"%s\"\nreplace = \"%s\"\n",
+                      0x80010000u + i * 32, bytes.c_str(), bytes.c_str());
+        manifest += patch;
+    }
+    ASSERT_GT(manifest.size(), 900000u);
+    ASSERT_LT(manifest.size(), 1u << 20);
+    const PackageDir where;
+    where.write("manifest.toml", manifest);
+    const mods_test::Spawned ok = mod_tool(where, {"read-manifest", where.manifest});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "ok big 1.0.0\n");
+
+    TarnisV4::ModPackage package;
+    std::string error;
+    ASSERT_TRUE(TarnisV4::ModPackageManager::read_manifest(where.manifest, package, &error)) << error;
+    EXPECT_EQ(package.patches.size(), 4096u);
 }
 
 TEST(ModTool, Resolve) {

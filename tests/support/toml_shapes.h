@@ -13,13 +13,26 @@
 
 namespace test_support {
 
-// A translation table as its authors write one: `entries` entries of 20 to
-// 60 source bytes (Shift-JIS, each its own) and 20 to 120 bytes of UTF-8
-// text, an in-place address on every tenth, then 200 glyph labels, 20 VRAM
-// patches of 16x16 and 100 separators. `inline_arrays` writes each array as
-// one `name = [ {...}, ... ]`, an element a line, rather than `[[name]]`
-// tables.
-inline std::string translation_table(int entries, bool inline_arrays) {
+// What a generated translation table holds besides its labels, patches and
+// separators.
+struct TableShape {
+    int entries = 0;
+    // Each array as one `name = [ {...}, ... ]`, an element a line, rather
+    // than `[[name]]` tables.
+    bool inline_arrays = false;
+    // An in-place address on every this many entries.
+    int ram_addr_every = 10;
+    // The languages each entry gives its text in.
+    std::vector<std::string> languages = {"en"};
+};
+
+// A translation table as its authors write one: entries of 20 to 60 source
+// bytes (Shift-JIS, each its own) and 20 to 120 bytes of UTF-8 text in each
+// language, then 200 glyph labels, 20 VRAM patches of 16x16 and 100
+// separators.
+inline std::string translation_table(const TableShape& shape) {
+    const int entries = shape.entries;
+    const bool inline_arrays = shape.inline_arrays;
     uint32_t seed = 12345;
     const auto next = [&seed](uint32_t range) {
         seed = seed * 1103515245u + 12345u;
@@ -68,9 +81,11 @@ inline std::string translation_table(int entries, bool inline_arrays) {
     Array entry{"entry", {}}, label{"glyph_label", {}}, patch{"vram_patch", {}}, sep{"msg_sep", {}};
     char number[32];
     for (int i = 0; i < entries; i++) {
-        std::vector<std::string> item = {"src_hex = \"" + source(i, 20 + next(41)) + "\"",
-                                         "en = \"" + words(20 + next(101)) + "\"", "term = \"nul\""};
-        if (i % 10 == 0) {
+        std::vector<std::string> item = {"src_hex = \"" + source(i, 20 + next(41)) + "\""};
+        for (const std::string& language : shape.languages)
+            item.push_back(language + " = \"" + words(20 + next(101)) + "\"");
+        item.push_back("term = \"nul\"");
+        if (i % shape.ram_addr_every == 0) {
             snprintf(number, sizeof number, "ram_addr = 0x%08X", 0x80100000u + uint32_t(i) * 16);
             item.push_back(number);
         }
@@ -111,6 +126,15 @@ inline std::string translation_table(int entries, bool inline_arrays) {
             text += "]\n";
     }
     return text;
+}
+
+// The table of the tests and the benchmark: `entries` entries in English,
+// an in-place address on every tenth.
+inline std::string translation_table(int entries, bool inline_arrays) {
+    TableShape shape;
+    shape.entries = entries;
+    shape.inline_arrays = inline_arrays;
+    return translation_table(shape);
 }
 
 // `count` VRAM patches of 64x64, each an inline table on a line of its own.
@@ -181,6 +205,42 @@ inline const std::vector<std::string>& colliding_keys(size_t count) {
             keys.push_back(std::string(first, 8) + std::string(second, 8));
     }
     return keys;
+}
+
+// `count` bare keys of 16 letters, digits, `_` and `-`, in no order.
+inline std::vector<std::string> random_keys(size_t count) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    std::vector<std::string> keys(count);
+    for (std::string& key : keys) {
+        for (int i = 0; i < 16; i++) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            key += alphabet[state % 64];
+        }
+    }
+    return keys;
+}
+
+// `groups` times: a table header of about 4,000 bytes, `[gN . p1 . p2 ...
+// p21]` with blanks after its dots, then a short header re-opening each of
+// the tables it made on the way, `[gN]`, `[gN.p1]`, ... `[gN.p1. ... .p20]`.
+inline std::string reopened_headers(size_t groups) {
+    std::string text;
+    for (size_t g = 0; g < groups; g++) {
+        const std::string root = "g" + std::to_string(g);
+        text += "[" + root;
+        for (int part = 1; part <= 21; part++)
+            text += "." + std::string(185, ' ') + "p" + std::to_string(part);
+        text += "]\n";
+        std::string reopened = root;
+        for (int part = 0; part <= 20; part++) {
+            text += "[" + reopened + "]\n";
+            reopened += ".p" + std::to_string(part + 1);
+        }
+    }
+    return text;
 }
 
 // A table of `count` such keys, one `"key" = 1` a line.

@@ -243,37 +243,63 @@ TEST_F(XlateCli, DisabledLanguageLeavesEverySource) {
     EXPECT_EQ(f.err, summary("jp", false));
 }
 
-// Tables of the size their authors make from a full capture map, in either
-// form, load whole; a table refused for its size or for what it would cost
-// to parse is named, with the reason, instead of vanishing from the count.
+// Tables of the size their authors make from a full capture map load whole,
+// in every shape they are written in and wherever they lie (here under a
+// path of about 4,000 bytes); a table refused for its size or for what it
+// would cost to parse is named, with the reason, instead of vanishing from
+// the count.
 TEST_F(XlateCli, LoadsTablesOfRealSizeAndNamesTheOnesItRefuses) {
-    const std::string summary =
-        "[xlate] loaded 60000 entries + 200 glyph-labels + 20 vram-patches + 6000 msg-inplace from 1 file(s) in ";
-    for (const bool inline_arrays : {false, true}) {
-        guest_cli::TempDir dir;
-        std::filesystem::create_directories(dir.path + "/translations");
-        std::ofstream(dir.path + "/translations/dialogue.toml")
-            << test_support::translation_table(60000, inline_arrays);
-        std::string err;
-        ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", dir.path}, &err).status, 0) << err;
-        EXPECT_NE(err.find(summary + dir.path + "/translations (lang=en apply=on)"), std::string::npos)
-            << (inline_arrays ? "inline arrays: " : "[[entry]] tables: ") << err;
-    }
-
+    const auto shape = [](int entries, bool inline_arrays, int ram_addr_every, std::vector<std::string> languages) {
+        test_support::TableShape s;
+        s.entries = entries;
+        s.inline_arrays = inline_arrays;
+        s.ram_addr_every = ram_addr_every;
+        s.languages = std::move(languages);
+        return s;
+    };
+    const std::vector<std::string> six = {"en", "fr", "de", "es", "it", "pt"};
+    const struct {
+        const char* what;
+        test_support::TableShape shape;
+        const char* counts;
+    } tables[] = {
+        {"60,000 entries, [[entry]] tables", shape(60000, false, 10, {"en"}), "60000 entries + 200 glyph-labels + "
+                                                                             "20 vram-patches + 6000 msg-inplace"},
+        {"60,000 entries, inline arrays", shape(60000, true, 10, {"en"}), "60000 entries + 200 glyph-labels + "
+                                                                          "20 vram-patches + 6000 msg-inplace"},
+        {"55,000 entries, an address on each", shape(55000, false, 1, {"en"}), "55000 entries + 200 glyph-labels + "
+                                                                               "20 vram-patches + 55000 msg-inplace"},
+        {"50,000 entries in two languages", shape(50000, false, 10, {"en", "fr"}),
+         "50000 entries + 200 glyph-labels + 20 vram-patches + 5000 msg-inplace"},
+        {"24,000 entries in six languages, inline", shape(24000, true, 10, six),
+         "24000 entries + 200 glyph-labels + 20 vram-patches + 2400 msg-inplace"},
+    };
     guest_cli::TempDir dir;
-    const std::string folder = dir.path + "/translations";
+    // Folders of 240 bytes, as deep as a path of about 4,000 bytes takes.
+    std::string deep = dir.path;
+    while (deep.size() < 3800)
+        deep += "/" + std::string(240, 'd');
+    const std::string folder = deep + "/translations";
     std::filesystem::create_directories(folder);
-    std::string padded = "[[entry" + std::string(800000, ' ') + "]]\n";
-    for (int i = 0; i < 31990; i++)
-        padded += "[[entry]]\n";
-    std::ofstream(folder + "/padded.toml") << padded;
+    for (const auto& table : tables) {
+        std::ofstream(folder + "/dialogue.toml") << test_support::translation_table(table.shape);
+        std::string err;
+        ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", deep}, &err).status, 0) << table.what << ": " << err;
+        EXPECT_NE(err.find(std::string("[xlate] loaded ") + table.counts + " from 1 file(s) in " + folder +
+                           " (lang=en apply=on)"),
+                  std::string::npos)
+            << table.what << ": " << err.substr(0, 600);
+    }
+    std::filesystem::remove(folder + "/dialogue.toml");
+
+    std::ofstream(folder + "/costly.toml") << "a = [" + std::string(2 * 320000, ',') + "]\n";
     std::ofstream(folder + "/huge.toml").close();
     std::filesystem::resize_file(folder + "/huge.toml", (16u << 20) + 1); // sparse: costs no disk
     std::ofstream(folder + "/typo.toml") << "[[entry]\nsrc_hex = \"82A0\"\n";
     std::string err;
-    ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", dir.path}, &err).status, 0) << err;
+    ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", deep}, &err).status, 0) << err;
     EXPECT_NE(err.find("[xlate] skipped " + folder + "/huge.toml: larger than 16 MiB\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("[xlate] skipped " + folder + "/padded.toml: a table header longer than 4096 bytes\n"),
+    EXPECT_NE(err.find("[xlate] skipped " + folder + "/costly.toml: more than 320000 values and tables\n"),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("typo.toml"), std::string::npos) << "a syntax error is skipped without a word: " << err;

@@ -1,6 +1,7 @@
 // Configuration readers: PS-X EXE headers, game.toml with its tables, the
 // user's settings, BIOS profiles, game options with their persistence file,
-// and the in-place edit of game.toml's [controller] table.
+// the in-place edit of game.toml's [controller] table, and the guarded TOML
+// parse they all read through.
 #include "config/bios_profile.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
@@ -13,6 +14,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,9 +24,9 @@ namespace {
 using fuzz::Outcome;
 
 // The TOML readers report a bad file with std::runtime_error (their own
-// messages) or with toml11's exceptions: syntax and type errors, and
-// std::out_of_range from toml::find for a missing key. Anything else escapes
-// and fails the run.
+// messages) or with the TOML library's exceptions: syntax and type errors,
+// and std::out_of_range from toml::find for a missing key. Anything else
+// escapes and fails the run.
 template <typename Load> Outcome load_toml(Load load) {
     try {
         load();
@@ -128,6 +130,44 @@ Outcome game_options(const uint8_t* data, size_t size) {
 }
 FUZZ_HARNESS(game_options, game_options);
 
+// Every value of a parsed text, depth first.
+void each_value(const TarnisV4::TomlValue& value, const std::function<void(const TarnisV4::TomlValue&)>& visit) {
+    visit(value);
+    if (value.is_table())
+        for (const auto& [key, member] : value.as_table())
+            each_value(member, visit);
+    else if (value.is_array())
+        for (const TarnisV4::TomlValue& element : value.as_array())
+            each_value(element, visit);
+}
+
+// The guarded parse itself. A text it takes must come back with every value
+// placed in it as a reader's error shows it: the file's name, and a line
+// of the text with a place in it.
+Outcome toml_text(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    TarnisV4::TomlValue root;
+    try {
+        root = TarnisV4::toml_text_parse(text, "/fuzz/text.toml", TarnisV4::kTomlSmallFileLimit);
+    } catch (const TarnisV4::TomlTextError&) {
+        return fuzz::kRefused;
+    } catch (const toml::syntax_error& e) {
+        FUZZ_REQUIRE("toml_text", text_shown_lines(e.what()) == e.what());
+        return fuzz::kRefused;
+    }
+    FUZZ_REQUIRE("toml_text", root.is_table());
+    each_value(root, [&](const TarnisV4::TomlValue& value) {
+        const toml::source_location where = value.location();
+        FUZZ_REQUIRE("toml_text", where.file_name() == "text.toml");
+        FUZZ_REQUIRE("toml_text", where.line() >= 1);
+        FUZZ_REQUIRE("toml_text", text.find(where.line_str()) != std::string::npos);
+        FUZZ_REQUIRE("toml_text", where.column() - 1 <= where.line_str().size());
+    });
+    const TarnisV4::TomlValue copy = root; // readers copy what they keep
+    return fuzz::kAccepted;
+}
+FUZZ_HARNESS(toml_text, toml_text);
+
 // The input is game.toml; the key and value come from its last two bytes.
 Outcome controller_upsert(const uint8_t* data, size_t size) {
     static const char* const kKeys[] = {"multitap_analog", "multitap", "analog", "rumble"};
@@ -142,8 +182,9 @@ Outcome controller_upsert(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE("controller_upsert", fuzz::read_file(path) == text);
         return fuzz::kRefused;
     }
+    // Read back as the runtime reads game.toml.
     try {
-        const toml::value root = toml::parse(path);
+        const TarnisV4::TomlValue root = TarnisV4::toml_file_parse(path);
         FUZZ_REQUIRE("controller_upsert", toml::find<bool>(root, "controller", key) == value);
     } catch (const std::exception& e) {
         fuzz::fail("controller_upsert", e.what());

@@ -1,0 +1,291 @@
+// The readers' values are what the TOML library they are written against
+// would have built: every TOML input the tests hold (the fuzz corpora of
+// every TOML reader, findings included, the configuration tests' files, the
+// generated shapes of real tables, and a table of every kind of value) is
+// parsed through the guarded parse and by that library directly, and both
+// must accept or refuse it alike and give the same tree. Text the guard
+// refuses before any parse (not UTF-8, nested too deep, too costly) is left
+// out of the comparison: the library would read past its buffer, overflow
+// its stack or take minutes on it.
+//
+// Where the two disagree, TOML 1.0 decides, and every such input is listed
+// below with the rule; nothing else may differ.
+#include "config/toml_text.h"
+#include "tests/support/toml_shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using TarnisV4::TomlValue;
+
+struct Input {
+    std::string name;
+    std::string text;
+};
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The TOML text a harness's input carries, as the harness takes it apart.
+std::string toml_of(const std::string& harness, const std::string& bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (harness == "game_options") {
+        FuzzedDataProvider in(data, bytes.size());
+        return in.ConsumeRandomLengthString(bytes.size());
+    }
+    if (harness == "controller_upsert") {
+        FuzzedDataProvider in(data, bytes.size());
+        in.ConsumeIntegralInRange<size_t>(0, 3);
+        in.ConsumeBool();
+        const std::vector<uint8_t> text = in.ConsumeRemainingBytes<uint8_t>();
+        return std::string(text.begin(), text.end());
+    }
+    return bytes;
+}
+
+std::vector<Input> corpus_inputs() {
+    static const char* const kHarnesses[] = {"settings_toml", "game_toml", "game_options", "bios_profile",
+                                             "mod_manifest",  "mod_state", "controller_upsert", "xlate_table",
+                                             "toml_text"};
+    std::vector<Input> inputs;
+    for (const char* harness : kHarnesses) {
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(FUZZ_CORPUS_DIR) / harness)) {
+            if (entry.is_regular_file())
+                inputs.push_back({fs::relative(entry.path(), FUZZ_CORPUS_DIR).string(),
+                                  toml_of(harness, read_bytes(entry.path()))});
+        }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(TARNIS_SOURCE_DIR) / "tests")) {
+        if (entry.is_regular_file() && entry.path().extension() == ".toml" &&
+            entry.path().string().find("/fuzz/corpus/") == std::string::npos)
+            inputs.push_back({fs::relative(entry.path(), TARNIS_SOURCE_DIR).string(), read_bytes(entry.path())});
+    }
+    std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.name < b.name; });
+    return inputs;
+}
+
+// Every kind of value and key in the forms TOML allows them.
+std::vector<Input> value_inputs() {
+    return {
+        {"integers", "a = 0\nb = +17\nc = -17\nd = 1_000_000\ne = 0xDEAD_beef\nf = 0o755\ng = 0b1101\n"
+                     "h = 9223372036854775807\ni = -9223372036854775808\nj = -0\n"},
+        {"floats", "a = 1.5\nb = -0.01\nc = 5e+22\nd = 1e06\ne = -2E-2\nf = 6.626e-34\ng = 224_617.445_991\n"
+                   "h = 0.1\ni = 1.7976931348623157e308\nj = 4.9e-324\nk = 3.141592653589793238462643\n"},
+        {"special floats", "a = inf\nb = +inf\nc = -inf\nd = nan\ne = +nan\nf = -nan\ng = -0.0\nh = +0.0\n"},
+        {"booleans", "a = true\nb = false\n"},
+        {"basic strings", "a = \"tab\\tnew\\nquote\\\" back\\\\ \\b\\f\\r\"\nb = \"\\u00E9\\U0001F600\"\nc = \"\"\n"
+                          "d = \"caf\xC3\xA9 \xE2\x80\x94\"\n"},
+        {"literal strings", "a = 'C:\\Users\\x'\nb = '<\\i\\c*\\s*>'\nc = ''\nd = 'it''s'\n"},
+        {"multi-line strings",
+         "a = \"\"\"\nRoses\nViolets\"\"\"\nb = \"\"\"one \\\n    two \\\n  three\"\"\"\n"
+         "c = '''\nfirst\n  second\n'''\nd = \"\"\"\"\"quotes\"\"\"\"\"\ne = '''''x'''''\n"},
+        {"multi-line strings with CR LF",
+         "a = \"\"\"a\r\nb\"\"\"\r\nb = \"\"\"\r\n\\u00E9\\t\\\"x\\\\ \\U0001F600 \\\r\n   \r\n  c\r\n\"\"\"\r\n"
+         "c = '''\r\nfirst\r\n  second\r\n'''\r\nd = \"\"\"\"\"x\r\n\"\"\"\"\"\r\n"},
+        {"dates and times", "a = 1979-05-27T07:32:00Z\nb = 1979-05-27T00:32:00-07:00\nc = 1979-05-27T00:32:00.999999-07:00\n"
+                            "d = 1979-05-27 07:32:00Z\ne = 1979-05-27T07:32:00\nf = 1979-05-27T00:32:00.999999\n"
+                            "g = 1979-05-27\nh = 07:32:00\ni = 00:32:00.999999\nj = 1979-05-27t07:32:00z\n"
+                            "k = 00:32:00.123\nl = 1979-05-27T07:32:00.123456789123Z\n"},
+        {"leap seconds", "a = 2016-12-31T23:59:60Z\nb = 2016-12-31T23:59:60.5+05:45\nc = 23:59:60\n"
+                         "d = [1990-12-31 23:59:60, '23:59:60', \"x\"]\ne = { f = 23:59:60 } # 23:59:60\n"},
+        {"arrays", "a = [1, 2, 3]\nb = [\"a\", 'b', \"\"\"c\"\"\"]\nc = [[1, 2], [\"x\"]]\nd = [1, 2.0, \"three\", true]\n"
+                   "e = []\nf = [\n  1,\n  2, # comment\n]\ng = [{x = 1}, {y = [2]}]\n"},
+        {"tables", "[t]\na = 1\n[t.u]\nb = 2\n[v.w.x]\nc = 3\n[v]\nd = 4\n[\"quoted key\".'literal key']\ne = 5\n"
+                   "[ s . t ]\nf = 6\n"},
+        {"inline tables", "a = {}\nb = { x = 1, y = \"two\" }\nc = { d.e = 1, d.f = [1] }\nd = { e = { f = {} } }\n"},
+        {"dotted keys", "a.b.c = 1\na.b.d = 2\n\"x.y\".z = 3\nsite.\"google.com\" = true\n3.14159 = \"pi\"\n"},
+        {"arrays of tables",
+         "[[fruit]]\nname = \"apple\"\n[fruit.physical]\ncolor = \"red\"\n[[fruit.variety]]\nname = \"red delicious\"\n"
+         "[[fruit.variety]]\nname = \"granny smith\"\n[[fruit]]\nname = \"banana\"\n[[fruit.variety]]\nname = \"plantain\"\n"},
+        {"keys", "bare_key = 1\nbare-key = 2\n1234 = 3\n\"\" = 4\n\"\xC3\xA9\" = 5\n'quoted \"value\"' = 6\n"},
+        {"byte order mark", "\xEF\xBB\xBF" "a = 1\n"},
+        {"line endings", "a = 1\r\nb = [\r\n 2,\r\n]\r\n[t]\r\nc = 'x'\r\n"},
+        {"empty", ""},
+        {"comments only", "# one\n   # two\n\n"},
+        {"translation table", test_support::translation_table(50, false)},
+        {"translation table, inline arrays", test_support::translation_table(50, true)},
+        {"inline VRAM patches", test_support::inline_vram_patches(2)},
+        {"re-opened headers", test_support::reopened_headers(2)},
+        // Refused by both.
+        {"key without a value", "a =\n"},
+        {"value without a key", "= 1\n"},
+        {"duplicate key", "a = 1\na = 2\n"},
+        {"table defined twice", "[t]\n[t]\n"},
+        {"unclosed array", "a = [1, 2\n"},
+        {"unclosed string", "a = \"x\n"},
+        {"bad escape", "a = \"\\q\"\n"},
+        {"integer overflow", "a = 9223372036854775808\n"},
+        {"leading zero", "a = 012\n"},
+        {"bad date", "a = 1979-13-27\n"},
+        {"two values on a line", "a = 1 b = 2\n"},
+        {"control character in a string", "a = \"\x01\"\n"},
+        {"surrogate escape", "a = \"\\uD800\"\n"},
+        {"escape past U+10FFFF", "a = \"\\U00110000\"\n"},
+        {"float without digits after the point", "a = 1.\n"},
+        {"float without digits before the point", "a = .1\n"},
+        {"exponent without digits", "a = 1e\n"},
+        {"signed hex", "a = +0x1\n"},
+        {"upper-case hex prefix", "a = 0XFF\n"},
+        {"double underscore", "a = 1__0\n"},
+        {"leading underscore", "a = _1\n"},
+        {"time without seconds", "a = 07:32\n"},
+        {"date-time without seconds", "a = 1979-05-27T07:32Z\n"},
+        {"time with an offset", "a = 07:32:00Z\n"},
+        {"seconds of 61", "a = 23:59:61\n"},
+        {"table over a dotted key's table", "a.b = 1\n[a]\nc = 2\n"},
+        {"key into an inline table", "a = {}\na.b = 1\n"},
+        {"array of tables over an array", "a = []\n[[a]]\n"},
+        {"table over an array of tables", "[[a]]\n[a]\n"},
+        {"DEL in a comment", "a = 1 # \x7F\n"},
+        {"control character in a comment", "a = 1 # \x01\n"},
+        {"lone CR", "a = 1\rb = 2\n"},
+        {"newline in a key", "\"a\nb\" = 1\n"},
+    };
+}
+
+// Why `a` and `b` differ, or empty when they are the same tree. Floats are
+// the same when their bits are, or both are NaN of one sign.
+std::string difference(const TomlValue& a, const TomlValue& b, const std::string& at) {
+    if (a.type() != b.type())
+        return at + ": " + toml::stringize(a.type()) + " against " + toml::stringize(b.type());
+    switch (a.type()) {
+    case toml::value_t::table: {
+        const auto& x = a.as_table();
+        const auto& y = b.as_table();
+        for (const auto& [key, value] : x) {
+            const auto it = y.find(key);
+            if (it == y.end())
+                return at + "." + key + ": only in the first";
+            const std::string inner = difference(value, it->second, at + "." + key);
+            if (!inner.empty())
+                return inner;
+        }
+        for (const auto& [key, value] : y)
+            if (!x.count(key))
+                return at + "." + key + ": only in the second";
+        return "";
+    }
+    case toml::value_t::array: {
+        const auto& x = a.as_array();
+        const auto& y = b.as_array();
+        if (x.size() != y.size())
+            return at + ": " + std::to_string(x.size()) + " elements against " + std::to_string(y.size());
+        for (size_t i = 0; i < x.size(); i++) {
+            const std::string inner = difference(x[i], y[i], at + "[" + std::to_string(i) + "]");
+            if (!inner.empty())
+                return inner;
+        }
+        return "";
+    }
+    case toml::value_t::floating: {
+        const double x = a.as_floating(), y = b.as_floating();
+        if (std::isnan(x) && std::isnan(y) && std::signbit(x) == std::signbit(y))
+            return "";
+        return std::memcmp(&x, &y, sizeof x) == 0 ? "" : at + ": " + toml::format(a) + " against " + toml::format(b);
+    }
+    case toml::value_t::string:
+        if (a.as_string().str != b.as_string().str || a.as_string().kind != b.as_string().kind)
+            return at + ": \"" + a.as_string().str + "\" against \"" + b.as_string().str + "\"";
+        return "";
+    default:
+        return a == b ? "" : at + ": " + toml::format(a) + " against " + toml::format(b);
+    }
+}
+
+// One input through both: "" when they agree, else what differs.
+std::string compare(const Input& input) {
+    try {
+        TarnisV4::toml_check_structure(input.text, "t.toml");
+        if (TarnisV4::utf8_invalid_offset(input.text) != std::string_view::npos)
+            return "";
+    } catch (const TarnisV4::TomlTextError&) {
+        return ""; // refused before any parse
+    }
+    std::string ours_error, library_error;
+    TomlValue ours, library;
+    try {
+        ours = TarnisV4::toml_text_parse(input.text, "t.toml");
+    } catch (const std::exception& e) {
+        ours_error = e.what();
+    }
+    try {
+        std::istringstream stream(input.text);
+        library = toml::parse<toml::discard_comments, std::map, std::vector>(stream, "t.toml");
+    } catch (const std::exception& e) {
+        library_error = e.what();
+    }
+    if (!ours_error.empty() || !library_error.empty()) {
+        if (ours_error.empty())
+            return "accepted, the library refused it: " + library_error.substr(0, 300);
+        if (library_error.empty())
+            return "refused, the library accepted it: " + ours_error.substr(0, 300);
+        return "";
+    }
+    const std::string differs = difference(ours, library, "root");
+    return differs.empty() ? "" : "different values at " + differs;
+}
+
+TEST(TomlValues, EveryInputReadsAsTheLibraryReadsIt) {
+    std::vector<Input> inputs = corpus_inputs();
+    for (Input& input : value_inputs()) {
+        input.name = "value table: " + input.name;
+        inputs.push_back(std::move(input));
+    }
+    // Texts that stand in several corpora once each; the library takes
+    // seconds over some of them, so they are compared on every core.
+    std::set<std::string> seen;
+    std::vector<const Input*> distinct;
+    for (const Input& input : inputs)
+        if (seen.insert(input.text).second)
+            distinct.push_back(&input);
+    ASSERT_GT(distinct.size(), 60u) << "the corpora were not found under " << FUZZ_CORPUS_DIR;
+
+    std::vector<std::string> outcomes(distinct.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < std::max(1u, std::thread::hardware_concurrency()); w++) {
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < distinct.size(); i = next++)
+                outcomes[i] = compare(*distinct[i]);
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+
+    // The inputs on which TOML 1.0 sides against the library.
+    const std::map<std::string, std::string> known = {
+        {"value table: integer overflow",
+         "an integer that cannot be represented losslessly must be refused; the library took it"},
+    };
+    std::map<std::string, std::string> found;
+    for (size_t i = 0; i < distinct.size(); i++)
+        if (!outcomes[i].empty())
+            found[distinct[i]->name] = outcomes[i];
+    for (const auto& [name, outcome] : found)
+        EXPECT_TRUE(known.count(name)) << name << ": " << outcome;
+    for (const auto& [name, rule] : known)
+        EXPECT_TRUE(found.count(name)) << name << " no longer differs (" << rule << ")";
+}
+
+} // namespace
