@@ -3,7 +3,9 @@
 // game's 20th frame, then runs the steps into SDL's queue:
 //   NAME   types the SDL key NAME (down and held, 100 ms, up, 40 ms); after a key
 //          that opens a menu, the next step waits until the menu holds the
-//          guest
+//          guest. Into the rewind browser, which reads keys held, a key goes
+//          down once the browser has read it up, and stays down until the
+//          browser shows it took it (see type)
 //   +N     waits until the game has run N more frames (30 s at most)
 //   @NAME  waits until the file NAME exists in the working directory: the
 //          test's go-ahead, given once it has seen what it waits for
@@ -35,6 +37,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,15 +56,55 @@ bool menu_open() {
 // Pushed events do not move SDL's key state: held keys are shown here.
 Uint8 s_held[SDL_NUM_SCANCODES];
 
+// SDL's queue tells a menu loop's passes: each pass empties it, then reads
+// the held keys.
+Uint32 pass_marker() {
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
+// Returns once the queue has been emptied twice since the call, so a pass
+// has read the keys as they were at the call; or as soon as `done` holds.
+void wait_for_a_pass(const std::function<bool()>& done = nullptr) {
+    for (int round = 0; round < 2; round++) {
+        SDL_Event marker;
+        SDL_zero(marker);
+        marker.type = pass_marker();
+        SDL_PushEvent(&marker);
+        while (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, pass_marker(), pass_marker()) > 0) {
+            if (done && done())
+                return;
+            usleep(1000);
+        }
+    }
+}
+
+// The rewind browser acts on a key it reads down after reading it up, and
+// on a loaded machine a pass of it can outlast any fixed hold. So a key
+// typed into it goes down once a pass has read it up, and is let go when
+// the browser shows it took it (another entry selected, or the browser
+// closed), or after a pass that read it down changed nothing (Left at the
+// oldest entry); a pass then reads it up before the next step. Other keys
+// reach the menus as events, which wait in SDL's queue.
 void type(const std::string& name) {
     const SDL_Keycode key = SDL_GetKeyFromName(name.c_str());
     const SDL_Scancode scancode = SDL_GetScancodeFromKey(key, nullptr);
+    const bool browsing = psx_rewind_is_open();
+    if (browsing)
+        wait_for_a_pass();
+    const int selected = psx_rewind_selection();
     __atomic_store_n(&s_held[scancode], 1, __ATOMIC_RELAXED);
     sdl3_push_key(key, scancode, true);
-    usleep(100000); // a loop reading the held state sees it on a slow pass too
+    if (browsing)
+        wait_for_a_pass([selected] { return !psx_rewind_is_open() || psx_rewind_selection() != selected; });
+    else
+        usleep(100000);
     __atomic_store_n(&s_held[scancode], 0, __ATOMIC_RELAXED);
     sdl3_push_key(key, scancode, false);
-    usleep(40000);
+    if (browsing && psx_rewind_is_open())
+        wait_for_a_pass();
+    else
+        usleep(40000);
     fprintf(stderr, "[menu] typed %s\n", name.c_str());
 }
 
