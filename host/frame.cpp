@@ -442,6 +442,7 @@ FrameResult sdl_vblank_present_body(void) {
         pad_hotkeys();
         psx_rewind_note_frame();
         rewind_slide_step();
+        host_osd_step();
         host_menus_hold();
     }
 

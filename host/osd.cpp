@@ -1,11 +1,14 @@
 // On-screen display. Items expire by time only, compared wrap-safe on 32-bit
 // ticks so a host up for 49.7 days still clears them. When an item
 // disappears, s_needs_clear makes the next frame present even on presenters
-// that skip unchanged frames, so the item does not linger on screen.
+// that skip unchanged frames, so the item does not linger on screen. An item
+// can expire in the middle of a present, after that present drew it: only a
+// present that fetched its images after the last item went drops the flag.
 #include "host/osd.h"
 
 #include "host/font8x8.h"
 #include "host/host_services.h"
+#include "host/present_window.h"
 #include "platform/sdl3.h"
 #include "snapshot/snapshot_services.h"
 
@@ -28,6 +31,9 @@ static bool s_vol_active = false, s_vol_dirty = false;
 static uint32_t s_vol_expire_ms = 0;
 static uint32_t s_vol_img[kVolW * kVolH];
 static bool s_needs_clear = false;
+// Items hidden so far, and that count when the present under way fetched
+// its text image.
+static uint32_t s_hidden = 0, s_hidden_at_draw = 0;
 static uint32_t (*s_clock)(void) = nullptr;
 
 static uint32_t osd_now(void) {
@@ -58,10 +64,12 @@ static bool osd_expire(void) {
         s_msg[0] = 0;
         s_img_dirty = false;
         s_needs_clear = true;
+        s_hidden++;
     }
     if (s_vol_active && expired(s_vol_expire_ms)) {
         s_vol_active = false;
         s_needs_clear = true;
+        s_hidden++;
         return true;
     }
     return false;
@@ -222,6 +230,7 @@ bool host_osd_needs_present(void) {
 
 int host_osd_image(const uint32_t** pixels, int* width, int* height) {
     osd_expire();
+    s_hidden_at_draw = s_hidden;
     if (s_active) {
         if (!s_img_dirty) {
             s_img_w = osd_rasterize_text(s_msg, s_img);
@@ -262,16 +271,25 @@ int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) {
 
 void host_osd_present_done(void) {
     osd_expire();
-    if (!s_active && !s_status_active && !s_vol_active)
+    // What went after this present fetched the images may be on it still.
+    if (s_hidden == s_hidden_at_draw)
         s_needs_clear = false;
 }
 
 } // extern "C"
 
+void host_osd_step(void) {
+    osd_expire();
+    if (s_needs_clear)
+        present_next_frame_whole();
+}
+
 void host_osd_set_status(const char* text) {
     if (!text || !text[0]) {
-        if (s_status_active)
+        if (s_status_active) {
             s_needs_clear = true;
+            s_hidden++;
+        }
         s_status_active = false;
         s_status_msg[0] = 0;
         return;
@@ -353,6 +371,4 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
         const int y = kVolH * e < H ? (H - kVolH * e) / 2 : m;
         sdl_blit_argb(renderer, s_vol_tex, pixels, w, h, x, y, kVolW * e, kVolH * e);
     }
-    if (!s_active && !s_status_active && !s_vol_active)
-        s_needs_clear = false;
 }

@@ -13,8 +13,13 @@ extern "C" uint32_t host_osd_show_volume(int percent, int duration_ms);
 // Volume + delta, clamped to 0..100, shown on the bar; the new volume.
 extern "C" int host_volume_adjust(int delta);
 // Draws message, status, volume bar and the menu overlays for the software
-// present path.
+// present path; host_osd_present_done follows the present.
 void host_osd_draw_sdl(SDL_Renderer* renderer);
+// Once a frame, before its present: hides the items whose time is over, and
+// while the picture still shows one that has gone, has the next frame
+// presented whole (presenters skip a still picture, a disabled display is
+// presented once).
+void host_osd_step(void);
 
 // `text` (UTF-8) in the font's characters into `out` (`size` bytes, always
 // terminated): dashes, the ellipsis, the multiplication sign and curly quotes

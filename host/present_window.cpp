@@ -415,6 +415,7 @@ void present_sw_hold_redraw(void) {
     host_osd_draw_sdl(sdl_renderer);
     sdl_take_staged_shot();
     SDL_RenderPresent(sdl_renderer);
+    host_osd_present_done();
 }
 
 void present_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int width, int height) {

@@ -442,6 +442,10 @@ int psx_rewind_is_open(void) {
     return s_open ? 1 : 0;
 }
 
+int psx_rewind_selection(void) {
+    return s_selection;
+}
+
 int psx_rewind_needs_present(void) {
     return s_open || s_anim_dir != 0 || s_slide > 0.01f ? 1 : 0;
 }

@@ -34,6 +34,8 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc);
 void psx_rewind_shutdown(void);
 int psx_rewind_enabled(void);
 int psx_rewind_is_open(void);
+// The entry the browser has selected, 0 the oldest.
+int psx_rewind_selection(void);
 int psx_rewind_needs_present(void);
 
 // Once per vblank: counts a frame and decides whether a capture is due.

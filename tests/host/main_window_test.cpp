@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -487,6 +488,101 @@ TEST(TestBiosWindow, TheRewindStripLeavesNothingBehindWhenTheBrowserCloses) {
                            << "; the first column of row " << last << ": 0x" << std::hex
                            << (last >= 0 ? after.at(0, last) : 0u) << " for 0x"
                            << (last >= 0 ? before.at(0, last) : 0u);
+    }
+}
+
+// Under OpenGL the still picture is not drawn again while nothing in it
+// changes; a message drawn over it must still go when its time is over,
+// wherever in a frame and its present that time ends. The on-screen
+// display's clock stands still while the message shows, then ends it at the
+// K-th reading from the start of a present, for each K from 1 to 6 in turn:
+// every time, once the message has ended the window shows the picture as it
+// was before the message.
+TEST(TestBiosWindow, AMessageLeavesNothingBehindWhenItsTimeIsOver) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    const int kEnds = 6;
+    const struct {
+        const char* presenter;
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* line;
+    } presenters[] = {
+        {"OpenGL", {}, "tarnis: OpenGL context created ("},
+        // Mesa's 2.1 is refused by the OpenGL renderer.
+        {"software", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "tarnis: GL context creation failed"},
+    };
+    std::string steps;
+    for (int k = 1; k <= kEnds; k++) {
+        const std::string n = std::to_string(k);
+        steps +=
+            (k > 1 ? "," : "") + std::string("!Rewind loaded,@shown") + n + ",*" + n + ",>ended" + n + ",@checked" + n;
+    }
+    for (const auto& p : presenters) {
+        std::string failure;
+        Grab before;
+        // Per K checked: the rows of the window unlike the picture before
+        // the message once it had ended, the first and the last of them.
+        std::vector<std::array<int, 3>> left;
+        auto env = p.env;
+        env.push_back({"TESTBIOS_MENU_KEYS", steps});
+        const GlRun r(
+            disc,
+            [&](const DebugClient& game, const std::string& exe) {
+                const std::string dir = std::filesystem::path(exe).parent_path().string();
+                auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+                // Looked up again on every pass: the software presenter's window
+                // may replace the one first shown for the refused context.
+                unsigned long window = 0;
+                for (int pid = 0; game.in_time(); pause()) {
+                    pid = pid ? pid : pid_running(exe);
+                    window = pid ? x11_window::find(pid) : 0;
+                    if (window && before.read(window) && shows_quadrants(before))
+                        break;
+                }
+                if (!shows_quadrants(before)) {
+                    failure = "the still picture never showed";
+                    return;
+                }
+                for (int k = 1; k <= kEnds && failure.empty(); k++) {
+                    const std::string n = std::to_string(k);
+                    // The message over the top rows, the picture below it.
+                    for (Grab now;; pause()) {
+                        int rows = 0, first = -1, last = -1;
+                        if (now.read(window) && now.rows_unlike(before, &rows, &first, &last) && rows > 0 &&
+                            last < now.h / 4)
+                            break;
+                        if (!game.in_time()) {
+                            failure = "message " + n + " never showed";
+                            break;
+                        }
+                    }
+                    if (!failure.empty())
+                        break;
+                    main_run::write_text(dir + "/shown" + n, "");
+                    std::error_code ec;
+                    while (game.in_time() && !std::filesystem::exists(dir + "/ended" + n, ec))
+                        pause();
+                    // Until the window shows the picture again, or the game ends.
+                    auto& [rows, first, last] = left.emplace_back(std::array<int, 3>{-1, -1, -1});
+                    for (Grab now; game.in_time() && now.read(window); pause())
+                        if (!now.rows_unlike(before, &rows, &first, &last))
+                            rows = -1;
+                        else if (rows == 0)
+                            break;
+                    main_run::write_text(dir + "/checked" + n, "");
+                    if (rows != 0)
+                        break;
+                }
+                x11_window::close(window);
+            },
+            env);
+        ASSERT_NE(r.run.out.find(p.line), std::string::npos) << p.presenter << "\n" << r.run.out;
+        ASSERT_EQ(failure, "") << p.presenter << "\n" << r.run.out;
+        for (size_t k = 1; k <= left.size(); k++) {
+            const auto& [rows, first, last] = left[k - 1];
+            EXPECT_EQ(rows, 0) << p.presenter << ", the message ended at reading " << k << ": " << rows
+                               << " rows unlike the picture before it, " << first << " to " << last;
+        }
     }
 }
 

@@ -135,6 +135,52 @@ TEST_F(OsdTest, ItemsExpireAcrossTheTickWrap) {
     EXPECT_FALSE(host_osd_needs_present());
 }
 
+// A present fetches the text image, then the bar, then reports it is done.
+// An item whose time ends after its fetch is on the picture that present
+// shows, so the next one must still go out to erase it, even on a presenter
+// that skips a still picture; one that ended before the fetch was never drawn.
+TEST_F(OsdTest, AnItemEndingInThePresentThatDrewItIsErasedByTheNext) {
+    enum Step { Text, Bar, Done };
+    const struct {
+        const char* item;
+        Step ends_before;
+        bool erase_pending;
+    } cases[] = {
+        {"message", Text, false},
+        {"message", Bar, true},
+        {"message", Done, true},
+        {"volume bar", Done, true},
+    };
+    for (const auto& c : cases) {
+        const char* const step_names[] = {"the text image", "the bar", "the end of the present"};
+        SCOPED_TRACE(std::string(c.item) + " ending before " + step_names[c.ends_before]);
+        host_osd_reset_for_test();
+        s_now = 1000;
+        if (std::string(c.item) == "message")
+            host_osd_push("gone soon", 100);
+        else
+            host_osd_show_volume(50, 100);
+        ASSERT_TRUE(host_osd_needs_present());
+        const uint32_t* pixels = nullptr;
+        int w = 0, h = 0;
+        for (Step step : {Text, Bar, Done}) {
+            if (step == c.ends_before)
+                s_now = 1100;
+            if (step == Text)
+                host_osd_image(&pixels, &w, &h);
+            else if (step == Bar)
+                host_osd_volume_image(&pixels, &w, &h);
+            else
+                host_osd_present_done();
+        }
+        EXPECT_EQ(host_osd_needs_present(), c.erase_pending);
+        EXPECT_FALSE(host_osd_image(&pixels, &w, &h));
+        EXPECT_FALSE(host_osd_volume_image(&pixels, &w, &h));
+        host_osd_present_done();
+        EXPECT_FALSE(host_osd_needs_present()) << "a present without the item erased it";
+    }
+}
+
 TEST_F(OsdTest, StatusLineShowsUntilCleared) {
     host_osd_set_status("60 fps");
     const uint32_t* pixels = nullptr;

@@ -6,7 +6,9 @@
 #include "gpu/renderer.h"
 #include "host/config_layers.h"
 #include "host/frame.h"
+#include "host/host_services.h"
 #include "host/host_shell.h"
+#include "host/osd.h"
 #include "host/present_ring.h"
 #include "host/present_window.h"
 #include "platform/sdl3.h"
@@ -18,6 +20,10 @@ namespace {
 int s_presents = 0;
 int32_t s_native_wide = 0, s_wide_supported = 0, s_extra = 0;
 int s_wide_renders = 0;
+uint32_t s_now = 0;
+uint32_t fake_now() {
+    return s_now;
+}
 } // namespace
 
 // Counts every present of the SDL path, then presents for real.
@@ -89,6 +95,30 @@ TEST_F(PresentDispatchTest, ADisabledDisplayIsBlankedOnceAndRecordedEveryFrame) 
     gpu_write_gp1(0x03000000u);
     present_frame();
     EXPECT_EQ(s_presents, 2) << "the enabled display presents";
+}
+
+// A message drawn on the blank of a disabled display goes when its time is
+// over, though that display is otherwise presented only once.
+TEST_F(PresentDispatchTest, AMessageOnADisabledDisplayGoesWhenItsTimeIsOver) {
+    s_now = 1000;
+    host_osd_set_clock_for_test(fake_now);
+    gpu_write_gp1(0x03000001u); // display off
+    host_osd_push("display off", 100);
+    auto frames = [](int n) {
+        for (int i = 0; i < n; i++) {
+            host_osd_step();
+            present_frame();
+        }
+    };
+    frames(3);
+    const int shown = s_presents;
+    s_now = 1100;
+    frames(3);
+    const int after = s_presents;
+    host_osd_reset_for_test();
+    host_osd_set_clock_for_test(nullptr);
+    EXPECT_EQ(shown, 1) << "the blank with the message";
+    EXPECT_EQ(after, 2) << "one more blank, without it";
 }
 
 TEST_F(PresentDispatchTest, AWideFrameTooWideForTheStagingFallsBackToFourThree) {
