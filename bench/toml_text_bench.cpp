@@ -185,18 +185,19 @@ struct Worst {
     size_t stack = 0;     // 0: the bench's own thread
 };
 
-// Most keys one table may be given: shapes of many keys spread them over
-// as many tables as it takes.
-constexpr size_t kKeysPerTable = 8192;
+// Keys one table may be given before each counts twice: shapes of many
+// keys spread them over as many tables as it takes, each an append to one
+// array of tables (different headers are limited).
+constexpr size_t kKeysPerTable = 16;
 
-// `count` lines "k0000000=1", a table header before every 8,192nd: the
-// costliest values per value counted.
+// `count` lines "k0000000=1", `[[t]]` before every 16th: the costliest
+// values per value counted.
 std::string key_value_lines(size_t count) {
     std::string text;
     char line[32];
     for (size_t i = 0; i < count; i++) {
-        if (i % kKeysPerTable == 0 && i > 0)
-            text += "[t" + std::to_string(i) + "]\n";
+        if (i % kKeysPerTable == 0)
+            text += "[[t]]\n";
         std::snprintf(line, sizeof line, "k%07zu=1\n", i);
         text += line;
     }
@@ -212,8 +213,8 @@ Shape after(std::string head, std::string piece, std::string tail = "") {
 // values on one line, values below a run of comment lines, empty inline
 // tables, key-value lines, appends under a padded first [[header]], headers
 // re-opening what a long header made, keys of one hash value (in no order),
-// headers adding keys in no order to one table, a line of strings and
-// inline tables of quoted keys.
+// headers adding keys in no order to one table, keys in no order in large
+// tables, a line of strings and inline tables of quoted keys.
 std::vector<std::pair<const char*, Shape>> shapes(size_t cap) {
     return {
         {"%zu values on one line", after("a = [", "1,", "]\n")},
@@ -231,7 +232,7 @@ std::vector<std::pair<const char*, Shape>> shapes(size_t cap) {
                  text += "[a." + key + "]\n";
              return text;
          }},
-        {"%zu keys of one hash value, in tables of 8,192",
+        {"%zu keys of one hash value, in tables of 16",
          // Past the cap in bytes the count makes no longer text.
          [cap](size_t n) {
              const size_t count = std::min(n, cap / 22 + 1);
@@ -239,23 +240,34 @@ std::vector<std::pair<const char*, Shape>> shapes(size_t cap) {
              std::string text;
              for (size_t i = 0; i < count; i++) {
                  if (i % kKeysPerTable == 0)
-                     text += "[x" + std::to_string(i) + "]\n";
+                     text += "[[x]]\n";
                  text += "\"" + keys[i] + "\" = 1\n";
              }
              return text;
          }},
-        {"%zu strings on one line", after("a = [", "\"\",", "]\n")},
-        {"%zu quoted keys of strings in inline tables of 8,192",
+        {"%zu keys of 15 bytes in no order, in tables of 8,192",
          [](size_t n) {
              std::string text;
+             const std::vector<std::string> keys = test_support::random_keys(n);
+             for (size_t i = 0; i < n; i++) {
+                 if (i % 8192 == 0)
+                     text += "[[y]]\n";
+                 text += keys[i].substr(0, 15) + " = 1\n";
+             }
+             return text;
+         }},
+        {"%zu strings on one line", after("a = [", "\"\",", "]\n")},
+        {"%zu quoted keys of strings in inline tables of 16",
+         [](size_t n) {
+             std::string text = "x = [\n";
              for (size_t i = 0; i < n; i++) {
                  if (i % kKeysPerTable == 0)
-                     text += (i ? "}\nx" : "x") + std::to_string(i) + " = {";
+                     text += i ? "},\n{" : "{";
                  else
                      text += ",";
                  text += "\"k" + std::to_string(i) + "\"=\"\"";
              }
-             return text + "}\n";
+             return text + "}]\n";
          }},
     };
 }

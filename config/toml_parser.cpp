@@ -4,9 +4,9 @@
 //
 // toml++ places nodes by line and column, the column counted in characters;
 // the readers' values point into the text by byte. The line index turns one
-// into the other in constant time on ASCII lines, and on other lines from a
-// checkpoint every 64 characters, so a long line of many values costs no
-// more than a short one.
+// into the other in constant time on ASCII lines; other lines are walked,
+// a long one from a checkpoint every 64 characters, so a long line of many
+// values costs no more than a short one.
 #include "config/toml_parser.h"
 
 #include <toml++/toml.h>
@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint32_t kNotAscii = 0x80000000u;
 constexpr uint32_t kCheckpointEvery = 64;
+// Lines up to this many bytes are walked from their start.
+constexpr size_t kShortLine = 512;
 
 class Positions {
   public:
@@ -54,12 +56,17 @@ class Positions {
         const size_t characters = column > 0 ? column - 1 : 0;
         if (!(entry & kNotAscii))
             return std::min(start + characters, end);
-        const std::vector<uint32_t>& marks = checkpoints(line - 1, start, end);
-        const size_t mark = characters / kCheckpointEvery;
-        if (mark >= marks.size())
-            return end;
-        size_t at = marks[mark];
-        for (size_t left = characters % kCheckpointEvery; left > 0 && at < end; left--)
+        size_t at = start, left = characters;
+        // A short line is walked; a long one from its nearest checkpoint.
+        if (end - start > kShortLine) {
+            const std::vector<uint32_t>& marks = checkpoints(line - 1, start, end);
+            const size_t mark = characters / kCheckpointEvery;
+            if (mark >= marks.size())
+                return end;
+            at = marks[mark];
+            left = characters % kCheckpointEvery;
+        }
+        for (; left > 0 && at < end; left--)
             at = next_character(at, end);
         return at;
     }

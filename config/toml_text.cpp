@@ -58,16 +58,23 @@ TomlBudget toml_budget(uint64_t limit) {
 
 namespace {
 
+// What keys cost besides their values. A key of 16 bytes or more is kept
+// apart from its string, in the parser's tree and in the readers', and
+// counts as a value more for every 16 bytes. A table's keys are kept in an
+// ordered map: inserted in an order of the text's choosing, each key past a
+// table's first 16 costs the parser and the walk after it about twice what
+// a value of a real file does, and counts as two values. Real tables of the
+// large files hold a dozen short keys at most.
+//
 // Most keys one inline table, or one block of key-value lines, may give a
 // table, and most different table headers in one file (each `[[name]]`
 // append of one name counts once; every other header adds a key to the
-// table above it). The parser keeps a table's keys in an ordered map:
-// inserted in an order of the text's choosing into a map too large for the
-// cache, each key costs it and the walk after it half as much again as a
-// value of a real file does. Real tables hold a few dozen keys, real files
-// a few dozen headers; the manifest reader's own lists stop at 4,096
-// entries and say so in their own words.
+// table above it). Real tables hold a few dozen keys, real files a few
+// dozen headers; the manifest reader's own lists stop at 4,096 entries and
+// say so in their own words.
 constexpr uint32_t kTomlKeysPerTable = 8192;
+constexpr uint32_t kTomlKeysInOrder = 16;
+constexpr size_t kTomlKeyBytesPerValue = 16;
 
 // The end of the string opening at `at` (one past its closing quote), as the
 // parser reads it: a basic string's backslash escapes the next byte, a
@@ -133,6 +140,7 @@ struct Scan {
     // The text of every different header, each compared whole: a hash of
     // it could be made to collide.
     std::set<std::string_view> headers;
+    size_t token_start = 0; // just past the last separator
     uint64_t values = 0;
     // Offsets of the "60" of every time's seconds that is a leap second.
     std::vector<size_t> leap_seconds;
@@ -214,6 +222,17 @@ bool is_leap_second(std::string_view text, size_t at) {
            (at + 3 == text.size() || !is_digit(text[at + 3]));
 }
 
+// The values a key part ending at `end` (its `=` or `.`) counts for its
+// length, blanks around it left out.
+uint64_t key_length_values(const Scan& scan, size_t end) {
+    size_t start = scan.token_start;
+    while (start < end && (scan.text[start] == ' ' || scan.text[start] == '\t'))
+        start++;
+    while (end > start && (scan.text[end - 1] == ' ' || scan.text[end - 1] == '\t'))
+        end--;
+    return (end - start) / kTomlKeyBytesPerValue;
+}
+
 void scan_text(Scan& scan) {
     const std::string_view text = scan.text;
     const size_t size = text.size();
@@ -238,7 +257,7 @@ void scan_text(Scan& scan) {
             close_bracket(scan, c, i);
             break;
         case '=':
-            count_values(scan, 1);
+            count_values(scan, (scan.keys[scan.depth] < kTomlKeysInOrder ? 1 : 2) + key_length_values(scan, i));
             if (++scan.keys[scan.depth] > kTomlKeysPerTable)
                 refuse(scan, TomlTextError::Kind::too_costly,
                        fmt::format("more than {} keys in one table", kTomlKeysPerTable));
@@ -269,12 +288,13 @@ void scan_text(Scan& scan) {
             if (++scan.parts > kTomlNestingLimit)
                 refuse(scan, TomlTextError::Kind::too_deep,
                        fmt::format("nesting deeper than {} levels", kTomlNestingLimit));
-            count_values(scan, 1);
+            count_values(scan, 1 + key_length_values(scan, i));
             break;
         default:
-            break;
+            i++;
+            continue;
         }
-        i++;
+        scan.token_start = ++i;
     }
 }
 

@@ -96,9 +96,10 @@ size_t utf8_invalid_offset(std::string_view text);
 // Scans `text` once, as the parser will tokenise it (strings and comments
 // skipped), and throws TomlTextError too_deep when brackets and key parts
 // nest deeper than kTomlNestingLimit, and too_costly past the value limit
-// of a reader of files up to `limit` bytes, or when one table is given
-// more than 8,192 keys by one block or inline table, or the text holds more
-// than 8,192 different table headers.
+// of a reader of files up to `limit` bytes (long keys, and keys past a
+// table's sixteenth, count as more than one value), or when one table is
+// given more than 8,192 keys by one block or inline table, or the text
+// holds more than 8,192 different table headers.
 void toml_check_structure(std::string_view text, const std::string& name, uint64_t limit = kTomlFileLimit);
 
 // Reads the whole file at `path` as TOML text. Throws TomlTextError:

@@ -237,7 +237,7 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
         {"8,192 key-value lines in one table", key_lines(8192, 10000), small, ""},
         {"8,193", key_lines(8193, 10000), small, kTooManyKeys},
         {"and for a large file", key_lines(8193, 10000), large, kTooManyKeys},
-        {"40,000 key-value lines, 8,192 a table", key_lines(40000, 8192), small, ""},
+        {"40,000 key-value lines, 16 a table", key_lines(40000, 16), small, ""},
         {"8,192 different headers", headers(8192), small, ""},
         {"8,193", headers(8193), large, kTooManyHeaders},
         {"a long comment block above a line of values", comment_block + "a = [1, 2, 3, 4, 5, 6, 7, 8]\n", small, ""},
@@ -302,6 +302,16 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
     EXPECT_EQ(passes(padded_header(0, 63999), "t.toml", small), kTooManyValues);
     EXPECT_EQ(passes("a.b.c = [\n" + repeated("1,\n", 63996) + "]\n", "t.toml", small), "passes");
     EXPECT_EQ(passes("a.b.c = [\n" + repeated("1,\n", 63997) + "]\n", "t.toml", small), kTooManyValues);
+    // A table's keys past its sixteenth count twice (here `a` and 17 more
+    // keys: 15 once, 2 twice), a key a value more for every 16 bytes.
+    std::string keys;
+    for (int k = 0; k < 17; k++)
+        keys += "k" + std::to_string(k) + " = 1\n";
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63979) + "]\n" + keys, "t.toml", small), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63980) + "]\n" + keys, "t.toml", small), kTooManyValues);
+    const std::string long_key = std::string(32, 'k') + " = 1\n";
+    EXPECT_EQ(passes(long_key + "a = [\n" + repeated("1,\n", 63995) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes(long_key + "a = [\n" + repeated("1,\n", 63996) + "]\n", "t.toml", small), kTooManyValues);
     // Every value keeps a copy of the name the library is given, the file's
     // own name: a 4,000-byte path costs nothing more, a file name of 3,999
     // bytes leaves room for 40 MiB / (512 + 3,999 bytes) values in a small
@@ -943,6 +953,23 @@ TEST(TomlReaders, SyntaxErrorsShowTheLineAndColumn) {
         EXPECT_NE(text.find("(line 1, column 10)"), npos) << text;
         EXPECT_NE(text.find("\n   | " + std::string(12, ' ') + "^--- here"), npos) << text;
     }
+    // So on a long line, and a value's place as readers' errors show it.
+    std::string line = "a = [";
+    for (int i = 0; i < 300; i++)
+        line += "\"\xC3\xA9\xE2\x80\x94\", ";
+    const size_t bytes_before = line.size();
+    try {
+        toml_text_parse(line + "x]\n", "t.toml");
+        ADD_FAILURE() << "parsed";
+    } catch (const toml::syntax_error& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("(line 1, column " + std::to_string(5 + 300 * 6 + 1) + ")"), npos) << text.substr(0, 200);
+        EXPECT_NE(text.find("\n   | " + std::string(bytes_before, ' ') + "^--- here"), npos) << text.substr(0, 200);
+    }
+    const TomlValue root = toml_text_parse(line + "\"last\"]\n", "t.toml");
+    const toml::source_location last = root.at("a").as_array().back().location();
+    EXPECT_EQ(last.column(), bytes_before + 1);
+    EXPECT_EQ(last.region(), 6u);
 }
 
 } // namespace
