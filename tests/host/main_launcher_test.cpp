@@ -393,12 +393,7 @@ class BackgroundProduct {
             return;
         pid_ = fork();
         if (pid_ == 0) {
-            std::vector<std::string> names;
-            for (char** e = environ; *e; e++)
-                if (strncmp(*e, "PSX_", 4) == 0)
-                    names.emplace_back(*e, strchr(*e, '=') - *e);
-            for (const std::string& n : names)
-                unsetenv(n.c_str());
+            main_run::clear_switches();
             setenv("DISPLAY", display.c_str(), 1);
             setenv("HOME", dir.c_str(), 1);
             setenv("PSX_LAUNCHER_BOOT_TIMING", "1", 1);

@@ -26,6 +26,16 @@ extern char** environ;
 
 namespace main_run {
 
+// In a child about to run the program: drops every PSX_ switch it inherited.
+inline void clear_switches() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, "PSX_", 4) == 0)
+            names.emplace_back(*e, strchr(*e, '=') - *e);
+    for (const std::string& n : names)
+        unsetenv(n.c_str());
+}
+
 struct Run {
     int status = -1; // exit status; -1 when the child did not exit normally
     std::string out; // stdout and stderr interleaved (stdout alone with separate_stderr)
@@ -108,12 +118,7 @@ inline Run run(const std::string& program, const Options& options) {
     const pid_t pid = fork();
     if (pid == 0) {
         // Only this child's own switches count.
-        std::vector<std::string> names;
-        for (char** e = environ; *e; e++)
-            if (strncmp(*e, "PSX_", 4) == 0)
-                names.emplace_back(*e, strchr(*e, '=') - *e);
-        for (const std::string& n : names)
-            unsetenv(n.c_str());
+        clear_switches();
         unsetenv("APPIMAGE");
         if (!options.keep_display)
             unsetenv("DISPLAY");

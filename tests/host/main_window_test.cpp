@@ -408,6 +408,20 @@ bool shows_quadrants(const Grab& g) {
            g.at(g.w / 2, g.h / 2) == 0xF8F800u;
 }
 
+// Waits for the game's window to show the still picture, read into `grab`:
+// the window, or 0 when the game's time ran out first. Looked up again on
+// every pass: the software presenter's window may replace the one first
+// shown for the refused context.
+unsigned long wait_for_still_picture(const DebugClient& game, const std::string& exe, Grab& grab) {
+    for (int pid = 0; game.in_time(); std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        pid = pid ? pid : pid_running(exe);
+        const unsigned long window = pid ? x11_window::find(pid) : 0;
+        if (window && grab.read(window) && shows_quadrants(grab))
+            return window;
+    }
+    return 0;
+}
+
 // Under OpenGL the still picture is not drawn again while nothing in it
 // changes; the rewind strip drawn over it must still leave with the browser,
 // there as on the software presenter. With rewind on, F8 opens the browser;
@@ -438,16 +452,8 @@ TEST(TestBiosWindow, TheRewindStripLeavesNothingBehindWhenTheBrowserCloses) {
             [&](const DebugClient& game, const std::string& exe) {
                 const std::string dir = std::filesystem::path(exe).parent_path().string();
                 auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
-                // Looked up again on every pass: the software presenter's window
-                // may replace the one first shown for the refused context.
-                unsigned long window = 0;
-                for (int pid = 0; game.in_time(); pause()) {
-                    pid = pid ? pid : pid_running(exe);
-                    window = pid ? x11_window::find(pid) : 0;
-                    if (window && before.read(window) && shows_quadrants(before))
-                        break;
-                }
-                if (!shows_quadrants(before)) {
+                const unsigned long window = wait_for_still_picture(game, exe, before);
+                if (!window) {
                     failure = "the still picture never showed";
                     return;
                 }
@@ -530,16 +536,8 @@ TEST(TestBiosWindow, AMessageLeavesNothingBehindWhenItsTimeIsOver) {
             [&](const DebugClient& game, const std::string& exe) {
                 const std::string dir = std::filesystem::path(exe).parent_path().string();
                 auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
-                // Looked up again on every pass: the software presenter's window
-                // may replace the one first shown for the refused context.
-                unsigned long window = 0;
-                for (int pid = 0; game.in_time(); pause()) {
-                    pid = pid ? pid : pid_running(exe);
-                    window = pid ? x11_window::find(pid) : 0;
-                    if (window && before.read(window) && shows_quadrants(before))
-                        break;
-                }
-                if (!shows_quadrants(before)) {
+                const unsigned long window = wait_for_still_picture(game, exe, before);
+                if (!window) {
                     failure = "the still picture never showed";
                     return;
                 }
