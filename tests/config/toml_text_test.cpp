@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,6 +330,21 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
 // `bytes`: a guest thread's fiber, the smallest stack any reader runs on
 // (the in-game menu reads settings.toml there).
 void on_fiber_stack_of(size_t bytes, const std::function<void()>& parse) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer cannot follow a switch of context: a thread of its own.
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    const auto run = [](void* call) -> void* {
+        (*static_cast<const std::function<void()>*>(call))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&parse)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return;
+#endif
     struct Call {
         const std::function<void()>* parse;
         PsxFiber* back;
@@ -353,7 +369,7 @@ void on_fiber_stack_of(size_t bytes, const std::function<void()>& parse) {
 // copied and destroyed, as readers do) on a guest thread's 256 KiB; a level
 // more is refused. The parser alone needs that for about 250 nested inline
 // tables. Under the sanitizers every frame of this program's own code is
-// several times larger.
+// several times larger, and the parse runs on a thread of 2 MiB.
 TEST(TomlText, TheDeepestTextItPassesParsesOnASmallStack) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr size_t kStack = 2048 * 1024;
