@@ -118,7 +118,11 @@ bool common_event(const SDL_Event& event) {
     return false;
 }
 
+// The guest stands still here, so a pass end is a safe point: a stop
+// request (SIGTERM and the like) ends the run as it does between frames,
+// however long the menu stays open.
 void loop_pass_end(bool heartbeat) {
+    psx_soft_exit_poll();
     rewind_pause_present();
     if (heartbeat)
         starvation_watchdog_heartbeat();

@@ -1,9 +1,9 @@
 // host-testbios in a real window on the test display, on both presentations
 // of the default renderer (OpenGL): with its 3.3 core context, and falling
 // back to software when Mesa is asked for 2.1. The screenshot service
-// captures what the window shows, and closing the window ends the run. A
-// scripted player drives the in-game menus over the held game: runtime
-// settings, save states and the rewind browser.
+// captures what the window shows, and closing the window ends the run, as
+// SIGTERM does. A scripted player drives the in-game menus over the held
+// game: runtime settings, save states and the rewind browser.
 #include "tests/debug/debug_socket_support.h"
 #include "tests/host/main_run.h"
 #include "tests/host/x11_window.h"
@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -631,10 +633,12 @@ TEST(TestBiosWindow, OnOpenGLTheMenusLinearFilterSmoothsTheStillPicture) {
 }
 
 // host-testbios on the 600-vblank guest with a scripted player of the menus
-// (tests/host/testbios/menu_script.cpp).
+// (tests/host/testbios/menu_script.cpp); in `dir` when given (kept), else in
+// a fresh folder.
 main_run::Run run_menus(const Disc& disc, const std::string& steps, bool with_game = false,
-                        const std::string& settings = "") {
+                        const std::string& settings = "", const std::string& dir = "") {
     main_run::Options o;
+    o.dir = dir;
     if (with_game)
         o.prepare = [settings](const std::string& dir) {
             if (!settings.empty())
@@ -706,6 +710,87 @@ TEST(TestBiosWindow, TheRewindBrowserStepsBack) {
                                    &missing))
         << "missing " << missing << " in\n"
         << r.out;
+}
+
+// The value of `"key": "..."` in the last-run report's text, "" when absent.
+std::string report_text(const std::string& report, const std::string& key) {
+    const std::string head = "\"" + key + "\": \"";
+    const size_t at = report.find(head);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + head.size();
+    return report.substr(from, report.find('"', from) - from);
+}
+
+// A stop request (SIGTERM, as `timeout` or a system shutdown sends it) ends
+// the run as it ends a running game, also while a menu holds the guest for
+// as long as it stays open: status 0 and the same last-run report, before
+// the guest has run to its end. The scripted player tells the test when the
+// state stands; the test then signals the program and waits for it to go.
+TEST(TestBiosWindow, SigtermEndsTheRunWhileAMenuHoldsTheGame) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    const struct {
+        const char* state;
+        const char* steps;
+    } cases[] = {
+        {"the game running", ">up"},
+        {"runtime settings", "F1,<up"},
+        {"save states", "F7,<up"},
+        {"rewind browser", "F8,<up"},
+    };
+    std::string running_reason, running_origin;
+    for (const auto& c : cases) {
+        const std::string dir = main_run::make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+        const std::string exe = dir + "/" + std::filesystem::path(TARNIS_TESTBIOS_EXE).filename().string();
+        std::atomic<bool> ended{false};
+        std::string failure;
+        std::thread stopper([&] {
+            auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+            std::error_code ec;
+            while (!std::filesystem::exists(dir + "/up", ec)) {
+                if (ended) {
+                    failure = "the run ended before the state stood";
+                    return;
+                }
+                pause();
+            }
+            const int pid = pid_running(exe);
+            if (!pid || kill(pid, SIGTERM) != 0) {
+                failure = "no program to signal";
+                return;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (pid_running(exe) == pid) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    failure = "still running 60 s after SIGTERM";
+                    kill(pid, SIGKILL);
+                    return;
+                }
+                pause();
+            }
+        });
+        const main_run::Run r = run_menus(disc, c.steps, true, "[video]\nrewind = true\n", dir);
+        ended = true;
+        stopper.join();
+        const std::string report = main_run::read_text(dir + "/psx_last_run_report.json");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        EXPECT_EQ(failure, "") << c.state;
+        EXPECT_EQ(r.status, 0) << c.state << "\n" << r.out;
+        EXPECT_EQ(r.out.find("testbios: done"), std::string::npos)
+            << c.state << ": the guest ran to its end instead of being stopped";
+        const std::string reason = report_text(report, "reason"), origin = report_text(report, "exit_origin");
+        if (&c == &cases[0]) {
+            running_reason = reason;
+            running_origin = origin;
+            EXPECT_EQ(reason, "atexit") << c.state << ": the run ended through the exit handlers\n" << report;
+        } else {
+            EXPECT_EQ(reason, running_reason) << c.state << "\n" << report;
+            EXPECT_EQ(origin, running_origin) << c.state << "\n" << report;
+        }
+    }
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 //   >NAME  once no menu holds the guest, the rewind strip has slid away and
 //          the message a "*K" step ends has ended, creates the file NAME in
 //          the working directory
+//   <NAME  once a menu holds the guest, creates the file NAME in the
+//          working directory
 //   ~MS    from here on, a frame during which the rewind strip slides away
 //          lasts at least MS milliseconds, as on a machine too busy to show
 //          the slide's steps
@@ -184,6 +186,13 @@ void play(std::vector<std::string> steps) {
         }
         if (step[0] == '>') {
             while (menu_open() || psx_rewind_needs_present() || s_ending)
+                usleep(10000);
+            std::ofstream(step.substr(1)) << "done\n";
+            fprintf(stderr, "[menu] wrote %s\n", step.c_str() + 1);
+            continue;
+        }
+        if (step[0] == '<') {
+            while (!menu_open())
                 usleep(10000);
             std::ofstream(step.substr(1)) << "done\n";
             fprintf(stderr, "[menu] wrote %s\n", step.c_str() + 1);
