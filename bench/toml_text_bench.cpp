@@ -360,6 +360,14 @@ std::vector<Worst> worst_rows() {
     rows.push_back({deepest, "63 nested inline tables, 256 KiB stack", small,
                     [](size_t) { return "a = " + repeated("{ b = ", 63) + "1" + repeated(" }", 63) + "\n"; }, 0, false,
                     kStack});
+    rows.push_back({deepest, "a 128-part dotted key, 256 KiB stack", small,
+                    [](size_t) {
+                        std::string key = "k";
+                        for (int i = 1; i < 128; i++)
+                            key += ".k";
+                        return key + " = 1\n";
+                    },
+                    0, false, kStack});
     rows.push_back({deepest, "42 nested arrays of inline tables, 256 KiB stack", small,
                     [](size_t) { return "a = " + repeated("[{ b = ", 42) + "1" + repeated(" }]", 42) + "\n"; }, 0,
                     false, kStack});
