@@ -73,7 +73,7 @@ class TomlTextError : public std::runtime_error {
         too_large,  // larger than its reader's size cap
         not_utf8,   // the text itself is not UTF-8: a syntax error of the file
         too_deep,   // nested past the limit above: a syntax error too
-        too_costly, // more values than the budget above: the same
+        too_costly, // more values, keys in a table or headers than allowed: the same
     };
     // The text is at fault, not the file: readers report it as a syntax error.
     bool in_text() const { return kind_ != Kind::unreadable && kind_ != Kind::too_large; }
