@@ -968,13 +968,16 @@ void answer_vpatch(JsonAnswer* out) {
 
 void answer_glyph(JsonAnswer* out) {
     out->put("[");
-    // A label's text has no bound: one goes in only with room left for the
+    // A label is started only while the text so far leaves 256 bytes; its
+    // text has no bound, so it also goes in only with room left for the
     // closing bracket.
-    for (const GlyphLabel& label : g_glyph_labels)
+    for (const GlyphLabel& label : g_glyph_labels) {
+        const bool write = out->written() <= out->cap() - 256;
         out->put_element(format("{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":\"", label.addr, label.width,
                                 flag(label.patched)) +
                              json_escaped(label.text) + "\"}",
-                         true, 1);
+                         write, 1);
+    }
     out->put("]");
 }
 

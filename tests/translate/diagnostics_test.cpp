@@ -132,8 +132,9 @@ TEST_F(XlateDiagnostics, CaptureListAndTodo) {
     });
 }
 
-// A label goes in whole with room for the closing bracket, or not at all,
-// and one left out takes no separator: a short buffer still holds a list.
+// A label is started only while the text so far leaves 256 bytes, and goes
+// in whole with room for the closing bracket, or not at all; one left out
+// takes no separator: a short buffer still holds a list.
 TEST_F(XlateDiagnostics, GlyphListStaysAListInAShortBuffer) {
     GameDir dir;
     load_table(dir, "[[glyph_label]]\naddr = 0x80100800\nsrc_hex = \"82A0\"\nen = \"" + std::string(600, 'A') +
@@ -143,16 +144,17 @@ TEST_F(XlateDiagnostics, GlyphListStaysAListInAShortBuffer) {
     const std::string short_label = "{\"addr\":\"80100810\",\"width\":2,\"patched\":false,\"en\":\"two\"}";
     const std::string whole = "[" + long_label + "," + short_label + "]";
     ASSERT_EQ(debug_json("glyph"), whole);
+    const size_t after_long = 1 + long_label.size(); // the text once the first label is in
     const struct {
         size_t cap;
         std::string answer;
     } cases[] = {
-        {whole.size() + 1, whole},
-        {whole.size(), "[" + long_label + "]"},           // the second label would leave no room for "]"
-        {long_label.size() + 2, "[" + short_label + "]"}, // so would the first
-        {long_label.size(), "[" + short_label + "]"},     // the first does not fit at all
-        {short_label.size() + 3, "[" + short_label + "]"},
-        {short_label.size() + 2, "[]"},
+        {after_long + 256, whole},
+        {after_long + 255, "[" + long_label + "]"},       // the second is not started
+        {long_label.size() + 3, "[" + long_label + "]"},  // the first just leaves room for "]"
+        {long_label.size() + 2, "[" + short_label + "]"}, // it would not
+        {257, "[" + short_label + "]"},                   // the last size that starts a label
+        {256, "[]"},
     };
     for (const auto& c : cases) {
         std::vector<char> buf(c.cap, 'x');
