@@ -2,15 +2,18 @@
 // and its tree is walked into the caller's sink, each subtree freed once it
 // has been handed over so the two trees never both hold the whole document.
 //
-// toml++ places nodes by line and column, the column counted in characters;
-// the readers' values point into the text by byte. The line index turns one
-// into the other in constant time on ASCII lines; other lines are walked,
-// a long one from a checkpoint every 64 characters, so a long line of many
-// values costs no more than a short one.
+// toml++ places nodes by line and column, the column counted in characters
+// after a byte order mark; the readers' values point into the text by byte.
+// The line index finds a line's start in bounded time; the column is then
+// walked, on a long line from a checkpoint every 64 characters, so a long
+// line of many values costs no more than a short one.
 #include "config/toml_parser.h"
+
+#include "config/toml_lines.h"
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -18,57 +21,34 @@ namespace TarnisV4 {
 
 namespace {
 
-constexpr uint32_t kNotAscii = 0x80000000u;
-constexpr uint32_t kCheckpointEvery = 64;
-// Lines up to this many bytes are walked from their start.
-constexpr size_t kShortLine = 512;
+constexpr size_t kCheckpointEvery = 64;
+// Columns up to this many characters are walked from their line's start.
+constexpr size_t kShortWalk = 512;
 
 class Positions {
   public:
-    explicit Positions(std::string_view text) : text_(text) {
-        line_start_.push_back(0);
-        bool ascii = true;
-        for (size_t i = 0; i < text.size(); i++) {
-            const unsigned char c = (unsigned char)text[i];
-            if (c == '\n') {
-                if (!ascii)
-                    line_start_.back() |= kNotAscii;
-                line_start_.push_back(uint32_t(i + 1));
-                ascii = true;
-            } else if (c >= 0x80) {
-                ascii = false;
-            }
-        }
-        if (!ascii)
-            line_start_.back() |= kNotAscii;
-    }
+    Positions(std::string_view text, const TomlLines& lines) : text_(text), lines_(lines) {}
 
-    // Byte offset of a line and column counted from 1; past the line's end
-    // (or the text's), its end.
+    // Byte offset of a line and column counted from 1. A column past the
+    // line's end gives its line break (or the text's end), so that a place
+    // never moves to the next line.
     size_t offset(uint32_t line, uint32_t column) {
-        if (line == 0)
-            return 0;
-        if (line > line_start_.size())
+        if (line > lines_.count())
             return text_.size();
-        const uint32_t entry = line_start_[line - 1];
-        const size_t start = entry & ~kNotAscii;
-        const size_t end = line < line_start_.size() ? (line_start_[line] & ~kNotAscii) : text_.size();
-        const size_t characters = column > 0 ? column - 1 : 0;
-        if (!(entry & kNotAscii))
-            return std::min(start + characters, end);
-        size_t at = start, left = characters;
-        // A short line is walked; a long one from its nearest checkpoint.
-        if (end - start > kShortLine) {
-            const std::vector<uint32_t>& marks = checkpoints(line - 1, start, end);
-            const size_t mark = characters / kCheckpointEvery;
-            if (mark >= marks.size())
-                return end;
-            at = marks[mark];
-            left = characters % kCheckpointEvery;
+        line = std::max<uint32_t>(line, 1);
+        if (line != cached_line_) {
+            cached_line_ = line;
+            cached_start_ = lines_.start(line);
         }
-        for (; left > 0 && at < end; left--)
-            at = next_character(at, end);
-        return at;
+        size_t at = cached_start_;
+        size_t left = column > 0 ? column - 1 : 0;
+        if (left > kShortWalk) {
+            const std::vector<uint32_t>& marks = checkpoints(line, at);
+            const size_t mark = std::min(left / kCheckpointEvery, marks.size() - 1);
+            at = marks[mark];
+            left -= mark * kCheckpointEvery;
+        }
+        return walk(at, left);
     }
 
     TomlSpan span(const toml::source_region& region) {
@@ -78,30 +58,39 @@ class Positions {
     }
 
   private:
-    size_t next_character(size_t at, size_t end) const {
-        at++;
-        while (at < end && ((unsigned char)text_[at] & 0xC0) == 0x80)
+    bool at_break(size_t at) const {
+        return at >= text_.size() || text_[at] == '\n' ||
+               (text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n');
+    }
+
+    // `characters` characters on from `at`, or up to the line's break.
+    size_t walk(size_t at, size_t characters) const {
+        for (; characters > 0 && !at_break(at); characters--) {
             at++;
+            while (at < text_.size() && ((unsigned char)text_[at] & 0xC0) == 0x80)
+                at++;
+        }
         return at;
     }
 
-    // Byte offsets of characters 0, 64, 128, ... of a line holding bytes
-    // outside ASCII, made on first use.
-    const std::vector<uint32_t>& checkpoints(uint32_t line, size_t start, size_t end) {
+    // Byte offsets of characters 0, 64, 128, ... of a line, made on first use.
+    const std::vector<uint32_t>& checkpoints(uint32_t line, size_t start) {
         auto [it, made] = checkpoints_.try_emplace(line);
         if (made) {
-            size_t character = 0;
-            for (size_t at = start; at < end; at = next_character(at, end), character++) {
-                if (character % kCheckpointEvery == 0)
-                    it->second.push_back(uint32_t(at));
+            for (size_t at = start;;) {
+                it->second.push_back(uint32_t(at));
+                at = walk(at, kCheckpointEvery);
+                if (at_break(at))
+                    break;
             }
         }
         return it->second;
     }
 
     std::string_view text_;
-    // Each line's first byte, with kNotAscii set on lines holding other bytes.
-    std::vector<uint32_t> line_start_;
+    const TomlLines& lines_;
+    uint32_t cached_line_ = 0;
+    size_t cached_start_ = 0;
     std::unordered_map<uint32_t, std::vector<uint32_t>> checkpoints_;
 };
 
@@ -181,19 +170,18 @@ void walk(toml::node& node, TomlTreeSink& sink, Positions& positions) {
 
 } // namespace
 
-bool toml_parser_walk(std::string_view text, TomlTreeSink& sink, TomlSyntaxFault& fault) {
+bool toml_parser_walk(std::string_view text, const TomlLines& lines, TomlTreeSink& sink, TomlSyntaxFault& fault) {
+    Positions positions(text, lines);
     toml::table root;
     try {
         root = toml::parse(text, std::string_view());
     } catch (const toml::parse_error& e) {
-        Positions positions(text);
         fault.description = std::string(e.description());
         fault.line = e.source().begin.line;
         fault.column = e.source().begin.column;
         fault.offset = positions.offset(fault.line, fault.column);
         return false;
     }
-    Positions positions(text);
     walk(root, sink, positions);
     return true;
 }

@@ -15,6 +15,8 @@
 
 namespace TarnisV4 {
 
+class TomlLines;
+
 // Where a value or table lies in the text: byte offsets of its first byte
 // and one past its last.
 struct TomlSpan {
@@ -62,8 +64,10 @@ struct TomlSyntaxFault {
 };
 
 // Parses `text` (well-formed UTF-8, nested no deeper than the caller
-// allows) and walks the whole document into `sink`: true. False with the
-// reason in `fault` when the text is not TOML; the sink then has seen nothing.
-bool toml_parser_walk(std::string_view text, TomlTreeSink& sink, TomlSyntaxFault& fault);
+// allows; `lines` its line index) and walks the whole document into
+// `sink`: true. False with the reason in `fault` when the text is not TOML;
+// the sink then has seen nothing. A fault past its line's end is placed at
+// the line's break.
+bool toml_parser_walk(std::string_view text, const TomlLines& lines, TomlTreeSink& sink, TomlSyntaxFault& fault);
 
 } // namespace TarnisV4

@@ -1,10 +1,13 @@
-// Guarded reading of TOML text: file type, size, UTF-8, nesting depth and
-// the number of values checked before the parser reads a byte; then the
-// parse (config/toml_parser.cpp) and the readers' values built from it, each
-// pointing at its own place in the text for the library's messages.
+// Guarded reading of TOML text: file type, size and UTF-8 checked before
+// the parser reads a byte, and the text's structure by the scan
+// (config/toml_scan.cpp); then the parse (config/toml_parser.cpp) and the
+// readers' values built from it, each pointing at its own place in the text
+// for the library's messages.
 #include "config/toml_text.h"
 
+#include "config/toml_lines.h"
 #include "config/toml_parser.h"
+#include "config/toml_scan.h"
 #include "debug/text_buffer.h"
 #include "platform/regular_file.h"
 
@@ -17,8 +20,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
-#include <set>
+#include <memory>
 
 namespace TarnisV4 {
 
@@ -42,279 +46,8 @@ static void check_utf8(const std::string& text, const std::string& name) {
         throw TomlTextError(TomlTextError::Kind::not_utf8, name, fmt::format("not valid UTF-8 at byte offset {}", bad));
 }
 
-// ---- the check before the parse -----------------------------------------------------
-
-// What one value or table costs at most while it is parsed: the parser's
-// node and the reader's value with its place in the text, besides the copy
-// of the library's name of the file that every place holds. The parser's
-// tree is freed as the readers' grows, but a value counts for both.
-constexpr uint64_t kTomlBytesPerValue = 512;
-
-TomlBudget toml_budget(uint64_t limit) {
-    if (limit <= kTomlSmallFileLimit)
-        return {64000, uint64_t(40) << 20};
-    return {320000, uint64_t(168) << 20};
-}
-
-namespace {
-
-// What keys cost besides their values. A key of 16 bytes or more is kept
-// apart from its string, in the parser's tree and in the readers', and
-// counts as a value more for every 16 bytes. A table's keys are kept in an
-// ordered map: inserted in an order of the text's choosing, each key past a
-// table's first 16 costs the parser and the walk after it about twice what
-// a value of a real file does, and counts as two values. Real tables of the
-// large files hold a dozen short keys at most.
-//
-// Most keys one inline table, or one block of key-value lines, may give a
-// table, and most different table headers in one file (each `[[name]]`
-// append of one name counts once; every other header adds a key to the
-// table above it). Real tables hold a few dozen keys, real files a few
-// dozen headers; the manifest reader's own lists stop at 4,096 entries and
-// say so in their own words.
-constexpr uint32_t kTomlKeysPerTable = 8192;
-constexpr uint32_t kTomlKeysInOrder = 16;
-constexpr size_t kTomlKeyBytesPerValue = 16;
-
-// The end of the string opening at `at` (one past its closing quote), as the
-// parser reads it: a basic string's backslash escapes the next byte, a
-// multi-line string closes at the end of a run of three to five quotes (up
-// to two of them its content), and a one-line string that is never closed
-// ends at its line's end, where the parser's syntax error will be.
-size_t string_end(std::string_view text, size_t at) {
-    const size_t size = text.size();
-    const char quote = text[at];
-    const bool multi_line = size - at >= 3 && text[at + 1] == quote && text[at + 2] == quote;
-    size_t i = at + (multi_line ? 3 : 1);
-    while (i < size) {
-        const char c = text[i];
-        if (c == '\\' && quote == '"') {
-            i += 2;
-        } else if (c == quote) {
-            if (!multi_line)
-                return i + 1;
-            size_t run = 0;
-            while (i + run < size && text[i + run] == quote)
-                run++;
-            if (run >= 3)
-                return i + run;
-            i += run;
-        } else if (c == '\n' && !multi_line) {
-            return i;
-        } else {
-            i++;
-        }
-    }
-    return size;
-}
-
-// The scan's state. Values and tables are counted where the text makes
-// them: a key's `=` makes its value (whatever it is), an array's `[` its
-// first element and each `,` in it one more, a key part's `.` a table, and
-// a header its table (and the array, the first time a `[[name]]` appears).
-// That is every one the parser builds, and a few more where a count cannot
-// tell (an empty array, a trailing comma, a float's dot). Nesting counts
-// every bracket and every key part on the way from the root to a value, a
-// table header's parts included.
-struct Scan {
-    std::string_view text;
-    const std::string& name;
-    uint64_t value_limit;
-    int depth = 0;
-    // The bracket open at each nesting level: a comma inside an inline table
-    // separates keys, which count at their `=`, and builds nothing itself.
-    char open[kTomlNestingLimit + 1] = {};
-    // Keys given so far to the table each inline table (or, at level 0, the
-    // block since the last header) defines.
-    uint32_t keys[kTomlNestingLimit + 1] = {};
-    int parts = 1; // of the key (or value) being read since the last separator
-    // Path depth of the table or array open at each nesting level, and of the
-    // value the next token starts.
-    int path[kTomlNestingLimit + 1] = {};
-    int slot = 0;
-    bool after_equals = false; // a key's `=` met outside brackets on this line
-    bool in_header = false;
-    bool array_of_tables = false;
-    int header_parts = 0;
-    size_t header_start = 0;
-    // The text of every different header, each compared whole: a hash of
-    // it could be made to collide.
-    std::set<std::string_view> headers;
-    size_t token_start = 0; // just past the last separator
-    uint64_t values = 0;
-    // Offsets of the "60" of every time's seconds that is a leap second.
-    std::vector<size_t> leap_seconds;
-};
-
-[[noreturn]] void refuse(const Scan& scan, TomlTextError::Kind kind, const std::string& reason) {
-    throw TomlTextError(kind, scan.name, reason);
-}
-
-void count_values(Scan& scan, uint64_t count) {
-    scan.values += count;
-    if (scan.values > scan.value_limit)
-        refuse(scan, TomlTextError::Kind::too_costly, fmt::format("more than {} values and tables", scan.value_limit));
-}
-
-void check_nesting(const Scan& scan, int depth) {
-    if (depth > kTomlNestingLimit)
-        refuse(scan, TomlTextError::Kind::too_deep, fmt::format("nesting deeper than {} levels", kTomlNestingLimit));
-}
-
-void open_bracket(Scan& scan, char c, size_t at) {
-    const int depth = scan.depth + 1;
-    // A header's brackets are not nesting, but more than two are junk that
-    // must not grow without bound either.
-    int path = depth;
-    if (c == '[' && depth == 1 && !scan.after_equals) {
-        scan.in_header = true; // a table header, or an array of tables'
-        scan.array_of_tables = false;
-        scan.header_parts = 0;
-        scan.header_start = at;
-        scan.keys[0] = 0;
-    } else if (scan.in_header) {
-        scan.array_of_tables = true;
-    } else {
-        if (c == '[')
-            count_values(scan, 1);
-        path = scan.slot + 1;
-    }
-    // Every bracket adds at least one level (the slot never lies below the
-    // open level's path), so the check also keeps `depth` inside `path[]`.
-    check_nesting(scan, path);
-    scan.depth = depth;
-    scan.open[depth] = c;
-    scan.keys[depth] = 0;
-    scan.path[depth] = path;
-    scan.slot = path;
-    scan.parts = 1;
-}
-
-void close_header(Scan& scan, size_t at) {
-    scan.in_header = false;
-    scan.path[0] = scan.header_parts + (scan.array_of_tables ? 1 : 0);
-    const bool first = scan.headers.insert(scan.text.substr(scan.header_start, at + 1 - scan.header_start)).second;
-    if (scan.headers.size() > kTomlKeysPerTable)
-        refuse(scan, TomlTextError::Kind::too_costly,
-               fmt::format("more than {} different table headers", kTomlKeysPerTable));
-    count_values(scan, first && scan.array_of_tables ? 2 : 1);
-}
-
-void close_bracket(Scan& scan, char c, size_t at) {
-    if (scan.in_header && c == ']' && scan.parts > scan.header_parts)
-        scan.header_parts = scan.parts;
-    // Unbalanced closers are the parser's syntax error to report.
-    scan.depth = scan.depth > 0 ? scan.depth - 1 : 0;
-    if (scan.in_header && scan.depth == 0)
-        close_header(scan, at);
-    scan.slot = scan.path[scan.depth];
-    scan.parts = 1;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Whether the colon at `at` ends `hh:mm` and `60` seconds follow it.
-bool is_leap_second(std::string_view text, size_t at) {
-    return at >= 5 && is_digit(text[at - 1]) && is_digit(text[at - 2]) && text[at - 3] == ':' &&
-           is_digit(text[at - 4]) && is_digit(text[at - 5]) && text.substr(at + 1, 2) == "60" &&
-           (at + 3 == text.size() || !is_digit(text[at + 3]));
-}
-
-// The values a key part ending at `end` (its `=` or `.`) counts for its
-// length, blanks around it left out.
-uint64_t key_length_values(const Scan& scan, size_t end) {
-    size_t start = scan.token_start;
-    while (start < end && (scan.text[start] == ' ' || scan.text[start] == '\t'))
-        start++;
-    while (end > start && (scan.text[end - 1] == ' ' || scan.text[end - 1] == '\t'))
-        end--;
-    return (end - start) / kTomlKeyBytesPerValue;
-}
-
-void scan_text(Scan& scan) {
-    const std::string_view text = scan.text;
-    const size_t size = text.size();
-    size_t i = 0;
-    while (i < size) {
-        const char c = text[i];
-        switch (c) {
-        case '#':
-            while (i < size && text[i] != '\n')
-                i++;
-            continue;
-        case '"':
-        case '\'':
-            i = string_end(text, i);
-            continue;
-        case '[':
-        case '{':
-            open_bracket(scan, c, i);
-            break;
-        case ']':
-        case '}':
-            close_bracket(scan, c, i);
-            break;
-        case '=':
-            count_values(scan, (scan.keys[scan.depth] < kTomlKeysInOrder ? 1 : 2) + key_length_values(scan, i));
-            if (++scan.keys[scan.depth] > kTomlKeysPerTable)
-                refuse(scan, TomlTextError::Kind::too_costly,
-                       fmt::format("more than {} keys in one table", kTomlKeysPerTable));
-            scan.slot = scan.path[scan.depth] + scan.parts;
-            check_nesting(scan, scan.slot);
-            scan.after_equals = scan.after_equals || scan.depth == 0;
-            scan.parts = 1;
-            break;
-        case ',':
-            if (scan.open[scan.depth] == '[')
-                count_values(scan, 1);
-            scan.slot = scan.path[scan.depth];
-            scan.parts = 1;
-            break;
-        case '\n':
-            if (scan.depth == 0)
-                scan.after_equals = false;
-            scan.in_header = false; // a header ends with its line, closed or not
-            scan.parts = 1;
-            break;
-        case ':':
-            // Outside strings and comments only a time holds a colon.
-            if (is_leap_second(text, i))
-                scan.leap_seconds.push_back(i + 1);
-            break;
-        case '.':
-            // A dotted key builds a table a part, a level deeper.
-            if (++scan.parts > kTomlNestingLimit)
-                refuse(scan, TomlTextError::Kind::too_deep,
-                       fmt::format("nesting deeper than {} levels", kTomlNestingLimit));
-            count_values(scan, 1 + key_length_values(scan, i));
-            break;
-        default:
-            i++;
-            continue;
-        }
-        scan.token_start = ++i;
-    }
-}
-
-} // namespace
-
-uint64_t toml_value_limit(uint64_t limit, size_t name_length) {
-    const TomlBudget budget = toml_budget(limit);
-    const uint64_t by_memory = budget.value_memory / (kTomlBytesPerValue + name_length);
-    return std::min(budget.values, by_memory);
-}
-
-// The check; returns where the text's leap seconds are.
-static std::vector<size_t> check_structure(std::string_view text, const std::string& name, uint64_t limit) {
-    Scan scan{text, name, toml_value_limit(limit, toml_library_name(name).size())};
-    scan_text(scan);
-    return std::move(scan.leap_seconds);
-}
-
 void toml_check_structure(std::string_view text, const std::string& name, uint64_t limit) {
-    check_structure(text, name, limit);
+    toml_scan(text, name, limit);
 }
 
 // ---- reading ------------------------------------------------------------------------
@@ -428,36 +161,209 @@ std::string multi_line_as_written(std::string_view token) {
     return out;
 }
 
+} // namespace
+
+// ---- places in the text -------------------------------------------------------------
+
+namespace {
+
+// How much of a value's line a message quotes: the columns before the value
+// and the columns in all, as the line is shown (an escaped character takes
+// its escape's columns). A line of 16 MiB is still a short message.
+constexpr size_t kShownBefore = 80;
+constexpr size_t kShownColumns = 240;
+// Where a quoted line is cut.
+constexpr std::string_view kCut = "\xE2\x80\xA6";
+
+class TomlPlace;
+
+// One file's text as its values' places refer to it, with the file's own
+// name for messages and the line index. Every value of the file holds a
+// share of it, and the places themselves live in it: the name and the text
+// are kept once however many values there are, and the last value to go
+// frees them.
+struct TomlSource {
+    TomlSource(std::string library_name, std::string file_text)
+        : name(std::move(library_name)), text(std::move(file_text)), lines(text) {}
+    const std::string name;
+    const std::string text;
+    const TomlLines lines;
+    // Never moved once made: values point at them.
+    std::deque<TomlPlace> places;
+};
+
+bool at_break(std::string_view text, size_t at) {
+    return at >= text.size() || text[at] == '\n' || (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
+}
+
+// The columns the character at `at` takes as messages show it (one, or its
+// escape's length), and in *used its bytes.
+size_t shown_width(std::string_view text, size_t at, size_t* used) {
+    char piece[TEXT_DISPLAY_PIECE_MAX];
+    const size_t length =
+        text_display_piece(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, piece, used);
+    return length == *used ? 1 : length;
+}
+
+size_t shown_columns(std::string_view text, size_t from, size_t to) {
+    size_t columns = 0, used = 0;
+    for (size_t at = from; at < to; at += used)
+        columns += shown_width(text, at, &used);
+    return columns;
+}
+
+void append_shown(std::string& out, std::string_view text, size_t from, size_t to) {
+    char piece[TEXT_DISPLAY_PIECE_MAX];
+    size_t used = 0;
+    for (size_t at = from; at < to; at += used)
+        out.append(piece, text_display_piece(reinterpret_cast<const unsigned char*>(text.data()) + at,
+                                             text.size() - at, piece, &used));
+}
+
+// A value's place as the library's messages show it: the line's number, and
+// a piece of the line around the value, each character shown as
+// text_display_piece shows it (so a later escape of the message changes
+// nothing), with the caret and the underline counted in the columns shown.
+class TomlPlace final : public toml::detail::region_base {
+  public:
+    TomlPlace(const TomlSource* source, TomlSpan where)
+        : source_(source), first_(uint32_t(where.first)), last_(uint32_t(where.last)) {}
+
+    bool is_ok() const noexcept override { return true; }
+    char front() const noexcept override { return first_ < text().size() ? text()[first_] : '\0'; }
+    std::string str() const override {
+        const Excerpt piece = excerpt();
+        std::string out;
+        append_shown(out, text(), piece.first, std::max(piece.first, std::min(piece.last, piece.to)));
+        return out;
+    }
+    std::string name() const override { return source_->name; }
+    std::string line_num() const override { return std::to_string(source_->lines.line_of(first())); }
+    std::string line() const override {
+        const Excerpt piece = excerpt();
+        std::string out(piece.cut_before ? kCut : "");
+        append_shown(out, text(), piece.from, piece.to);
+        return out + std::string(piece.cut_after ? kCut : "");
+    }
+    // The columns to underline; a place of one character (a syntax error's)
+    // is 1, which the library shows as a caret.
+    size_t size() const noexcept override {
+        const Excerpt piece = excerpt();
+        if (piece.last <= piece.first)
+            return 0;
+        // A place at the line's end stands after its last character.
+        if (piece.first >= piece.to)
+            return 1;
+        const size_t end = std::min(piece.last, piece.to);
+        size_t used = 0;
+        shown_width(text(), piece.first, &used);
+        return piece.first + used >= end ? 1 : shown_columns(text(), piece.first, end);
+    }
+    size_t before() const noexcept override {
+        const Excerpt piece = excerpt();
+        return (piece.cut_before ? 1 : 0) + shown_columns(text(), piece.from, piece.first);
+    }
+    size_t after() const noexcept override {
+        const Excerpt piece = excerpt();
+        const size_t end = std::max(piece.first, std::min(piece.last, piece.to));
+        return shown_columns(text(), end, piece.to) + (piece.cut_after ? 1 : 0);
+    }
+
+    TomlSpan span() const { return {first_, last_}; }
+
+  private:
+    // The bytes quoted, [from, to), and the value's, [first, last).
+    struct Excerpt {
+        size_t from, to, first, last;
+        bool cut_before, cut_after;
+    };
+
+    const std::string& text() const { return source_->text; }
+    size_t first() const { return std::min<size_t>(first_, text().size()); }
+
+    Excerpt excerpt() const noexcept {
+        const std::string_view text = source_->text;
+        const size_t line_start = source_->lines.start(source_->lines.line_of(first()));
+        // The root table's place may lie on a byte order mark: it moves to
+        // the first character after it.
+        const size_t first = std::max(this->first(), line_start);
+        const size_t last = std::max<size_t>(first, last_ + (first - this->first()));
+        size_t from = first, columns = 0, used = 0;
+        while (from > line_start) {
+            size_t back = from - 1;
+            while (back > line_start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80)
+                back--;
+            const size_t width = shown_width(text, back, &used);
+            if (columns + width > kShownBefore)
+                break;
+            columns += width;
+            from = back;
+        }
+        size_t to = from;
+        for (columns = 0; !at_break(text, to); to += used) {
+            const size_t width = shown_width(text, to, &used);
+            if (columns + width > kShownColumns)
+                break;
+            columns += width;
+        }
+        return {from, to, first, last, from > line_start, !at_break(text, to)};
+    }
+
+    const TomlSource* source_;
+    uint32_t first_, last_;
+};
+
+// Sets a value's place. The library keeps it behind a pointer of the value
+// that only its friends may set, and the one place type it makes copies the
+// file's name into every value and quotes whole lines. Every specialisation
+// of its get_region is a friend of every value type: this one, for a
+// request of ours, sets the pointer instead of reading it.
+struct PlaceAssignment {
+    TomlValue* value;
+    std::shared_ptr<toml::detail::region_base> place;
+};
+
+} // namespace
+
+} // namespace TarnisV4
+
+template <>
+inline toml::detail::region_base const*
+toml::detail::get_region<TarnisV4::PlaceAssignment>(const TarnisV4::PlaceAssignment& assignment) {
+    assignment.value->region_info_ = assignment.place;
+    return assignment.value->region_info_.get();
+}
+
+namespace TarnisV4 {
+
+namespace {
+
 // Builds the readers' tree from the parser's walk. Every value keeps its
-// place in one shared copy of the text, so that a reader's type error or
+// place in the file's one shared source, so that a reader's type error or
 // missing key quotes the line, as the library's messages do for its own
 // parse. Open tables and arrays are held by pointer: a member is only ever
 // added to the innermost one, so the pointers stay valid.
 //
 // Where the parser reads a value otherwise than the readers' library did
 // and TOML allows both, the value is the library's: a multi-line string
-// keeps its CR LF line breaks, and "-nan" is a NaN with its sign.
+// keeps its CR LF line breaks, and "-nan" is a NaN with its sign. Values the
+// parser was handed in another form (TomlRewrite) are placed as written.
 class ValueBuilder final : public TomlTreeSink {
   public:
-    ValueBuilder(const std::string& text, const std::string& library_name, std::vector<size_t> leap_seconds)
-        : source_(library_name, text), leap_seconds_(std::move(leap_seconds)) {}
+    ValueBuilder(std::shared_ptr<TomlSource> source, const std::vector<TomlRewrite>& rewrites)
+        : source_(std::move(source)), rewrites_(rewrites) {}
 
     TomlValue take() { return std::move(root_); }
-
-    // The place of a syntax error: the byte it was found at.
-    toml::detail::region place_of(size_t offset) const {
-        return region({std::min(offset, size()), std::min(offset + 1, size())});
-    }
 
     void open_table(TomlSpan where) override {
         // The whole file would be shown as the root table's place: its first
         // byte stands for it, as the library's own parse does.
         if (open_.empty())
-            where = {0, std::min<size_t>(1, size())};
-        open_.push_back(&add(TomlValue(TomlTable{}, region(where), {})));
+            where = {0, std::min<size_t>(1, text().size())};
+        open_.push_back(&add(TomlValue(TomlTable{}), where));
     }
     void open_array(TomlSpan where, size_t elements) override {
-        TomlValue& array = add(TomlValue(TomlArray{}, region(where), {}));
+        TomlValue& array = add(TomlValue(TomlArray{}), where);
         array.as_array().reserve(elements);
         open_.push_back(&array);
     }
@@ -469,50 +375,64 @@ class ValueBuilder final : public TomlTreeSink {
         const bool multi_line = token.size() >= 6 && token[1] == token[0] && token[2] == token[0];
         std::string value = multi_line && token.find('\r') != std::string_view::npos ? multi_line_as_written(token)
                                                                                      : std::string(text);
-        add(TomlValue(toml::string(std::move(value), literal ? toml::string_t::literal : toml::string_t::basic),
-                      region(where), {}));
+        add(TomlValue(toml::string(std::move(value), literal ? toml::string_t::literal : toml::string_t::basic)),
+            where);
     }
-    void integer(int64_t value, TomlSpan where) override { add(TomlValue(value, region(where), {})); }
+    void integer(int64_t value, TomlSpan where) override {
+        rewrite_at(where);
+        add(TomlValue(value), where);
+    }
     void floating(double value, TomlSpan where) override {
+        rewrite_at(where);
         if (std::isnan(value)) {
             const std::string_view token = written(where);
             value = std::copysign(std::numeric_limits<double>::quiet_NaN(), !token.empty() && token[0] == '-' ? -1 : 1);
         }
-        add(TomlValue(value, region(where), {}));
+        add(TomlValue(value), where);
     }
-    void boolean(bool value, TomlSpan where) override { add(TomlValue(value, region(where), {})); }
+    void boolean(bool value, TomlSpan where) override { add(TomlValue(value), where); }
     void date_time(const TomlDateTime& value, TomlSpan where) override {
+        const TomlRewrite* rewrite = rewrite_at(where);
         const toml::local_date date(value.year, toml::month_t(value.month - 1), value.day);
         // The parser was handed a leap second as 59.
-        const auto leap = std::lower_bound(leap_seconds_.begin(), leap_seconds_.end(), where.first);
-        const int second = leap != leap_seconds_.end() && *leap < where.last ? 60 : value.second;
+        const int second = rewrite && rewrite->leap_second ? 60 : value.second;
         const toml::local_time time(value.hour, value.minute, second, int(value.nanosecond / 1000000),
                                     int(value.nanosecond / 1000 % 1000), int(value.nanosecond % 1000));
         if (!value.has_time)
-            add(TomlValue(date, region(where), {}));
+            add(TomlValue(date), where);
         else if (!value.has_date)
-            add(TomlValue(time, region(where), {}));
+            add(TomlValue(time), where);
         else if (!value.has_offset)
-            add(TomlValue(toml::local_datetime(date, time), region(where), {}));
+            add(TomlValue(toml::local_datetime(date, time)), where);
         else
-            add(TomlValue(toml::offset_datetime(date, time,
-                                                toml::time_offset(value.offset_minutes / 60, value.offset_minutes % 60)),
-                          region(where), {}));
+            add(TomlValue(toml::offset_datetime(
+                    date, time, toml::time_offset(value.offset_minutes / 60, value.offset_minutes % 60))),
+                where);
     }
 
   private:
-    size_t size() const { return size_t(source_.end() - source_.begin()); }
+    const std::string& text() const { return source_->text; }
 
     std::string_view written(TomlSpan where) const {
-        return std::string_view(&*source_.begin(), size()).substr(where.first, where.last - where.first);
+        return std::string_view(text()).substr(where.first, where.last - where.first);
     }
 
-    toml::detail::region region(TomlSpan where) const {
-        return toml::detail::region(source_, source_.begin() + std::ptrdiff_t(where.first),
-                                    source_.begin() + std::ptrdiff_t(where.last));
+    // The rewrite of the value placed at `where`, if it was rewritten: the
+    // parser placed its shorter form, which now covers the value as written.
+    const TomlRewrite* rewrite_at(TomlSpan& where) const {
+        const auto it = std::lower_bound(rewrites_.begin(), rewrites_.end(), where.first,
+                                         [](const TomlRewrite& r, size_t first) { return r.first < first; });
+        if (it == rewrites_.end() || it->first != where.first)
+            return nullptr;
+        where.last = it->last;
+        return &*it;
     }
 
-    TomlValue& add(TomlValue&& value) {
+    TomlValue& add(TomlValue&& value, TomlSpan where) {
+        source_->places.emplace_back(source_.get(), where);
+        // Each place shares the source's ownership: no allocation of its own.
+        const std::shared_ptr<toml::detail::region_base> place(source_, &source_->places.back());
+        toml::detail::get_region(PlaceAssignment{&value, place});
         if (open_.empty()) {
             root_ = std::move(value);
             return root_;
@@ -528,35 +448,44 @@ class ValueBuilder final : public TomlTreeSink {
         return array.back();
     }
 
-    toml::detail::location source_;
-    const std::vector<size_t> leap_seconds_;
+    const std::shared_ptr<TomlSource> source_;
+    const std::vector<TomlRewrite>& rewrites_;
     TomlValue root_;
     std::vector<TomlValue*> open_;
     std::string key_;
 };
 
-// Parses text that passed the checks. The parser refuses the leap second
-// TOML allows: it is handed one as 59 and the value given back as 60. A
-// syntax error leaves as the library's own exception, its message in the
-// library's form (the parser's description, where it stopped and the line
-// quoted), escaped for display so no reader passes a file's escape
-// sequences on to a terminal.
-TomlValue parse_checked(const std::string& text, const std::string& name, std::vector<size_t> leap_seconds) {
-    std::string without_leap_seconds;
-    if (!leap_seconds.empty()) {
-        without_leap_seconds = text;
-        for (const size_t at : leap_seconds) {
-            without_leap_seconds[at] = '5';
-            without_leap_seconds[at + 1] = '9';
-        }
-    }
-    ValueBuilder builder(text, toml_library_name(name), std::move(leap_seconds));
+// The parser's description of a syntax error, cut where it would quote
+// much of the file (a key or a header it found twice).
+constexpr size_t kDescriptionBytes = 200;
+
+std::string description_shown(const std::string& description) {
+    if (description.size() <= kDescriptionBytes)
+        return description;
+    size_t cut = kDescriptionBytes;
+    while (cut > 0 && (static_cast<unsigned char>(description[cut]) & 0xC0) == 0x80)
+        cut--;
+    return description.substr(0, cut) + std::string(kCut);
+}
+
+// Parses text that passed the checks, `rewrites` the values the parser is
+// handed in another form. A syntax error leaves as the library's own
+// exception, its message in the library's form (the parser's description,
+// where it stopped and a piece of the line quoted), escaped for display so
+// no reader passes a file's escape sequences on to a terminal.
+TomlValue parse_checked(std::string text, const std::string& name, const std::vector<TomlRewrite>& rewrites) {
+    const auto source = std::make_shared<TomlSource>(toml_library_name(name), std::move(text));
+    const std::string parsed = rewrites.empty() ? std::string() : toml_rewritten(source->text, rewrites);
+    ValueBuilder builder(source, rewrites);
     TomlSyntaxFault fault;
-    if (toml_parser_walk(without_leap_seconds.empty() ? text : without_leap_seconds, builder, fault))
+    if (toml_parser_walk(rewrites.empty() ? std::string_view(source->text) : std::string_view(parsed), source->lines,
+                         builder, fault))
         return builder.take();
-    const toml::source_location where(builder.place_of(fault.offset));
+    const TomlPlace place(source.get(), {fault.offset, fault.offset + 1});
+    const toml::source_location where(&place);
     const std::string message = toml::detail::format_underline(
-        fmt::format("{} (line {}, column {})", fault.description, fault.line, fault.column), {{where, "here"}});
+        fmt::format("{} (line {}, column {})", description_shown(fault.description), fault.line, fault.column),
+        {{where, "here"}});
     throw toml::syntax_error(text_shown_lines(message), where);
 }
 
@@ -566,13 +495,23 @@ TomlValue toml_text_parse(const std::string& text, const std::string& name, uint
     if (text.size() > limit)
         refuse_size(limit, name);
     check_utf8(text, name);
-    return parse_checked(text, name, check_structure(text, name, limit));
+    const std::vector<TomlRewrite> rewrites = toml_scan(text, name, limit);
+    return parse_checked(text, name, rewrites);
 }
 
 TomlValue toml_file_parse(const std::filesystem::path& path, uint64_t limit) {
     const std::string name = path.string();
-    const std::string text = toml_file_read(path, limit);
-    return parse_checked(text, name, check_structure(text, name, limit));
+    std::string text = toml_file_read(path, limit);
+    const std::vector<TomlRewrite> rewrites = toml_scan(text, name, limit);
+    return parse_checked(std::move(text), name, rewrites);
+}
+
+std::pair<size_t, size_t> toml_value_bytes(const TomlValue& value) {
+    const auto* place = dynamic_cast<const TomlPlace*>(toml::detail::get_region(value));
+    if (!place)
+        return {std::string::npos, std::string::npos};
+    const TomlSpan span = place->span();
+    return {span.first, span.last};
 }
 
 } // namespace TarnisV4

@@ -26,13 +26,15 @@
 #include <string>
 #include <string_view>
 #include <toml.hpp>
+#include <utility>
 
 namespace TarnisV4 {
 
 using TomlTable = TomlValue::table_type;
 using TomlArray = TomlValue::array_type;
 
-// Largest TOML file read; the biggest real one is a few hundred KiB.
+// Largest TOML file read; the biggest real ones, translation tables, hold
+// up to some 14 MB.
 constexpr uint64_t kTomlFileLimit = 16u << 20;
 // Largest settings.toml, state.toml and manifest.toml read: a few KiB in
 // real use, a few hundred KiB for a package at its list limits.
@@ -42,25 +44,10 @@ constexpr uint64_t kTomlSmallFileLimit = 1u << 20;
 // included): well inside a 256 KiB stack, the smallest any reader runs on
 // (a guest thread's). Real files nest six or seven.
 constexpr int kTomlNestingLimit = 128;
-// What one file may make the parser and the readers' values cost: the
-// values and tables the scan counts (every one the parser may build, or
-// more), and the memory for them, which bounds their count further for a
-// long name (the library copies it into every value's place).
-struct TomlBudget {
-    uint64_t values;
-    uint64_t value_memory;
-};
-// The budget of a reader of files of at most `limit` bytes. Small files
-// (settings.toml, state.toml, manifests: a few hundred values in real use,
-// about 33,000 in a manifest of 4,096 patches at the size cap) get 64,000
-// values and 40 MiB; the large ones (game.toml, BIOS profiles,
-// game_options.toml, translation tables: 55,000 entries with an address on
-// each count about 276,000) 320,000 and 168 MiB.
-TomlBudget toml_budget(uint64_t limit);
 // The most values and tables the check passes for a reader of files of at
-// most `limit` bytes whose text is parsed under a library name of
-// `name_length` bytes.
-uint64_t toml_value_limit(uint64_t limit, size_t name_length);
+// most `limit` bytes: what the largest real files of that size hold, with
+// room to spare (200,000 for the 1 MiB readers, 500,000 for the others).
+uint64_t toml_value_limit(uint64_t limit);
 // The name the library is given for a file: its own name, without the
 // folders (readers put the full path in their own messages).
 std::string toml_library_name(const std::string& name);
@@ -96,10 +83,10 @@ size_t utf8_invalid_offset(std::string_view text);
 // Scans `text` once, as the parser will tokenise it (strings and comments
 // skipped), and throws TomlTextError too_deep when brackets and key parts
 // nest deeper than kTomlNestingLimit, and too_costly past the value limit
-// of a reader of files up to `limit` bytes (long keys, and keys past a
-// table's sixteenth, count as more than one value), or when one table is
-// given more than 8,192 keys by one block or inline table, or the text
-// holds more than 8,192 different table headers.
+// of a reader of files up to `limit` bytes (a key of 16 bytes or more
+// counts as two values), or when one table header's block of key lines or
+// one inline table gives more than 8,192 keys, or the text holds more than
+// 8,192 different table headers.
 void toml_check_structure(std::string_view text, const std::string& name, uint64_t limit = kTomlFileLimit);
 
 // Reads the whole file at `path` as TOML text. Throws TomlTextError:
@@ -113,11 +100,20 @@ std::string toml_file_read(const std::filesystem::path& path, uint64_t limit = k
 // last component (toml_library_name) in the library's messages. Throws
 // TomlTextError for bad text (too_large when longer than `limit`), and
 // toml::syntax_error, in the library's form, for text that is not TOML:
-// the parser's description with line and column, and the line quoted.
+// the parser's description with line and column, and the line quoted. The
+// values' own messages (a reader's type error or missing key) name the
+// file and the line as well. A quoted line is at most a few hundred
+// characters around the place, marked "…" where it is cut, and shown
+// escaped, the caret under the character as it is shown.
 TomlValue toml_text_parse(const std::string& text, const std::string& name, uint64_t limit = kTomlFileLimit);
 
 // toml_file_read, then toml_text_parse under the path.
 TomlValue toml_file_parse(const std::filesystem::path& path, uint64_t limit = kTomlFileLimit);
+
+// Where a value made by the parse above lies in its text: the byte offsets
+// of its first byte and one past its last, as its messages place it. Both
+// are npos for a value made otherwise.
+std::pair<size_t, size_t> toml_value_bytes(const TomlValue& value);
 
 // Runs `read`, a reader that parses through the functions above and throws
 // its own faults as std::runtime_error. True when it returns; otherwise

@@ -175,9 +175,9 @@ std::string repeated(const std::string& piece, size_t times) {
     return text;
 }
 
-const std::string kTooManyValues = "more than 64000 values and tables";
-const std::string kTooManyLargeValues = "more than 320000 values and tables";
-const std::string kTooManyKeys = "more than 8192 keys in one table";
+const std::string kTooManyValues = "more than 200000 values and tables";
+const std::string kTooManyLargeValues = "more than 500000 values and tables";
+const std::string kTooManyKeys = "more than 8192 keys under one table header or in one inline table";
 const std::string kTooManyHeaders = "more than 8192 different table headers";
 
 // `appends` appends to an array of tables whose first header holds `blanks`
@@ -198,16 +198,15 @@ std::string key_lines(size_t count, size_t per_table) {
 }
 
 // Every value and table costs the parser and the readers' tree hundreds of
-// bytes and a microsecond or so: 16 MiB of empty inline tables took the
-// parser 12 s and 528 MB. And keys given to one table in an order of the
-// text's choosing cost three times what keys spread over small tables do.
-// So the scan counts what the parser will build and refuses past the budget
-// of the reader's size cap, and refuses a table given more keys, or a file
-// more headers, than any real one has. The shapes that cost the library
-// the readers used to parse with most (values on long lines or below long
-// runs of comment lines, appends under a padded first header) now cost what
-// their size does, and pass. The largest real files, translation tables of
-// 60,000 entries, pass the 16 MiB readers' budget.
+// bytes and a few microseconds: 16 MiB of empty inline tables took the
+// parser 12 s and 528 MB. So the scan counts what the parser will build and
+// refuses past what the largest real files of the reader's size cap hold,
+// and refuses a table given more keys, or a file more headers, than any
+// real one has. The shapes that cost the library the readers used to parse
+// with most (values on long lines or below long runs of comment lines,
+// appends under a padded first header) now cost what their size does, and
+// pass. The largest real files pass (the translation and mod store tests
+// load them whole).
 TEST(TomlText, RefusesTextPastItsReadersBudget) {
     const std::string comment_block = repeated("# " + std::string(58, 'c') + "\n", 1000);
     const std::string long_line = "a = [\n\"" + std::string(20000, 'x') + "\"\n";
@@ -249,7 +248,7 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
         {"10,000 values below a 20,000-byte line", long_line + repeated(",1", 10000) + "]\n", small, ""},
         {"200,000 values one per line", "a = [\n" + repeated("1,\n", 200000) + "]\n", small, kTooManyValues},
         {"and for a large file", "a = [\n" + repeated("1,\n", 200000) + "]\n", large, ""},
-        {"400,000 empty inline tables", "a = [\n" + repeated("{},\n", 400000) + "]\n", large, kTooManyLargeValues},
+        {"500,000 empty inline tables", "a = [\n" + repeated("{},\n", 500000) + "]\n", large, kTooManyLargeValues},
         {"31,990 appends under an 800 KB first header", padded_header(800000, 31990), small, ""},
         {"60,000 appends under a header of 1,000 blanks", padded_header(1000, 60000), large, ""},
         {"headers re-opening what 4,000-byte headers made", test_support::reopened_headers(180), small, ""},
@@ -273,9 +272,17 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
             ADD_FAILURE() << c.what << ": the parser refused it: " << e.what();
         }
     }
-    // The largest real files pass (the translation tests load them whole).
-    for (const bool inline_arrays : {false, true})
+    // The largest real files pass, up to the size cap in each shape their
+    // authors write.
+    for (const bool inline_arrays : {false, true}) {
         EXPECT_NO_THROW(toml_check_structure(test_support::translation_table(60000, inline_arrays), "t.toml", large));
+        for (const test_support::TableShape& shape : test_support::real_table_shapes(inline_arrays, size_t(large))) {
+            const std::string text = test_support::translation_table(shape);
+            ASSERT_LE(text.size(), size_t(large));
+            EXPECT_GT(text.size(), size_t(large) - (80 << 10));
+            EXPECT_NO_THROW(toml_check_structure(text, "t.toml", large)) << shape.languages.size() << " languages";
+        }
+    }
     EXPECT_NO_THROW(toml_check_structure(test_support::inline_vram_patches(480), "t.toml", large));
 
     // Where the count stops: `a = [` counts the array and its first
@@ -289,41 +296,38 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
             return std::string(e.reason());
         }
     };
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63998) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63999) + "]\n", "t.toml", small), kTooManyValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 63998) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 63999) + "]\n", "t.toml", small), kTooManyValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 319998) + "]\n", "t.toml", large), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 319999) + "]\n", "t.toml", large), kTooManyLargeValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 106666) + "]\n", "t.toml", large), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 106667) + "]\n", "t.toml", large), kTooManyLargeValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 199998) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 199999) + "]\n", "t.toml", small), kTooManyValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 199998) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 199999) + "]\n", "t.toml", small), kTooManyValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 499998) + "]\n", "t.toml", large), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 499999) + "]\n", "t.toml", large), kTooManyLargeValues);
+    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 166666) + "]\n", "t.toml", large), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 166667) + "]\n", "t.toml", large), kTooManyLargeValues);
     // A header counts its table, the first `[[name]]` the array too; a key
     // part's dot a table.
-    EXPECT_EQ(passes(padded_header(0, 63998), "t.toml", small), "passes");
-    EXPECT_EQ(passes(padded_header(0, 63999), "t.toml", small), kTooManyValues);
-    EXPECT_EQ(passes("a.b.c = [\n" + repeated("1,\n", 63996) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes("a.b.c = [\n" + repeated("1,\n", 63997) + "]\n", "t.toml", small), kTooManyValues);
-    // A table's keys past its sixteenth count twice (here `a` and 17 more
-    // keys: 15 once, 2 twice), a key a value more for every 16 bytes.
+    EXPECT_EQ(passes(padded_header(0, 199998), "t.toml", small), "passes");
+    EXPECT_EQ(passes(padded_header(0, 199999), "t.toml", small), kTooManyValues);
+    EXPECT_EQ(passes("a.b.c = [\n" + repeated("1,\n", 199996) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes("a.b.c = [\n" + repeated("1,\n", 199997) + "]\n", "t.toml", small), kTooManyValues);
+    // A key counts a value more for every 16 bytes; how many keys a table
+    // has does not matter (here 17 and 32 more).
     std::string keys;
     for (int k = 0; k < 17; k++)
         keys += "k" + std::to_string(k) + " = 1\n";
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63979) + "]\n" + keys, "t.toml", small), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 63980) + "]\n" + keys, "t.toml", small), kTooManyValues);
     const std::string long_key = std::string(32, 'k') + " = 1\n";
-    EXPECT_EQ(passes(long_key + "a = [\n" + repeated("1,\n", 63995) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes(long_key + "a = [\n" + repeated("1,\n", 63996) + "]\n", "t.toml", small), kTooManyValues);
-    // Every value keeps a copy of the name the library is given, the file's
-    // own name: a 4,000-byte path costs nothing more, a file name of 3,999
-    // bytes leaves room for 40 MiB / (512 + 3,999 bytes) values in a small
-    // file, 168 MiB / (512 + 3,999 bytes) in a large one.
-    const std::string path = "/" + std::string(3990, 'p') + "/t.toml";
+    EXPECT_EQ(passes(long_key + keys + "a = [\n" + repeated("1,\n", 199978) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes(long_key + keys + "a = [\n" + repeated("1,\n", 199979) + "]\n", "t.toml", small),
+              kTooManyValues);
+    // Numbers, dates and times count once, whatever dots they hold.
+    EXPECT_EQ(passes("a = [\n" + repeated("1.5,\n", 199998) + "]\n", "t.toml", small), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("07:32:00.5,\n", 199999) + "]\n", "t.toml", small), kTooManyValues);
+    // Nothing depends on the name a text is read under: the values share
+    // one copy of it.
     const std::string long_name = "/" + std::string(3999, 'p');
-    const std::string sixty_thousand = "a = [\n" + repeated("1,\n", 59998) + "]\n";
-    EXPECT_EQ(passes(sixty_thousand, "t.toml", small), "passes");
-    EXPECT_EQ(passes(sixty_thousand, path, small), "passes");
-    EXPECT_EQ(passes(sixty_thousand, long_name, small), "more than 9297 values and tables");
-    EXPECT_EQ(passes(sixty_thousand, long_name, large), "more than 39051 values and tables");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 199998) + "]\n", long_name, small), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 499998) + "]\n", long_name, large), "passes");
+    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 499999) + "]\n", long_name, large), kTooManyLargeValues);
 }
 
 // Runs `parse` on a fiber of the emulation thread's kind with a stack of
@@ -959,33 +963,76 @@ TEST(TomlReaders, SyntaxErrorsShowTheLineAndColumn) {
     EXPECT_NE(message.find("(line 3, column 7)"), npos) << message;
     EXPECT_NE(message.find(" --> game.toml"), npos) << message;
     EXPECT_NE(message.find(" 3 | exe = "), npos) << message;
-    // The column counts characters; the caret, as the library's own
-    // messages place it, stands as many blanks in as there are bytes before.
-    try {
-        toml_text_parse("a = \"\xC3\xA9\xE2\x80\x94\" b\n", "t.toml");
-        ADD_FAILURE() << "parsed";
-    } catch (const toml::syntax_error& e) {
-        const std::string text = e.what();
-        EXPECT_NE(text.find("(line 1, column 10)"), npos) << text;
-        EXPECT_NE(text.find("\n   | " + std::string(12, ' ') + "^--- here"), npos) << text;
+    // The column counts characters, and the caret stands under the
+    // character as the line is shown: a character outside ASCII takes one
+    // column, one shown escaped the columns of its escape.
+    const struct {
+        const char* what;
+        std::string text;
+        std::string quoted; // the line as shown, and the caret under it
+    } carets[] = {
+        {"after text outside ASCII", "a = \"\xC3\xA9\xE2\x80\x94\" b\n",
+         " 1 | a = \"\xC3\xA9\xE2\x80\x94\" b\n   |          ^--- here"},
+        {"after characters shown escaped", "a = \"\xE2\x80\xA8\" b # \xE2\x80\xA8\n",
+         " 1 | a = \"\\xE2\\x80\\xA8\" b # \\xE2\\x80\\xA8\n   |                    ^--- here"},
+        {"on an escaped character", "a = \"x\x7F\"\n", " 1 | a = \"x\\x7F\"\n   |       ^--- here"},
+    };
+    for (const auto& c : carets) {
+        const std::string text = message_of([&] { toml_text_parse(c.text, "t.toml"); });
+        EXPECT_NE(text.find(c.quoted), npos) << c.what << ":\n" << text;
     }
-    // So on a long line, and a value's place as readers' errors show it.
+    // On a long line a piece around the place is quoted, "…" where the line
+    // goes on, and a value's place as readers' errors show it.
     std::string line = "a = [";
     for (int i = 0; i < 300; i++)
         line += "\"\xC3\xA9\xE2\x80\x94\", ";
-    const size_t bytes_before = line.size();
-    try {
-        toml_text_parse(line + "x]\n", "t.toml");
-        ADD_FAILURE() << "parsed";
-    } catch (const toml::syntax_error& e) {
-        const std::string text = e.what();
-        EXPECT_NE(text.find("(line 1, column " + std::to_string(5 + 300 * 6 + 1) + ")"), npos) << text.substr(0, 200);
-        EXPECT_NE(text.find("\n   | " + std::string(bytes_before, ' ') + "^--- here"), npos) << text.substr(0, 200);
-    }
+    const std::string long_line = message_of([&] { toml_text_parse(line + "x]\n", "t.toml"); });
+    EXPECT_NE(long_line.find("(line 1, column " + std::to_string(5 + 300 * 6 + 1) + ")"), npos) << long_line;
+    // 80 columns before the place: 13 strings and the end of another.
+    const std::string before = "\xE2\x80\xA6, " + repeated("\"\xC3\xA9\xE2\x80\x94\", ", 13);
+    EXPECT_NE(long_line.find(" 1 | " + before + "x]\n"), npos) << long_line;
+    EXPECT_NE(long_line.find("\n   | " + std::string(1 + 80, ' ') + "^--- here"), npos) << long_line;
     const TomlValue root = toml_text_parse(line + "\"last\"]\n", "t.toml");
     const toml::source_location last = root.at("a").as_array().back().location();
-    EXPECT_EQ(last.column(), bytes_before + 1);
+    EXPECT_EQ(last.line_str(), before + "\"last\"]");
+    EXPECT_EQ(last.column(), 1 + 80 + 1u);
     EXPECT_EQ(last.region(), 6u);
+}
+
+// A syntax error or a value of the wrong type at the start of a line that
+// runs to the 16 MiB cap (a comment of line separators, each shown as a
+// 12-byte escape) took seconds and hundreds of megabytes, and printed the
+// whole line escaped (67 MB). The message now quotes a piece of the line
+// and costs less than reading the same file without the error.
+TEST(TomlReaders, ErrorsOnALongLineStayShortAndCheap) {
+    const TempDir dir;
+    const fs::path path = dir.path() / "game.toml";
+    const auto filled = [](const std::string& head) {
+        return head + repeated("\xE2\x80\xA8", (kTomlFileLimit - head.size() - 1) / 3) + "\n";
+    };
+    // The time to read the game's name from the file, as the reader does.
+    const auto cost = [&](const std::string& text, std::string* message) {
+        write_file(path, text);
+        const double start = cpu_seconds_since(0);
+        *message = message_of([&] { toml::find<std::string>(toml_file_parse(path), "game", "name"); });
+        return cpu_seconds_since(start);
+    };
+    std::string valid, syntax, type;
+    const double without_error = cost(filled("[game]\nexe = \"X\"\nname = \"x\" # "), &valid);
+    EXPECT_EQ(valid, "") << valid.substr(0, 400);
+    const double syntax_error = cost(filled("[game]\nexe = \"X\"\nname = \"x\" 2 # "), &syntax);
+    const double type_error = cost(filled("[game]\nexe = \"X\"\nname = 1 # "), &type);
+    EXPECT_NE(syntax.find(" 3 | name = \"x\" 2 # \\xE2\\x80\\xA8"), npos) << syntax.substr(0, 400);
+    EXPECT_NE(type.find(" 3 | name = 1 # \\xE2\\x80\\xA8"), npos) << type.substr(0, 400);
+    for (const std::string* message : {&syntax, &type}) {
+        EXPECT_LT(message->size(), 4096u) << message->substr(0, 400);
+        EXPECT_NE(message->find("\xE2\x80\xA6\n"), npos) << "no mark where the line was cut: " << *message;
+    }
+    EXPECT_LT(syntax_error, without_error * 1.2 + 0.05);
+    EXPECT_LT(type_error, without_error * 1.2 + 0.05);
+    // The reader puts its own words and the path around it.
+    write_file(path, filled("[game]\nexe = \"X\"\nname = \"x\" 2 # "));
+    EXPECT_LT(message_of([&] { load_game_config(path); }).size(), 4096u + path.string().size() + 64);
 }
 
 } // namespace

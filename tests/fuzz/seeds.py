@@ -216,6 +216,15 @@ put("toml_text", "line_breaks_as_written.toml",
 put("toml_text", "leap_seconds.toml",
     'a = 2016-12-31T23:59:60Z\nb = 23:59:60.5\nc = [1990-12-31 23:59:60, "23:59:60"] # 23:59:60\n')
 put("toml_text", "syntax_error.toml", 'a = "\xc3\xa9" b\n')
+# Values on line 1 after a byte order mark, numbers and times the parser is
+# handed in a shorter form, and a line of 55 KB whose values are placed and
+# checked by the harness.
+put("toml_text", "byte_order_mark.toml",
+    '\ufeffa = [-nan, \'literal\', """x\r\ny""", 23:59:60, "caf\u00e9"] # \u2028\n')
+put("toml_text", "long_numbers.toml",
+    "a = 0x" + "0" * 130 + "1\nb = 1" + "_0" * 80 + ".5\nc = [1e400, -1E+400, 1e-400, 0." + "0" * 140 + "1]\n"
+    "d = 07:32:00." + "9" * 70 + "\ne = 1979-05-27T07:32:00." + "2" * 80 + "+05:45\n")
+put("toml_text", "long_line_of_values.toml", "a = [" + "\"\u00e9\u2014\", " * 6100 + "]\n")
 
 deep_texts = {
     "deep_nesting_127.toml": "a = " + "[" * 127 + "]" * 127 + "\n",

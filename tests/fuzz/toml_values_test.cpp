@@ -38,6 +38,10 @@ using TarnisV4::TomlValue;
 struct Input {
     std::string name;
     std::string text;
+    // For a text that is not TOML: the lines of our message that quote where
+    // it went wrong, the caret under the character as the line is shown.
+    // The library is not asked (it crashes on one of them).
+    std::string place = "";
 };
 
 std::string read_bytes(const fs::path& path) {
@@ -85,6 +89,13 @@ std::vector<Input> corpus_inputs() {
     return inputs;
 }
 
+std::string repeated_text(const std::string& piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; i++)
+        text += piece;
+    return text;
+}
+
 // Every kind of value and key in the forms TOML allows them.
 std::vector<Input> value_inputs() {
     return {
@@ -120,6 +131,19 @@ std::vector<Input> value_inputs() {
          "[[fruit.variety]]\nname = \"granny smith\"\n[[fruit]]\nname = \"banana\"\n[[fruit.variety]]\nname = \"plantain\"\n"},
         {"keys", "bare_key = 1\nbare-key = 2\n1234 = 3\n\"\" = 4\n\"\xC3\xA9\" = 5\n'quoted \"value\"' = 6\n"},
         {"byte order mark", "\xEF\xBB\xBF" "a = 1\n"},
+        {"values after a byte order mark",
+         "\xEF\xBB\xBF" "a = [-nan, 'literal', \"\"\"x\r\ny\"\"\", 2016-12-31T23:59:60Z, 'caf\xC3\xA9', 1.5]\r\n"},
+        {"fractional seconds past 64 digits",
+         "a = 07:32:00." + std::string(70, '9') + "\nb = 1979-05-27T07:32:00.1" + std::string(80, '2') +
+             "+05:45\nc = 1979-05-27 23:59:60." + std::string(65, '5') + "Z\n"},
+        {"numbers past 128 characters",
+         "a = 0x" + std::string(130, '0') + "1\nb = 0o" + std::string(200, '0') + "7\nc = 0b" + std::string(150, '0') +
+             "1_0\nd = 3.14159265358979323846264338327950288419716939937510582097494459230781640628620899862803482534"
+             "211706798214808651328230664709384460955058223172535940812848111745028410270193852110555964462294895\n"
+             "e = 1" + repeated_text("_0", 80) + ".5\nf = [0." + std::string(140, '0') + "1e+0" + std::string(60, '0') +
+             "3, -1.0" + std::string(120, '0') + "]\ng = { h = 0x" + repeated_text("0_", 70) + "FF }\n"},
+        {"exponents past 308", "a = 1e-400\nb = 4.9e-324\nc = 1.7976931348623157e308\nd = 17976931348623157e292\n"},
+        {"a float past the largest", "a = 1e400\nb = -1E+400\n"},
         {"line endings", "a = 1\r\nb = [\r\n 2,\r\n]\r\n[t]\r\nc = 'x'\r\n"},
         {"empty", ""},
         {"comments only", "# one\n   # two\n\n"},
@@ -161,6 +185,20 @@ std::vector<Input> value_inputs() {
         {"control character in a comment", "a = 1 # \x01\n"},
         {"lone CR", "a = 1\rb = 2\n"},
         {"newline in a key", "\"a\nb\" = 1\n"},
+        // Not TOML, and quoted where the parser stopped.
+        {"past a header's line", "a = []\n[[a.b]]\n", " 2 | [[a.b]]\n   |        ^--- here"},
+        {"an array open at the end", "a = [1,\n2,\n3", " 3 | 3\n   |  ^--- here"},
+        {"an array open at the last line's end", "a = [1,\n2,\n3\n", " 3 | 3\n   |  ^--- here"},
+        {"after a byte order mark", "\xEF\xBB\xBF" "a = 1 x\n", " 1 | a = 1 x\n   |       ^--- here"},
+        {"after characters outside ASCII", "a = \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" x\n",
+         " 1 | a = \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" x\n   |           ^--- here"},
+        {"after characters shown escaped", "a = \"\xE2\x80\xA8\xC2\x85\" x\n",
+         " 1 | a = \"\\xE2\\x80\\xA8\\xC2\\x85\" x\n   | " + std::string(27, ' ') + "^--- here"},
+        {"far along a long line", "a = [" + repeated_text("'\xC3\xA9', ", 2000) + "x]\n",
+         " 1 | \xE2\x80\xA6" + repeated_text("'\xC3\xA9', ", 16) + "x]\n   | " + std::string(81, ' ') + "^--- here"},
+        {"in the middle of a long line", "a = [" + repeated_text("1, ", 1000) + "x, " + repeated_text("2, ", 1000) + "]\n",
+         " 1 | \xE2\x80\xA6, " + repeated_text("1, ", 26) + "x, " + repeated_text("2, ", 52) + "2\xE2\x80\xA6\n   | " +
+             std::string(81, ' ') + "^--- here"},
     };
 }
 
@@ -213,6 +251,42 @@ std::string difference(const TomlValue& a, const TomlValue& b, const std::string
     }
 }
 
+// Where the library placed a value it parsed: its bytes in the text.
+std::pair<size_t, size_t> library_bytes(const TomlValue& value) {
+    const auto* region = dynamic_cast<const toml::detail::region*>(toml::detail::get_region(value));
+    if (!region)
+        return {std::string::npos, std::string::npos};
+    return {size_t(region->first() - region->begin()), size_t(region->last() - region->begin())};
+}
+
+// Why the places of `a` (ours) and `b` (the library's) differ, or empty.
+// Values that are neither tables nor arrays are placed alike; tables are
+// placed where each parser sees them start (a header, a key, a brace).
+std::string place_difference(const TomlValue& a, const TomlValue& b, const std::string& at) {
+    if (a.is_table()) {
+        for (const auto& [key, value] : a.as_table()) {
+            const std::string inner = place_difference(value, b.as_table().at(key), at + "." + key);
+            if (!inner.empty())
+                return inner;
+        }
+        return "";
+    }
+    if (a.is_array()) {
+        for (size_t i = 0; i < a.as_array().size(); i++) {
+            const std::string inner =
+                place_difference(a.as_array()[i], b.as_array()[i], at + "[" + std::to_string(i) + "]");
+            if (!inner.empty())
+                return inner;
+        }
+        return "";
+    }
+    const auto ours = TarnisV4::toml_value_bytes(a), library = library_bytes(b);
+    if (ours == library)
+        return "";
+    return at + " at bytes " + std::to_string(ours.first) + "-" + std::to_string(ours.second) + " against " +
+           std::to_string(library.first) + "-" + std::to_string(library.second);
+}
+
 // One input through both: "" when they agree, else what differs.
 std::string compare(const Input& input) {
     try {
@@ -229,6 +303,12 @@ std::string compare(const Input& input) {
     } catch (const std::exception& e) {
         ours_error = e.what();
     }
+    if (!input.place.empty()) {
+        if (ours_error.empty())
+            return "accepted";
+        return ours_error.find(input.place) == std::string::npos ? "placed otherwise: " + ours_error.substr(0, 600)
+                                                                 : "";
+    }
     try {
         std::istringstream stream(input.text);
         library = toml::parse<toml::discard_comments, std::map, std::vector>(stream, "t.toml");
@@ -243,7 +323,10 @@ std::string compare(const Input& input) {
         return "";
     }
     const std::string differs = difference(ours, library, "root");
-    return differs.empty() ? "" : "different values at " + differs;
+    if (!differs.empty())
+        return "different values at " + differs;
+    const std::string placed = place_difference(ours, library, "root");
+    return placed.empty() ? "" : "placed otherwise: " + placed;
 }
 
 TEST(TomlValues, EveryInputReadsAsTheLibraryReadsIt) {
@@ -277,6 +360,9 @@ TEST(TomlValues, EveryInputReadsAsTheLibraryReadsIt) {
     const std::map<std::string, std::string> known = {
         {"value table: integer overflow",
          "an integer that cannot be represented losslessly must be refused; the library took it"},
+        {"value table: a float past the largest",
+         "a float is an IEEE 754 binary64, to which 1e400 rounds as infinity; the library took the largest finite"},
+        {"toml_text/long_numbers.toml", "the same float past the largest"},
     };
     std::map<std::string, std::string> found;
     for (size_t i = 0; i < distinct.size(); i++)

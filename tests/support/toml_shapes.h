@@ -17,13 +17,18 @@ namespace test_support {
 // separators.
 struct TableShape {
     int entries = 0;
+    // When not 0: as many entries as keep the whole table within this many
+    // bytes (and within 80 KiB of it), `entries` ignored.
+    size_t filling = 0;
     // Each array as one `name = [ {...}, ... ]`, an element a line, rather
     // than `[[name]]` tables.
     bool inline_arrays = false;
     // An in-place address on every this many entries.
     int ram_addr_every = 10;
-    // The languages each entry gives its text in.
+    // The languages each entry gives its text in, and the bytes of each
+    // text: at least `text_min`, `text_range` more at most.
     std::vector<std::string> languages = {"en"};
+    uint32_t text_min = 20, text_range = 101;
 };
 
 // A translation table as its authors write one: entries of 20 to 60 source
@@ -80,15 +85,23 @@ inline std::string translation_table(const TableShape& shape) {
     };
     Array entry{"entry", {}}, label{"glyph_label", {}}, patch{"vram_patch", {}}, sep{"msg_sep", {}};
     char number[32];
-    for (int i = 0; i < entries; i++) {
+    // What the labels, patches and separators after the entries take, at most.
+    constexpr size_t kTail = 80 << 10;
+    size_t entry_bytes = 0;
+    for (int i = 0; shape.filling ? entry_bytes + kTail < shape.filling : i < entries; i++) {
         std::vector<std::string> item = {"src_hex = \"" + source(i, 20 + next(41)) + "\""};
         for (const std::string& language : shape.languages)
-            item.push_back(language + " = \"" + words(20 + next(101)) + "\"");
+            item.push_back(language + " = \"" + words(shape.text_min + next(shape.text_range)) + "\"");
         item.push_back("term = \"nul\"");
         if (i % shape.ram_addr_every == 0) {
             snprintf(number, sizeof number, "ram_addr = 0x%08X", 0x80100000u + uint32_t(i) * 16);
             item.push_back(number);
         }
+        for (const std::string& pair : item)
+            entry_bytes += pair.size() + (inline_arrays ? 2 : 1);
+        entry_bytes += inline_arrays ? 6 : 10;
+        if (shape.filling && entry_bytes + kTail > shape.filling)
+            break;
         entry.items.push_back(item);
     }
     for (int i = 0; i < 200; i++) {
@@ -128,6 +141,31 @@ inline std::string translation_table(const TableShape& shape) {
     return text;
 }
 
+// The shapes of the largest real tables, each as many entries as fill
+// `bytes` (0: as many as `entries` says): an in-place address on every
+// entry, in one language and in two (texts of 20 to 56 bytes, 13.6 MB for
+// 60,000 entries); 20 and 40 languages (texts of 10 to 46 bytes: 9 MB for
+// 11,100 entries, 7.5 MB for 5,000), an address on every tenth.
+inline std::vector<TableShape> real_table_shapes(bool inline_arrays, size_t bytes) {
+    std::vector<TableShape> shapes(4);
+    static const char* const kLanguages[] = {"en", "fr", "de", "es", "it", "pt", "nl", "sv", "da", "nb",
+                                             "fi", "pl", "cs", "hu", "ro", "ru", "uk", "el", "tr", "ar",
+                                             "he", "hi", "th", "vi", "id", "ms", "ko", "zh", "zh_tw", "ca",
+                                             "eu", "gl", "hr", "sr", "sl", "sk", "bg", "lt", "lv", "et"};
+    const size_t languages[] = {1, 2, 20, 40};
+    for (size_t i = 0; i < shapes.size(); i++) {
+        shapes[i].inline_arrays = inline_arrays;
+        shapes[i].filling = bytes;
+        shapes[i].ram_addr_every = i < 2 ? 1 : 10;
+        shapes[i].languages.assign(kLanguages, kLanguages + languages[i]);
+        if (i > 0) {
+            shapes[i].text_min = i == 1 ? 20 : 10;
+            shapes[i].text_range = 37;
+        }
+    }
+    return shapes;
+}
+
 // The table of the tests and the benchmark: `entries` entries in English,
 // an in-place address on every tenth.
 inline std::string translation_table(int entries, bool inline_arrays) {
@@ -156,6 +194,52 @@ inline std::string inline_vram_patches_sized(size_t) {
     while (inline_vram_patches(count + 8).size() <= (16u << 20))
         count += 8;
     return inline_vram_patches(count);
+}
+
+// The mod store's selections as its state.toml holds them: `packages`
+// packages of `features` features, each feature with a value for each of
+// `options` options, under option ids of `id_bytes` bytes.
+struct StateShape {
+    int packages = 0, features = 0, options = 0;
+    size_t id_bytes = 0;
+    // When not 0: as many packages as keep the file within this many bytes,
+    // `packages` ignored.
+    size_t filling = 0;
+};
+
+// An id of `bytes` bytes, `prefix` then `n` with leading zeros, so that ids
+// sort as their numbers do.
+inline std::string state_id(const char* prefix, int n, size_t bytes) {
+    const std::string number = std::to_string(n);
+    return prefix + std::string(bytes - strlen(prefix) - number.size(), '0') + number;
+}
+
+// state.toml in the store's own layout (what it writes back byte for byte):
+// packages p0000... each with only its id, then every feature f00... of each
+// package enabled, each value "12".
+inline std::string mod_state_text(const StateShape& shape) {
+    std::string features;
+    const auto package_features = [&](int p) {
+        std::string text;
+        for (int f = 0; f < shape.features; f++) {
+            text += "\n[[feature]]\npackage_id = \"" + state_id("p", p, 5) + "\"\nid = \"" + state_id("f", f, 3) +
+                    "\"\nenabled = true\n[feature.values]\n";
+            for (int o = 0; o < shape.options; o++)
+                text += state_id("o", o, shape.id_bytes) + " = \"12\"\n";
+        }
+        return text;
+    };
+    std::string text = "format_version = 2\n";
+    int packages = shape.packages;
+    if (shape.filling) {
+        const size_t per_package = package_features(0).size() + 24;
+        packages = int((shape.filling - text.size()) / per_package);
+    }
+    for (int p = 0; p < packages; p++) {
+        text += "\n[[package]]\nid = \"" + state_id("p", p, 5) + "\"\n";
+        features += package_features(p);
+    }
+    return text + features;
 }
 
 // Quoted keys, `count` of them, each of 16 printable ASCII bytes and all

@@ -258,11 +258,27 @@ TEST_F(XlateCli, LoadsTablesOfRealSizeAndNamesTheOnesItRefuses) {
         return s;
     };
     const std::vector<std::string> six = {"en", "fr", "de", "es", "it", "pt"};
+    // The real shapes of many languages, `entries` of them.
+    const auto real = [](size_t shape, int entries) {
+        test_support::TableShape s = test_support::real_table_shapes(false, 0)[shape];
+        s.entries = entries;
+        return s;
+    };
+    const std::string long_name = std::string(195, 'n') + ".toml";
     const struct {
         const char* what;
         test_support::TableShape shape;
         const char* counts;
+        std::string file = "dialogue.toml";
     } tables[] = {
+        {"60,000 entries, an address on each, a file name of 200 bytes", shape(60000, false, 1, {"en"}),
+         "60000 entries + 200 glyph-labels + 20 vram-patches + 60000 msg-inplace", long_name},
+        {"60,000 entries in two languages, an address on each", real(1, 60000),
+         "60000 entries + 200 glyph-labels + 20 vram-patches + 60000 msg-inplace"},
+        {"11,100 entries in 20 languages", real(2, 11100),
+         "11100 entries + 200 glyph-labels + 20 vram-patches + 1110 msg-inplace"},
+        {"5,000 entries in 40 languages", real(3, 5000),
+         "5000 entries + 200 glyph-labels + 20 vram-patches + 500 msg-inplace"},
         {"60,000 entries, [[entry]] tables", shape(60000, false, 10, {"en"}), "60000 entries + 200 glyph-labels + "
                                                                              "20 vram-patches + 6000 msg-inplace"},
         {"60,000 entries, inline arrays", shape(60000, true, 10, {"en"}), "60000 entries + 200 glyph-labels + "
@@ -282,24 +298,24 @@ TEST_F(XlateCli, LoadsTablesOfRealSizeAndNamesTheOnesItRefuses) {
     const std::string folder = deep + "/translations";
     std::filesystem::create_directories(folder);
     for (const auto& table : tables) {
-        std::ofstream(folder + "/dialogue.toml") << test_support::translation_table(table.shape);
+        std::ofstream(folder + "/" + table.file) << test_support::translation_table(table.shape);
         std::string err;
         ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", deep}, &err).status, 0) << table.what << ": " << err;
         EXPECT_NE(err.find(std::string("[xlate] loaded ") + table.counts + " from 1 file(s) in " + folder +
                            " (lang=en apply=on)"),
                   std::string::npos)
             << table.what << ": " << err.substr(0, 600);
+        std::filesystem::remove(folder + "/" + table.file);
     }
-    std::filesystem::remove(folder + "/dialogue.toml");
 
-    std::ofstream(folder + "/costly.toml") << "a = [" + std::string(2 * 320000, ',') + "]\n";
+    std::ofstream(folder + "/costly.toml") << "a = [" + std::string(2 * 500000, ',') + "]\n";
     std::ofstream(folder + "/huge.toml").close();
     std::filesystem::resize_file(folder + "/huge.toml", (16u << 20) + 1); // sparse: costs no disk
     std::ofstream(folder + "/typo.toml") << "[[entry]\nsrc_hex = \"82A0\"\n";
     std::string err;
     ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", deep}, &err).status, 0) << err;
     EXPECT_NE(err.find("[xlate] skipped " + folder + "/huge.toml: larger than 16 MiB\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("[xlate] skipped " + folder + "/costly.toml: more than 320000 values and tables\n"),
+    EXPECT_NE(err.find("[xlate] skipped " + folder + "/costly.toml: more than 500000 values and tables\n"),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("typo.toml"), std::string::npos) << "a syntax error is skipped without a word: " << err;

@@ -14,6 +14,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -141,9 +142,20 @@ void each_value(const TarnisV4::TomlValue& value, const std::function<void(const
             each_value(element, visit);
 }
 
+// The byte offset of code point `n` of `text` (its size when it has fewer).
+size_t code_point_offset(std::string_view text, size_t n) {
+    size_t at = 0;
+    for (; at < text.size(); at++)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && n-- == 0)
+            break;
+    return at;
+}
+
 // The guarded parse itself. A text it takes must come back with every value
-// placed in it as a reader's error shows it: the file's name, and a line
-// of the text with a place in it.
+// placed in it as a reader's error shows it: the file's name, the line the
+// value starts on, and a short piece of that line, shown escaped, with the
+// value's first character where the caret stands. 256 values spread over
+// the text are checked, their lines counted in one pass.
 Outcome toml_text(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     TarnisV4::TomlValue root;
@@ -153,22 +165,35 @@ Outcome toml_text(const uint8_t* data, size_t size) {
         return fuzz::kRefused;
     } catch (const toml::syntax_error& e) {
         FUZZ_REQUIRE("toml_text", text_shown_lines(e.what()) == e.what());
+        FUZZ_REQUIRE("toml_text", std::string_view(e.what()).size() < 4096);
         return fuzz::kRefused;
     }
-    FUZZ_REQUIRE("toml_text", root.is_table());
-    // Placing a value counts the lines before it, as an error message does
-    // once: 256 of them are checked, spread over the text.
+    FUZZ_REQUIRE("toml_text", root.is_table() && root.location().line() == 1);
     size_t values = 0, seen = 0;
     each_value(root, [&](const TarnisV4::TomlValue&) { values++; });
+    std::vector<std::pair<size_t, const TarnisV4::TomlValue*>> sample;
     each_value(root, [&](const TarnisV4::TomlValue& value) {
-        if (seen++ % (values / 256 + 1) != 0)
-            return;
-        const toml::source_location where = value.location();
-        FUZZ_REQUIRE("toml_text", where.file_name() == "text.toml");
-        FUZZ_REQUIRE("toml_text", where.line() >= 1);
-        FUZZ_REQUIRE("toml_text", text.find(where.line_str()) != std::string::npos);
-        FUZZ_REQUIRE("toml_text", where.column() - 1 <= where.line_str().size());
+        if (&value != &root && seen++ % (values / 256 + 1) == 0)
+            sample.push_back({TarnisV4::toml_value_bytes(value).first, &value});
     });
+    std::sort(sample.begin(), sample.end());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t line = 1, counted_to = 0;
+    for (const auto& [first, value] : sample) {
+        FUZZ_REQUIRE("toml_text", first < text.size());
+        line += size_t(std::count(text.begin() + std::ptrdiff_t(counted_to), text.begin() + std::ptrdiff_t(first), '\n'));
+        counted_to = first;
+        const toml::source_location where = value->location();
+        FUZZ_REQUIRE("toml_text", where.file_name() == "text.toml");
+        FUZZ_REQUIRE("toml_text", where.line() == line);
+        const std::string& shown = where.line_str();
+        FUZZ_REQUIRE("toml_text", shown.size() < 4096 && text_shown_lines(shown) == shown);
+        // A shown character takes a column, an escape one a character.
+        char piece[TEXT_DISPLAY_PIECE_MAX];
+        size_t used = 0;
+        const std::string start(piece, text_display_piece(bytes + first, text.size() - first, piece, &used));
+        FUZZ_REQUIRE("toml_text", shown.compare(code_point_offset(shown, where.column() - 1), start.size(), start) == 0);
+    }
     const TarnisV4::TomlValue copy = root; // readers copy what they keep
     return fuzz::kAccepted;
 }
