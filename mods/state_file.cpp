@@ -12,6 +12,7 @@
 #include "config/atomic_file.h"
 #include "config/toml_text.h"
 #include "mods/rules.h"
+#include "platform/regular_file.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -201,6 +202,19 @@ bool ModPackageManager::save_state(std::string* error) const {
                 write_entries(out, feature.resources);
             }
         }
+    }
+
+    // A selection its own reader would refuse is not written: the earlier
+    // file stays, and the caller hears why.
+    std::string refusal;
+    if (out.size() > kTomlSmallFileLimit)
+        refusal = "larger than " + regular_file_size_text(kTomlSmallFileLimit);
+    else
+        toml_read_guarded([&] { toml_check_structure(out, "state.toml", kTomlSmallFileLimit); }, refusal);
+    if (!refusal.empty()) {
+        if (error)
+            *error = "cannot save state: state.toml would be refused when read back: " + refusal;
+        return false;
     }
 
     std::error_code ec;

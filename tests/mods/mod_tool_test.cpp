@@ -158,6 +158,47 @@ TEST(ModTool, ReadsAManifestOfFourThousandPatches) {
     EXPECT_EQ(package.patches.size(), 4096u);
 }
 
+// The selections of a large mods folder, in the store's own layout (it
+// writes them back byte for byte), read back by `mod-tool resolve` with
+// every value in the plan: 300 packages of 5 features with 20 options each
+// (16-byte option ids, 863 KB), 20 packages of 10 features with 100 options
+// (32-byte ids, 818 KB), and one feature of 4,096 options (64-byte ids).
+TEST(ModTool, ResolvesTheLargestSelectionsTheStoreSaves) {
+    using test_support::state_id;
+    const test_support::StateShape shapes[] = {{300, 5, 20, 16}, {20, 10, 100, 32}, {1, 1, 4096, 64}};
+    for (const auto& shape : shapes) {
+        const std::string what = std::to_string(shape.packages) + " x " + std::to_string(shape.features) + " x " +
+                                 std::to_string(shape.options) + " options";
+        mods_test::ModsRoot mods;
+        std::string body;
+        for (int f = 0; f < shape.features; f++) {
+            body += mods_test::feature(state_id("f", f, 3), "F");
+            for (int o = 0; o < shape.options; o++)
+                body += "[[option]]\nfeature = \"" + state_id("f", f, 3) + "\"\nid = \"" +
+                        state_id("o", o, shape.id_bytes) +
+                        "\"\nlabel = \"L\"\ntype = \"integer\"\nmin = 0\nmax = 99\ndefault = 0\n\n";
+        }
+        for (int p = 0; p < shape.packages; p++)
+            mods.add_package(state_id("p", p, 5), "1.0.0", body);
+        const std::string state = test_support::mod_state_text(shape);
+        mods_test::put(mods.state(), state);
+        mods.scan();
+        std::string error;
+        ASSERT_TRUE(mods.store.load_state(&error)) << what << ": " << error;
+        ASSERT_TRUE(mods.store.save_state(&error)) << what << ": " << error;
+        EXPECT_EQ(mods_test::slurp(mods.state()), state) << what << ": not the store's own layout";
+        EXPECT_GT(state.size(), shape.id_bytes == 64 ? 290000u : 800000u) << what;
+
+        const mods_test::Spawned resolved =
+            mods_test::spawn({TARNIS_MOD_TOOL, "resolve", mods.root.string(), "SLUS-99901"}, mods.outside().string());
+        ASSERT_EQ(resolved.status, 0) << what << ": " << resolved.err.substr(0, 400);
+        size_t values = 0;
+        for (size_t at = resolved.out.find("=12\n"); at != std::string::npos; at = resolved.out.find("=12\n", at + 1))
+            values++;
+        EXPECT_EQ(values, size_t(shape.packages) * size_t(shape.features) * size_t(shape.options)) << what;
+    }
+}
+
 TEST(ModTool, Resolve) {
     mods_test::ModsRoot mods;
     mods.add_package("hud", "1.0.0", mods_test::kHudBody);

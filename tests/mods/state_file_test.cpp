@@ -228,6 +228,39 @@ TEST_F(StateFile, TextsTomlCannotHoldRaw) {
     EXPECT_EQ(save(), text);
 }
 
+// The store reads back whatever it writes up to the reader's 1 MiB cap, and
+// refuses to write past it: the earlier file stays, and the message says
+// why.
+TEST_F(StateFile, ASelectionPastTheReadersCapIsNotSaved) {
+    // Selections of a package no longer installed, 4,000 values a feature,
+    // up to 100 bytes below 1 MiB in the store's own layout.
+    constexpr size_t kCap = 1u << 20;
+    std::string text = "format_version = 2\n\n[[package]]\nid = \"gone\"\nversion = \"1.0.0\"\n";
+    for (int f = 100; text.size() < kCap - 200; f++) {
+        text += "\n[[feature]]\npackage_id = \"gone\"\nid = \"x" + std::to_string(f) + "\"\nenabled = true\n"
+                "[feature.values]\n";
+        for (int o = 1000; o < 5000; o++) {
+            const std::string line = "o" + std::to_string(o) + " = \"" + std::string(20, 'v') + "\"\n";
+            if (text.size() + line.size() > kCap - 100)
+                break;
+            text += line;
+        }
+    }
+    ASSERT_EQ(load(text), "");
+    EXPECT_EQ(save(), text) << "read back and written again as it was";
+
+    // A choice more takes it past the cap.
+    std::string error;
+    ASSERT_TRUE(mods.store.set_feature_option("fs", "side", "level", "3", &error)) << error;
+    ASSERT_TRUE(mods.store.set_feature_enabled("fs", "main", true, &error)) << error;
+    EXPECT_FALSE(mods.store.save_state(&error));
+    EXPECT_EQ(error, "cannot save state: state.toml would be refused when read back: larger than 1 MiB");
+    EXPECT_EQ(slurp(mods.state()), text) << "the earlier file is kept";
+    for (const auto& entry : fs::directory_iterator(mods.root))
+        EXPECT_TRUE(entry.path().filename() == "state.toml" || entry.path().filename() == "packages")
+            << entry.path();
+}
+
 TEST_F(StateFile, FailedSavesKeepTheEarlierFile) {
     // A folder in the way of the rename: the earlier "file" stays, and no
     // temporary is left beside it.
