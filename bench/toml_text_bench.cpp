@@ -13,10 +13,12 @@
 // order of the text's choosing, strings on one line, an inline table of
 // quoted keys) filling each reader's size cap, and the largest of each
 // shape the check passes (found by bisection); the largest real files the
-// 16 MiB readers must read (60,000-entry translation tables in both forms,
-// inline VRAM patches filling the cap); and the deepest nesting passed on a
-// 256 KiB stack. Prints each row's outcome, parse time and the process's
-// peak resident memory. --worst-only=TEXT runs only the rows whose heading
+// 16 MiB readers must read (translation tables filling the cap in each
+// shape their authors write, 60,000-entry tables, inline VRAM patches
+// filling the cap) and the 1 MiB readers (the mod store's state.toml
+// filling the cap); and the deepest nesting passed on a 256 KiB stack.
+// Prints each row's outcome, parse time and the process's peak resident
+// memory, then the costliest real file's and the costliest other row's. --worst-only=TEXT runs only the rows whose heading
 // or name hold TEXT. Times are the parse's wall-clock and processor time.
 #include "bench/counter_reporter.h"
 #include "config/toml_text.h"
@@ -34,6 +36,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +186,7 @@ struct Worst {
     size_t n = 0;         // the count the text is made with
     bool largest = false; // n is the largest the reader's check passes
     size_t stack = 0;     // 0: the bench's own thread
+    bool real = false;    // a real file, which the other rows must cost no more than
 };
 
 // Keys one table may be given before each counts twice: shapes of many
@@ -342,15 +346,39 @@ std::vector<Worst> worst_rows() {
         rows.push_back({group, "largest passed: %zu key-value lines under a 4,000-byte path", &deep_installs[r],
                         key_value_lines, 0, true});
     }
-    // The largest real files the large readers must read.
+    // The largest real files each reader must read, at its size cap.
     const Reader* large = &kReaders[1];
     const std::string real = "the largest real files of the 16 MiB readers:";
+    for (const bool inline_arrays : {false, true}) {
+        for (const test_support::TableShape& shape : test_support::real_table_shapes(inline_arrays, kReaders[1].limit)) {
+            char what[160];
+            std::snprintf(what, sizeof what, "translation table filling 16 MiB, %zu language%s, %s, %s",
+                          shape.languages.size(), shape.languages.size() > 1 ? "s" : "",
+                          shape.ram_addr_every == 1 ? "an address on each" : "an address on every tenth",
+                          inline_arrays ? "inline arrays" : "[[entry]] tables");
+            rows.push_back({real, what, large, [shape](size_t) { return test_support::translation_table(shape); }, 0,
+                            false, 0, true});
+        }
+    }
     rows.push_back({real, "translation table of 60,000 entries, [[entry]] tables", large,
-                    [](size_t) { return test_support::translation_table(60000, false); }});
+                    [](size_t) { return test_support::translation_table(60000, false); }, 0, false, 0, true});
     rows.push_back({real, "translation table of 60,000 entries, inline arrays", large,
-                    [](size_t) { return test_support::translation_table(60000, true); }});
+                    [](size_t) { return test_support::translation_table(60000, true); }, 0, false, 0, true});
     rows.push_back({real, "inline VRAM patches of 64x64, as many as fit in 16 MiB", large,
-                    test_support::inline_vram_patches_sized, 0, false});
+                    test_support::inline_vram_patches_sized, 0, false, 0, true});
+    const Reader* small_reader = &kReaders[0];
+    const std::string real_small = "the largest real files of the 1 MiB readers:";
+    const test_support::StateShape states[] = {{0, 5, 20, 16, kReaders[0].limit},
+                                               {0, 10, 100, 32, kReaders[0].limit},
+                                               {0, 1, 4096, 64, kReaders[0].limit},
+                                               {0, 1, 4096, 5, kReaders[0].limit}};
+    for (const test_support::StateShape& shape : states) {
+        char what[160];
+        std::snprintf(what, sizeof what, "state.toml filling 1 MiB, features of %d options with %zu-byte ids",
+                      shape.options, shape.id_bytes);
+        rows.push_back({real_small, what, small_reader, [shape](size_t) { return test_support::mod_state_text(shape); },
+                        0, false, 0, true});
+    }
     constexpr size_t kStack = 256 * 1024;
     const Reader* small = &kReaders[0];
     const std::string deepest = "the deepest nesting passed:";
@@ -453,8 +481,22 @@ std::string spawn_worst(const char* self, size_t index, size_t n, struct rusage&
     return result;
 }
 
+// The costliest row of a kind: its processor time, its peak memory, its name.
+struct Costliest {
+    double cpu = 0;
+    long megabytes = 0;
+    std::string cpu_row, memory_row;
+    void add(double seconds, long mb, const std::string& row) {
+        if (seconds > cpu)
+            cpu = seconds, cpu_row = row;
+        if (mb > megabytes)
+            megabytes = mb, memory_row = row;
+    }
+};
+
 void print_worst(const char* self, const char* only) {
     const std::vector<Worst> rows = worst_rows();
+    Costliest real, other, small;
     std::printf("\nworst text per reader (each in a process of its own):\n");
     for (size_t i = 0; i < rows.size(); i++) {
         if (only && rows[i].group.find(only) == std::string::npos && rows[i].what.find(only) == std::string::npos)
@@ -473,7 +515,20 @@ void print_worst(const char* self, const char* only) {
                     result.substr(space + 1, second - space - 1).c_str(), usage.ru_maxrss / 1024,
                     result.substr(second + 1).c_str());
         std::fflush(stdout);
+        const double cpu = std::atof(result.substr(space + 1, second - space - 1).c_str());
+        (rows[i].real ? real : other).add(cpu, usage.ru_maxrss / 1024, what);
+        if (rows[i].reader->limit <= TarnisV4::kTomlSmallFileLimit && !rows[i].real)
+            small.add(cpu, usage.ru_maxrss / 1024, what);
     }
+    if (real.cpu > 0 && other.cpu > 0) {
+        std::printf("\ncostliest real file: %.3f s cpu (%s), %ld MB (%s)\n", real.cpu, real.cpu_row.c_str(),
+                    real.megabytes, real.memory_row.c_str());
+        std::printf("costliest other text: %.3f s cpu, %.2fx the real file (%s); %ld MB (%s)\n", other.cpu,
+                    other.cpu / real.cpu, other.cpu_row.c_str(), other.megabytes, other.memory_row.c_str());
+    }
+    if (small.cpu > 0)
+        std::printf("costliest text of the 1 MiB readers: %.3f s cpu (%s), %ld MB (%s)\n", small.cpu,
+                    small.cpu_row.c_str(), small.megabytes, small.memory_row.c_str());
 }
 
 } // namespace
