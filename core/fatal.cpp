@@ -10,7 +10,9 @@
 // (psx_soft_exit_poll), so that exit handlers never run against a guest that
 // is still changing state. A crash signal after the display's X server has
 // gone is not ours to report: a graphics library faulted on the reply that
-// never came, and the run ends as that loss ends it.
+// never came, and the run ends as that loss ends it. The crash handler runs
+// on an alternate signal stack of the faulting thread: a fault from running
+// out of stack leaves no room for its frame on the stack that faulted.
 #include "core/fatal.h"
 
 #include "core/bios.h"
@@ -19,6 +21,7 @@
 #include "core/crossing_probe.h"
 #include "core/dirty_dispatch.h"
 #include "core/freeze_dump.h"
+#include "core/guarded_stack.h"
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
@@ -66,6 +69,29 @@ char s_re954[8192];
 char s_stack_profile[24576];
 char s_xprobe[1048576];
 char s_ce_profile[49152];
+
+// The crash handler builds the report with the C library's formatting in
+// less than 16 KiB of stack, sanitized or not; the rest is margin, which
+// costs address space only.
+constexpr uint64_t kSignalStackBytes = 262144;
+
+// The calling thread's signal stack, and the one it replaced (the
+// sanitizer's, or none), restored when the thread ends.
+struct SignalStack {
+    void* stack = nullptr;
+    uint64_t bytes = 0;
+    stack_t previous = {};
+    ~SignalStack() {
+        // A handler that ends the process (the lost display's exit) runs
+        // its exit handlers on this very stack: it stays mapped.
+        stack_t current;
+        if (!stack || sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK))
+            return;
+        sigaltstack(&previous, nullptr);
+        psx_guarded_stack_unmap(stack, bytes);
+    }
+};
+thread_local SignalStack t_signal_stack;
 
 // Write position into a fixed buffer; pieces that do not fit are dropped.
 struct ReportText {
@@ -402,13 +428,46 @@ void psx_crash_trace_set_display_check(int (*server_gone)(void)) {
     s_display_gone = server_gone;
 }
 
+int psx_crash_trace_install_signal_stack(void) {
+    SignalStack& own = t_signal_stack;
+    if (own.stack)
+        return 0;
+    uint64_t bytes = kSignalStackBytes;
+    const long least = sysconf(_SC_SIGSTKSZ);
+    if (least > 0 && (uint64_t)least > bytes)
+        bytes = (uint64_t)least;
+    stack_t current;
+    if (sigaltstack(nullptr, &current) != 0)
+        return -1;
+    if (!(current.ss_flags & SS_DISABLE) && current.ss_size >= bytes)
+        return 0;
+    void* stack = psx_guarded_stack_map(bytes);
+    if (!stack)
+        return -1;
+    stack_t mine;
+    memset(&mine, 0, sizeof mine);
+    mine.ss_sp = stack;
+    mine.ss_size = (size_t)psx_guarded_stack_size(bytes);
+    if (sigaltstack(&mine, nullptr) != 0) {
+        psx_guarded_stack_unmap(stack, bytes);
+        return -1;
+    }
+    own.stack = stack;
+    own.bytes = bytes;
+    own.previous = current;
+    return 0;
+}
+
 int psx_crash_trace_install_handlers(void) {
+    psx_crash_trace_install_signal_stack();
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = psx_signal_handler;
+    sa.sa_flags = SA_ONSTACK;
     sigaction(SIGSEGV, &sa, nullptr);
     sigaction(SIGABRT, &sa, nullptr);
+    sa.sa_flags = 0;
     sa.sa_handler = psx_soft_exit_handler;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

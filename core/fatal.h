@@ -33,10 +33,17 @@ void psx_crash_trace_set_exit_origin(const char* origin);
 // clears it.
 void psx_crash_trace_set_display_check(int (*server_gone)(void));
 
-// Installs the crash-signal, soft-exit and exit handlers and ignores the
-// write signals (psx_ignore_write_signals); returns the result of
+// Installs the crash-signal, soft-exit and exit handlers, gives the calling
+// thread its signal stack (psx_crash_trace_install_signal_stack) and ignores
+// the write signals (psx_ignore_write_signals); returns the result of
 // registering the exit handler (0 on success).
 int psx_crash_trace_install_handlers(void);
+
+// Gives the calling thread an alternate stack for the crash handler, unless
+// it has one large enough, so that a thread (or fiber) that ran out of stack
+// still ends in the report. Per thread, kept until the thread ends; calling
+// again does nothing. Returns 0, or -1 when no stack could be set.
+int psx_crash_trace_install_signal_stack(void);
 
 // Ignores SIGPIPE and SIGXFSZ: a write to a reader that has gone fails with
 // EPIPE, one past the file-size limit with EFBIG. Children inherit this; one

@@ -1,14 +1,21 @@
 // Fibers and the host threads that carry guest threads.
 //
 // A fiber is a user context with its own stack (getcontext/makecontext/
-// swapcontext). The table of 32 host threads binds guest TCB addresses to
-// fibers; entries are never released, so a run can carry at most 32 distinct
-// guest threads. Fibers other than the main one are destroyed only when a
-// finished entry is reinitialised.
+// swapcontext). Each stack is mapped with a guard below it: a guest thread or
+// a reader that runs out of stack faults there, and the crash handler, on its
+// own signal stack, reports it; a stack taken from the heap would be overrun
+// into the blocks below it, failing somewhere later or not at all.
+//
+// The table of 32 host threads binds guest TCB addresses to fibers; entries
+// are never released, so a run can carry at most 32 distinct guest threads.
+// Fibers other than the main one are destroyed only when a finished entry is
+// reinitialised.
 #include "core/fiber.h"
 
 #include "core/bios.h"
 #include "core/dirty_dispatch.h"
+#include "core/fatal.h"
+#include "core/guarded_stack.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
@@ -62,6 +69,9 @@ void restore_named(CPUState* cpu, uint32_t tcb) {
 extern "C" {
 
 PsxFiber* psx_fiber_convert_thread(void) {
+    // The thread that runs fibers is the one whose overflow must still reach
+    // the crash report.
+    psx_crash_trace_install_signal_stack();
     if (s_current_fiber)
         return s_current_fiber;
     PsxFiber* fiber = (PsxFiber*)calloc(1, sizeof(PsxFiber));
@@ -78,12 +88,13 @@ PsxFiber* psx_fiber_create(uint64_t stack_size, psx_fiber_entry_fn entry, void* 
     PsxFiber* fiber = (PsxFiber*)calloc(1, sizeof(PsxFiber));
     if (!fiber)
         return nullptr;
-    fiber->stack_size = stack_size < kMinFiberStack ? kMinFiberStack : stack_size;
-    fiber->stack = malloc(fiber->stack_size);
+    const uint64_t asked = stack_size < kMinFiberStack ? kMinFiberStack : stack_size;
+    fiber->stack_size = psx_guarded_stack_size(asked);
+    fiber->stack = psx_guarded_stack_map(asked);
     fiber->entry = entry;
     fiber->arg = arg;
     if (!fiber->stack || capture_context(&fiber->context) != 0) {
-        free(fiber->stack);
+        psx_guarded_stack_unmap(fiber->stack, fiber->stack_size);
         free(fiber);
         return nullptr;
     }
@@ -107,7 +118,7 @@ void psx_fiber_switch(PsxFiber* fiber) {
 void psx_fiber_destroy(PsxFiber* fiber) {
     if (!fiber)
         return;
-    free(fiber->stack);
+    psx_guarded_stack_unmap(fiber->stack, fiber->stack_size);
     free(fiber);
 }
 

@@ -17,7 +17,8 @@ typedef void (*psx_fiber_entry_fn)(void* arg);
 
 PsxFiber* psx_fiber_convert_thread(void);
 PsxFiber* psx_fiber_current(void);
-// Stack of max(size, 128 KiB); null on failure.
+// Stack of max(size, 128 KiB) rounded up to whole pages, with a guard below
+// it; null on failure.
 PsxFiber* psx_fiber_create(uint64_t stack_size, psx_fiber_entry_fn entry, void* arg);
 void psx_fiber_switch(PsxFiber* fiber);
 void psx_fiber_destroy(PsxFiber* fiber);

@@ -3,6 +3,7 @@
 #include "core/bus.h"
 #include "core/crash_peek.h"
 #include "core/fatal.h"
+#include "core/fiber.h"
 #include "core/freeze_dump.h"
 #include "debug/debug_server.h"
 #include "tests/core/support/child.h"
@@ -14,6 +15,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +131,87 @@ TEST(CrashSignals, SegvReportsTheSignalAndDiesByIt) {
     EXPECT_EQ(r.signal, SIGSEGV);
     EXPECT_EQ(child::json(report(r), "doc['reason']"), "signal_11");
     EXPECT_EQ(dumps(r).size(), 1u);
+}
+
+// Where a descent's first and deepest frames lay, in memory the child
+// shares with the test.
+struct Descent {
+    uintptr_t top;
+    uintptr_t lowest;
+};
+Descent* s_descent;
+
+// Recurses until the stack runs out, writing each frame so that every page
+// below is touched in turn; the depth test only keeps the compiler from
+// calling the recursion endless.
+__attribute__((noinline)) uint64_t descend(uint64_t depth) {
+    volatile char frame[512];
+    frame[0] = (char)depth;
+    frame[sizeof frame - 1] = (char)depth;
+    const uintptr_t here = (uintptr_t)&frame[0];
+    if (depth == 0)
+        s_descent->top = here;
+    s_descent->lowest = here;
+    if (depth == UINT64_MAX)
+        return 0;
+    return descend(depth + 1) + (uint64_t)frame[0];
+}
+
+// Running out of stack, on a fiber's smallest stack or on the thread's own,
+// faults in the guard below it, and the crash handler, on a signal stack of
+// its own, writes the report before the signal ends the process. A fiber's
+// descent ends within its own 128 KiB although a heap block lies right below
+// them: without the guard it would run on through that block. Without the
+// signal stack the handler has no room and the process dies unreported.
+TEST(CrashSignals, StackOverflowEndsInTheReport) {
+    constexpr uintptr_t kFiberStack = 131072;
+    void* shared = mmap(nullptr, sizeof(Descent), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    s_descent = static_cast<Descent*>(shared);
+    const struct {
+        const char* name;
+        bool on_fiber;
+    } cases[] = {
+        {"a fiber's smallest stack", true},
+        {"the thread's own stack", false},
+    };
+    for (const auto& c : cases) {
+        *s_descent = Descent{};
+        child::Result r = child::run([&c] {
+            psx_crash_trace_install_handlers();
+            if (!c.on_fiber) {
+                // An unlimited stack would take the recursion through all memory.
+                rlimit limit;
+                if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur > 8u * 1024 * 1024) {
+                    limit.rlim_cur = 8u * 1024 * 1024;
+                    setrlimit(RLIMIT_STACK, &limit);
+                }
+                descend(0);
+                _exit(3);
+            }
+            if (!psx_fiber_convert_thread())
+                _exit(4);
+            PsxFiber* fiber = psx_fiber_create(
+                0, [](void*) { descend(0); }, nullptr);
+            // Mapped after the stack, so placed right below it.
+            char* below = static_cast<char*>(malloc(1 << 20));
+            if (!fiber || !below)
+                _exit(5);
+            memset(below, 0x5A, 1 << 20);
+            psx_fiber_switch(fiber);
+            _exit(3);
+        });
+        EXPECT_FALSE(r.exited) << c.name << ": exited with " << r.status << "\n" << r.stderr_text;
+        EXPECT_EQ(r.signal, SIGSEGV) << c.name << "\n" << r.stderr_text;
+        EXPECT_EQ(child::json(report(r), "doc['reason']"), "signal_11") << c.name;
+        EXPECT_EQ(dumps(r).size(), 1u) << c.name;
+        if (c.on_fiber) {
+            const uintptr_t depth = s_descent->top - s_descent->lowest;
+            EXPECT_LT(depth, kFiberStack) << "the descent left the fiber's stack";
+            EXPECT_GT(depth, kFiberStack - 16384) << "the descent ended before the fiber's stack did";
+        }
+    }
+    munmap(shared, sizeof(Descent));
 }
 
 // A crash signal once the display's X server has gone is a graphics
