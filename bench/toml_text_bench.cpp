@@ -22,6 +22,7 @@
 // or name hold TEXT. Times are the parse's wall-clock and processor time.
 #include "bench/counter_reporter.h"
 #include "config/toml_text.h"
+#include "core/fiber.h"
 #include "mods/package_manager.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/toml_shapes.h"
@@ -31,7 +32,6 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -433,19 +433,26 @@ int run_worst(size_t index, size_t n) {
         cpu_seconds = cpu_now() - cpu_start;
     };
     if (row.stack) {
-        // On a context of its own, as the guest's thread fibers run: a
-        // thread's stack would also hold the program's thread-local storage.
-        static std::function<void()>* call;
-        static ucontext_t caller, context;
-        call = &parse;
-        std::vector<char> stack(row.stack);
-        getcontext(&context);
-        context.uc_stack.ss_sp = stack.data();
-        context.uc_stack.ss_size = stack.size();
-        context.uc_link = &caller;
-        makecontext(
-            &context, [] { (*call)(); }, 0);
-        swapcontext(&caller, &context);
+        // On a fiber of a guest thread's size, its stack guarded: a thread's
+        // stack would also hold the program's thread-local storage, and an
+        // overflow faults (the row shows it crashed) instead of running on
+        // into the heap.
+        struct Call {
+            std::function<void()>* parse;
+            PsxFiber* back;
+        } call{&parse, psx_fiber_convert_thread()};
+        PsxFiber* fiber = psx_fiber_create(
+            row.stack,
+            [](void* arg) {
+                Call* c = static_cast<Call*>(arg);
+                (*c->parse)();
+                psx_fiber_switch(c->back);
+            },
+            &call);
+        if (!call.back || !fiber)
+            return 2;
+        psx_fiber_switch(fiber);
+        psx_fiber_destroy(fiber);
     } else {
         parse();
     }
