@@ -19,7 +19,9 @@
 // filling the cap); and the deepest nesting passed on a 256 KiB stack.
 // Prints each row's outcome, parse time and the process's peak resident
 // memory, then the costliest real file's and the costliest other row's. --worst-only=TEXT runs only the rows whose heading
-// or name hold TEXT. Times are the parse's wall-clock and processor time.
+// or name hold TEXT. Times are the parse's wall-clock and processor time;
+// the peak memory counts the text and the parsed tree with a copy of it (as
+// readers copy what they keep), not the making of the text.
 #include "bench/counter_reporter.h"
 #include "config/toml_text.h"
 #include "core/fiber.h"
@@ -30,7 +32,6 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -402,13 +403,33 @@ std::vector<Worst> worst_rows() {
     return rows;
 }
 
-// One row, in this process: "<seconds> <outcome>" on standard output.
+// Starts the count of this process's peak resident memory again from what
+// it holds now: the rows measure the parse with its text in memory, not the
+// making of the text.
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// This process's peak resident memory in KiB since the last reset. A
+// spawned child's own rusage would start from its parent's.
+long peak_memory_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// One row, in this process: "<seconds> <cpu seconds> <peak KiB> <outcome>"
+// on standard output.
 int run_worst(size_t index, size_t n) {
     const std::vector<Worst> rows = worst_rows();
     if (index >= rows.size())
         return 2;
     const Worst& row = rows[index];
     const std::string text = row.text(n);
+    reset_peak_memory();
     std::string outcome;
     double seconds = 0;
     double cpu_seconds = 0;
@@ -456,17 +477,17 @@ int run_worst(size_t index, size_t n) {
     } else {
         parse();
     }
-    std::printf("%.3f %.3f %s\n", seconds, cpu_seconds, outcome.c_str());
+    std::printf("%.3f %.3f %ld %s\n", seconds, cpu_seconds, peak_memory_kb(), outcome.c_str());
     return 0;
 }
 
 // Runs row `index` with count `n` in a process of its own: its line of
-// output, and its peak resident memory in `usage`.
-std::string spawn_worst(const char* self, size_t index, size_t n, struct rusage& usage) {
+// output.
+std::string spawn_worst(const char* self, size_t index, size_t n) {
     char out_path[] = "/tmp/tarnis-toml-worst-XXXXXX";
     const int out = mkstemp(out_path);
     if (out < 0)
-        return "0 0 no temporary file";
+        return "0 0 0 no temporary file";
     const std::string argument = "--worst=" + std::to_string(index) + "," + std::to_string(n);
     char* argv[] = {const_cast<char*>(self), const_cast<char*>(argument.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
@@ -477,14 +498,14 @@ std::string spawn_worst(const char* self, size_t index, size_t n, struct rusage&
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     if (spawned)
-        wait4(pid, &status, 0, &usage);
+        waitpid(pid, &status, 0);
     std::ifstream in(out_path);
     std::string result;
     std::getline(in, result);
     close(out);
     unlink(out_path);
     if (!spawned || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "0 0 crashed or failed (status " + std::to_string(status) + ")";
+        return "0 0 0 crashed or failed (status " + std::to_string(status) + ")";
     return result;
 }
 
@@ -511,21 +532,21 @@ void print_worst(const char* self, const char* only) {
         if (i == 0 || rows[i].group != rows[i - 1].group)
             std::printf("%s\n", rows[i].group.c_str());
         const size_t n = rows[i].largest ? largest_passed(*rows[i].reader, rows[i].text) : rows[i].n;
-        struct rusage usage {};
-        const std::string result = spawn_worst(self, i, n, usage);
-        // "<wall> <cpu> <outcome>"
-        const size_t space = result.find(' ');
-        const size_t second = result.find(' ', space + 1);
+        // "<wall> <cpu> <peak KiB> <outcome>"
+        std::istringstream result(spawn_worst(self, i, n));
+        std::string wall, cpu;
+        long peak_kb = 0;
+        result >> wall >> cpu >> peak_kb >> std::ws;
+        std::string outcome;
+        std::getline(result, outcome);
         char what[200];
         std::snprintf(what, sizeof what, rows[i].what.c_str(), n, n);
-        std::printf("  %-66s %8s s %8s s cpu %6ld MB  %s\n", what, result.substr(0, space).c_str(),
-                    result.substr(space + 1, second - space - 1).c_str(), usage.ru_maxrss / 1024,
-                    result.substr(second + 1).c_str());
+        std::printf("  %-66s %8s s %8s s cpu %6ld MB  %s\n", what, wall.c_str(), cpu.c_str(), peak_kb / 1024,
+                    outcome.c_str());
         std::fflush(stdout);
-        const double cpu = std::atof(result.substr(space + 1, second - space - 1).c_str());
-        (rows[i].real ? real : other).add(cpu, usage.ru_maxrss / 1024, what);
+        (rows[i].real ? real : other).add(std::atof(cpu.c_str()), peak_kb / 1024, what);
         if (rows[i].reader->limit <= TarnisV4::kTomlSmallFileLimit && !rows[i].real)
-            small.add(cpu, usage.ru_maxrss / 1024, what);
+            small.add(std::atof(cpu.c_str()), peak_kb / 1024, what);
     }
     if (real.cpu > 0 && other.cpu > 0) {
         std::printf("\ncostliest real file: %.3f s cpu (%s), %ld MB (%s)\n", real.cpu, real.cpu_row.c_str(),
