@@ -3,7 +3,10 @@
 // every TOML reader, findings included, the configuration tests' files, the
 // generated shapes of real tables, and a table of every kind of value) is
 // parsed through the guarded parse and by that library directly, and both
-// must accept or refuse it alike and give the same tree. Text the guard
+// must accept or refuse it alike and give the same tree, each value placed
+// at the same bytes of the text (tables and arrays aside, which each parser
+// places where it sees them start). Text that is not TOML is also quoted
+// where the parser stopped, the caret under the character. Text the guard
 // refuses before any parse (not UTF-8, nested too deep, too costly) is left
 // out of the comparison: the library would read past its buffer, overflow
 // its stack or take minutes on it.
