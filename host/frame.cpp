@@ -35,6 +35,7 @@
 #include "media/host_audio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "platform/close_request.h"
 #include "platform/sdl3.h"
 #include "render/backends.h"
 #include "render/gl/gl_renderer.h"
@@ -284,18 +285,31 @@ static bool handle_key_down(const SDL_KeyboardEvent& key) {
     return true;
 }
 
-// Drains SDL's queue; false when the frame must end at once.
+// A close request ends the run (during netplay: the session); false when
+// the frame must end at once.
+static bool act_on_close_request(void) {
+    if (!close_request_pending())
+        return true;
+    if (psx_netplay_active()) {
+        close_request_clear();
+        netplay_soft_exit("sdl_window_close");
+        return false;
+    }
+    psx_crash_trace_set_exit_origin("sdl_window_close");
+    shutdown_runtime();
+    exit(0);
+}
+
+// Drains SDL's queue; false when the frame must end at once. A close
+// request counts from wherever SDL queued it: one that the launcher's last
+// frame, a menu or any other reader took out of the queue ends the run here.
 static bool pump_events(void) {
+    if (!act_on_close_request())
+        return false;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_EVENT_QUIT || sdl3_is_window_close_requested(event)) {
-            if (psx_netplay_active()) {
-                netplay_soft_exit("sdl_window_close");
-                return false;
-            }
-            psx_crash_trace_set_exit_origin("sdl_window_close");
-            shutdown_runtime();
-            exit(0);
+        if (close_request_seen(event)) {
+            return act_on_close_request();
         } else if (sdl3_is_window_uncovered(event)) {
             present_next_frame_whole();
         } else if (event.type == SDL_EVENT_GAMEPAD_ADDED) {

@@ -55,6 +55,7 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "mods/mod_runtime.h"
+#include "platform/close_request.h"
 #include "platform/display_watch.h"
 #include "platform/sdl3.h"
 #include "render/backends.h"
@@ -296,6 +297,7 @@ bool bring_up_host_io(const ConfigState& cfg, const char* argv0) {
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
+    close_request_watch();
     load_input_config(argv0);
     int deadzone = cfg.p1_deadzone;
     if (deadzone < 0)

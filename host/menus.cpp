@@ -27,6 +27,7 @@
 #include "media/cdrom.h"
 #include "media/disc_identity.h"
 #include "media/disc_path.h"
+#include "platform/close_request.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
@@ -105,7 +106,7 @@ int pad_stick_x(SDL_GameController* pad) {
 
 // Quit and gamepad hot-plug, the same in every loop; true when handled.
 bool common_event(const SDL_Event& event) {
-    if (event.type == SDL_EVENT_QUIT || sdl3_is_window_close_requested(event))
+    if (close_request_seen(event))
         quit_from_menu();
     if (event.type == SDL_EVENT_GAMEPAD_ADDED) {
         refresh_player_devices();
@@ -123,6 +124,9 @@ bool common_event(const SDL_Event& event) {
 // however long the menu stays open.
 void loop_pass_end(bool heartbeat) {
     psx_soft_exit_poll();
+    // Also a close request that another reader took out of SDL's queue.
+    if (close_request_pending())
+        quit_from_menu();
     rewind_pause_present();
     if (heartbeat)
         starvation_watchdog_heartbeat();

@@ -32,6 +32,7 @@
 #include "input/sio.h"
 #include "media/disc_identity.h"
 #include "media/mdec.h"
+#include "platform/close_request.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
@@ -121,12 +122,15 @@ PadSample local_pad_sample(void) {
 void drain_barrier_events(void) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_EVENT_QUIT || sdl3_is_window_close_requested(event))
+        if (close_request_seen(event)) {
+            // The session ends on it; the program runs on.
+            close_request_clear();
             netplay_soft_exit("sdl_window_close");
-        else if (event.type == SDL_EVENT_KEY_DOWN && event.key.keysym.sym == SDLK_ESCAPE)
+        } else if (event.type == SDL_EVENT_KEY_DOWN && event.key.keysym.sym == SDLK_ESCAPE) {
             netplay_soft_exit("netplay_barrier_escape");
-        else if (event.type == SDL_EVENT_GAMEPAD_ADDED || event.type == SDL_EVENT_GAMEPAD_REMOVED)
+        } else if (event.type == SDL_EVENT_GAMEPAD_ADDED || event.type == SDL_EVENT_GAMEPAD_REMOVED) {
             refresh_player_devices();
+        }
     }
     SDL_UpdateGamepads();
 }

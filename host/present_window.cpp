@@ -259,7 +259,11 @@ static void bring_up_vulkan(void) {
 bool host_window_bring_up(const char* title, const char* argv0) {
     // A context is tried only for a backend the switch took: a window made
     // for a context that will not come fails outright on some drivers.
-    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    // The window shows once its presentation stands: SDL makes it again for
+    // a renderer of another kind (the software presentation's), and a
+    // window manager's close request sent to the first one would be lost
+    // with it.
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN;
     if (g_video_renderer == 1 && gr_backend() == 1) {
         configure_core_gl_context_attributes();
         flags |= SDL_WINDOW_OPENGL;
@@ -320,7 +324,9 @@ bool host_window_bring_up(const char* title, const char* argv0) {
         }
         SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     }
-    // Last: SDL's renderer may have made the window again where it began.
+    SDL_ShowWindow(sdl_window);
+    // Last: SDL's renderer may have made the window again where it began,
+    // and a window manager tells the size of its frame once it shows.
     host_window_started(width, height);
     return true;
 }

@@ -6,6 +6,7 @@
 // across close with launcher_platform_set_quit_sdl(0).
 #include "launcher/launcher_platform.h"
 
+#include "platform/close_request.h"
 #include "platform/sdl3.h"
 #include "ui/launcher_ui.h"
 
@@ -122,6 +123,7 @@ int launcher_platform_open(LauncherPlatform* platform, const char* title, int wi
         fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
         return 0;
     }
+    close_request_watch();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -196,6 +198,13 @@ void launcher_platform_close(LauncherPlatform* platform) {
         platform->gl_context = nullptr;
     }
     if (platform->window) {
+        // A close request sent to the window since the frame loop last looked
+        // is still unread: once the window is gone SDL drops it as addressed
+        // to no window of its own. Taken off the screen first (nobody closes
+        // a window they cannot see), the window's events are read up to
+        // then, and the request stays pending for whoever runs next.
+        SDL_HideWindow(platform->window);
+        SDL_PumpEvents();
         SDL_DestroyWindow(platform->window);
         platform->window = nullptr;
     }

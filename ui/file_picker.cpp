@@ -25,6 +25,13 @@ int g_disc_slot_target = -1;
 
 namespace {
 
+// A click that opens a folder puts the folder's rows under the pointer: the
+// second click of a double click on the folder's row is no click on the row
+// that came up there. Set when a row opened a folder; a press that follows
+// as the second click of a double click is swallowed until its button is up.
+bool s_folder_opened;
+bool s_swallow_press;
+
 bool is_regular(const char* path) {
     struct stat st;
     return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
@@ -150,6 +157,7 @@ void request_file_picker(LauncherModel* m, BuiltinPickerKind kind, const char* t
     }
     BuiltinRomPicker& p = g_rom_picker;
     p.open = p.embedded = p.focus_file = false;
+    s_folder_opened = s_swallow_press = false;
     p.kind = Game;
     copy(p.title, "Select game file");
     p.directory[0] = p.selected[0] = p.message[0] = '\0';
@@ -263,15 +271,21 @@ void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme& t, 
     const std::vector<PickerEntry> entries = builtin_picker_list(p.directory, &failed);
     if (failed && !p.message[0])
         copy(p.message, "Unable to open this folder.");
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseClicked[0]) {
+        s_swallow_press = s_folder_opened && io.MouseClickedCount[0] >= 2;
+        s_folder_opened = false;
+    }
     ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true);
     for (const PickerEntry& e : entries) {
         const std::string name = file_name(e.path);
         const std::string label = (e.is_dir ? "[Folder] " + name : name) + "##" + e.path;
         const bool selected = !e.is_dir && e.path == p.selected;
-        if (ui::selectable(label.c_str(), selected)) {
+        if (ui::selectable(label.c_str(), selected) && !s_swallow_press) {
             if (e.is_dir) {
                 copy(p.directory, e.path);
                 p.selected[0] = '\0';
+                s_folder_opened = true;
             } else {
                 copy(p.selected, e.path);
             }
@@ -279,6 +293,8 @@ void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme& t, 
         }
     }
     ImGui::EndChild();
+    if (s_swallow_press && !io.MouseDown[0] && !io.MouseReleased[0])
+        s_swallow_press = false;
 
     ImGui::AlignTextToFramePadding();
     ui::text(t.text, launcher_i18n_text("File"));

@@ -4,6 +4,7 @@
 // and the host print, the keep-SDL switch and the translation hooks.
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_platform.h"
+#include "platform/close_request.h"
 #include "platform/sdl3.h"
 #include "ui/launcher_imgui.h"
 #include "ui/launcher_ui.h"
@@ -226,9 +227,13 @@ int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* setting
     const int result = launcher_backend_run(&window, model, &theme);
     launcher_platform_close(&window);
 
+    // A close request that came with PLAY (or with the relaunch after a
+    // rebuild), or while the window was going, closes the launcher all the
+    // same: the game does not start, and PLAY's choices are kept as below.
+    const bool closed = close_request_pending();
     // A close after a refused PLAY hands back what was chosen at that PLAY.
     const bool kept = result == 2 && model->play_refused;
-    if (result != 1 && result != 3 && !kept) {
+    if ((result != 1 && result != 3 && !kept) || (result == 3 && closed)) {
         delete model;
         return SELKA_LAUNCHER_QUIT;
     }
@@ -244,7 +249,9 @@ int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* setting
     if (result == 3 && model->built_product_path[0])
         selka_launcher_set_relaunch_exe(model->built_product_path);
     delete model;
-    return kept ? SELKA_LAUNCHER_QUIT_KEEP_CHOICES : result == 1 ? SELKA_LAUNCHER_PLAY : SELKA_LAUNCHER_RELAUNCH;
+    if (kept || (result == 1 && closed))
+        return SELKA_LAUNCHER_QUIT_KEEP_CHOICES;
+    return result == 1 ? SELKA_LAUNCHER_PLAY : SELKA_LAUNCHER_RELAUNCH;
 }
 
 } // extern "C"

@@ -5,6 +5,7 @@
 // the window closes.
 #include "core/fatal.h"
 #include "launcher/launcher_binds.h"
+#include "platform/close_request.h"
 #include "platform/sdl3.h"
 #include "ui/launcher_imgui.h"
 #include "ui/launcher_ui.h"
@@ -386,13 +387,16 @@ int launcher_backend_run(LauncherPlatform* window, LauncherModel* m, const Launc
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 16)) {
             do {
-                if (e.type == SDL_EVENT_QUIT || sdl3_is_window_close_requested(e))
-                    window->quit_requested = 1;
+                close_request_seen(e);
                 synth_pointer_note_event(&e);
                 if (!launcher_route_capture_event(m, e, &s_pad_nav_armed))
                     ImGui_ImplSDL2_ProcessEvent(&e);
             } while (SDL_PollEvent(&e));
         }
+        // A request counts wherever SDL queued it, also when another reader
+        // of the queue took it out first.
+        if (close_request_pending())
+            window->quit_requested = 1;
         launcher_platform_refresh_metrics(window);
         if (window->display_scale != fonts_scale) {
             apply_scale(*theme);

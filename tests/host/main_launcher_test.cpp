@@ -8,7 +8,10 @@
 #include "config/user_settings.h"
 #include "mods/rules.h"
 #include "tests/host/main_run.h"
+#include "tests/host/window_close.h"
+#include "tests/host/x11_window.h"
 #include "tests/support/discgen/discgen.h"
+#include "tests/support/last_run_report.h"
 #include "tests/support/private_display.h"
 #include "tests/support/temp_dir.h"
 
@@ -45,13 +48,13 @@ std::string game_toml(const std::vector<uint8_t>& exe) {
 }
 
 // A folder as a player would have it: game.toml, the ROM in roms/, a disc in
-// disc/ and the build's assets; a PATH that holds `timeout` and no dialog
-// program, so the launcher's own browser opens.
+// disc/ booting `guest` and the build's assets; a PATH that holds `timeout`
+// and no dialog program, so the launcher's own browser opens.
 struct Player {
     std::string dir, bin, cue;
-    Player() {
+    explicit Player(const char* guest = TARNIS_TESTBIOS_GUEST) {
         dir = main_run::make_temp_dir();
-        const std::vector<uint8_t> exe = discgen::read_bytes(TARNIS_TESTBIOS_GUEST);
+        const std::vector<uint8_t> exe = discgen::read_bytes(guest);
         main_run::write_text(dir + "/game.toml", game_toml(exe));
         fs::create_directories(dir + "/roms");
         fs::copy_file(TARNIS_TESTBIOS_ROM, dir + "/roms/testbios.rom");
@@ -72,7 +75,7 @@ struct Player {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    main_run::Run run(const std::string& program, const std::string& script) const {
+    main_run::Options options(const std::string& script) const {
         main_run::Options o;
         o.dir = dir;
         o.keep_display = true;
@@ -82,7 +85,29 @@ struct Player {
                  {"SDL_AUDIODRIVER", "dummy"},
                  {"LNG_FORCE_USABLE_BOUNDS", "1280x1024"},
                  {"TESTBIOS_LAUNCHER_SCRIPT", script}};
-        return main_run::run(program, o);
+        return o;
+    }
+    main_run::Run run(const std::string& program, const std::string& script) const {
+        return main_run::run(program, options(script));
+    }
+    // The steps of the first-run wizard: the ROM and the disc chosen in the
+    // launcher's own browser.
+    std::string first_run_steps() const {
+        return "click:Browse BIOS##setup;click:[Folder] roms;click:testbios.rom;click:Use selected file;"
+               "click:Browse Disc##setup;click:[Folder] disc;click:" +
+               fs::path(cue).filename().string() + ";click:Use selected file;";
+    }
+    // Waits until the launcher script has made the file `name` in the
+    // player's folder; false after two minutes.
+    bool wait_for_file(const std::string& name) const {
+        const time_t until = time(nullptr) + 120;
+        std::error_code ec;
+        while (!fs::exists(dir + "/" + name, ec)) {
+            if (time(nullptr) > until)
+                return false;
+            usleep(20000);
+        }
+        return true;
     }
 };
 
@@ -516,6 +541,117 @@ TEST(LauncherMain, ProductStoppedWhileItsDisplayEndsDoesNotCrash) {
                                              : WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
         ASSERT_TRUE(clean) << "start " << start << ": " << describe_status(status) << "\n" << run.out();
     }
+}
+
+// ---- the window manager's request to close -------------------------------------------------
+
+// The launcher's window asked to close as a window manager's close button
+// asks, in each state of a first start: the first request closes it, status
+// 0, within a few seconds. The first state is the launcher's start itself:
+// the request comes as its window first shows (on a display whose window
+// manager is the test), before the launcher has drawn anything.
+TEST(LauncherMain, AFirstCloseRequestClosesTheLauncherInEveryState) {
+    Player p;
+    const std::string exe = p.dir + "/" + fs::path(TARNIS_TESTBIOS_EXE).filename().string();
+    const struct {
+        const char* state;
+        std::string steps; // the scripted user's steps; none: the request comes as the window shows
+    } cases[] = {
+        {"the window first showing", ""},
+        {"the first-run wizard", "wait:3;"},
+        {"the built-in browser", "click:Browse BIOS##setup;text:Built-in browser;"},
+        {"a file picked in the browser", "click:Browse BIOS##setup;click:[Folder] roms;click:testbios.rom;"},
+        {"the dashboard", p.first_run_steps() + "click:Continue to launcher;wait:3;"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(p.dir + "/ready", ec);
+        std::string failure;
+        double seconds = -1;
+        main_run::Run r;
+        if (c.steps.empty()) {
+            window_close::FirstShow shown = window_close::first_show(TARNIS_TESTBIOS_EXE, p.options(""));
+            failure = shown.failure;
+            seconds = shown.seconds;
+            r = std::move(shown.run);
+        } else {
+            std::thread user([&] {
+                if (!p.wait_for_file("ready"))
+                    failure = "the state never stood";
+                else
+                    seconds = window_close::ask_and_wait(exe, &failure);
+            });
+            main_run::Options o = p.options(c.steps + "touch:ready");
+            o.timeout_seconds = 180;
+            r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+            user.join();
+        }
+        EXPECT_EQ(failure, "") << c.state << "\n" << r.out;
+        EXPECT_EQ(r.status, 0) << c.state << "\n" << r.out;
+        EXPECT_LT(seconds, window_close::kFewSeconds) << c.state;
+        EXPECT_NE(r.out.find("tarnis: launcher closed; exiting."), std::string::npos) << c.state << "\n" << r.out;
+        EXPECT_EQ(r.out.find("[probe] missing"), std::string::npos) << c.state << "\n" << r.out;
+    }
+}
+
+// A request to close that comes with PLAY still closes the launcher: when it
+// reaches the frame that takes PLAY's click, and when it comes after the
+// launcher's last look at its events, as its window goes. The game does not
+// start; the choices made at that PLAY are kept, as a PLAY keeps them.
+TEST(LauncherMain, ACloseRequestThatComesWithPlayClosesTheLauncher) {
+    for (const char* when : {"1", "last"}) {
+        Player p;
+        const main_run::Run r = p.run(
+            TARNIS_TESTBIOS_EXE, p.first_run_steps() + "click:Continue to launcher;close:" + when + ";click:##play");
+        EXPECT_EQ(r.status, 0) << when << "\n" << r.out;
+        EXPECT_EQ(r.out.find("[probe] missing"), std::string::npos) << when << "\n" << r.out;
+        ASSERT_NE(r.out.find("[probe] close requested"), std::string::npos) << when << "\n" << r.out;
+        EXPECT_NE(r.out.find("tarnis: launcher closed; exiting."), std::string::npos) << when << "\n" << r.out;
+        EXPECT_EQ(r.out.find("testbios: boot"), std::string::npos) << when << ": the game started\n" << r.out;
+        EXPECT_EQ(fs::weakly_canonical(first_line(p.dir + "/bios.cfg")),
+                  fs::weakly_canonical(p.dir + "/roms/testbios.rom"))
+            << when;
+        EXPECT_EQ(fs::weakly_canonical(first_line(p.dir + "/disc.cfg")), fs::weakly_canonical(p.cue)) << when;
+    }
+}
+
+// The game's window asked to close right after PLAY, before any key: the
+// launcher's window has gone and the game's shows. The first request ends
+// the run through the normal shutdown, status 0, within a few seconds.
+TEST(LauncherMain, AFirstCloseRequestRightAfterPlayEndsTheGame) {
+    Player p(TARNIS_TESTBIOS_LONG_RUN);
+    const std::string exe = p.dir + "/" + fs::path(TARNIS_TESTBIOS_EXE).filename().string();
+    std::string failure;
+    double seconds = -1;
+    std::thread user([&] {
+        if (!p.wait_for_file("launcher")) {
+            failure = "the launcher never stood";
+            return;
+        }
+        const int pid = main_run::pid_running(exe);
+        const unsigned long launcher = pid ? x11_window::find(pid) : 0;
+        const time_t until = time(nullptr) + 120;
+        unsigned long game = 0;
+        while (pid && (!game || game == launcher) && time(nullptr) < until) {
+            usleep(5000);
+            game = x11_window::find(pid);
+        }
+        if (!game || game == launcher)
+            failure = "the game's window never showed";
+        else
+            seconds = window_close::ask_and_wait(exe, &failure);
+    });
+    main_run::Options o = p.options(p.first_run_steps() + "click:Continue to launcher;touch:launcher;click:##play");
+    o.timeout_seconds = 180;
+    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    user.join();
+    EXPECT_EQ(failure, "") << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(seconds, window_close::kFewSeconds);
+    EXPECT_NE(r.out.find("testbios: boot"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("testbios: done"), std::string::npos) << "the guest ran to its end\n" << r.out;
+    const std::string report = main_run::read_text(p.dir + "/psx_last_run_report.json");
+    EXPECT_EQ(test_support::last_run_report_text(report, "exit_origin"), "sdl_window_close") << report;
 }
 
 } // namespace

@@ -213,6 +213,20 @@ inline const std::string kSetupHostEnd =
     "starts the game from build-release/ (where bios/, mods/, and settings live).\n\nOr run build-release/<game>.exe "
     "directly.\ntarnis: no BIOS selected; exiting.\n";
 
+// The process running the program copied to `exe` (a run's Run::exe, which
+// runs under `timeout`), 0 when none is.
+inline int pid_running(const std::string& exe) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe)
+            return atoi(name.c_str());
+    }
+    return 0;
+}
+
 inline bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }

@@ -6,8 +6,10 @@
 // game: runtime settings, save states and the rewind browser.
 #include "tests/debug/debug_socket_support.h"
 #include "tests/host/main_run.h"
+#include "tests/host/window_close.h"
 #include "tests/host/x11_window.h"
 #include "tests/support/discgen/discgen.h"
+#include "tests/support/last_run_report.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -167,19 +169,6 @@ TEST(TestBiosWindow, ClosingTheWindowEndsTheRun) {
     EXPECT_FALSE(r.has_file("psx_cps_exit_trace.json")) << "the window close leaves no exit trace";
 }
 
-// The process running the program copied to `exe`, 0 when none is.
-int pid_running(const std::string& exe) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe)
-            return atoi(name.c_str());
-    }
-    return 0;
-}
-
 // The unsigned number after `"key":` in a reply, -1 when absent.
 long long number_of(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":");
@@ -271,7 +260,7 @@ struct GlRun {
 unsigned long game_window(const DebugClient& game, const std::string& exe) {
     unsigned long window = 0;
     for (int pid = 0; !window && game.in_time(); std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-        pid = pid ? pid : pid_running(exe);
+        pid = pid ? pid : main_run::pid_running(exe);
         window = pid ? x11_window::find(pid) : 0;
     }
     return window;
@@ -411,12 +400,10 @@ bool shows_quadrants(const Grab& g) {
 }
 
 // Waits for the game's window to show the still picture, read into `grab`:
-// the window, or 0 when the game's time ran out first. Looked up again on
-// every pass: the software presenter's window may replace the one first
-// shown for the refused context.
+// the window, or 0 when the game's time ran out first.
 unsigned long wait_for_still_picture(const DebugClient& game, const std::string& exe, Grab& grab) {
     for (int pid = 0; game.in_time(); std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-        pid = pid ? pid : pid_running(exe);
+        pid = pid ? pid : main_run::pid_running(exe);
         const unsigned long window = pid ? x11_window::find(pid) : 0;
         if (window && grab.read(window) && shows_quadrants(grab))
             return window;
@@ -712,16 +699,6 @@ TEST(TestBiosWindow, TheRewindBrowserStepsBack) {
         << r.out;
 }
 
-// The value of `"key": "..."` in the last-run report's text, "" when absent.
-std::string report_text(const std::string& report, const std::string& key) {
-    const std::string head = "\"" + key + "\": \"";
-    const size_t at = report.find(head);
-    if (at == std::string::npos)
-        return "";
-    const size_t from = at + head.size();
-    return report.substr(from, report.find('"', from) - from);
-}
-
 // A stop request (SIGTERM, as `timeout` or a system shutdown sends it) ends
 // the run as it ends a running game, also while a menu holds the guest for
 // as long as it stays open: status 0 and the same last-run report, before
@@ -756,13 +733,13 @@ TEST(TestBiosWindow, SigtermEndsTheRunWhileAMenuHoldsTheGame) {
                 }
                 pause();
             }
-            const int pid = pid_running(exe);
+            const int pid = main_run::pid_running(exe);
             if (!pid || kill(pid, SIGTERM) != 0) {
                 failure = "no program to signal";
                 return;
             }
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (pid_running(exe) == pid) {
+            while (main_run::pid_running(exe) == pid) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     failure = "still running 60 s after SIGTERM";
                     kill(pid, SIGKILL);
@@ -781,7 +758,8 @@ TEST(TestBiosWindow, SigtermEndsTheRunWhileAMenuHoldsTheGame) {
         EXPECT_EQ(r.status, 0) << c.state << "\n" << r.out;
         EXPECT_EQ(r.out.find("testbios: done"), std::string::npos)
             << c.state << ": the guest ran to its end instead of being stopped";
-        const std::string reason = report_text(report, "reason"), origin = report_text(report, "exit_origin");
+        const std::string reason = test_support::last_run_report_text(report, "reason");
+        const std::string origin = test_support::last_run_report_text(report, "exit_origin");
         if (&c == &cases[0]) {
             running_reason = reason;
             running_origin = origin;
@@ -790,6 +768,103 @@ TEST(TestBiosWindow, SigtermEndsTheRunWhileAMenuHoldsTheGame) {
             EXPECT_EQ(reason, running_reason) << c.state << "\n" << report;
             EXPECT_EQ(origin, running_origin) << c.state << "\n" << report;
         }
+    }
+}
+
+// ---- the window manager's request to close -------------------------------------------------
+
+// The game's window asked to close as a window manager's close button asks,
+// in each state a player meets: the first request ends the run through the
+// normal shutdown (status 0, the last-run report naming the window's close)
+// within a few seconds, before the guest has run to its end.
+TEST(TestBiosWindow, AFirstCloseRequestEndsTheRunInEveryState) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    const struct {
+        const char* state;
+        const char* menu_keys; // the scripted player's steps to the state
+        bool screenshot;       // a debug screenshot_file request first
+    } cases[] = {
+        {"the game running", nullptr, false},
+        {"after a debug screenshot", nullptr, true},
+        {"runtime settings", "F1,<up", false},
+        {"save states", "F7,<up", false},
+        {"rewind browser", "F8,<up", false},
+    };
+    for (const auto& c : cases) {
+        std::string failure;
+        double seconds = -1;
+        std::vector<std::pair<std::string, std::string>> env;
+        if (c.menu_keys)
+            env.push_back({"TESTBIOS_MENU_KEYS", c.menu_keys});
+        const GlRun r(
+            disc,
+            [&](const DebugClient& game, const std::string& exe) {
+                const std::string up = std::filesystem::path(exe).parent_path().string() + "/up";
+                bool ready = game.connect();
+                if (ready && c.menu_keys) {
+                    std::error_code ec;
+                    while (game.in_time() && !std::filesystem::exists(up, ec))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    ready = std::filesystem::exists(up, ec);
+                } else if (ready) {
+                    ready = game.wait_for_frame(40);
+                }
+                if (ready && c.screenshot)
+                    ready = debug_socket::request(game.port, R"j({"cmd":"screenshot_file","id":4})j")
+                                .find("\"ok\":true") != std::string::npos;
+                if (!ready) {
+                    failure = "the state never stood";
+                    return;
+                }
+                seconds = window_close::ask_and_wait(exe, &failure);
+            },
+            env, "[video]\nrewind = true\n", true);
+        const std::string report = main_run::read_text(r.dir + "/psx_last_run_report.json");
+        EXPECT_EQ(failure, "") << c.state << "\n" << r.run.out;
+        EXPECT_EQ(r.run.status, 0) << c.state << "\n" << r.run.out;
+        EXPECT_LT(seconds, window_close::kFewSeconds) << c.state;
+        EXPECT_EQ(r.run.out.find("testbios: done"), std::string::npos)
+            << c.state << ": the guest ran to its end\n"
+            << r.run.out;
+        EXPECT_EQ(test_support::last_run_report_text(report, "exit_origin"), "sdl_window_close")
+            << c.state << "\n"
+            << report;
+    }
+}
+
+// The window asked to close the moment it first shows, before the game has
+// drawn a frame: on either presentation (SDL makes the software one's window
+// again for its renderer) the run ends at its first frame, status 0.
+TEST(TestBiosWindow, ACloseRequestAsTheWindowFirstShowsEndsTheRun) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    const struct {
+        const char* presenter;
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* line;
+    } presenters[] = {
+        {"OpenGL", {}, "tarnis: OpenGL context created ("},
+        // Mesa's 2.1 is refused by the OpenGL renderer.
+        {"software", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "tarnis: GL context creation failed"},
+    };
+    for (const auto& p : presenters) {
+        main_run::Options o;
+        o.args = {"--no-launcher", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
+        o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}};
+        o.env.insert(o.env.end(), p.env.begin(), p.env.end());
+        o.timeout_seconds = 180;
+        const window_close::FirstShow r = window_close::first_show(TARNIS_TESTBIOS_EXE, o);
+        ASSERT_EQ(r.failure, "") << p.presenter << "\n" << r.run.out;
+        ASSERT_NE(r.run.out.find(p.line), std::string::npos) << p.presenter << "\n" << r.run.out;
+        EXPECT_EQ(r.run.status, 0) << p.presenter << "\n" << r.run.out;
+        EXPECT_EQ(r.run.out.find("testbios: done"), std::string::npos)
+            << p.presenter << ": the request was lost, the guest ran to its end\n"
+            << r.run.out;
+        EXPECT_LT(r.seconds, window_close::kFewSeconds) << p.presenter;
+        const std::string report = main_run::read_text(r.run.dir + "/psx_last_run_report.json");
+        EXPECT_EQ(test_support::last_run_report_text(report, "exit_origin"), "sdl_window_close")
+            << p.presenter << "\n"
+            << report;
     }
 }
 

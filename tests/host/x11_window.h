@@ -1,11 +1,15 @@
 // Another process's top-level window on the test display, as a window
 // manager sees it: found by the process id SDL records on it (_NET_WM_PID),
-// resized and moved from outside, and its pixels read back. Xlib stays in
-// the .cpp so that its macros stay out of the tests.
+// resized, moved and asked to close from outside, and its pixels read back;
+// and a window manager of the test's own. Xlib stays in the .cpp so that its
+// macros stay out of the tests.
 #pragma once
 
 #include <stdint.h>
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace x11_window {
@@ -20,12 +24,36 @@ bool resize(unsigned long window, int w, int h);
 bool move(unsigned long window, int x, int y);
 // Where the window's top-left corner is on the screen; false when it is gone.
 bool position(unsigned long window, int* x, int* y);
-// Asks the window to close, as a window manager's close button does;
-// false without a display.
+// Asks the window to close, as a window manager's close button does (the
+// request is with the server when this returns); false without a display,
+// or when the window does not take the request (a manager would end its
+// program instead).
 bool close(unsigned long window);
 // The window's current size; false when it is gone.
 bool size(unsigned long window, int* w, int* h);
 // Its pixels as 0xRRGGBB, row by row; empty when it cannot be read.
 std::vector<uint32_t> read(unsigned long window, int* w, int* h);
+
+// The window manager of the X display `name` (one of the test's own: a
+// display has at most one), run from a thread of its own: windows show only
+// once it maps them, and it passes their sizes and places on as asked.
+// `showing` is called on that thread with each window that asks to show,
+// just before it shows, to act as a manager acts then (close() below).
+class Manager {
+  public:
+    Manager(const std::string& name, std::function<void(Manager&, unsigned long window)> showing);
+    ~Manager();
+    Manager(const Manager&) = delete;
+    Manager& operator=(const Manager&) = delete;
+
+    // False when there was no display or it has a manager already.
+    bool managing() const;
+    // As x11_window::close, from the manager; for `showing`.
+    bool close(unsigned long window);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace x11_window

@@ -1,4 +1,5 @@
-// Reads the "reason" value of a last-run report, for tests of fatal paths.
+// Reads values of a last-run report: its "reason", for tests of fatal paths,
+// and any plain text value.
 #pragma once
 
 #include <fstream>
@@ -30,6 +31,17 @@ inline std::string last_run_report_reason(const std::string& path = "psx_last_ru
         value += json[i];
     }
     return value;
+}
+
+// The value of `"key": "..."` in the report's text `report` as written
+// (escapes kept), "" when absent.
+inline std::string last_run_report_text(const std::string& report, const std::string& key) {
+    const std::string head = "\"" + key + "\": \"";
+    const size_t at = report.find(head);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + head.size();
+    return report.substr(from, report.find('"', from) - from);
 }
 
 } // namespace test_support

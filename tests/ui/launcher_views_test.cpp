@@ -696,6 +696,37 @@ TEST_F(LauncherBrowser, WalksChoosesAndRefuses) {
     EXPECT_STREQ(launcher_model_rom_path(&model.m), cue.c_str());
 }
 
+// A double click on a folder opens it and picks nothing, though its second
+// click lands where the folder's first file shows by then. A double click on
+// a file picks it, as a click does; the folder's rows take clicks after.
+TEST_F(LauncherBrowser, ADoubleClickOnAFolderOpensItAndPicksNothing) {
+    Model model;
+    const std::string clip = file("home/Downloads/clip.bin");
+    const std::string other = file("home/Downloads/other.bin");
+    const char* const bios[] = {"*.bin", "*.rom"};
+    request_file_picker(&model.m, Bios, nullptr, bios, 2, nullptr, false);
+    snprintf(g_rom_picker.directory, sizeof g_rom_picker.directory, "%s/home", dir.path.c_str());
+    g_rom_picker.selected[0] = '\0';
+    Frames f;
+    f.frame(&model.m, 3);
+    const test_probe::Item* folder = f.find("[Folder] Downloads");
+    ASSERT_TRUE(folder);
+    const ImVec2 folder_row = folder->min;
+    ASSERT_TRUE(f.double_click(&model.m, "[Folder] Downloads"));
+    EXPECT_EQ(std::string(g_rom_picker.directory), dir.path + "/home/Downloads");
+    const test_probe::Item* first = f.find("clip.bin");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->min.y, folder_row.y) << "the second click landed on clip.bin's row";
+    EXPECT_STREQ(g_rom_picker.selected, "") << "the second click picked a file";
+
+    f.frame(&model.m, 30); // past the double-click time
+    ASSERT_TRUE(f.double_click(&model.m, "other.bin"));
+    EXPECT_EQ(std::string(g_rom_picker.selected), other);
+    f.frame(&model.m, 30);
+    ASSERT_TRUE(f.click(&model.m, "clip.bin"));
+    EXPECT_EQ(std::string(g_rom_picker.selected), clip);
+}
+
 TEST_F(LauncherBrowser, CancelledDiscSlotLeavesTheRosterAlone) {
     const SelkaLauncherCDisc roster[2] = {{1, nullptr, "a.cue"}, {2, nullptr, "b.cue"}};
     Model model;

@@ -79,6 +79,24 @@ struct Frames {
         frame(m, 2);
         return true;
     }
+    // Two clicks on the widget, as quick as a double click; the second lands
+    // where the first did, whatever shows there by then.
+    bool double_click(LauncherModel* m, const char* label) {
+        const test_probe::Item* item = find(label);
+        if (!item || !item->enabled)
+            return false;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = centre(*item);
+        frame(m);
+        for (int click = 0; click < 2; click++) {
+            io.MouseDown[0] = true;
+            frame(m);
+            io.MouseDown[0] = false;
+            frame(m);
+        }
+        frame(m);
+        return true;
+    }
     // Rests the mouse on the widget and returns the tooltip shown, or "".
     std::string hover(LauncherModel* m, const char* label) {
         const test_probe::Item* item = find(label);

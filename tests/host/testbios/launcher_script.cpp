@@ -14,11 +14,21 @@
 //                 wheel N notches (negative scrolls down)
 //   wait:N        lets N frames pass
 //   shot:PATH     writes the frame as a PNG file
-//   quit          closes the launcher as its window's close button does
+//   touch:NAME    creates the file NAME in the working directory: the test's
+//                 cue that what it waits for stands
+//   close:N       asks the window to close as a window manager's close button
+//                 does (from an X connection of its own), N frames after the
+//                 next command has acted; a click is taken in the frame after
+//                 it is made, so close:1 before a click sends the request
+//                 into the frame that takes the click
+//   close:last    the same, at the end of the frame in which the launcher
+//                 ends, after its last look at its events
+//   quit          ends the launcher as its "Quit" does
 // Progress goes to standard error as "[probe] ..."; a command that finds
 // nothing within 600 frames prints "[probe] missing: ..." and quits. No
 // command runs before the window has the focus.
 #include "platform/sdl3.h"
+#include "tests/host/x11_window.h"
 #include "ui/test_probe.h"
 
 #include <GL/gl.h>
@@ -42,6 +52,22 @@ int s_pause = 10;
 // The rectangle a click target had in the previous frame: a widget is
 // clicked only once it holds still for two frames.
 ImVec2 s_last_min(-1, -1);
+// A close request armed by "close:" waits for the next command to act, then
+// counts s_close_in frames down; or it waits for the launcher's end.
+enum class Close { None, Armed, Counting, Last };
+Close s_close = Close::None;
+int s_close_in;
+
+// The window manager's request to close, to this window's X window.
+void send_close(LauncherPlatform* p) {
+    void* display = nullptr;
+    unsigned long xwindow = 0;
+    if (!sdl3_x11_window(p->window, &display, &xwindow) || !x11_window::close(xwindow))
+        fprintf(stderr, "[probe] no X window to close\n");
+    else
+        fprintf(stderr, "[probe] close requested\n");
+    s_close = Close::None;
+}
 
 void print_pixel(LauncherPlatform* p, const char* args) {
     int x = 0, y = 0;
@@ -96,6 +122,16 @@ bool run(LauncherPlatform* p, LauncherModel* m, const std::string& command) {
     }
     if (verb == "quit") {
         m->result = 2;
+        return true;
+    }
+    if (verb == "touch") {
+        if (FILE* f = fopen(arg.c_str(), "w"))
+            fclose(f);
+        return true;
+    }
+    if (verb == "close") {
+        s_close = arg == "last" ? Close::Last : Close::Armed;
+        s_close_in = atoi(arg.c_str());
         return true;
     }
     if (verb == "shot") {
@@ -164,6 +200,10 @@ bool focused(LauncherPlatform* p, LauncherModel* m) {
 }
 
 void step(LauncherPlatform* p, LauncherModel* m) {
+    if (s_close == Close::Last && m->result != 0)
+        send_close(p);
+    if (s_close == Close::Counting && s_close_in-- == 0)
+        send_close(p);
     if (!focused(p, m))
         return;
     if (s_pause > 0) {
@@ -172,7 +212,13 @@ void step(LauncherPlatform* p, LauncherModel* m) {
     }
     if (s_next >= s_commands.size())
         return;
+    const bool arming = s_commands[s_next].rfind("close:", 0) == 0;
     if (run(p, m, s_commands[s_next])) {
+        if (s_close == Close::Armed && !arming) {
+            s_close = Close::Counting;
+            if (s_close_in-- == 0)
+                send_close(p);
+        }
         s_next++;
         s_waited = 0;
         s_last_min = ImVec2(-1, -1);
