@@ -32,10 +32,10 @@ namespace {
 constexpr uint64_t kTomlSmallFileValues = 200000;
 constexpr uint64_t kTomlLargeFileValues = 500000;
 
-// A key costs the parser more a byte than any other text (about what a
-// value costs for every 16 bytes), and one of 16 bytes or more is kept
-// apart from its string in both trees: it counts as a value more for every
-// 16 bytes. Real keys are a few bytes, option ids a few dozen.
+// A key costs the parser more per byte than any other text (16 bytes about
+// what a value costs), and one of 16 bytes or more is kept apart from its
+// string in both trees: it counts as a value more for every 16 bytes. Real
+// keys are a few bytes, option ids a few dozen.
 constexpr size_t kTomlKeyBytesPerValue = 16;
 
 // Most keys one table header's block of key-value lines, or one inline
