@@ -36,108 +36,137 @@ struct TableShape {
 // language, then 200 glyph labels, 20 VRAM patches of 16x16 and 100
 // separators.
 inline std::string translation_table(const TableShape& shape) {
-    const int entries = shape.entries;
-    const bool inline_arrays = shape.inline_arrays;
     uint32_t seed = 12345;
     const auto next = [&seed](uint32_t range) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % range;
     };
-    const auto hex = [](const std::vector<uint8_t>& bytes) {
+    // Everything is written straight into the text, a value at a time: the
+    // tests make tables of 16 MiB under the sanitizers too.
+    const auto hex_byte = [](std::string& out, uint32_t byte) {
         static const char digits[] = "0123456789ABCDEF";
-        std::string text;
-        for (const uint8_t b : bytes) {
-            text += digits[b >> 4];
-            text += digits[b & 15];
-        }
-        return text;
+        out += digits[byte >> 4 & 15];
+        out += digits[byte & 15];
     };
-    const auto source = [&](int index, size_t length) {
+    const auto source = [&](std::string& out, int index, size_t length) {
         // Kana pairs, the first three spelling the index so every source differs.
-        std::vector<uint8_t> bytes;
         for (int digit = 0; digit < 3; digit++) {
-            bytes.push_back(0x82);
-            bytes.push_back(uint8_t(0x9F + (index >> (digit * 6) & 63)));
+            hex_byte(out, 0x82);
+            hex_byte(out, uint32_t(0x9F + (index >> (digit * 6) & 63)));
         }
-        while (bytes.size() + 2 <= length) {
-            bytes.push_back(0x83);
-            bytes.push_back(uint8_t(0x40 + next(0x56)));
+        for (size_t bytes = 6; bytes + 2 <= length; bytes += 2) {
+            hex_byte(out, 0x83);
+            hex_byte(out, 0x40 + next(0x56));
         }
-        return hex(bytes);
     };
-    const auto words = [&](size_t length) {
+    const auto words = [&](std::string& out, size_t length) {
         static const char* const pieces[] = {"the ", "moon ", "vale ", "caf\xC3\xA9 ", "tale ", "\xE2\x80\x94 ", "go "};
-        std::string text;
-        while (text.size() < length)
-            text += pieces[next(7)];
-        return text;
+        for (const size_t start = out.size(); out.size() - start < length;)
+            out += pieces[next(7)];
     };
-    const auto halfwords = [&](int count) {
-        std::vector<uint8_t> bytes;
+    const auto halfwords = [&](std::string& out, int count) {
         for (int i = 0; i < count * 2; i++)
-            bytes.push_back(uint8_t(next(256)));
-        return hex(bytes);
+            hex_byte(out, next(256));
     };
 
-    struct Array {
-        const char* name;
-        std::vector<std::vector<std::string>> items; // "key = value" pairs
+    // One item of an array, in the array's form: a `[[name]]` table of
+    // key-value lines, or an inline table on a line of its own.
+    std::string item;
+    int pairs = 0;
+    const auto start_item = [&](const char* array) {
+        item.clear();
+        pairs = 0;
+        if (shape.inline_arrays)
+            item += "  { ";
+        else
+            item += "[[" + std::string(array) + "]]\n";
     };
-    Array entry{"entry", {}}, label{"glyph_label", {}}, patch{"vram_patch", {}}, sep{"msg_sep", {}};
+    // Opens the next key-value pair; the caller writes the value.
+    const auto pair = [&](const std::string& key) -> std::string& {
+        if (pairs++ > 0)
+            item += shape.inline_arrays ? ", " : "\n";
+        item += key + " = ";
+        return item;
+    };
+    const auto end_item = [&] { item += shape.inline_arrays ? " },\n" : "\n"; };
+    std::string text = "# Moonvale Tales, English\n";
+    const auto start_array = [&](const char* array) {
+        if (shape.inline_arrays)
+            text += std::string(array) + " = [\n";
+    };
+    const auto end_array = [&] {
+        if (shape.inline_arrays)
+            text += "]\n";
+    };
+
     char number[32];
     // What the labels, patches and separators after the entries take, at most.
     constexpr size_t kTail = 80 << 10;
-    size_t entry_bytes = 0;
-    for (int i = 0; shape.filling ? entry_bytes + kTail < shape.filling : i < entries; i++) {
-        std::vector<std::string> item = {"src_hex = \"" + source(i, 20 + next(41)) + "\""};
-        for (const std::string& language : shape.languages)
-            item.push_back(language + " = \"" + words(shape.text_min + next(shape.text_range)) + "\"");
-        item.push_back("term = \"nul\"");
+    start_array("entry");
+    const size_t entries_start = text.size();
+    for (int i = 0; shape.filling ? text.size() - entries_start + kTail < shape.filling : i < shape.entries; i++) {
+        start_item("entry");
+        pair("src_hex") += '"';
+        source(item, i, 20 + next(41));
+        item += '"';
+        for (const std::string& language : shape.languages) {
+            pair(language) += '"';
+            words(item, shape.text_min + next(shape.text_range));
+            item += '"';
+        }
+        pair("term") += "\"nul\"";
         if (i % shape.ram_addr_every == 0) {
-            snprintf(number, sizeof number, "ram_addr = 0x%08X", 0x80100000u + uint32_t(i) * 16);
-            item.push_back(number);
+            snprintf(number, sizeof number, "0x%08X", 0x80100000u + uint32_t(i) * 16);
+            pair("ram_addr") += number;
         }
-        for (const std::string& pair : item)
-            entry_bytes += pair.size() + (inline_arrays ? 2 : 1);
-        entry_bytes += inline_arrays ? 6 : 10;
-        if (shape.filling && entry_bytes + kTail > shape.filling)
+        end_item();
+        if (shape.filling && text.size() - entries_start + item.size() + kTail > shape.filling)
             break;
-        entry.items.push_back(item);
+        text += item;
     }
+    end_array();
+    start_array("glyph_label");
     for (int i = 0; i < 200; i++) {
-        snprintf(number, sizeof number, "addr = 0x%08X", 0x80180000u + uint32_t(i) * 32);
-        label.items.push_back(
-            {number, "src_hex = \"" + source(i, 8) + "\"", "en = \"" + words(6) + "\"", "width = 16"});
+        start_item("glyph_label");
+        snprintf(number, sizeof number, "0x%08X", 0x80180000u + uint32_t(i) * 32);
+        pair("addr") += number;
+        pair("src_hex") += '"';
+        source(item, i, 8);
+        item += '"';
+        pair("en") += '"';
+        words(item, 6);
+        item += '"';
+        pair("width") += "16";
+        end_item();
+        text += item;
     }
+    end_array();
+    start_array("vram_patch");
     for (int i = 0; i < 20; i++) {
-        patch.items.push_back({"x = " + std::to_string(640 + (i % 16) * 16), "y = " + std::to_string((i / 16) * 16),
-                               "w = 16", "h = 16", "src_hex = \"" + halfwords(256) + "\"",
-                               "en_hex = \"" + halfwords(256) + "\""});
+        start_item("vram_patch");
+        pair("x") += std::to_string(640 + (i % 16) * 16);
+        pair("y") += std::to_string((i / 16) * 16);
+        pair("w") += "16";
+        pair("h") += "16";
+        pair("src_hex") += '"';
+        halfwords(item, 256);
+        item += '"';
+        pair("en_hex") += '"';
+        halfwords(item, 256);
+        item += '"';
+        end_item();
+        text += item;
     }
+    end_array();
+    start_array("msg_sep");
     for (int i = 0; i < 100; i++) {
-        snprintf(number, sizeof number, "addr = 0x%08X", 0x801C0000u + uint32_t(i) * 64);
-        sep.items.push_back({number});
+        start_item("msg_sep");
+        snprintf(number, sizeof number, "0x%08X", 0x801C0000u + uint32_t(i) * 64);
+        pair("addr") += number;
+        end_item();
+        text += item;
     }
-
-    std::string text = "# Moonvale Tales, English\n";
-    for (const Array* array : {&entry, &label, &patch, &sep}) {
-        if (inline_arrays)
-            text += std::string(array->name) + " = [\n";
-        for (const auto& item : array->items) {
-            if (inline_arrays) {
-                text += "  { ";
-                for (size_t k = 0; k < item.size(); k++)
-                    text += (k ? ", " : "") + item[k];
-                text += " },\n";
-            } else {
-                text += "[[" + std::string(array->name) + "]]\n";
-                for (const std::string& pair : item)
-                    text += pair + "\n";
-            }
-        }
-        if (inline_arrays)
-            text += "]\n";
-    }
+    end_array();
     return text;
 }
 
