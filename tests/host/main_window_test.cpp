@@ -60,6 +60,18 @@ main_run::Run run_windowed(const Disc& disc, const std::string& shot, bool openg
     return main_run::run(TARNIS_TESTBIOS_EXE, o);
 }
 
+// Both presentations, each with what its run prints once it stands.
+struct Presenter {
+    const char* presenter;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* line;
+};
+const Presenter kPresenters[] = {
+    {"OpenGL", {}, "tarnis: OpenGL context created ("},
+    // Mesa's 2.1 is refused by the OpenGL renderer.
+    {"software", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "tarnis: GL context creation failed"},
+};
+
 size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
@@ -421,16 +433,7 @@ unsigned long wait_for_still_picture(const DebugClient& game, const std::string&
 TEST(TestBiosWindow, TheRewindStripLeavesNothingBehindWhenTheBrowserCloses) {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
     Disc disc(TARNIS_TESTBIOS_LONG_RUN);
-    const struct {
-        const char* presenter;
-        std::vector<std::pair<std::string, std::string>> env;
-        const char* line;
-    } presenters[] = {
-        {"OpenGL", {}, "tarnis: OpenGL context created ("},
-        // Mesa's 2.1 is refused by the OpenGL renderer.
-        {"software", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "tarnis: GL context creation failed"},
-    };
-    for (const auto& p : presenters) {
+    for (const Presenter& p : kPresenters) {
         std::string failure;
         Grab before, browsing, after;
         int rows = -1, first = -1, last = -1;
@@ -497,22 +500,13 @@ TEST(TestBiosWindow, AMessageLeavesNothingBehindWhenItsTimeIsOver) {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
     Disc disc(TARNIS_TESTBIOS_LONG_RUN);
     const int kEnds = 6;
-    const struct {
-        const char* presenter;
-        std::vector<std::pair<std::string, std::string>> env;
-        const char* line;
-    } presenters[] = {
-        {"OpenGL", {}, "tarnis: OpenGL context created ("},
-        // Mesa's 2.1 is refused by the OpenGL renderer.
-        {"software", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "tarnis: GL context creation failed"},
-    };
     std::string steps;
     for (int k = 1; k <= kEnds; k++) {
         const std::string n = std::to_string(k);
         steps +=
             (k > 1 ? "," : "") + std::string("!Rewind loaded,@shown") + n + ",*" + n + ",>ended" + n + ",@checked" + n;
     }
-    for (const auto& p : presenters) {
+    for (const Presenter& p : kPresenters) {
         std::string failure;
         Grab before;
         // Per K checked: the rows of the window unlike the picture before
@@ -838,16 +832,7 @@ TEST(TestBiosWindow, AFirstCloseRequestEndsTheRunInEveryState) {
 // again for its renderer) the run ends at its first frame, status 0.
 TEST(TestBiosWindow, ACloseRequestAsTheWindowFirstShowsEndsTheRun) {
     Disc disc(TARNIS_TESTBIOS_LONG_RUN);
-    const struct {
-        const char* presenter;
-        std::vector<std::pair<std::string, std::string>> env;
-        const char* line;
-    } presenters[] = {
-        {"OpenGL", {}, "tarnis: OpenGL context created ("},
-        // Mesa's 2.1 is refused by the OpenGL renderer.
-        {"software", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "tarnis: GL context creation failed"},
-    };
-    for (const auto& p : presenters) {
+    for (const Presenter& p : kPresenters) {
         main_run::Options o;
         o.args = {"--no-launcher", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
         o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}};
