@@ -559,8 +559,9 @@ LauncherOutcome run_launcher(StartupContext& ctx, ConfigState& cfg, const std::f
         apply_launcher_play(block, result, ctx, cfg, snap);
         return LauncherOutcome::Continue;
     case SELKA_LAUNCHER_QUIT_KEEP_CHOICES:
-        // PLAY was refused, then the window closed: the disc, BIOS and
-        // settings chosen at that PLAY are saved as a play saves them.
+        // The window closed with PLAY, after a refused PLAY, or with the
+        // relaunch after a rebuild: nothing starts, and the disc, BIOS and
+        // settings chosen then are saved as a play saves them.
         apply_launcher_play(block, result, ctx, cfg, snap);
         [[fallthrough]];
     case SELKA_LAUNCHER_QUIT:

@@ -23,8 +23,9 @@ typedef struct LauncherPlatform {
     void* gl_context;          // the window's OpenGL context; null when not open
     int32_t width, height;     // logical size
     int32_t pixel_width, pixel_height;
-    float display_scale;    // 1.0 whenever SDL reports 0 or less
-    uint8_t quit_requested; // set by the interface on quit or close; open clears it
+    float display_scale;        // 1.0 whenever SDL reports 0 or less
+    uint8_t quit_requested;     // set by the interface on quit or close; open clears it
+    float double_click_seconds; // the desktop's double-click time, read as the window opens
 } LauncherPlatform;
 
 typedef struct LauncherTexture {

@@ -371,9 +371,9 @@ enum {
     SELKA_LAUNCHER_QUIT = 1,
     SELKA_LAUNCHER_WINDOW_FAILED = 2,
     SELKA_LAUNCHER_RELAUNCH = 3,
-    // Closed after a refused PLAY, or asked to close as PLAY was accepted:
-    // the settings block and the game path hold the choices made at that
-    // PLAY, to be kept as a play keeps them.
+    // Closed after a refused PLAY, or asked to close as PLAY or the relaunch
+    // after a rebuild was accepted: the settings block and the game path hold
+    // the choices made then, to be kept as a play keeps them.
     SELKA_LAUNCHER_QUIT_KEEP_CHOICES = 4,
 };
 

@@ -7,6 +7,7 @@
 #include "launcher/launcher_platform.h"
 
 #include "platform/close_request.h"
+#include "platform/double_click.h"
 #include "platform/sdl3.h"
 #include "ui/launcher_ui.h"
 
@@ -153,6 +154,7 @@ int launcher_platform_open(LauncherPlatform* platform, const char* title, int wi
     SDL_GL_MakeCurrent(window, platform->gl_context);
     SDL_GL_SetSwapInterval(1);
     launcher_platform_refresh_metrics(platform);
+    platform->double_click_seconds = float(double_click_seconds(window));
     launcher_boot_timing_mark("sui:platform_open:window+gl_ready");
     return 1;
 }

@@ -345,8 +345,9 @@ int provider_commit(void*, const char* disc) {
     if (!mod_runtime_commit(disc ? disc : "", &error)) {
         // The launcher stays open with the reason; the choices made in this
         // session are kept for the next start even though no plan came of them.
+        // A commit that failed at that very save has given its reason already.
         std::string save_error;
-        if (!mods().manager.save_state(&save_error))
+        if (!mods().commit_save_failed && !mods().manager.save_state(&save_error))
             error += "\n" + save_error;
         mods().error = error;
         return 0;

@@ -112,6 +112,7 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error) {
     RuntimeMods& mods = mod_runtime_state();
     if (!mods.initialized)
         return true;
+    mods.commit_save_failed = false;
     if (disc.string() != mods.disc_path) {
         std::string fingerprint, ignored;
         if (!sha256_file(disc, fingerprint, &ignored))
@@ -135,7 +136,8 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error) {
         !mod_build_derived_disc(mods.manager.root(), mods.disc_path, resolution.fingerprint,
                                 resolution.derived_discs.front(), cache, mods.error))
         return fail(mods, error);
-    if (!mods.manager.save_state(&mods.error))
+    mods.commit_save_failed = !mods.manager.save_state(&mods.error);
+    if (mods.commit_save_failed)
         return fail(mods, error);
 
     mods.plan = std::move(resolution);

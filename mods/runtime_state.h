@@ -41,6 +41,9 @@ struct RuntimeMods {
     bool entry_rejected = false;
     bool disc_patches_enabled = false;
     bool disc_plan_rejected = false;
+    // The last commit got as far as saving state.toml and that save failed;
+    // `error` says why.
+    bool commit_save_failed = false;
     const ModResolution::Plugin* current_plugin = nullptr;
 };
 

@@ -10,8 +10,8 @@ packages=(
   # libraries the runtime links
   libsdl2-dev libimgui-dev libstb-dev libtoml11-dev libtomlplusplus-dev libfmt-dev zlib1g-dev libx11-dev
   liblzma-dev libzstd-dev libflac-dev libgl-dev libvulkan-dev
-  # shaders, tests and benchmarks
-  glslc libgtest-dev libbenchmark-dev
+  # shaders, tests and benchmarks (the launcher tests press the pointer through XTest)
+  glslc libgtest-dev libbenchmark-dev libxtst-dev
   # fuzzing: clang 14 and its runtime, which holds libFuzzer and FuzzedDataProvider.h
   clang libclang-rt-14-dev
   # guest test programs for the console's CPU

@@ -227,13 +227,14 @@ int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* setting
     const int result = launcher_backend_run(&window, model, &theme);
     launcher_platform_close(&window);
 
-    // A close request that came with PLAY (or with the relaunch after a
-    // rebuild), or while the window was going, closes the launcher all the
-    // same: the game does not start, and PLAY's choices are kept as below.
+    // A close request that came with PLAY or with the relaunch after a
+    // rebuild, or while the window was going, closes the launcher all the
+    // same: neither the game nor the rebuilt product starts, and the choices
+    // are kept as below, as PLAY or the relaunch would have kept them.
     const bool closed = close_request_pending();
     // A close after a refused PLAY hands back what was chosen at that PLAY.
     const bool kept = result == 2 && model->play_refused;
-    if ((result != 1 && result != 3 && !kept) || (result == 3 && closed)) {
+    if (result != 1 && result != 3 && !kept) {
         delete model;
         return SELKA_LAUNCHER_QUIT;
     }
@@ -246,10 +247,10 @@ int selka_launcher_run_window(const char* title, SelkaLauncherCSettings* setting
         snprintf(out_path, size_t(out_size), "%s",
                  effective && effective[0] ? effective : rom_path ? rom_path : "");
     }
-    if (result == 3 && model->built_product_path[0])
+    if (result == 3 && !closed && model->built_product_path[0])
         selka_launcher_set_relaunch_exe(model->built_product_path);
     delete model;
-    if (kept || (result == 1 && closed))
+    if (kept || closed)
         return SELKA_LAUNCHER_QUIT_KEEP_CHOICES;
     return result == 1 ? SELKA_LAUNCHER_PLAY : SELKA_LAUNCHER_RELAUNCH;
 }

@@ -353,6 +353,10 @@ int launcher_backend_run(LauncherPlatform* window, LauncherModel* m, const Launc
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // The desktop's double-click time: the library's own 0.3 s makes two
+    // clicks of many a person's double click.
+    if (window->double_click_seconds > 0.0f)
+        io.MouseDoubleClickTime = window->double_click_seconds;
     const char* nav_always = getenv("LNG_NAV_ALWAYS");
     const bool nav_visible = nav_always && nav_always[0] == '1';
     g_th = theme;

@@ -454,4 +454,36 @@ def write_launcher_binds_seeds():
 
 write_launcher_binds_seeds()
 
+# xsettings: the desktop settings manager's block (_XSETTINGS_SETTINGS): the
+# byte order, a serial, the count, then each setting's type, name, serial and
+# value, names and strings padded to 4 bytes.
+def xsettings_block(settings, big_endian=False, count=None):
+    order = ">" if big_endian else "<"
+    pad = lambda b: b + b"\0" * (-len(b) % 4)
+    out = bytes([1 if big_endian else 0, 0, 0, 0]) + struct.pack(order + "II", 7, len(settings) if count is None else count)
+    for kind, name, value in settings:
+        out += bytes([kind, 0]) + struct.pack(order + "H", len(name)) + pad(name) + struct.pack(order + "I", 3)
+        if kind == 0:
+            out += struct.pack(order + "i", value)
+        elif kind == 1:
+            out += struct.pack(order + "I", len(value)) + pad(value)
+        else:
+            out += struct.pack(order + "HHHH", *value)
+    return out
+
+
+def write_xsettings_seeds():
+    time = (0, b"Net/DoubleClickTime", 400)
+    desktop = [(1, b"Net/ThemeName", b"Adwaita"), (1, b"Net/IconThemeName", b"Adwaita"),
+               (0, b"Net/DoubleClickDistance", 5), time, (0, b"Gtk/CursorThemeSize", 24),
+               (2, b"Gtk/ColorScheme", (0x1000, 0x2000, 0x3000, 0xFFFF)), (1, b"Gtk/FontName", b"Cantarell 11")]
+    put("xsettings", "time_alone", xsettings_block([time]))
+    put("xsettings", "desktop", xsettings_block(desktop))
+    put("xsettings", "desktop_big_endian", xsettings_block(desktop, big_endian=True))
+    put("xsettings", "time_as_string", xsettings_block([(1, b"Net/DoubleClickTime", b"400")]))
+    put("xsettings", "count_past_the_end", xsettings_block([time], count=3))
+
+
+write_xsettings_seeds()
+
 put("canary", "planted", read(os.path.join(work, "canary")))

@@ -225,6 +225,40 @@ TEST_F(Provider, AFailedCommitKeepsTheSessionsChoices) {
     }
 }
 
+// A commit whose save of state.toml is refused (a folder in its way) shows
+// the refusal once, whether the save was the commit's only fault or the
+// plan had failed before it; the plan's own reason comes first.
+TEST_F(Provider, ARefusedSaveIsShownOnce) {
+    const auto write = [](const char* value) {
+        return std::string("[[patch]]\nfeature = \"a\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+                           "expected = \"01\"\nreplace = \"") +
+               value + "\"\n";
+    };
+    const discgen::DiscSet disc = small_disc(mods.outside().string(), "DISC", "stock");
+    for (bool conflict : {false, true}) {
+        const char* what = conflict ? "the plan failed too" : "the save was the only fault";
+        std::filesystem::remove_all(mods.root);
+        mods.add("p", "1.0.0", manifest("p", "1.0.0", feature("a", "A") + write("02")));
+        mods.add("q", "1.0.0", manifest("q", "1.0.0", feature("a", "A") + write(conflict ? "03" : "02")));
+        rescan();
+        ASSERT_EQ(table().feature_enable(nullptr, "p", "a", 1), 1) << what << ": " << error();
+        ASSERT_EQ(table().feature_enable(nullptr, "q", "a", conflict ? 1 : 0), 1) << what << ": " << error();
+        std::filesystem::create_directories(mods.state() / "inside");
+
+        ASSERT_EQ(table().commit(nullptr, disc.cue.c_str()), 0) << what;
+        const std::string shown = error();
+        const std::string refusal = "cannot publish state: ";
+        const size_t first = shown.find(refusal);
+        ASSERT_NE(first, std::string::npos) << what << ": " << shown;
+        EXPECT_EQ(shown.find(refusal, first + 1), std::string::npos) << what << ": shown twice:\n" << shown;
+        EXPECT_EQ(shown.find('\n', first), std::string::npos) << what << ": more after the refusal:\n" << shown;
+        if (conflict)
+            EXPECT_GT(first, 0u) << what << ": the plan's reason is missing:\n" << shown;
+        else
+            EXPECT_EQ(first, 0u) << what << ": " << shown;
+    }
+}
+
 TEST_F(Provider, ResourcesAndDisabledOptions) {
     const std::filesystem::path picture = mods.outside() / "pic.png";
     put(picture, "png");

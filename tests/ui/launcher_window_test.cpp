@@ -171,6 +171,33 @@ TEST(LauncherEntry, RelaunchRecordsTheBuiltProduct) {
     }
 }
 
+// A close request in the frame that ends the launcher for the relaunch
+// after a rebuild: the launcher closes keeping the choices (the block and
+// the disc, as the relaunch would have written them back), and the rebuilt
+// product is not started.
+TEST(LauncherEntry, ACloseRequestWithTheRelaunchKeepsTheChoices) {
+    in_child([] {
+        Entry s;
+        const std::string disc = std::filesystem::current_path().string() + "/game.cue";
+        main_run::write_text(disc, "x");
+        watch([](LauncherPlatform*, LauncherModel* m, int) {
+            m->settings.volume = 77;
+            snprintf(m->built_product_path, sizeof m->built_product_path, "/x/prod");
+            SDL_Event quit{};
+            quit.type = SDL_EVENT_QUIT;
+            SDL_PushEvent(&quit);
+            m->result = 3;
+        });
+        char out[512] = "untouched";
+        EXPECT_EQ(s.run(disc.c_str(), out, sizeof out, &s.config), SELKA_LAUNCHER_QUIT_KEEP_CHOICES);
+        EXPECT_EQ(s.settings.volume, 77) << "the block at the relaunch";
+        EXPECT_EQ(std::string(out), disc);
+        char recorded[64] = "";
+        EXPECT_EQ(selka_launcher_relaunch_exe(recorded, sizeof recorded), 0)
+            << "the rebuilt product starts: " << recorded;
+    });
+}
+
 // The page's colours at x 5: rows 30 (under the glow) and 370 for the psx
 // palette; the fallback draws a darker scanline every third row.
 TEST(LauncherTheme, PaletteFollowsTheConsoleId) {
