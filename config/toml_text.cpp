@@ -169,9 +169,10 @@ namespace {
 
 // How much of a value's line a message quotes: the columns before the value
 // and the columns in all, as the line is shown (an escaped character takes
-// its escape's columns). A line of 16 MiB is still a short message.
+// its escape's columns), as much as the readers quote of a value. A line of
+// 16 MiB is still a short message.
 constexpr size_t kShownBefore = 80;
-constexpr size_t kShownColumns = 240;
+constexpr size_t kShownColumns = TEXT_QUOTED_COLUMNS;
 // Where a quoted line is cut.
 constexpr std::string_view kCut = "\xE2\x80\xA6";
 
@@ -199,10 +200,7 @@ bool at_break(std::string_view text, size_t at) {
 // The columns the character at `at` takes as messages show it (one, or its
 // escape's length), and in *used its bytes.
 size_t shown_width(std::string_view text, size_t at, size_t* used) {
-    char piece[TEXT_DISPLAY_PIECE_MAX];
-    const size_t length =
-        text_display_piece(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, piece, used);
-    return length == *used ? 1 : length;
+    return text_shown_width(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, used);
 }
 
 size_t shown_columns(std::string_view text, size_t from, size_t to) {
