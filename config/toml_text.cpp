@@ -13,12 +13,9 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -58,41 +55,14 @@ void toml_check_structure(std::string_view text, const std::string& name, uint64
 
 std::string toml_file_read(const std::filesystem::path& path, uint64_t limit) {
     const std::string name = path.string();
-    std::string error;
-    FILE* file = regular_file_open(name.c_str(), &error);
-    if (!file) {
-        // regular_file_open's text already begins with the path.
+    std::string text, error;
+    if (!regular_file_read(name.c_str(), size_t(std::min<uint64_t>(limit, SIZE_MAX)), &text, &error)) {
+        const bool too_large = errno == EFBIG;
+        // regular_file_read's text already begins with the path.
         const std::string prefix = name + ": ";
         const std::string reason = error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
-        throw TomlTextError(TomlTextError::Kind::unreadable, name, reason);
+        throw TomlTextError(too_large ? TomlTextError::Kind::too_large : TomlTextError::Kind::unreadable, name, reason);
     }
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || (uint64_t)st.st_size > limit) {
-        std::fclose(file);
-        refuse_size(limit, name);
-    }
-    // Read to the end rather than trusting the size: the file may change
-    // under us, but never past the limit.
-    std::string text;
-    text.reserve((size_t)st.st_size);
-    char chunk[65536];
-    bool failed = false;
-    for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        text.append(chunk, got);
-        if (text.size() > limit)
-            break;
-        if (got < sizeof chunk) {
-            failed = std::ferror(file) != 0;
-            break;
-        }
-    }
-    const int read_errno = errno;
-    std::fclose(file);
-    if (failed)
-        throw TomlTextError(TomlTextError::Kind::unreadable, name, std::strerror(read_errno));
-    if (text.size() > limit)
-        refuse_size(limit, name);
     check_utf8(text, name);
     return text;
 }

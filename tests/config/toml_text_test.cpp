@@ -10,6 +10,7 @@
 #include "config/toml_text.h"
 #include "config/user_settings.h"
 #include "core/fiber.h"
+#include "core/guarded_stack.h"
 #include "mods/package_manager.h"
 #include "translate/text_xlate.h"
 
@@ -23,6 +24,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -863,6 +865,37 @@ TEST(TomlText, ReadsAFileOfExactlyTheLimit) {
         EXPECT_EQ(e.kind(), TomlTextError::Kind::unreadable);
         EXPECT_EQ(std::string(e.what()), (dir.path() / "missing.toml").string() + ": No such file or directory");
     }
+}
+
+// toml_file_read kept a 64 KiB buffer on the stack, as large as the guard
+// below a fiber's stack: called with less stack than that left, its frame
+// reached past the guard into whatever lay below it. The read now fits in
+// a small frame: it reads a file on 32 KiB of stack above such a guard, in
+// a child, where the old frame faults in the guard.
+TEST(TomlText, ReadsAFileOnASmallStack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer follows no switch of context, and its frames are of another size";
+#endif
+    const TempDir dir;
+    static fs::path s_path;
+    s_path = dir.path() / "game.toml";
+    write_file(s_path, "[game]\nname = \"g\"\n");
+    const std::string answer = config_test::run_with_timeout(60, [] {
+        constexpr size_t kStack = 32 * 1024;
+        static ucontext_t s_caller, s_small;
+        static std::string s_text;
+        void* stack = psx_guarded_stack_map(kStack);
+        if (!stack || getcontext(&s_small) != 0)
+            return std::string("no stack");
+        s_small.uc_stack.ss_sp = stack;
+        s_small.uc_stack.ss_size = psx_guarded_stack_size(kStack);
+        s_small.uc_link = &s_caller;
+        makecontext(
+            &s_small, [] { s_text = toml_file_read(s_path); }, 0);
+        swapcontext(&s_caller, &s_small);
+        return s_text;
+    });
+    EXPECT_EQ(answer, "[game]\nname = \"g\"\n");
 }
 
 // The upsert used to take a file it could not read for an empty one and
