@@ -8,6 +8,7 @@
 #include "core/checksum.h"
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
+#include "core/thread_start.h"
 #include "loader/overlay_autocapture.h"
 #include "loader/overlay_loader.h"
 #include "platform/regular_file.h"
@@ -417,7 +418,7 @@ bool preserve_writer_start() {
         return true;
     s_writer_stop = false;
     try {
-        s_writer = std::thread([] {
+        s_writer = psx_thread_start([] {
             pthread_setname_np(pthread_self(), "overlay-preserv");
             (void)!nice(5); // below the emulation thread
             preserve_write_thread_main();
