@@ -5,6 +5,7 @@
 
 #include "config/project_root.h"
 #include "config/toml_text.h"
+#include "debug/text_buffer.h"
 
 #include <fmt/format.h>
 
@@ -140,7 +141,7 @@ BiosConfig load_bios_config(const fs::path& path) {
                 if (key != "ram" && key != "rom")
                     throw std::runtime_error(
                         fmt::format("{}: address_model.copy '{}': dispatch_key must be \"ram\" or \"rom\", got '{}'",
-                                    where, c.name, key));
+                                    where, text_quoted(c.name), text_quoted(key)));
                 c.dispatch_ram = key == "ram";
                 if (entry.contains("kernel_bless"))
                     c.kernel_bless = toml::find<bool>(entry, "kernel_bless");

@@ -7,6 +7,7 @@
 #include "config/project_root.h"
 #include "config/ps1_exe.h"
 #include "config/toml_text.h"
+#include "debug/text_buffer.h"
 
 #include <fmt/format.h>
 #include <optional>
@@ -121,12 +122,13 @@ void read_netplay_table(const TomlValue& root, NetplayTable& netplay) {
 
     netplay.local_viewport = lower_case(optional_string(table, "local_viewport"));
     if (!netplay.local_viewport.empty() && netplay.local_viewport != "vertical_split")
-        fail(fmt::format("[netplay] local_viewport must be \"vertical_split\", got '{}'", netplay.local_viewport));
+        fail(fmt::format("[netplay] local_viewport must be \"vertical_split\", got '{}'",
+                         text_quoted(netplay.local_viewport)));
     netplay.local_viewport_aspect = lower_case(optional_string(table, "local_viewport_aspect"));
     const std::string& aspect = netplay.local_viewport_aspect;
     if (!aspect.empty() && aspect != "16:9" && aspect != "21:9" && aspect != "adaptive")
         fail(fmt::format("[netplay] local_viewport_aspect must be \"16:9\", \"21:9\", or \"adaptive\", got '{}'",
-                         aspect));
+                         text_quoted(aspect)));
     if (!aspect.empty() && netplay.local_viewport.empty())
         fail("[netplay] local_viewport_aspect requires local_viewport");
 }

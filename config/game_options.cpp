@@ -8,6 +8,7 @@
 #include "config/project_root.h"
 #include "config/toml_text.h"
 #include "core/bus.h"
+#include "debug/text_buffer.h"
 #include "platform/regular_file.h"
 
 #include <fmt/format.h>
@@ -29,22 +30,24 @@ GameOptions load_game_options(const std::filesystem::path& path) {
     for (const TomlValue& entry : toml::find<TomlArray>(root, "option")) {
         GameOption option;
         option.name = toml::find<std::string>(entry, "name");
-        option.addr = parse_hex(toml::find<std::string>(entry, "addr"),
-                                fmt::format("game_options [[option]] '{}' addr", option.name));
+        // The messages quote a piece of the name: it may be as long as the file.
+        const std::string name = text_quoted(option.name);
+        option.addr =
+            parse_hex(toml::find<std::string>(entry, "addr"), fmt::format("game_options [[option]] '{}' addr", name));
         option.size = static_cast<int32_t>(toml::find<std::int64_t>(entry, "size"));
         if (option.size != 1 && option.size != 2)
             throw std::runtime_error(
-                fmt::format("game_options [[option]] '{}' size must be 1 or 2: {}", option.name, option.size));
+                fmt::format("game_options [[option]] '{}' size must be 1 or 2: {}", name, option.size));
         if (entry.contains("init_store_pc"))
             option.init_store_pc = parse_hex(toml::find<std::string>(entry, "init_store_pc"),
-                                             fmt::format("game_options '{}' init_store_pc", option.name));
+                                             fmt::format("game_options '{}' init_store_pc", name));
         if (entry.contains("max")) {
             option.max = toml::find<std::int64_t>(entry, "max");
             if (entry.contains("min"))
                 option.min = toml::find<std::int64_t>(entry, "min");
             if (option.max < option.min)
                 throw std::runtime_error(
-                    fmt::format("game_options '{}' max ({}) < min ({})", option.name, option.max, option.min));
+                    fmt::format("game_options '{}' max ({}) < min ({})", name, option.max, option.min));
             option.has_range = true;
         }
         result.options.push_back(std::move(option));

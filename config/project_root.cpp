@@ -3,6 +3,7 @@
 #include "config/project_root.h"
 
 #include "core/hex_digit.h"
+#include "debug/text_buffer.h"
 
 #include <fmt/format.h>
 
@@ -68,8 +69,8 @@ uint32_t parse_hex(const std::string& value, const std::string& field) {
         number = (number << 4) | (uint64_t)digit;
     }
     if (!any_digit || overflow) {
-        throw std::runtime_error(fmt::format("config field '{}': expected hex string, got '{}' ({})", field, value,
-                                             overflow ? "out of range" : "no conversion"));
+        throw std::runtime_error(fmt::format("config field '{}': expected hex string, got '{}' ({})", field,
+                                             text_quoted(value), overflow ? "out of range" : "no conversion"));
     }
     if (negative)
         number = 0 - number;

@@ -22,7 +22,9 @@ std::filesystem::path find_project_root(const std::filesystem::path& config_file
 // Reads `value` as a hexadecimal number (leading blanks, an optional sign
 // and "0x" prefix, digits up to the first other character) and keeps its
 // low 32 bits. Throws std::runtime_error naming `field` when no digit can
-// be read or the number does not fit in 64 bits.
+// be read or the number does not fit in 64 bits; the message quotes a piece
+// of the value (text_quoted), and `field` as given: a caller that names the
+// field by a value of the file quotes that value itself.
 uint32_t parse_hex(const std::string& value, const std::string& field);
 
 // `name` without a trailing ".bin" or ".exe" (any letter case).

@@ -3,6 +3,7 @@
 
 #include "config/project_root.h"
 #include "config/toml_text.h"
+#include "debug/text_buffer.h"
 
 #include <fmt/format.h>
 #include <set>
@@ -35,9 +36,9 @@ void read_patches(const TomlValue& recompiler, const ReadContext& context, std::
             fail("recompiler.patch.id must not be empty");
         if (patch.address % 4 != 0)
             fail(fmt::format("{}: recompiler patch '{}' address 0x{:08X} is not instruction-aligned", context.where,
-                             patch.id, patch.address));
+                             text_quoted(patch.id), patch.address));
         if (!seen_ids.insert(patch.id).second)
-            fail(fmt::format("{}: duplicate [[recompiler.patch]] id '{}'", context.where, patch.id));
+            fail(fmt::format("{}: duplicate [[recompiler.patch]] id '{}'", context.where, text_quoted(patch.id)));
         const uint32_t physical = patch.address & kPhysicalMask;
         if (!seen_physical.insert(physical).second)
             fail(fmt::format("{}: duplicate [[recompiler.patch]] physical address 0x{:08X} (KUSEG/KSEG aliases are "

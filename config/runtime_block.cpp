@@ -8,6 +8,7 @@
 #include "config/pad_mode.h"
 #include "config/project_root.h"
 #include "config/toml_text.h"
+#include "debug/text_buffer.h"
 
 #include <fmt/format.h>
 
@@ -178,7 +179,8 @@ void read_runtime(const TomlValue& root, const fs::path& project_root, RuntimeCo
     if (rt.contains("controller")) {
         std::string controller = ascii_lower(find_string(rt, "controller"));
         if (controller != "digital" && controller != "dualshock")
-            fail(fmt::format("[runtime] controller must be 'digital' or 'dualshock', got '{}'", controller));
+            fail(fmt::format("[runtime] controller must be 'digital' or 'dualshock', got '{}'",
+                             text_quoted(controller)));
         cfg.controller = std::move(controller);
         cfg.has_controller = true;
     }
@@ -311,13 +313,13 @@ void read_video(const TomlValue& root, RuntimeConfig& cfg) {
         else if (text == "bilinear")
             cfg.texture_filtering = 1;
         else
-            fail(fmt::format("[video] texture_filtering must be \"nearest\" or \"bilinear\": {}", text));
+            fail(fmt::format("[video] texture_filtering must be \"nearest\" or \"bilinear\": {}", text_quoted(text)));
     }
     if (video.contains("fmv_filter")) {
         const std::string text = find_string(video, "fmv_filter");
         if (!video_fmv_filter_parse(text, cfg.fmv_filter))
             fail(fmt::format("[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\": {}",
-                             text));
+                             text_quoted(text)));
     }
     if (video.contains("renderer")) {
         const std::string text = find_string(video, "renderer");
@@ -328,7 +330,7 @@ void read_video(const TomlValue& root, RuntimeConfig& cfg) {
         else if (text == "vulkan")
             cfg.renderer = 2;
         else
-            fail(fmt::format("[video] renderer must be \"software\", \"opengl\" or \"vulkan\": {}", text));
+            fail(fmt::format("[video] renderer must be \"software\", \"opengl\" or \"vulkan\": {}", text_quoted(text)));
     }
     read_bool(video, "offer_vulkan", cfg.offer_vulkan);
     read_bool(video, "geometry_correction", cfg.geometry_correction);
@@ -347,7 +349,8 @@ void read_video(const TomlValue& root, RuntimeConfig& cfg) {
         else if (text == "trinitron")
             cfg.crt_filter = 3;
         else
-            fail(fmt::format("[video] crt_filter must be \"raw\"|\"crt\"|\"composite\"|\"trinitron\": {}", text));
+            fail(fmt::format("[video] crt_filter must be \"raw\"|\"crt\"|\"composite\"|\"trinitron\": {}",
+                             text_quoted(text)));
     }
     read_bool(video, "auto_skip_fmv", cfg.auto_skip_fmv);
     read_bool(video, "offer_skip_fmv", cfg.offer_skip_fmv);
@@ -375,7 +378,7 @@ void read_video(const TomlValue& root, RuntimeConfig& cfg) {
         else if (text == "adaptive")
             cfg.vsync = -1;
         else
-            fail(fmt::format("[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\": {}", text));
+            fail(fmt::format("[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\": {}", text_quoted(text)));
     }
     read_bool(video, "frame_interpolation", cfg.frame_interpolation);
     if (video.contains("frame_interpolation_fps")) {
@@ -390,7 +393,7 @@ void read_video(const TomlValue& root, RuntimeConfig& cfg) {
         if (!parse_aspect_ratio(text, cfg.aspect_ratio_num, cfg.aspect_ratio_den))
             fail(fmt::format("[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 "
                              "(e.g. \"4:3\", \"16:9\"): {}",
-                             text));
+                             text_quoted(text)));
     }
 }
 

@@ -13,12 +13,9 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -58,41 +55,14 @@ void toml_check_structure(std::string_view text, const std::string& name, uint64
 
 std::string toml_file_read(const std::filesystem::path& path, uint64_t limit) {
     const std::string name = path.string();
-    std::string error;
-    FILE* file = regular_file_open(name.c_str(), &error);
-    if (!file) {
-        // regular_file_open's text already begins with the path.
+    std::string text, error;
+    if (!regular_file_read(name.c_str(), size_t(std::min<uint64_t>(limit, SIZE_MAX)), &text, &error)) {
+        const bool too_large = errno == EFBIG;
+        // regular_file_read's text already begins with the path.
         const std::string prefix = name + ": ";
         const std::string reason = error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
-        throw TomlTextError(TomlTextError::Kind::unreadable, name, reason);
+        throw TomlTextError(too_large ? TomlTextError::Kind::too_large : TomlTextError::Kind::unreadable, name, reason);
     }
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || (uint64_t)st.st_size > limit) {
-        std::fclose(file);
-        refuse_size(limit, name);
-    }
-    // Read to the end rather than trusting the size: the file may change
-    // under us, but never past the limit.
-    std::string text;
-    text.reserve((size_t)st.st_size);
-    char chunk[65536];
-    bool failed = false;
-    for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        text.append(chunk, got);
-        if (text.size() > limit)
-            break;
-        if (got < sizeof chunk) {
-            failed = std::ferror(file) != 0;
-            break;
-        }
-    }
-    const int read_errno = errno;
-    std::fclose(file);
-    if (failed)
-        throw TomlTextError(TomlTextError::Kind::unreadable, name, std::strerror(read_errno));
-    if (text.size() > limit)
-        refuse_size(limit, name);
     check_utf8(text, name);
     return text;
 }
@@ -169,9 +139,10 @@ namespace {
 
 // How much of a value's line a message quotes: the columns before the value
 // and the columns in all, as the line is shown (an escaped character takes
-// its escape's columns). A line of 16 MiB is still a short message.
+// its escape's columns), as much as the readers quote of a value. A line of
+// 16 MiB is still a short message.
 constexpr size_t kShownBefore = 80;
-constexpr size_t kShownColumns = 240;
+constexpr size_t kShownColumns = TEXT_QUOTED_COLUMNS;
 // Where a quoted line is cut.
 constexpr std::string_view kCut = "\xE2\x80\xA6";
 
@@ -199,10 +170,7 @@ bool at_break(std::string_view text, size_t at) {
 // The columns the character at `at` takes as messages show it (one, or its
 // escape's length), and in *used its bytes.
 size_t shown_width(std::string_view text, size_t at, size_t* used) {
-    char piece[TEXT_DISPLAY_PIECE_MAX];
-    const size_t length =
-        text_display_piece(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, piece, used);
-    return length == *used ? 1 : length;
+    return text_shown_width(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, used);
 }
 
 size_t shown_columns(std::string_view text, size_t from, size_t to) {

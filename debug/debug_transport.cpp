@@ -19,6 +19,7 @@
 // sequence number, so a reply that comes after its client was given up is
 // dropped instead of reaching the next client.
 #include "core/fntrace.h"
+#include "core/thread_start.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_request.h"
@@ -469,7 +470,7 @@ int debug_server_init(int port) {
     }
     s_io_running.store(true);
     try {
-        s_io_thread = std::thread(io_main, fd);
+        s_io_thread = psx_thread_start([fd] { io_main(fd); });
         // Named here, so the name is there when the start returns.
         pthread_setname_np(s_io_thread.native_handle(), "psx-dbg-io");
     } catch (const std::system_error& e) {

@@ -8,11 +8,13 @@
 
 #include "core/exec_phase.h"
 #include "core/interrupts.h"
+#include "core/thread_start.h"
 #include "debug/debug_hooks.h"
 #include "loader/overlay_loader.h"
 
-#include <pthread.h>
 #include <time.h>
+
+#include <system_error>
 
 namespace {
 
@@ -55,13 +57,12 @@ uint32_t machine_static_function(void) {
 const PhaseSampleSource kMachine = {monotonic_ms, machine_phase, machine_in_exception, machine_native_function,
                                     machine_static_function};
 
-void* sampler_main(void*) {
+void sampler_main() {
     for (;;) {
         struct timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
         phase_sampler_sample(&kMachine);
     }
-    return nullptr;
 }
 
 } // namespace
@@ -127,15 +128,14 @@ void phase_sampler_sample(const PhaseSampleSource* source) {
 int phase_sampler_start(void) {
     if (s_thread_started)
         return 1;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
-        return 0;
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
     // Without a sampler the system runs on; every count stays 0.
-    s_thread_started = pthread_create(&thread, &attr, sampler_main, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-    return s_thread_started ? 1 : 0;
+    try {
+        psx_thread_start(sampler_main).detach();
+        s_thread_started = true;
+    } catch (const std::system_error&) {
+        return 0;
+    }
+    return 1;
 }
 
 uint64_t phase_sampler_now_second(void) {

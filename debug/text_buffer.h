@@ -218,6 +218,20 @@ static inline size_t text_display_piece(const unsigned char* bytes, size_t count
     return 4 * length;
 }
 
+// The columns the character at the start of `bytes` takes as
+// text_display_piece shows it: one for a character shown as itself, the
+// escape's length otherwise; its bytes go to *used.
+static inline size_t text_shown_width(const unsigned char* bytes, size_t count, size_t* used) {
+    char piece[TEXT_DISPLAY_PIECE_MAX];
+    const size_t length = text_display_piece(bytes, count, piece, used);
+    return length == *used ? 1 : length;
+}
+
+// Columns of outside text that one message quotes: a value read from a
+// file, a name from an archive, a line of a file around a fault. A few
+// hundred, so that a message stays a KiB or two however long the text.
+#define TEXT_QUOTED_COLUMNS 240
+
 // Appends `count` bytes of outside text (a file name from an archive, a
 // line from a child process, a parser's message quoting a file) for a
 // terminal or the screen, each character as text_display_piece shows it, so
@@ -270,6 +284,26 @@ static inline std::string text_shown(std::string_view text, size_t limit) {
     size_t length = 0;
     text_append_display(out.data(), out.size(), &length, text.data(), text.size(), most);
     out.resize(length);
+    return out;
+}
+
+// A piece of outside text that a message quotes (a value read from a file,
+// a name from an archive): its first `columns` columns as text_shown shows
+// them, then "…" when the text goes on. Only the piece shown is read, so a
+// value of any length costs what its piece costs; showing the result again
+// (text_shown_lines over the whole message) changes nothing.
+static inline std::string text_quoted(std::string_view text, size_t columns = TEXT_QUOTED_COLUMNS) {
+    const unsigned char* bytes = (const unsigned char*)text.data();
+    size_t end = 0, shown = 0, used = 0;
+    for (; end < text.size(); end += used) {
+        const size_t width = text_shown_width(bytes + end, text.size() - end, &used);
+        if (shown + width > columns)
+            break;
+        shown += width;
+    }
+    std::string out = text_shown(text.substr(0, end), (size_t)-1);
+    if (end < text.size())
+        out += "\xE2\x80\xA6";
     return out;
 }
 

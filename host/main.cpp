@@ -21,6 +21,7 @@
 #include "core/interrupts.h"
 #include "core/precise.h"
 #include "core/scheduler.h"
+#include "core/thread_start.h"
 #include "core/timers.h"
 #include "debug/audio_trace.h"
 #include "debug/debug_hooks.h"
@@ -455,7 +456,7 @@ int main(int argc, char** argv) {
     if (game && game->runtime.overlay_cache) {
         const OverlayWorkerInputs inputs = overlay_worker_inputs(*game, ctx.argv0);
         // A thread that cannot be created throws std::system_error out of main.
-        worker.thread = std::thread([inputs, &worker] {
+        worker.thread = psx_thread_start([inputs, &worker] {
             try {
                 overlay_worker_run(inputs);
             } catch (...) {

@@ -1,6 +1,7 @@
 // The host shell's hotkey actions: [KeyMap] of config.ini with its
 // defaults, matching of key events and held keys, menu labels, and the
 // gamepad hotkey codes.
+#include "debug/text_buffer.h"
 #include "host/host_state.h"
 #include "input/host_input.h"
 #include "launcher/launcher_model.h"
@@ -113,7 +114,7 @@ void parse_bindings(HostKeymapAction& a, std::string value) {
             continue;
         const SDL_Keycode key = SDL_GetKeyFromName(entry.c_str());
         if (key == SDLK_UNKNOWN) {
-            fprintf(stderr, "host_keymap: unknown key '%s'\n", entry.c_str());
+            fprintf(stderr, "host_keymap: unknown key '%s'\n", text_quoted(entry).c_str());
             continue;
         }
         if (a.count < 4)

@@ -12,12 +12,13 @@
 // job's), and the job's end makes up for it.
 #include "launcher/model_setup.h"
 
+#include "core/thread_start.h"
 #include "launcher/model_internal.h"
 
-#include <pthread.h>
 #include <string.h>
 
 #include <mutex>
+#include <system_error>
 
 namespace {
 
@@ -103,14 +104,12 @@ int run_job_body(LauncherPrepJob* job) {
                 prep_progress_cb, job);
 }
 
-void* prep_thread_main(void* record) {
-    LauncherPrepJob* job = static_cast<LauncherPrepJob*>(record);
+void prep_thread_main(LauncherPrepJob* job) {
     job->output_path[0] = job->error[0] = '\0';
     const int ok = run_job_body(job);
     std::lock_guard<std::mutex> hold(g_prep_lock);
     job->ok = ok != 0;
     job->done = 1;
-    return nullptr;
 }
 
 // A job thread still works on the record: another model's job. One job
@@ -145,13 +144,9 @@ void start_job(LauncherModel* m, int kind, int argument, const char* input, cons
         lm::copy(m->job_title, title);
     lm::copy(m->status_text, status);
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int failed = pthread_create(&thread, &attr, prep_thread_main, &g_prep_job);
-    pthread_attr_destroy(&attr);
-    if (failed) {
+    try {
+        psx_thread_start([] { prep_thread_main(&g_prep_job); }).detach();
+    } catch (const std::system_error&) {
         std::lock_guard<std::mutex> hold(g_prep_lock);
         g_prep_job.model = nullptr;
         m->job_running = false;

@@ -4,6 +4,7 @@
 
 #include "core/dirty_dispatch.h"
 #include "core/dirty_ram.h"
+#include "core/thread_start.h"
 #include "host/present.h"
 #include "loader/code_provider.h"
 #include "loader/overlay_capture.h"
@@ -75,7 +76,7 @@ bool start_writer(OverlayCaptureSnapshot* job) {
     job->hash = 0;
     s_writer_state.store(1);
     try {
-        s_writer = std::thread(writer_main, job);
+        s_writer = psx_thread_start([job] { writer_main(job); });
     } catch (...) {
         s_writer_state.store(0);
         return false;

@@ -8,8 +8,10 @@
 #include "core/checksum.h"
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
+#include "core/thread_start.h"
 #include "loader/overlay_autocapture.h"
 #include "loader/overlay_loader.h"
+#include "platform/regular_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -202,18 +204,10 @@ void write_capture(FILE* f, const uint32_t* pages, const uint32_t* dispatch, con
     fputs("\n]\n", f);
 }
 
+// The whole file, read without a buffer on the stack: the capture is also
+// written from the emulation thread, which may be on a guest thread's fiber.
 bool read_file(const std::string& path, std::string* out) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    out->clear();
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        out->append(buffer, n);
-    const bool ok = !ferror(f);
-    fclose(f);
-    return ok;
+    return regular_file_read(path.c_str(), SIZE_MAX, out, nullptr);
 }
 
 // Writes `bytes` to `target` through `temporary`: flushed, fsynced, renamed.
@@ -424,7 +418,7 @@ bool preserve_writer_start() {
         return true;
     s_writer_stop = false;
     try {
-        s_writer = std::thread([] {
+        s_writer = psx_thread_start([] {
             pthread_setname_np(pthread_self(), "overlay-preserv");
             (void)!nice(5); // below the emulation thread
             preserve_write_thread_main();

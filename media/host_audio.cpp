@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/cycles.h"
+#include "core/fatal.h"
 #include "debug/audio_trace.h"
 #include "host/config_layers.h"
 #include "host/host_services.h"
@@ -46,8 +47,11 @@ uint64_t prev_underruns;
 int s_legacy_cached = -1;
 
 // The stream callback on SDL's audio thread: asks the registered pull
-// callback for the bytes SDL wants, in pieces.
+// callback for the bytes SDL wants, in pieces. SDL starts the thread, so
+// the mix's first call gives it the signal stack every thread of ours has
+// (core/thread_start.h); later calls find it there.
 void psx_sdl3_audio_feed(void*, Sdl3AudioDeviceStream* stream, int additional, int) {
+    psx_crash_trace_install_signal_stack();
     uint8_t piece[16384];
     while (additional > 0) {
         auto callback = s_audio_callback;

@@ -62,8 +62,6 @@ constexpr uint32_t kMostEntries = 4096;
 // names cannot make millions of folders.
 constexpr size_t kDeepestPath = 32;
 constexpr size_t kMostFolders = 4096;
-// Bytes of an entry name shown in a message.
-constexpr size_t kShownNameBytes = 160;
 // The declared expanded sizes of all entries together.
 constexpr uint64_t kExpandedLimit = kModFileLimit;
 
@@ -89,7 +87,7 @@ struct ZipEntry {
 
 // The archive's bytes of a name, escaped and cut for a message.
 std::string shown(std::string_view name) {
-    return text_shown(name, kShownNameBytes);
+    return text_quoted(name);
 }
 
 // The name as a case-insensitive file system may take it: lexically normal

@@ -21,6 +21,7 @@
 #include "mods/package_manager.h"
 
 #include "config/toml_text.h"
+#include "debug/text_buffer.h"
 #include "mods/rules.h"
 #include "mods/safe_files.h"
 
@@ -118,7 +119,7 @@ const TomlValue& closed_table(const TomlValue& table, const char* key, std::init
         for (const std::string_view k : known)
             listed = listed || name == k;
         if (!listed)
-            fail(prefix + name);
+            fail(prefix + text_quoted(name));
     }
     return sub;
 }
@@ -228,7 +229,7 @@ void read_conditions(const TomlValue& entry, const std::vector<ModOption>& optio
         for (const auto& [option_id, value] : when) {
             const auto [stored, inserted] = conditions.emplace(option_id, value);
             if (!inserted && stored->second != value)
-                fail(kind + " has conflicting conditions for " + option_id);
+                fail(kind + " has conflicting conditions for " + text_quoted(option_id));
         }
     }
     if (conditions.empty())
@@ -714,7 +715,7 @@ void ManifestReader::read_sparse_form(const TomlValue& entry, ModPatch& patch) c
     for (const TomlValue& item : items) {
         for (const auto& [name, value] : item.as_table()) {
             if (name != "offset" && name != "replace" && name != "option" && name != "encoding" && name != "addend")
-                fail("sparse patch field has unknown field: " + name);
+                fail("sparse patch field has unknown field: " + text_quoted(name));
         }
         ModPatchField field;
         field.offset = lenient_integer(item, "offset", 0);

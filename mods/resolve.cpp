@@ -10,6 +10,8 @@
 // afresh on every call, so a payload edited after installation is caught
 // before the plan is used.
 #include "mods/package_manager.h"
+
+#include "debug/text_buffer.h"
 #include "mods/plugin_registry.h"
 #include "mods/resolve_stages.h"
 #include "mods/rules.h"
@@ -124,7 +126,7 @@ class Resolver {
                 if (required == admitted_.end())
                     plan_.errors.push_back(id + " requires enabled package " + requirement.id);
                 else if (!version_satisfies(required->second->version, requirement.version))
-                    plan_.errors.push_back(id + " requires " + requirement.id + " " + requirement.version);
+                    plan_.errors.push_back(id + " requires " + requirement.id + " " + text_quoted(requirement.version));
             }
             for (const std::string& conflict : package->conflicts) {
                 if (admitted_.count(conflict))
@@ -147,7 +149,7 @@ class Resolver {
             if (package->resolver.starts_with(kBuiltinPrefix)) {
                 const std::string name = package->resolver.substr(kBuiltinPrefix.size());
                 if (!mod_registry::builtin_resolvers().count(name))
-                    plan_.errors.push_back(id + ": built-in resolver is unavailable: " + name);
+                    plan_.errors.push_back(id + ": built-in resolver is unavailable: " + text_quoted(name));
             }
         }
     }

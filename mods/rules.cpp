@@ -5,6 +5,7 @@
 #include "mods/rules.h"
 
 #include "core/checksum.h"
+#include "debug/text_buffer.h"
 
 #include <charconv>
 #include <string>
@@ -227,10 +228,11 @@ bool integer_on_step_grid(const ModOption& option, int64_t value) {
 }
 
 // What a rule's message calls an option: its label, even an empty one, or
-// its id when the rule's feature declares no such option.
+// its id when the rule's feature declares no such option; quoted, as every
+// text of the manifest a message shows.
 static std::string option_label(const ModPackage& package, const ModConstraint& constraint, const std::string& id) {
     const ModOption* option = find_option(package, constraint.feature, id);
-    return option ? option->label : id;
+    return text_quoted(option ? option->label : id);
 }
 
 bool constraint_satisfied(const ModPackage& package, const ModConstraint& constraint,
@@ -285,7 +287,7 @@ static bool requirement_holds(const ModPackage& package, const ModSelection& sel
     const std::string name = required && !required->name.empty() ? required->name : constraint.requires_feature;
     if (!required || !feature_effectively_enabled(*required, selection)) {
         if (message)
-            *message = "requires " + name + " to be enabled";
+            *message = "requires " + text_quoted(name) + " to be enabled";
         return false;
     }
     if (constraint.requires_option.empty())
@@ -297,7 +299,8 @@ static bool requirement_holds(const ModPackage& package, const ModSelection& sel
     if (message) {
         const ModOption* option = find_option(package, constraint.requires_feature, constraint.requires_option);
         const std::string label = option && !option->label.empty() ? option->label : constraint.requires_option;
-        *message = "requires " + name + " " + label + " = " + constraint.requires_value;
+        *message =
+            "requires " + text_quoted(name) + " " + text_quoted(label) + " = " + text_quoted(constraint.requires_value);
     }
     return false;
 }

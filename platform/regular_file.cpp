@@ -3,7 +3,9 @@
 // of waiting.
 #include "platform/regular_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,12 +87,26 @@ bool regular_file_read(const char* path, size_t limit, std::string* out, std::st
         set_error(error, path, ("larger than " + regular_file_size_text(limit)).c_str(), EFBIG);
         return false;
     }
-    if (sized)
-        out->reserve(size_t(st.st_size));
-    char chunk[65536];
-    size_t got;
-    while (out->size() <= limit && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        out->append(chunk, got);
+    // Read straight into the text, no buffer on the stack: a reader may run
+    // on a fiber, whose guard a frame as large as it would step over. The
+    // text is sized one byte past the file's size, so that one read finds
+    // the end, and grows, up to one byte past the limit, only for a file
+    // that grows meanwhile.
+    const size_t most = limit == SIZE_MAX ? limit : limit + 1;
+    size_t have = 0;
+    out->resize(sized ? std::min(size_t(st.st_size), most - 1) + 1 : 0);
+    for (;;) {
+        if (have == out->size()) {
+            if (have == most)
+                break;
+            out->resize(have + std::min(std::max<size_t>(have, 65536), most - have));
+        }
+        const size_t got = std::fread(out->data() + have, 1, out->size() - have, file);
+        if (got == 0)
+            break;
+        have += got;
+    }
+    out->resize(have);
     const bool failed = std::ferror(file) != 0;
     const int saved = errno;
     std::fclose(file);

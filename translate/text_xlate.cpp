@@ -404,13 +404,14 @@ void load_tables_locked() {
                                           !g_msg_inplace.empty() || !g_msg_seps.empty()));
     for (auto& [hash, rec] : g_inv)
         rec.xl = g_table.count(hash) != 0;
-    // The folder (game.toml's out_dir) and the language are outside text,
-    // shown as the skipped line shows its file.
+    // The folder (game.toml's out_dir) and the language are outside text:
+    // the folder shown as the skipped line shows its file, whole up to the
+    // longest path, the language as the configuration readers quote a value.
     fprintf(stderr,
             "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) in "
             "%s (lang=%s apply=%s)\n",
             counts.entries, g_glyph_labels.size(), g_vram_patches.size(), g_msg_inplace.size(), counts.files,
-            text_shown(g_dir, 4096).c_str(), text_shown(g_lang, 4096).c_str(), apply_armed() ? "on" : "off");
+            text_shown(g_dir, 4096).c_str(), text_quoted(g_lang).c_str(), apply_armed() ? "on" : "off");
 }
 
 // ---- fixed-address passes ----------------------------------------------------------

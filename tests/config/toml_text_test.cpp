@@ -10,10 +10,12 @@
 #include "config/toml_text.h"
 #include "config/user_settings.h"
 #include "core/fiber.h"
+#include "core/guarded_stack.h"
 #include "mods/package_manager.h"
 #include "translate/text_xlate.h"
 
 #include "test_files.h"
+#include "tests/support/quoted_text.h"
 #include "tests/support/toml_shapes.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +24,12 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -863,6 +867,37 @@ TEST(TomlText, ReadsAFileOfExactlyTheLimit) {
     }
 }
 
+// toml_file_read kept a 64 KiB buffer on the stack, as large as the guard
+// below a fiber's stack: called with less stack than that left, its frame
+// reached past the guard into whatever lay below it. The read now fits in
+// a small frame: it reads a file on 32 KiB of stack above such a guard, in
+// a child, where the old frame faults in the guard.
+TEST(TomlText, ReadsAFileOnASmallStack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer follows no switch of context, and its frames are of another size";
+#endif
+    const TempDir dir;
+    static fs::path s_path;
+    s_path = dir.path() / "game.toml";
+    write_file(s_path, "[game]\nname = \"g\"\n");
+    const std::string answer = config_test::run_with_timeout(60, [] {
+        constexpr size_t kStack = 32 * 1024;
+        static ucontext_t s_caller, s_small;
+        static std::string s_text;
+        void* stack = psx_guarded_stack_map(kStack);
+        if (!stack || getcontext(&s_small) != 0)
+            return std::string("no stack");
+        s_small.uc_stack.ss_sp = stack;
+        s_small.uc_stack.ss_size = psx_guarded_stack_size(kStack);
+        s_small.uc_link = &s_caller;
+        makecontext(
+            &s_small, [] { s_text = toml_file_read(s_path); }, 0);
+        swapcontext(&s_caller, &s_small);
+        return s_text;
+    });
+    EXPECT_EQ(answer, "[game]\nname = \"g\"\n");
+}
+
 // The upsert used to take a file it could not read for an empty one and
 // replace it with the [controller] table alone.
 TEST(ControllerUpsert, LeavesAFileItCannotReadAlone) {
@@ -1033,6 +1068,119 @@ TEST(TomlReaders, ErrorsOnALongLineStayShortAndCheap) {
     // The reader puts its own words and the path around it.
     write_file(path, filled("[game]\nexe = \"X\"\nname = \"x\" 2 # "));
     EXPECT_LT(message_of([&] { load_game_config(path); }).size(), 4096u + path.string().size() + 64);
+}
+
+// What one read cost in a child process of its own: its processor time, how
+// far it raised the peak resident size, and the message it ended in, shown
+// as the program shows every reader's message ("" when it read).
+struct ReadCost {
+    double seconds = -1;
+    long grown_kib = 0;
+    std::string message;
+};
+
+ReadCost read_cost(const std::function<void()>& read) {
+    const std::string answer = config_test::run_with_timeout(600, [&] {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const double start = cpu_seconds_since(0);
+        const std::string message = text_shown_lines(message_of(read));
+        const double seconds = cpu_seconds_since(start);
+        getrusage(RUSAGE_SELF, &after);
+        return std::to_string(seconds) + " " + std::to_string(after.ru_maxrss - before.ru_maxrss) + "\n" + message;
+    });
+    ReadCost cost;
+    const size_t line = answer.find('\n');
+    if (line == npos) {
+        cost.message = answer; // "blocked" or "crashed"
+        return cost;
+    }
+    cost.seconds = std::stod(answer.substr(0, line));
+    cost.grown_kib = std::stol(answer.substr(answer.find(' ') + 1, line));
+    cost.message = answer.substr(line + 1);
+    return cost;
+}
+
+// The readers' own messages quoted a value whole: an option name of line
+// separators to the 16 MiB cap made every start print 67 MB and peak at
+// 226 MB, where reading the same name without the fault took 111 MB; so did
+// a cull site, a netplay viewport, a controller, a patch id and a BIOS
+// profile's address copy. Each message now quotes a piece of the value, as
+// the TOML layer quotes a line, and the read that ends in it costs no more
+// than the read of a file that holds the same value and ends well: as much
+// memory, and as much processor time give or take what a busy machine
+// varies (such a read is mostly copying, whose time varies by a third
+// there). The option name fills the file; the other values, whose messages
+// come the same way, are a MiB (under the sanitizers, whose reads take
+// several times as long, an eighth of that and of the cap).
+TEST(TomlReaders, MessagesQuoteAPieceOfALongValue) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr size_t kScale = 8;
+#else
+    constexpr size_t kScale = 1;
+#endif
+    // Line separators, three bytes each.
+    constexpr size_t kLong = (kTomlFileLimit - 1024) / kScale / 3 * 3, kShort = (1u << 20) / kScale / 3 * 3;
+    const std::string value = test_support::line_separators(kLong / 3);
+    const std::string piece = test_support::quoted_line_separators();
+    const std::string game = "[game]\nexe = \"GAME.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
+                             "text_size = \"1000\"\nstack_base = \"801FFFF0\"\n";
+    const std::string recompiler = "[recompiler]\nseeds = \"s\"\n";
+    const std::string program = "rom = \"b.bin\"\nload_address = \"BFC00000\"\ntext_size = \"80000\"\n";
+    // Each reader, and a file of its that holds the value where no message
+    // quotes it and reads.
+    struct Reader {
+        std::function<void(const fs::path&)> read;
+        std::string before, after;
+    };
+    const Reader options{[](const fs::path& p) { load_game_options(p); }, "[[option]]\nname = \"",
+                         "\"\naddr = \"80010000\"\nsize = 1\n"};
+    const Reader game_toml{[](const fs::path& p) { load_game_config(p); }, game + "name = \"", "\"\n" + recompiler};
+    const Reader profile{[](const fs::path& p) { load_bios_config(p); }, "[program]\nname = \"",
+                         "\"\n" + program + recompiler};
+    const struct {
+        const char* what;
+        const Reader* reader;
+        size_t bytes; // of the value
+        std::string before, after;
+        std::string message; // what the message holds around the piece quoted
+    } cases[] = {
+        {"an option's name", &options, kLong, "[[option]]\nname = \"", "\"\naddr = \"80010000\"\nsize = 3\n",
+         "game_options [[option]] '" + piece + "' size must be 1 or 2: 3"},
+        {"a cull site", &game_toml, kShort,
+         game + "name = \"g\"\n" + recompiler + "[widescreen.cull]\nbias_sites = [\"", "\"]\n",
+         "config field 'widescreen.cull.bias_sites': expected hex string, got '" + piece + "' (no conversion)"},
+        {"the netplay viewport", &game_toml, kShort,
+         game + "name = \"g\"\n" + recompiler + "[netplay]\nlocal_viewport = \"", "\"\n",
+         "[netplay] local_viewport must be \"vertical_split\", got '" + piece + "'"},
+        {"the controller", &game_toml, kShort, game + "name = \"g\"\n" + recompiler + "[runtime]\ncontroller = \"",
+         "\"\n", "[runtime] controller must be 'digital' or 'dualshock', got '" + piece + "'"},
+        {"a patch id", &game_toml, kShort, game + "name = \"g\"\n" + recompiler + "[[recompiler.patch]]\nid = \"",
+         "\"\naddress = \"80010002\"\nexpected = \"0\"\nreplacement = \"0\"\n",
+         ": recompiler patch '" + piece + "' address 0x80010002 is not instruction-aligned"},
+        {"a BIOS profile's address copy", &profile, kShort,
+         "[program]\nname = \"b\"\n" + program + recompiler + "[[recompiler.address_model.copy]]\nname = \"",
+         "\"\nrom_lo = \"0\"\nrom_hi = \"0\"\nram_lo = \"0\"\nruntime_base = \"0\"\ndispatch_key = \"x\"\n",
+         ": address_model.copy '" + piece + "': dispatch_key must be \"ram\" or \"rom\", got 'x'"},
+    };
+    const TempDir dir;
+    const fs::path path = dir.path() / "file.toml";
+    std::map<std::pair<const Reader*, size_t>, ReadCost> reads;
+    for (const auto& c : cases) {
+        const std::string_view shared = std::string_view(value).substr(0, c.bytes);
+        ReadCost& read = reads[{c.reader, c.bytes}];
+        if (read.seconds < 0) {
+            write_file(path, c.reader->before + std::string(shared) + c.reader->after);
+            read = read_cost([&] { c.reader->read(path); });
+            ASSERT_EQ(read.message, "") << c.what << ": the file without the fault: " << read.message.substr(0, 400);
+        }
+        write_file(path, c.before + std::string(shared) + c.after);
+        const ReadCost fault = read_cost([&] { c.reader->read(path); });
+        EXPECT_NE(fault.message.find(c.message), npos) << c.what << ": " << fault.message.substr(0, 400);
+        EXPECT_LT(fault.message.size(), 2048u + path.string().size()) << c.what << ": " << fault.message.substr(0, 400);
+        EXPECT_LE(fault.grown_kib, read.grown_kib + 4096) << c.what << ", against " << read.grown_kib << " KiB";
+        EXPECT_LT(fault.seconds, read.seconds * 1.5 + 0.1) << c.what << ", against " << read.seconds << " s";
+    }
 }
 
 } // namespace

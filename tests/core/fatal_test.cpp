@@ -5,6 +5,7 @@
 #include "core/fatal.h"
 #include "core/fiber.h"
 #include "core/freeze_dump.h"
+#include "core/thread_start.h"
 #include "debug/debug_server.h"
 #include "tests/core/support/child.h"
 
@@ -157,29 +158,37 @@ __attribute__((noinline)) uint64_t descend(uint64_t depth) {
     return descend(depth + 1) + (uint64_t)frame[0];
 }
 
-// Running out of stack, on a fiber's smallest stack or on the thread's own,
-// faults in the guard below it, and the crash handler, on a signal stack of
-// its own, writes the report before the signal ends the process. A fiber's
-// descent ends within its own 128 KiB although a heap block lies right below
-// them: without the guard it would run on through that block. Without the
-// signal stack the handler has no room and the process dies unreported.
+// Running out of stack, on a fiber's smallest stack, on the thread's own or
+// on a thread the program starts, faults in the guard below it, and the
+// crash handler, on a signal stack of its own, writes the report before the
+// signal ends the process. A fiber's descent ends within its own 128 KiB
+// although a heap block lies right below them: without the guard it would
+// run on through that block. Without the signal stack the handler has no
+// room and the process dies unreported.
 TEST(CrashSignals, StackOverflowEndsInTheReport) {
     constexpr uintptr_t kFiberStack = 131072;
     void* shared = mmap(nullptr, sizeof(Descent), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     s_descent = static_cast<Descent*>(shared);
+    enum class Stack { fiber, own, started_thread };
     const struct {
         const char* name;
-        bool on_fiber;
+        Stack stack;
     } cases[] = {
-        {"a fiber's smallest stack", true},
-        {"the thread's own stack", false},
+        {"a fiber's smallest stack", Stack::fiber},
+        {"the thread's own stack", Stack::own},
+        {"a thread the program starts", Stack::started_thread},
     };
     for (const auto& c : cases) {
+        const bool on_fiber = c.stack == Stack::fiber;
         *s_descent = Descent{};
-        child::Result r = child::run([&c] {
+        child::Result r = child::run([&c, on_fiber] {
             psx_crash_trace_install_handlers();
-            if (!c.on_fiber) {
+            if (c.stack == Stack::started_thread) {
+                psx_thread_start([] { descend(0); }).join();
+                _exit(3);
+            }
+            if (!on_fiber) {
                 // An unlimited stack would take the recursion through all memory.
                 rlimit limit;
                 if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur > 8u * 1024 * 1024) {
@@ -205,7 +214,7 @@ TEST(CrashSignals, StackOverflowEndsInTheReport) {
         EXPECT_EQ(r.signal, SIGSEGV) << c.name << "\n" << r.stderr_text;
         EXPECT_EQ(child::json(report(r), "doc['reason']"), "signal_11") << c.name;
         EXPECT_EQ(dumps(r).size(), 1u) << c.name;
-        if (c.on_fiber) {
+        if (on_fiber) {
             const uintptr_t depth = s_descent->top - s_descent->lowest;
             EXPECT_LT(depth, kFiberStack) << "the descent left the fiber's stack";
             EXPECT_GT(depth, kFiberStack - 16384) << "the descent ended before the fiber's stack did";

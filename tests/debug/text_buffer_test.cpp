@@ -3,7 +3,13 @@
 // UTF-8 character.
 #include "debug/text_buffer.h"
 
+#include "tests/support/quoted_text.h"
+
 #include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -105,6 +111,54 @@ TEST(TextDisplay, MessagesOfSeveralLinesKeepTheirLineBreaks) {
     EXPECT_EQ(text_shown_lines(std::string("a\0b", 3)), "a\\0b");
     EXPECT_EQ(text_shown_lines(std::string(70000, '\xFF')).size(), 280000u) << "no limit on a message";
     EXPECT_EQ(text_shown("\x1B\n", 100), "\\x1B\\x0A") << "text_shown escapes a line break too";
+}
+
+// A value a message quotes is cut at a count of columns as it is shown: a
+// character shown as itself takes one, an escaped one its escape's length,
+// and none is split. The mark follows a cut; showing the result again
+// changes nothing.
+TEST(TextQuoted, CutsAtColumnsAsShown) {
+    const std::string e = "\xE2\x80\xA6";
+    const struct {
+        const char* what;
+        std::string text;
+        size_t columns;
+        std::string quoted;
+    } rows[] = {
+        {"nothing", "", 6, ""},
+        {"exactly the columns", "abcdef", 6, "abcdef"},
+        {"one past them", "abcdefg", 6, "abcdef" + e},
+        {"characters outside ASCII take a column each", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 6,
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" + e},
+        {"an emoji takes one", "\xF0\x9F\x98\x80" "abcde", 6, "\xF0\x9F\x98\x80" "abcde"},
+        {"an escape takes its length", "ab\x01" "cd", 6, "ab\\x01" + e},
+        {"an escape that does not fit is left out whole", "abc\x01", 6, "abc" + e},
+        {"a line separator takes 12", "a\xE2\x80\xA8", 12, "a" + e},
+        {"a NUL takes 2", std::string("abcd\0", 5), 6, "abcd\\0"},
+        {"bytes that are not UTF-8, 4 each", "\xFF\xFE\xFD", 8, "\\xFF\\xFE" + e},
+        {"240 columns by default", std::string(240, 'v'), 0, std::string(240, 'v')},
+        {"and no more", std::string(241, 'v'), 0, std::string(240, 'v') + e},
+        {"20 line separators in them", test_support::line_separators(21), 0, test_support::quoted_line_separators()},
+    };
+    for (const auto& row : rows) {
+        const std::string quoted = row.columns ? text_quoted(row.text, row.columns) : text_quoted(row.text);
+        EXPECT_EQ(quoted, row.quoted) << row.what;
+        EXPECT_EQ(text_shown_lines(quoted), quoted) << row.what << ": shown again";
+    }
+}
+
+// Only the piece shown is read: a value of any length costs what its piece
+// does. Here the value runs on past its first page into one that cannot be
+// read at all.
+TEST(TextQuoted, ReadsOnlyThePieceItShows) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    char* pages =
+        static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    memset(pages, 'v', page);
+    EXPECT_EQ(text_quoted(std::string_view(pages, size_t(1) << 30)), std::string(240, 'v') + "\xE2\x80\xA6");
+    munmap(pages, 2 * page);
 }
 
 // The JSON escaper writes the same characters escaped as the display

@@ -90,11 +90,17 @@ TEST_F(Hotkeys, KeyMapSectionOfConfigIni) {
                 "FULLSCREEN = Ctrl+Shift+[\n"
                 "Rewind = None\n"
                 "VolumeUp = A, B, C, D, E\n"
-                "Turbo = NoSuchKey\n"
+                "Turbo = NoSuchKey, \x1B]0;t\x07" +
+                std::string(300, 'k') +
+                "\n"
                 "DisplayPerf = (unbound), shift+alt+P\n"
                 "; Rewind = F3\n"
                 "[Other]\nTurbo = F4\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "host_keymap: unknown key 'NoSuchKey'\n");
+    // An unknown name is quoted as every reader quotes the file's text:
+    // escaped, and a piece of it.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "host_keymap: unknown key 'NoSuchKey'\n"
+                                                      "host_keymap: unknown key '\\x1B]0;t\\x07" +
+                                                          std::string(228, 'k') + "\xE2\x80\xA6'\n");
     EXPECT_EQ(label(HOTKEY_FULLSCREEN), "Ctrl+Shift+LBRK");
     EXPECT_FALSE(host_keymap_match(HOTKEY_FULLSCREEN, SDLK_RETURN, KMOD_LALT));
     EXPECT_FALSE(host_keymap_match(HOTKEY_FULLSCREEN, SDLK_F11, 0));

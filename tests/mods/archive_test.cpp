@@ -535,7 +535,7 @@ TEST_F(Install, HostileArchives) {
              z.stored(std::string(600, 'n'), "x");
              return z.bytes();
          },
-         "unsafe ZIP path: " + std::string(157, 'n') + "\u2026"},
+         "unsafe ZIP path: " + std::string(240, 'n') + "\u2026"},
         {"a manifest the reader refuses",
          [&] {
              ZipWriter z = demo_zip();

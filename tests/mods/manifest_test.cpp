@@ -2,6 +2,7 @@
 // caller gets, the order that decides between several faults, the TOML
 // library's own faults, and the guards that bound what a patch can write.
 #include "package_fixture.h"
+#include "tests/support/quoted_text.h"
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,37 @@ options = ["low", "top"]
         {"defaults 5, 3 rising", Doc{.tables = options + "direction = \"nondecreasing\"\n"}.text(),
          "constraint defaults are invalid: Low must be less than or equal to Top"},
         {"defaults 5, 3 falling", Doc{.tables = options + "direction = \"nonincreasing\"\n"}.text(), ""},
+    });
+}
+
+// A message that names a key or a value of the manifest quotes a piece of
+// it, escaped, however long it is: a key of line separators to the size cap
+// made a message of 4 MB.
+TEST(ModManifest, MessagesQuoteAPieceOfALongText) {
+    const std::string text = test_support::line_separators(4000), piece = test_support::quoted_line_separators();
+    const std::string low_label = kMain + "[[option]]\nfeature = \"main\"\nid = \"low\"\nlabel = \"" + text +
+                                  "\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 5\n" +
+                                  "[[option]]\nfeature = \"main\"\nid = \"top\"\nlabel = \"Top\"\n"
+                                  "type = \"integer\"\nmin = 0\nmax = 9\ndefault = 3\n";
+    expect_rows({
+        {"an unknown key in replace_from",
+         Doc{.tables = exe_patch("expected = \"00\"\nreplace_from = { option = \"speed\", encoding = \"u8\", \"" +
+                                 text + "\" = 1 }\n")}
+             .text(),
+         "replace_from has unknown field: " + piece},
+        {"an unknown key in a field",
+         Doc{.tables = exe_patch("expected = \"00\"\nfields = [{ replace = \"11\", \"" + text + "\" = 1 }]\n")}.text(),
+         "sparse patch field has unknown field: " + piece},
+        {"conditions on one option that disagree",
+         Doc{.tables = exe_patch("expected = \"00\"\nreplace = \"11\"\nwhen_option = \"" + text +
+                                 "\"\nwhen_value = \"2\"\nwhen = { \"" + text + "\" = \"3\" }\n")}
+             .text(),
+         "patch has conflicting conditions for " + piece},
+        {"defaults that break a rule, by the options' labels",
+         Doc{.tables = low_label + "[[constraint]]\nfeature = \"main\"\nkind = \"ordered_integer\"\n"
+                                   "options = [\"low\", \"top\"]\ndirection = \"nondecreasing\"\n"}
+             .text(),
+         "constraint defaults are invalid: " + piece + " must be less than or equal to Top"},
     });
 }
 

@@ -4,6 +4,7 @@
 // name the result. Errors and diagnostics are compared whole.
 #include "plan_fixture.h"
 #include "store_fixture.h"
+#include "tests/support/quoted_text.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,11 @@ TEST(ModResolve, Admission) {
     self_conflicting.conflicts = {"a"};
     ModPackage builtin = package("p");
     builtin.resolver = "builtin:x";
+    // Texts of a manifest that messages quote a piece of.
+    const std::string long_text = test_support::line_separators(4000), piece = test_support::quoted_line_separators();
+    ModPackage long_texts = requiring(constrained, "b", long_text);
+    long_texts.options[0].label = long_text;
+    long_texts.resolver = "builtin:" + long_text;
     ModPackage faulty = requiring(constrained, "q");
     faulty.conflicts = {"r"};
     faulty.resolver = "builtin:x";
@@ -205,6 +211,12 @@ TEST(ModResolve, Admission) {
          {},
          {"p@1.0.0"}},
         {"an unregistered built-in resolver", {builtin}, {}, {"p: built-in resolver is unavailable: x"}, {}},
+        {"long texts of the manifest, quoted in part",
+         {long_texts, package("b")},
+         {{"p", bad_values}},
+         {"p requires b " + piece, "p/main: " + piece + " must be less than or equal to high",
+          "p/main: invalid value for count", "p: built-in resolver is unavailable: " + piece},
+         {}},
         {"a dependency cycle",
          {requiring(package("a"), "b"), requiring(package("b"), "a")},
          {},

@@ -2,6 +2,8 @@
 // language, and the summary line.
 #include "tests/translate/xlate_fixture.h"
 
+#include "tests/support/quoted_text.h"
+
 #include <unistd.h>
 
 namespace {
@@ -33,6 +35,12 @@ TEST(XlateTables, SummaryLineShowsFolderAndLanguageEscaped) {
     EXPECT_EQ(stderr_of([&] { text_xlate_init(out_dir.c_str(), "e\x1B]0;x\x07n"); }),
               summary(1, 0, 0, 0, 1, base.path + "/out\\x1B[2J\\x0Arun\\xE2\\x80\\xAE/translations", "e\\x1B]0;x\\x07n",
                       true));
+    // Of a language as long as its file, a piece, as every reader quotes it.
+    const std::string language = "e" + test_support::line_separators(4000);
+    const std::string line = stderr_of([&] { text_xlate_init(out_dir.c_str(), language.c_str()); });
+    EXPECT_NE(line.find(" (lang=e" + test_support::quoted_line_separators(19) + " apply="), std::string::npos)
+        << line.substr(0, 400);
+    EXPECT_LT(line.size(), 1024u) << line.substr(0, 400);
 }
 
 TEST(XlateTables, NothingToLoad) {

@@ -10,6 +10,7 @@
 #include "core/fntrace.h"
 #include "core/interpreter.h"
 #include "core/scheduler.h"
+#include "core/thread_start.h"
 #include "debug/audio_trace.h"
 #include "debug/debug_server.h"
 #include "debug/input_override.h"
@@ -272,7 +273,7 @@ bool run(const Options& options, Result* result, std::string* error) {
         try {
             const TarnisV4::GameConfig game = TarnisV4::load_game_config(options.game_config);
             const OverlayWorkerInputs inputs = overlay_worker_inputs(game, options.argv0);
-            std::thread worker([&inputs, &failure] {
+            std::thread worker = psx_thread_start([&inputs, &failure] {
                 try {
                     overlay_worker_run(inputs);
                 } catch (...) {
