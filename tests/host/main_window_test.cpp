@@ -7,6 +7,7 @@
 #include "tests/debug/debug_socket_support.h"
 #include "tests/host/main_run.h"
 #include "tests/host/window_close.h"
+#include "tests/host/window_picture.h"
 #include "tests/host/x11_window.h"
 #include "tests/support/discgen/discgen.h"
 #include "tests/support/last_run_report.h"
@@ -60,17 +61,9 @@ main_run::Run run_windowed(const Disc& disc, const std::string& shot, bool openg
     return main_run::run(TARNIS_TESTBIOS_EXE, o);
 }
 
-// Both presentations, each with what its run prints once it stands.
-struct Presenter {
-    const char* presenter;
-    std::vector<std::pair<std::string, std::string>> env;
-    const char* line;
-};
-const Presenter kPresenters[] = {
-    {"OpenGL", {}, "tarnis: OpenGL context created ("},
-    // Mesa's 2.1 is refused by the OpenGL renderer.
-    {"software", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "tarnis: GL context creation failed"},
-};
+using window_picture::Grab;
+using window_picture::kPresenters;
+using window_picture::Presenter;
 
 size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;
@@ -375,34 +368,6 @@ TEST(TestBiosWindow, OnOpenGLAWindowMovedOffScreenAndBackShowsThePictureAgain) {
     EXPECT_EQ(stale, 0u) << "pixels unlike the picture after the move, the first at " << first % size_t(w) << ","
                          << first / size_t(w) << ": 0x" << std::hex << back[first] << " for 0x" << still[first];
 }
-
-// The window's pixels and size, read as a window manager would.
-struct Grab {
-    int w = 0, h = 0;
-    std::vector<uint32_t> pixels;
-    bool read(unsigned long window) {
-        pixels = x11_window::read(window, &w, &h);
-        return !pixels.empty() && pixels.size() == size_t(w) * size_t(h);
-    }
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(w) + size_t(x)]; }
-    // The rows where the two differ: their count, the first and the last;
-    // false when the sizes differ.
-    bool rows_unlike(const Grab& other, int* rows, int* first, int* last) const {
-        if (w != other.w || h != other.h || pixels.size() != other.pixels.size())
-            return false;
-        *rows = 0;
-        *first = *last = -1;
-        for (int y = 0; y < h; y++) {
-            if (std::equal(pixels.begin() + ptrdiff_t(y) * w, pixels.begin() + ptrdiff_t(y + 1) * w,
-                           other.pixels.begin() + ptrdiff_t(y) * w))
-                continue;
-            ++*rows;
-            *first = *first < 0 ? y : *first;
-            *last = y;
-        }
-        return true;
-    }
-};
 
 // The quadrants' centres in a 4:3 window (the picture fills it).
 bool shows_quadrants(const Grab& g) {
