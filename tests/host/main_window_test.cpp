@@ -328,6 +328,36 @@ TEST(TestBiosWindow, OnOpenGLAResizedWindowShowsTheWholePictureAndItsShot) {
         EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
 }
 
+// Started from the command line without a width on a desktop whose window
+// manager maximises: the window is made at the 4:3 size that fits the work
+// area and asks to be maximised. Whether the manager fills the work area
+// with it as it first shows it, before any picture, or only once it has
+// shown the picture at its own size, the window shows the whole picture
+// letterboxed into the work area, and still does 5 s later with nothing
+// new to draw.
+TEST(TestBiosWindow, AWindowTheDesktopMaximisesShowsTheWholePicture) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    using window_picture::Maximise;
+    for (const Presenter* p : {&kPresenters[0], &kPresenters[1], &window_picture::kVulkan}) {
+        for (const Maximise when : {Maximise::AsItMaps, Maximise::AfterFirstPicture}) {
+            const std::string name = std::string(p->presenter) + ", " + window_picture::order_name(when);
+            main_run::Options o;
+            o.dir = main_run::make_temp_dir();
+            ASSERT_FALSE(o.dir.empty());
+            o.args = {"--no-launcher", "--renderer", p->renderer, "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
+            o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}};
+            o.env.insert(o.env.end(), p->env.begin(), p->env.end());
+            o.timeout_seconds = 180;
+            const window_picture::MaximisedRun r = window_picture::run_maximised(TARNIS_TESTBIOS_EXE, o, when);
+            std::error_code ec;
+            std::filesystem::remove_all(o.dir, ec);
+            EXPECT_NE(r.run.out.find(p->line), std::string::npos) << name << "\n" << r.run.out;
+            EXPECT_EQ(r.failure, "") << name << "\n" << r.run.out;
+            EXPECT_EQ(r.run.status, 0) << name << "\n" << r.run.out;
+        }
+    }
+}
+
 // Under OpenGL a still picture is not drawn again while nothing changes in
 // it; a window moved mostly off the screen and back must still show it
 // again at once, not what the server left where the window was off screen.
