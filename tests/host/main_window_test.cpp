@@ -358,6 +358,52 @@ TEST(TestBiosWindow, AWindowTheDesktopMaximisesShowsTheWholePicture) {
     }
 }
 
+// A window the desktop keeps maximised, given a size in the in-game menu
+// (Display, Window scale: from 1 to 2, the scale of the size it was made
+// at): it is maximised no longer but takes that size, the 4:3 that fits
+// the work area, and shows the whole picture in it once the menu has
+// closed, not a picture laid out for a size the window was never given.
+TEST(TestBiosWindow, AWindowScaleChosenInTheMenuEndsTheMaximisedSize) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    using window_picture::Maximise;
+    const int made_w = window_picture::kWorkHeight * 4 / 3, made_h = made_w * 3 / 4;
+    for (const Presenter& p : kPresenters) {
+        window_picture::Desktop desktop(Maximise::AsItMaps);
+        ASSERT_EQ(desktop.failure(), "");
+        main_run::Options o;
+        o.dir = main_run::make_temp_dir();
+        ASSERT_FALSE(o.dir.empty());
+        o.args = {"--no-launcher", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
+        o.env = {{"PSX_FORCE_INTERP", "1"},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"TESTBIOS_MENU_KEYS", "@scale,F1,Return,Down,Right,Escape,Escape"}};
+        o.env.insert(o.env.end(), p.env.begin(), p.env.end());
+        o.timeout_seconds = 180;
+        desktop.host(o);
+        const std::string exe = o.dir + "/" + std::filesystem::path(TARNIS_TESTBIOS_EXE).filename().string();
+        std::atomic<bool> ended{false};
+        std::string failure;
+        std::thread player([&] {
+            Grab grab;
+            if (!desktop.wait_for_picture(exe, ended, window_picture::maximised, &grab, &failure))
+                return;
+            main_run::write_text(o.dir + "/scale", "");
+            const unsigned long window = desktop.wait_for_picture(
+                exe, ended, [&](int w, int h) { return w == made_w && h == made_h; }, &grab, &failure);
+            desktop.manager().close(window);
+        });
+        const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+        ended = true;
+        player.join();
+        std::error_code ec;
+        std::filesystem::remove_all(o.dir, ec);
+        EXPECT_NE(r.out.find(p.line), std::string::npos) << p.presenter << "\n" << r.out;
+        EXPECT_NE(r.out.find("[menu] typed Right\n"), std::string::npos) << p.presenter << "\n" << r.out;
+        EXPECT_EQ(failure, "") << p.presenter << ": at " << made_w << "x" << made_h << "\n" << r.out;
+        EXPECT_EQ(r.status, 0) << p.presenter << "\n" << r.out;
+    }
+}
+
 // Under OpenGL a still picture is not drawn again while nothing changes in
 // it; a window moved mostly off the screen and back must still show it
 // again at once, not what the server left where the window was off screen.
