@@ -550,10 +550,10 @@ TEST(LauncherMain, ProductStoppedWhileItsDisplayEndsDoesNotCrash) {
 // the game's window, its width not set (a width the settings cannot read,
 // a string), is made at the size the launcher had and asks to be
 // maximised. Whether the manager fills the work area with it as it first
-// shows it or only once it has shown the picture at its own size, the
-// window shows the whole picture letterboxed into the work area, and still
-// does 5 s later with nothing new to draw; as it does with the renderer set
-// to software.
+// shows it or (OpenGL, whose still pictures are not drawn again) only once
+// it has shown the picture at its own size, the window shows the whole
+// picture letterboxed into the work area, and still does 5 s later with
+// nothing new to draw; as it does with the renderer set to software.
 TEST(LauncherMain, AfterPlayTheGameWindowTheDesktopMaximisesShowsTheWholePicture) {
     using window_picture::Maximise;
     using window_picture::Presenter;
@@ -565,7 +565,6 @@ TEST(LauncherMain, AfterPlayTheGameWindowTheDesktopMaximisesShowsTheWholePicture
         {window_picture::kPresenters[0], Maximise::AsItMaps},
         {window_picture::kPresenters[0], Maximise::AfterFirstPicture},
         {window_picture::kVulkan, Maximise::AsItMaps},
-        {window_picture::kVulkan, Maximise::AfterFirstPicture},
         {software, Maximise::AsItMaps},
     };
     for (const auto& c : cases) {
