@@ -493,8 +493,10 @@ void present_frame(void) {
     if (info.disabled || info.width <= 0 || info.height <= 0) {
         smooth_60_present(nullptr, 0, 0, false);
         present_ring_commit(0, (uint16_t)info.width, (uint16_t)info.height, 0);
-        // A disabled display is presented once, and again for a screenshot.
-        if (!s_disabled_frame_presented || s_force_present_after_load || present_shot_pending()) {
+        // A disabled display is presented once, and again for a screenshot
+        // or when that one may have been cut to a window size gone since.
+        if (!s_disabled_frame_presented || s_force_present_after_load || present_shot_pending() ||
+            (g_gl_active && gl_renderer_size_unsettled())) {
             s_disabled_frame_presented = true;
             s_force_present_after_load = false;
             present_blank();

@@ -91,6 +91,11 @@ void host_window_resize(int width) {
         s_windowed.h = height;
         return;
     }
+    // A window manager keeps a maximised window at its size, and SDL would
+    // then take the size asked for as the window's: the picture would be
+    // laid out for a size the window does not have.
+    if (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_MAXIMIZED)
+        SDL_RestoreWindow(sdl_window);
     SDL_SetWindowSize(sdl_window, width, height);
     place_on_screen(width, height);
 }

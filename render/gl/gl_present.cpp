@@ -241,6 +241,15 @@ void swap_with_osd_unmarked() {
         present_shot_done(write_screenshot(shot, win_w, win_h));
     restore_gl_state();
     SDL_GL_SwapWindow(g_state.window);
+    // The back buffer takes a new size of the window only at a swap (or as
+    // the context is made current), however late the window manager's
+    // resize comes: a frame drawn for a size the window did not have at the
+    // swap before it may be cut or misplaced, so the next present draws
+    // whole even when nothing else changed.
+    State& st = g_state;
+    st.size_unsettled = win_w != st.swap_w || win_h != st.swap_h;
+    st.swap_w = win_w;
+    st.swap_h = win_h;
 }
 
 void swap_with_osd() {
@@ -490,9 +499,10 @@ bool same_view(const PresentView& a, const PresentView& b) {
 // screenshot waits for the next swap.
 bool may_skip(int32_t path, int32_t x, int32_t y, int32_t w, int32_t h, const PresentView& view, bool clean) {
     const State& st = g_state;
-    return st.forced_presents <= 0 && st.last_present_path == path && st.last_x == x && st.last_y == y &&
-           st.last_w == w && st.last_h == h && same_view(st.last_view, view) && clean && !host_osd_needs_present() &&
-           !present_shot_pending() && !psx_present_vsync_owns_cadence() && !interp_running();
+    return st.forced_presents <= 0 && !st.size_unsettled && st.last_present_path == path && st.last_x == x &&
+           st.last_y == y && st.last_w == w && st.last_h == h && same_view(st.last_view, view) && clean &&
+           !host_osd_needs_present() && !present_shot_pending() && !psx_present_vsync_owns_cadence() &&
+           !interp_running();
 }
 
 void remember(int32_t path, int32_t x, int32_t y, int32_t w, int32_t h, const PresentView& view) {
@@ -574,6 +584,8 @@ void present_forget_history(void) {
 
 void present_shutdown(void) {
     g_state.cpu_frame_w = g_state.cpu_frame_h = 0;
+    g_state.swap_w = g_state.swap_h = 0;
+    g_state.size_unsettled = 0;
     g_state.osd_w = g_state.osd_h = 0;
     g_osd_tex = 0;
     g_bezel_tex = 0;
@@ -635,6 +647,10 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     countdown();
     remember(0, x, y, w, h, view);
     restore_gl_state();
+}
+
+int gl_renderer_size_unsettled(void) {
+    return g_state.size_unsettled;
 }
 
 // One forced present is enough: it swaps the whole window.

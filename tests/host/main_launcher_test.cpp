@@ -9,6 +9,7 @@
 #include "mods/rules.h"
 #include "tests/host/main_run.h"
 #include "tests/host/window_close.h"
+#include "tests/host/window_picture.h"
 #include "tests/host/x11_window.h"
 #include "tests/support/discgen/discgen.h"
 #include "tests/support/last_run_report.h"
@@ -540,6 +541,48 @@ TEST(LauncherMain, ProductStoppedWhileItsDisplayEndsDoesNotCrash) {
         const bool clean = WIFEXITED(status) ? WEXITSTATUS(status) <= 1
                                              : WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
         ASSERT_TRUE(clean) << "start " << start << ": " << describe_status(status) << "\n" << run.out();
+    }
+}
+
+// ---- the game window on a desktop that maximises -----------------------------------------------
+
+// A new player's first PLAY on a desktop whose window manager maximises:
+// the game's window, its width not set (a width the settings cannot read,
+// a string), is made at the size the launcher had and asks to be
+// maximised. Whether the manager fills the work area with it as it first
+// shows it or (OpenGL, whose still pictures are not drawn again) only once
+// it has shown the picture at its own size, the window shows the whole
+// picture letterboxed into the work area, and still does 5 s later with
+// nothing new to draw; as it does with the renderer set to software.
+TEST(LauncherMain, AfterPlayTheGameWindowTheDesktopMaximisesShowsTheWholePicture) {
+    using window_picture::Maximise;
+    using window_picture::Presenter;
+    const Presenter software = {"software", "software", {}, "tarnis: renderer backend requested: software\n"};
+    const struct {
+        const Presenter& presenter;
+        Maximise when;
+    } cases[] = {
+        {window_picture::kPresenters[0], Maximise::AsItMaps},
+        {window_picture::kPresenters[0], Maximise::AfterFirstPicture},
+        {window_picture::kVulkan, Maximise::AsItMaps},
+        {software, Maximise::AsItMaps},
+    };
+    for (const auto& c : cases) {
+        const Presenter& p = c.presenter;
+        const std::string name = std::string(p.presenter) + ", " + window_picture::order_name(c.when);
+        Player player(TARNIS_TESTBIOS_LONG_RUN);
+        main_run::write_text(player.dir + "/game.toml",
+                             main_run::read_text(player.dir + "/game.toml") + "\n[video]\noffer_vulkan = true\n");
+        main_run::write_text(player.dir + "/settings.toml",
+                             std::string("[video]\nrenderer = \"") + p.renderer + "\"\nwindow_width = \"1280\"\n");
+        main_run::Options o = player.options(player.first_run_steps() + "click:Continue to launcher;click:##play");
+        o.env.insert(o.env.end(), p.env.begin(), p.env.end());
+        o.timeout_seconds = 180;
+        const window_picture::MaximisedRun r = window_picture::run_maximised(TARNIS_TESTBIOS_EXE, o, c.when);
+        EXPECT_NE(r.run.out.find(p.line), std::string::npos) << name << "\n" << r.run.out;
+        EXPECT_EQ(r.run.out.find("[probe] missing"), std::string::npos) << name << "\n" << r.run.out;
+        EXPECT_EQ(r.failure, "") << name << "\n" << r.run.out;
+        EXPECT_EQ(r.run.status, 0) << name << "\n" << r.run.out;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "tests/debug/debug_socket_support.h"
 #include "tests/host/main_run.h"
 #include "tests/host/window_close.h"
+#include "tests/host/window_picture.h"
 #include "tests/host/x11_window.h"
 #include "tests/support/discgen/discgen.h"
 #include "tests/support/last_run_report.h"
@@ -60,17 +61,9 @@ main_run::Run run_windowed(const Disc& disc, const std::string& shot, bool openg
     return main_run::run(TARNIS_TESTBIOS_EXE, o);
 }
 
-// Both presentations, each with what its run prints once it stands.
-struct Presenter {
-    const char* presenter;
-    std::vector<std::pair<std::string, std::string>> env;
-    const char* line;
-};
-const Presenter kPresenters[] = {
-    {"OpenGL", {}, "tarnis: OpenGL context created ("},
-    // Mesa's 2.1 is refused by the OpenGL renderer.
-    {"software", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "tarnis: GL context creation failed"},
-};
+using window_picture::Grab;
+using window_picture::kPresenters;
+using window_picture::Presenter;
 
 size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;
@@ -335,6 +328,82 @@ TEST(TestBiosWindow, OnOpenGLAResizedWindowShowsTheWholePictureAndItsShot) {
         EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
 }
 
+// Started from the command line without a width on a desktop whose window
+// manager maximises: the window is made at the 4:3 size that fits the work
+// area and asks to be maximised. Whether the manager fills the work area
+// with it as it first shows it, before any picture, or only once it has
+// shown the picture at its own size, the window shows the whole picture
+// letterboxed into the work area, and still does 5 s later with nothing
+// new to draw.
+TEST(TestBiosWindow, AWindowTheDesktopMaximisesShowsTheWholePicture) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    using window_picture::Maximise;
+    for (const Presenter* p : {&kPresenters[0], &kPresenters[1], &window_picture::kVulkan}) {
+        for (const Maximise when : {Maximise::AsItMaps, Maximise::AfterFirstPicture}) {
+            const std::string name = std::string(p->presenter) + ", " + window_picture::order_name(when);
+            main_run::Options o;
+            o.dir = main_run::make_temp_dir();
+            ASSERT_FALSE(o.dir.empty());
+            o.args = {"--no-launcher", "--renderer", p->renderer, "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
+            o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}};
+            o.env.insert(o.env.end(), p->env.begin(), p->env.end());
+            o.timeout_seconds = 180;
+            const window_picture::MaximisedRun r = window_picture::run_maximised(TARNIS_TESTBIOS_EXE, o, when);
+            std::error_code ec;
+            std::filesystem::remove_all(o.dir, ec);
+            EXPECT_NE(r.run.out.find(p->line), std::string::npos) << name << "\n" << r.run.out;
+            EXPECT_EQ(r.failure, "") << name << "\n" << r.run.out;
+            EXPECT_EQ(r.run.status, 0) << name << "\n" << r.run.out;
+        }
+    }
+}
+
+// A window the desktop keeps maximised, given a size in the in-game menu
+// (Display, Window scale: from 1 to 2, the scale of the size it was made
+// at): it is maximised no longer but takes that size, the 4:3 that fits
+// the work area, and shows the whole picture in it once the menu has
+// closed, not a picture laid out for a size the window was never given.
+TEST(TestBiosWindow, AWindowScaleChosenInTheMenuEndsTheMaximisedSize) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    using window_picture::Maximise;
+    const int made_w = window_picture::kWorkHeight * 4 / 3, made_h = made_w * 3 / 4;
+    for (const Presenter& p : kPresenters) {
+        window_picture::Desktop desktop(Maximise::AsItMaps);
+        ASSERT_EQ(desktop.failure(), "");
+        main_run::Options o;
+        o.dir = main_run::make_temp_dir();
+        ASSERT_FALSE(o.dir.empty());
+        o.args = {"--no-launcher", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
+        o.env = {{"PSX_FORCE_INTERP", "1"},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"TESTBIOS_MENU_KEYS", "@scale,F1,Return,Down,Right,Escape,Escape"}};
+        o.env.insert(o.env.end(), p.env.begin(), p.env.end());
+        o.timeout_seconds = 180;
+        desktop.host(o);
+        const std::string exe = o.dir + "/" + std::filesystem::path(TARNIS_TESTBIOS_EXE).filename().string();
+        std::atomic<bool> ended{false};
+        std::string failure;
+        std::thread player([&] {
+            Grab grab;
+            if (!desktop.wait_for_picture(exe, ended, window_picture::maximised, &grab, &failure))
+                return;
+            main_run::write_text(o.dir + "/scale", "");
+            const unsigned long window = desktop.wait_for_picture(
+                exe, ended, [&](int w, int h) { return w == made_w && h == made_h; }, &grab, &failure);
+            desktop.manager().close(window);
+        });
+        const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+        ended = true;
+        player.join();
+        std::error_code ec;
+        std::filesystem::remove_all(o.dir, ec);
+        EXPECT_NE(r.out.find(p.line), std::string::npos) << p.presenter << "\n" << r.out;
+        EXPECT_NE(r.out.find("[menu] typed Right\n"), std::string::npos) << p.presenter << "\n" << r.out;
+        EXPECT_EQ(failure, "") << p.presenter << ": at " << made_w << "x" << made_h << "\n" << r.out;
+        EXPECT_EQ(r.status, 0) << p.presenter << "\n" << r.out;
+    }
+}
+
 // Under OpenGL a still picture is not drawn again while nothing changes in
 // it; a window moved mostly off the screen and back must still show it
 // again at once, not what the server left where the window was off screen.
@@ -375,34 +444,6 @@ TEST(TestBiosWindow, OnOpenGLAWindowMovedOffScreenAndBackShowsThePictureAgain) {
     EXPECT_EQ(stale, 0u) << "pixels unlike the picture after the move, the first at " << first % size_t(w) << ","
                          << first / size_t(w) << ": 0x" << std::hex << back[first] << " for 0x" << still[first];
 }
-
-// The window's pixels and size, read as a window manager would.
-struct Grab {
-    int w = 0, h = 0;
-    std::vector<uint32_t> pixels;
-    bool read(unsigned long window) {
-        pixels = x11_window::read(window, &w, &h);
-        return !pixels.empty() && pixels.size() == size_t(w) * size_t(h);
-    }
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(w) + size_t(x)]; }
-    // The rows where the two differ: their count, the first and the last;
-    // false when the sizes differ.
-    bool rows_unlike(const Grab& other, int* rows, int* first, int* last) const {
-        if (w != other.w || h != other.h || pixels.size() != other.pixels.size())
-            return false;
-        *rows = 0;
-        *first = *last = -1;
-        for (int y = 0; y < h; y++) {
-            if (std::equal(pixels.begin() + ptrdiff_t(y) * w, pixels.begin() + ptrdiff_t(y + 1) * w,
-                           other.pixels.begin() + ptrdiff_t(y) * w))
-                continue;
-            ++*rows;
-            *first = *first < 0 ? y : *first;
-            *last = y;
-        }
-        return true;
-    }
-};
 
 // The quadrants' centres in a 4:3 window (the picture fills it).
 bool shows_quadrants(const Grab& g) {

@@ -12,6 +12,7 @@
 #include "host/present_ring.h"
 #include "host/present_window.h"
 #include "platform/sdl3.h"
+#include "render/gl/gl_renderer.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -163,6 +164,39 @@ TEST(PresentBringUp, OpenGLComesUpOnTheTestDisplay) {
     host_window_tear_down();
     g_video_renderer = 0;
     g_video_scale = 1;
+    gr_set_backend(0);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Under OpenGL the blank of a disabled display is drawn again for a window
+// resized and uncovered, and once more after that: the buffer it went to
+// may still have had the old size. Then nothing until the next change.
+TEST(PresentBringUp, OnOpenGLTheBlankAfterAResizeIsDrawnOnceMore) {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+    g_video_renderer = 1;
+    g_video_scale = 1;
+    g_video_win_w = 640;
+    g_video_win_w_explicit = true;
+    host_select_backend(1);
+    gpu_init();
+    ASSERT_TRUE(host_window_bring_up("blank", nullptr));
+    ASSERT_TRUE(g_gl_active);
+    auto swaps_over = [](int frames) {
+        gl_renderer_present_probe_reset();
+        for (int i = 0; i < frames; i++)
+            present_frame();
+        uint64_t swaps = 0;
+        gl_renderer_present_probe_take(nullptr, &swaps, nullptr, nullptr);
+        return swaps;
+    };
+    gpu_write_gp1(0x03000001u); // display off
+    EXPECT_EQ(swaps_over(4), 1u) << "the window kept the size its context was made at";
+    SDL_SetWindowSize(sdl_window, 800, 600);
+    present_next_frame_whole();
+    EXPECT_EQ(swaps_over(4), 2u);
+    host_window_tear_down();
+    g_video_renderer = 0;
     gr_set_backend(0);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

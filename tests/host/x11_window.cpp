@@ -4,8 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace x11_window {
@@ -21,9 +24,31 @@ int ignore_error(Display*, XErrorEvent*) {
     return 0;
 }
 
+// Counted: the manager's thread and the test's own call at the same time,
+// and the handler before the first of them is the one put back after the last.
 struct Quiet {
-    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(ignore_error);
-    ~Quiet() { XSetErrorHandler(previous); }
+    Quiet() {
+        const std::lock_guard<std::mutex> lock(mutex());
+        if (depth()++ == 0)
+            previous() = XSetErrorHandler(ignore_error);
+    }
+    ~Quiet() {
+        const std::lock_guard<std::mutex> lock(mutex());
+        if (--depth() == 0)
+            XSetErrorHandler(previous());
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& depth() {
+        static int n = 0;
+        return n;
+    }
+    static XErrorHandler& previous() {
+        static XErrorHandler h = nullptr;
+        return h;
+    }
 };
 
 // One connection for the test's life: each call is a few round trips.
@@ -76,11 +101,7 @@ bool send_close(Display* d, Window window) {
     return true;
 }
 
-} // namespace
-
-unsigned long find(int pid) {
-    const Quiet quiet;
-    Display* d = display();
+unsigned long find_on(Display* d, int pid) {
     if (!d)
         return 0;
     const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
@@ -101,6 +122,50 @@ unsigned long find(int pid) {
     if (children)
         XFree(children);
     return found;
+}
+
+bool size_on(Display* d, unsigned long window, int* w, int* h) {
+    XWindowAttributes attributes;
+    if (!d || !window || !XGetWindowAttributes(d, window, &attributes))
+        return false;
+    *w = attributes.width;
+    *h = attributes.height;
+    return true;
+}
+
+std::vector<uint32_t> read_on(Display* d, unsigned long window, int* w, int* h) {
+    if (!d || !size_on(d, window, w, h))
+        return {};
+    XImage* image = XGetImage(d, window, 0, 0, unsigned(*w), unsigned(*h), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    std::vector<uint32_t> pixels(size_t(*w) * size_t(*h));
+    // The usual layout of a 24-bit screen is read a word at a time; any
+    // other through Xlib, a pixel at a time.
+    const uint32_t one = 1;
+    const bool little_endian = *reinterpret_cast<const uint8_t*>(&one) == 1;
+    const bool words = image->bits_per_pixel == 32 && image->byte_order == (little_endian ? LSBFirst : MSBFirst) &&
+                       image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+    for (int y = 0; y < *h; y++) {
+        uint32_t* row = &pixels[size_t(y) * size_t(*w)];
+        if (words) {
+            memcpy(row, image->data + size_t(y) * size_t(image->bytes_per_line), size_t(*w) * 4);
+            for (int x = 0; x < *w; x++)
+                row[x] &= 0xFFFFFFu;
+        } else {
+            for (int x = 0; x < *w; x++)
+                row[x] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu;
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+} // namespace
+
+unsigned long find(int pid) {
+    const Quiet quiet;
+    return find_on(display(), pid);
 }
 
 bool resize(unsigned long window, int w, int h) {
@@ -138,29 +203,12 @@ bool close(unsigned long window) {
 
 bool size(unsigned long window, int* w, int* h) {
     const Quiet quiet;
-    Display* d = display();
-    XWindowAttributes attributes;
-    if (!d || !window || !XGetWindowAttributes(d, window, &attributes))
-        return false;
-    *w = attributes.width;
-    *h = attributes.height;
-    return true;
+    return size_on(display(), window, w, h);
 }
 
 std::vector<uint32_t> read(unsigned long window, int* w, int* h) {
     const Quiet quiet;
-    Display* d = display();
-    if (!d || !size(window, w, h))
-        return {};
-    XImage* image = XGetImage(d, window, 0, 0, unsigned(*w), unsigned(*h), AllPlanes, ZPixmap);
-    if (!image)
-        return {};
-    std::vector<uint32_t> pixels(size_t(*w) * size_t(*h));
-    for (int y = 0; y < *h; y++)
-        for (int x = 0; x < *w; x++)
-            pixels[size_t(y) * size_t(*w) + size_t(x)] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu;
-    XDestroyImage(image);
-    return pixels;
+    return read_on(display(), window, w, h);
 }
 
 // ---- the window manager --------------------------------------------------------
@@ -169,6 +217,9 @@ namespace {
 
 // Set when the request to manage the display is refused.
 std::atomic<bool> s_refused{false};
+
+// True on a manager's own thread.
+thread_local bool t_managing = false;
 
 int note_refusal(Display*, XErrorEvent* error) {
     if (error->error_code == BadAccess)
@@ -180,19 +231,172 @@ int note_refusal(Display*, XErrorEvent* error) {
 
 struct Manager::State {
     Display* display = nullptr;
+    Display* queries = nullptr; // the test's own calls, from its thread
     bool managing = false;
     std::atomic<bool> stop{false};
     std::function<void(Manager&, unsigned long)> showing;
+    Maximising maximising;
+    std::atomic<bool> cued{false};
+    std::vector<Window> held; // asked to be maximised, waiting for the cue
+    struct Restore {
+        Window window;
+        int x, y;
+        unsigned w, h; // where it was before, given back when it no longer asks to be maximised
+    };
+    std::vector<Restore> maximised;
+    Atom state = None, vertical = None, horizontal = None;
     std::thread thread;
+
+    // Whether the window's _NET_WM_STATE, as it asks to show, says maximised.
+    bool asks_maximised(Window window) const {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool maximised = false;
+        if (XGetWindowProperty(display, window, state, 0, 32, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+                Success &&
+            type == XA_ATOM && format == 32 && data)
+            for (unsigned long i = 0; i < items; i++) {
+                const Atom a = Atom(reinterpret_cast<long*>(data)[i]);
+                maximised = maximised || a == vertical || a == horizontal;
+            }
+        if (data)
+            XFree(data);
+        return maximised;
+    }
+    std::vector<Restore>::iterator maximised_entry(Window window) {
+        return std::find_if(maximised.begin(), maximised.end(),
+                            [window](const Restore& r) { return r.window == window; });
+    }
+    // The window fills the work area and says so in its _NET_WM_STATE.
+    void maximise(Window window) {
+        if (maximised_entry(window) == maximised.end()) {
+            Window root = 0;
+            Restore r = {window, 0, 0, 0, 0};
+            unsigned border = 0, depth = 0;
+            if (!XGetGeometry(display, window, &root, &r.x, &r.y, &r.w, &r.h, &border, &depth))
+                return;
+            maximised.push_back(r);
+        }
+        XMoveResizeWindow(display, window, maximising.x, maximising.y, unsigned(maximising.w), unsigned(maximising.h));
+        const long states[] = {long(vertical), long(horizontal)};
+        XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(states), 2);
+    }
+    // Back where it was before it was maximised.
+    void restore(Window window) {
+        held.erase(std::remove(held.begin(), held.end(), window), held.end());
+        const auto entry = maximised_entry(window);
+        if (entry == maximised.end())
+            return;
+        XMoveResizeWindow(display, window, entry->x, entry->y, entry->w, entry->h);
+        XDeleteProperty(display, window, state);
+        maximised.erase(entry);
+    }
+    // A maximised window stays where it is, whatever place or size it asks
+    // for: it is told so, as if it had been moved there (only its
+    // stacking changes as asked).
+    void keep_maximised(const XConfigureRequestEvent& r) {
+        if (r.value_mask & (CWSibling | CWStackMode)) {
+            XWindowChanges changes = {};
+            changes.sibling = r.above;
+            changes.stack_mode = r.detail;
+            XConfigureWindow(display, r.window, unsigned(r.value_mask & (CWSibling | CWStackMode)), &changes);
+        }
+        XEvent notify = {};
+        notify.xconfigure.type = ConfigureNotify;
+        notify.xconfigure.event = r.window;
+        notify.xconfigure.window = r.window;
+        notify.xconfigure.x = maximising.x;
+        notify.xconfigure.y = maximising.y;
+        notify.xconfigure.width = maximising.w;
+        notify.xconfigure.height = maximising.h;
+        notify.xconfigure.above = None;
+        XSendEvent(display, r.window, False, StructureNotifyMask, &notify);
+    }
+    void maximise_when_cued(Window window) {
+        if (maximising.w <= 0 || maximising.h <= 0)
+            return;
+        if (!maximising.on_cue || cued)
+            maximise(window);
+        else if (std::find(held.begin(), held.end(), window) == held.end())
+            held.push_back(window);
+    }
+    // The root tells clients the work area and the states understood, as
+    // a desktop's manager does.
+    void announce() {
+        const Window root = DefaultRootWindow(display);
+        const long area[] = {maximising.x, maximising.y, maximising.w, maximising.h};
+        XChangeProperty(display, root, XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(area), 4);
+        const long supported[] = {long(state), long(vertical), long(horizontal),
+                                  long(XInternAtom(display, "_NET_WORKAREA", False))};
+        XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(supported), 4);
+    }
+    void handle(XEvent& event, Manager& manager) {
+        if (event.type == MapRequest) {
+            const Window window = event.xmaprequest.window;
+            if (asks_maximised(window))
+                maximise_when_cued(window);
+            if (showing)
+                showing(manager, window);
+            XMapWindow(display, window);
+        } else if (event.type == ClientMessage && event.xclient.message_type == state) {
+            // A shown window's request: remove (0), add (1) or toggle (2)
+            // the one or two states named; only the maximised ones are
+            // understood here.
+            const Window window = event.xclient.window;
+            const long* data = event.xclient.data.l;
+            const bool maximised_named = Atom(data[1]) == vertical || Atom(data[1]) == horizontal ||
+                                         Atom(data[2]) == vertical || Atom(data[2]) == horizontal;
+            const bool is_maximised =
+                maximised_entry(window) != maximised.end() || std::find(held.begin(), held.end(), window) != held.end();
+            if (maximised_named && (data[0] == 1 || (data[0] == 2 && !is_maximised)))
+                maximise_when_cued(window);
+            else if (maximised_named && (data[0] == 0 || data[0] == 2))
+                restore(window);
+        } else if (event.type == ConfigureRequest) {
+            const XConfigureRequestEvent& r = event.xconfigurerequest;
+            if (maximised_entry(r.window) != maximised.end()) {
+                keep_maximised(r);
+                return;
+            }
+            XWindowChanges changes = {};
+            changes.x = r.x;
+            changes.y = r.y;
+            changes.width = r.width;
+            changes.height = r.height;
+            changes.border_width = r.border_width;
+            changes.sibling = r.above;
+            changes.stack_mode = r.detail;
+            XConfigureWindow(display, r.window, unsigned(r.value_mask), &changes);
+        } else if (event.type == CirculateRequest) {
+            if (event.xcirculaterequest.place == PlaceOnTop)
+                XRaiseWindow(display, event.xcirculaterequest.window);
+            else
+                XLowerWindow(display, event.xcirculaterequest.window);
+        } else if (event.type == DestroyNotify) {
+            const Window window = event.xdestroywindow.window;
+            held.erase(std::remove(held.begin(), held.end(), window), held.end());
+            const auto entry = maximised_entry(window);
+            if (entry != maximised.end())
+                maximised.erase(entry);
+        }
+    }
 };
 
-Manager::Manager(const std::string& name, std::function<void(Manager&, unsigned long window)> showing)
+Manager::Manager(const std::string& name, std::function<void(Manager&, unsigned long window)> showing,
+                 Maximising maximising)
     : state_(new State) {
     State& s = *state_;
     s.showing = std::move(showing);
+    s.maximising = maximising;
     s.display = XOpenDisplay(name.c_str());
     if (!s.display)
         return;
+    s.queries = XOpenDisplay(name.c_str());
     // Redirected maps and configures of the root's children: what makes a
     // window manager; the server refuses it to a second one.
     s_refused = false;
@@ -203,7 +407,14 @@ Manager::Manager(const std::string& name, std::function<void(Manager&, unsigned 
     s.managing = !s_refused;
     if (!s.managing)
         return;
+    s.state = XInternAtom(s.display, "_NET_WM_STATE", False);
+    s.vertical = XInternAtom(s.display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    s.horizontal = XInternAtom(s.display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    if (s.maximising.w > 0 && s.maximising.h > 0)
+        s.announce();
+    XSync(s.display, False);
     s.thread = std::thread([this] {
+        t_managing = true;
         State& s = *state_;
         const int fd = ConnectionNumber(s.display);
         while (!s.stop) {
@@ -211,28 +422,14 @@ Manager::Manager(const std::string& name, std::function<void(Manager&, unsigned 
                 XEvent event;
                 XNextEvent(s.display, &event);
                 const Quiet quiet;
-                if (event.type == MapRequest) {
-                    const Window window = event.xmaprequest.window;
-                    if (s.showing)
-                        s.showing(*this, window);
-                    XMapWindow(s.display, window);
-                } else if (event.type == ConfigureRequest) {
-                    const XConfigureRequestEvent& r = event.xconfigurerequest;
-                    XWindowChanges changes = {};
-                    changes.x = r.x;
-                    changes.y = r.y;
-                    changes.width = r.width;
-                    changes.height = r.height;
-                    changes.border_width = r.border_width;
-                    changes.sibling = r.above;
-                    changes.stack_mode = r.detail;
-                    XConfigureWindow(s.display, r.window, unsigned(r.value_mask), &changes);
-                } else if (event.type == CirculateRequest) {
-                    if (event.xcirculaterequest.place == PlaceOnTop)
-                        XRaiseWindow(s.display, event.xcirculaterequest.window);
-                    else
-                        XLowerWindow(s.display, event.xcirculaterequest.window);
-                }
+                s.handle(event, *this);
+                XSync(s.display, False);
+            }
+            if (s.cued && !s.held.empty()) {
+                const Quiet quiet;
+                for (Window window : s.held)
+                    s.maximise(window);
+                s.held.clear();
                 XSync(s.display, False);
             }
             pollfd p = {fd, POLLIN, 0};
@@ -247,6 +444,8 @@ Manager::~Manager() {
         state_->thread.join();
     if (state_->display)
         XCloseDisplay(state_->display);
+    if (state_->queries)
+        XCloseDisplay(state_->queries);
 }
 
 bool Manager::managing() const {
@@ -255,7 +454,28 @@ bool Manager::managing() const {
 
 bool Manager::close(unsigned long window) {
     const Quiet quiet;
-    return state_->display && window && send_close(state_->display, window);
+    // Each thread on its own connection: Xlib's are not shared.
+    Display* d = t_managing ? state_->display : state_->queries;
+    return d && window && send_close(d, window);
+}
+
+void Manager::maximise_held() {
+    state_->cued = true;
+}
+
+unsigned long Manager::find(int pid) {
+    const Quiet quiet;
+    return find_on(state_->queries, pid);
+}
+
+bool Manager::size(unsigned long window, int* w, int* h) {
+    const Quiet quiet;
+    return size_on(state_->queries, window, w, h);
+}
+
+std::vector<uint32_t> Manager::read(unsigned long window, int* w, int* h) {
+    const Quiet quiet;
+    return read_on(state_->queries, window, w, h);
 }
 
 } // namespace x11_window

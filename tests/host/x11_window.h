@@ -34,6 +34,17 @@ bool size(unsigned long window, int* w, int* h);
 // Its pixels as 0xRRGGBB, row by row; empty when it cannot be read.
 std::vector<uint32_t> read(unsigned long window, int* w, int* h);
 
+// How a Manager maximises, as a desktop's manager does: the root announces
+// the work area (_NET_WORKAREA), and a window that asks to be maximised
+// (the _NET_WM_STATE it holds as it asks to show, or its request to the
+// root once shown) is made to fill it. With `on_cue` the window shows at
+// its own size first and fills the work area only once
+// Manager::maximise_held() is called. An empty area maximises nothing.
+struct Maximising {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool on_cue = false;
+};
+
 // The window manager of the X display `name` (one of the test's own: a
 // display has at most one), run from a thread of its own: windows show only
 // once it maps them, and it passes their sizes and places on as asked.
@@ -41,15 +52,25 @@ std::vector<uint32_t> read(unsigned long window, int* w, int* h);
 // just before it shows, to act as a manager acts then (close() below).
 class Manager {
   public:
-    Manager(const std::string& name, std::function<void(Manager&, unsigned long window)> showing);
+    Manager(const std::string& name, std::function<void(Manager&, unsigned long window)> showing,
+            Maximising maximising = {});
     ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
     // False when there was no display or it has a manager already.
     bool managing() const;
-    // As x11_window::close, from the manager; for `showing`.
+    // As x11_window::close, from the manager (for `showing`) or from the
+    // test's thread.
     bool close(unsigned long window);
+    // The windows held back so far fill the work area now, and any that
+    // asks later does so at once.
+    void maximise_held();
+    // As x11_window::find, size and read, on this manager's display; from
+    // the test's thread.
+    unsigned long find(int pid);
+    bool size(unsigned long window, int* w, int* h);
+    std::vector<uint32_t> read(unsigned long window, int* w, int* h);
 
   private:
     struct State;

@@ -326,6 +326,11 @@ TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
     present();
     EXPECT_EQ(swaps(), 1u) << "a resize is presented";
     EXPECT_EQ(viewport(), (std::vector<int>{117, 0, 666, 500}));
+    EXPECT_EQ(gl_renderer_size_unsettled(), 1);
+    present();
+    EXPECT_EQ(swaps(), 1u) << "and once more: the buffer it was drawn into may have had the old size";
+    EXPECT_EQ(viewport(), (std::vector<int>{117, 0, 666, 500}));
+    EXPECT_EQ(gl_renderer_size_unsettled(), 0);
     present();
     EXPECT_EQ(swaps(), 0u);
     const Image img = shoot(present);

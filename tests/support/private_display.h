@@ -14,8 +14,8 @@ namespace test_support {
 
 class PrivateDisplay {
   public:
-    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH of screen 0.
-    explicit PrivateDisplay(const char* screen = "640x480x24") {
+    // `screen` as Xvfb takes it: WIDTHxHEIGHTxDEPTH.
+    explicit PrivateDisplay(const std::string& screen = "640x480x24") {
         int fds[2];
         if (pipe(fds) != 0)
             return;
@@ -23,7 +23,7 @@ class PrivateDisplay {
         if (pid_ == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
