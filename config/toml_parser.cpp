@@ -1,6 +1,7 @@
-// The parse itself: toml++ reads the text in time linear in its length,
-// and its tree is walked into the caller's sink, each subtree freed once it
-// has been handed over so the two trees never both hold the whole document.
+// The parse itself: toml++ reads a piece of the text in time linear in its
+// length, and its tree is walked into the caller's sink, each subtree freed
+// once it has been handed over. The caller hands the text over a piece at a
+// time, so the parser's tree never holds more than one piece.
 //
 // toml++ places nodes by line and column, the column counted in characters
 // after a byte order mark; the readers' values point into the text by byte.
@@ -51,9 +52,10 @@ class Positions {
         return walk(at, left);
     }
 
-    TomlSpan span(const toml::source_region& region) {
-        const size_t first = offset(region.begin.line, region.begin.column);
-        const size_t last = offset(region.end.line, region.end.column);
+    // A region of the piece as bytes of the whole text.
+    TomlSpan span(const toml::source_region& region, const TomlPieceText& piece) {
+        const size_t first = piece.to_whole(offset(region.begin.line, region.begin.column));
+        const size_t last = piece.to_whole(offset(region.end.line, region.end.column));
         return {first, last < first ? first : last};
     }
 
@@ -116,16 +118,36 @@ TomlDateTime date_time_of(const toml::date* date, const toml::time* time, const 
     return value;
 }
 
+struct Walk {
+    const TomlPieceText& piece;
+    TomlTreeSink& sink;
+    Positions& positions;
+};
+
+// What made a table the piece holds: on a header's piece, what stands on
+// its first line is the header's, the deepest of it the header's own.
+TomlTableKind kind_of(const toml::table& table, const TomlPieceText& piece) {
+    if (table.is_inline())
+        return TomlTableKind::inline_table;
+    if (!piece.header || table.source().begin.line != 1)
+        return TomlTableKind::dotted;
+    for (auto&& [key, member] : table)
+        if (member.source().begin.line == 1)
+            return TomlTableKind::header_path;
+    return TomlTableKind::header;
+}
+
 // Depth first; nesting is bounded by the caller's check of the text.
-void walk(toml::node& node, TomlTreeSink& sink, Positions& positions) {
-    const TomlSpan where = positions.span(node.source());
+void walk(toml::node& node, Walk& w, TomlTableKind kind) {
+    const TomlSpan where = w.positions.span(node.source(), w.piece);
+    TomlTreeSink& sink = w.sink;
     switch (node.type()) {
     case toml::node_type::table: {
         toml::table& table = *node.as_table();
-        sink.open_table(where);
+        sink.open_table(where, kind);
         for (auto&& [key, member] : table) {
             sink.key(key.str());
-            walk(member, sink, positions);
+            walk(member, w, member.is_table() ? kind_of(*member.as_table(), w.piece) : TomlTableKind::dotted);
         }
         sink.close();
         table.clear();
@@ -133,9 +155,9 @@ void walk(toml::node& node, TomlTreeSink& sink, Positions& positions) {
     }
     case toml::node_type::array: {
         toml::array& array = *node.as_array();
-        sink.open_array(where, array.size());
+        sink.open_array(where, array.size(), w.piece.header && node.source().begin.line == 1);
         for (toml::node& element : array)
-            walk(element, sink, positions);
+            walk(element, w, element.is_table() ? kind_of(*element.as_table(), w.piece) : TomlTableKind::dotted);
         sink.close();
         array.clear();
         break;
@@ -170,19 +192,28 @@ void walk(toml::node& node, TomlTreeSink& sink, Positions& positions) {
 
 } // namespace
 
-bool toml_parser_walk(std::string_view text, const TomlLines& lines, TomlTreeSink& sink, TomlSyntaxFault& fault) {
-    Positions positions(text, lines);
+size_t TomlPieceText::to_whole(size_t offset) const {
+    const auto after = std::upper_bound(runs.begin(), runs.end(), offset,
+                                        [](size_t o, const Run& run) { return o < run.piece; });
+    if (after == runs.begin())
+        return offset;
+    const Run& run = *(after - 1);
+    return run.synthetic ? run.whole : run.whole + (offset - run.piece);
+}
+
+bool toml_parser_walk(const TomlPieceText& piece, TomlTreeSink& sink, TomlSyntaxFault& fault) {
+    const TomlLines lines(piece.text);
+    Positions positions(piece.text, lines);
     toml::table root;
     try {
-        root = toml::parse(text, std::string_view());
+        root = toml::parse(piece.text, std::string_view());
     } catch (const toml::parse_error& e) {
         fault.description = std::string(e.description());
-        fault.line = e.source().begin.line;
-        fault.column = e.source().begin.column;
-        fault.offset = positions.offset(fault.line, fault.column);
+        fault.offset = piece.to_whole(positions.offset(e.source().begin.line, e.source().begin.column));
         return false;
     }
-    walk(root, sink, positions);
+    Walk w{piece, sink, positions};
+    walk(root, w, TomlTableKind::root);
     return true;
 }
 

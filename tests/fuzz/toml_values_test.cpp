@@ -189,7 +189,7 @@ std::vector<Input> value_inputs() {
         {"lone CR", "a = 1\rb = 2\n"},
         {"newline in a key", "\"a\nb\" = 1\n"},
         // Not TOML, and quoted where the parser stopped.
-        {"past a header's line", "a = []\n[[a.b]]\n", " 2 | [[a.b]]\n   |        ^--- here"},
+        {"a header under a value", "a = []\n[[a.b]]\n", " 2 | [[a.b]]\n   | ^--- here"},
         {"an array open at the end", "a = [1,\n2,\n3", " 3 | 3\n   |  ^--- here"},
         {"an array open at the last line's end", "a = [1,\n2,\n3\n", " 3 | 3\n   |  ^--- here"},
         {"after a byte order mark", "\xEF\xBB\xBF" "a = 1 x\n", " 1 | a = 1 x\n   |       ^--- here"},
