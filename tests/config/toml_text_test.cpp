@@ -1010,6 +1010,42 @@ TEST(TomlReaders, SyntaxErrorsShowTheLineAndColumn) {
     EXPECT_EQ(last.region(), 6u);
 }
 
+// A fault is placed, and quoted, as the file holds it. A table header that
+// cannot stand is placed at the header (it was placed on the line after it,
+// so the message quoted that line); a fault in or just after a number or a
+// time that the parser is handed in a shorter form is placed where the file
+// has it, and the value quoted as written (the description quoted
+// '0x8000000000000000' for a value written with 60 zeros more).
+TEST(TomlReaders, FaultsArePlacedAndQuotedAsWritten) {
+    const std::string zeros(60, '0'), digits(80, '5');
+    const struct {
+        const char* what;
+        std::string text;
+        std::string place;  // "(line L, column C)"
+        std::string shown;  // in the message: the quoted line and the caret, or the value as written
+        std::string absent; // not in the message
+    } cases[] = {
+        {"an array of tables over a key", "format_version = 5\ntarget = 1\n[[target]]\ngame_id = \"g\"\n",
+         "(line 3, column 1)", " 3 | [[target]]\n   | ^--- here", " 4 | "},
+        {"a table defined twice", "[a]\nb = 1\n\n  [a]\nc = 2\n", "(line 4, column 3)", " 4 |   [a]\n   |   ^--- here",
+         " 5 | "},
+        {"a table under a value", "a = 1\n[b]\n[a.c]\nd = 2\n", "(line 3, column 1)", " 3 | [a.c]\n   | ^--- here",
+         " 4 | "},
+        {"an integer past 64 bits after 60 zeros", "a = 0x" + zeros + "8000000000000000\n", "(line 1, column 83)",
+         "'0x" + zeros + "8000000000000000'", "'0x8000000000000000'"},
+        {"a letter after 80 digits of seconds", "a = 07:32:00." + digits + "x\n", "(line 1, column 94)",
+         "saw 'x'", "(line 1, column 23)"},
+        {"a letter after a long date and time", "a = [1979-05-27T07:32:00." + digits + "Zx]\n",
+         "(line 1, column 107)", "saw 'x'", "(line 1, column 36)"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = message_of([&] { toml_text_parse(c.text, "manifest.toml"); });
+        EXPECT_NE(message.find(c.place), npos) << c.what << ":\n" << message;
+        EXPECT_NE(message.find(c.shown), npos) << c.what << ":\n" << message;
+        EXPECT_EQ(message.find(c.absent), npos) << c.what << ":\n" << message;
+    }
+}
+
 // A syntax error or a value of the wrong type at the start of a line that
 // runs to the 16 MiB cap (a comment of line separators, each shown as a
 // 12-byte escape) took seconds and hundreds of megabytes, and printed the
