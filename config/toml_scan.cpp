@@ -58,8 +58,11 @@ constexpr uint64_t kTomlLargeFileMemory = uint64_t(170) << 20;
 
 // A top-level key's array longer than this goes to the parser in runs of
 // about this many bytes of elements, each parsed and handed over before the
-// next: translation tables written as one inline array are most of the file.
-constexpr size_t kTomlRunBytes = 64 << 10;
+// next (translation tables written as one inline array are most of the
+// file), and blocks of one `[[name]]` header after another go together up
+// to as many bytes: a piece's tree then holds a few MB at most, and small
+// enough for the fuzz harnesses' inputs to reach.
+constexpr size_t kTomlRunBytes = 16 << 10;
 
 // Most keys one table header's block of key-value lines, or one inline
 // table, may give a table, and most different table headers in one file

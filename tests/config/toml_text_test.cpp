@@ -298,8 +298,8 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
     // inline table about 160, a key-value line about 170 and more for a key
     // of 16 bytes or more, which is kept apart from its map node; a number or
     // a time holds as much whatever dots it has. The parser's tree of the
-    // piece being parsed comes on top: a run of 64 KiB of short elements,
-    // about a tenth of the 1 MiB readers' budget.
+    // piece being parsed comes on top: a run of 16 KiB of short elements,
+    // a few per cent of the 1 MiB readers' budget.
     const auto passes = [](const std::string& text, const std::string& name, uint64_t limit) {
         try {
             toml_check_structure(text, name, limit);

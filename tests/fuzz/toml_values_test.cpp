@@ -366,6 +366,8 @@ TEST(TomlValues, EveryInputReadsAsTheLibraryReadsIt) {
         {"value table: a float past the largest",
          "a float is an IEEE 754 binary64, to which 1e400 rounds as infinity; the library took the largest finite"},
         {"toml_text/long_numbers.toml", "the same float past the largest"},
+        {"toml_text/table_defined_after_its_sub_table.toml",
+         "a table may be defined after a table under it ([a.b.c], then [a]); the library refused it"},
     };
     std::map<std::string, std::string> found;
     for (size_t i = 0; i < distinct.size(); i++)
