@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -26,9 +27,23 @@ constexpr size_t kCheckpointEvery = 64;
 // Columns up to this many characters are walked from their line's start.
 constexpr size_t kShortWalk = 512;
 
+// A piece up to this long has every line's start listed (4 bytes a line):
+// its values are handed over in the order of their keys, on lines in no
+// order, and each would otherwise look its line up in the sparse index.
+constexpr size_t kListedLines = 1 << 20;
+
 class Positions {
   public:
-    Positions(std::string_view text, const TomlLines& lines) : text_(text), lines_(lines) {}
+    Positions(std::string_view text, const TomlLines& lines, std::vector<uint32_t>& starts)
+        : text_(text), lines_(lines), starts_(starts) {
+        starts_.clear();
+        if (text.size() > kListedLines)
+            return;
+        starts_.push_back(uint32_t(lines.start(1)));
+        for (const char* at = text.data(); (at = static_cast<const char*>(
+                                                std::memchr(at, '\n', size_t(text.data() + text.size() - at))));)
+            starts_.push_back(uint32_t(++at - text.data()));
+    }
 
     // Byte offset of a line and column counted from 1. A column past the
     // line's end gives its line break (or the text's end), so that a place
@@ -39,7 +54,7 @@ class Positions {
         line = std::max<uint32_t>(line, 1);
         if (line != cached_line_) {
             cached_line_ = line;
-            cached_start_ = lines_.start(line);
+            cached_start_ = line <= starts_.size() ? starts_[line - 1] : lines_.start(line);
         }
         size_t at = cached_start_;
         size_t left = column > 0 ? column - 1 : 0;
@@ -91,6 +106,8 @@ class Positions {
 
     std::string_view text_;
     const TomlLines& lines_;
+    // The caller's, kept from piece to piece.
+    std::vector<uint32_t>& starts_;
     uint32_t cached_line_ = 0;
     size_t cached_start_ = 0;
     std::unordered_map<uint32_t, std::vector<uint32_t>> checkpoints_;
@@ -201,9 +218,10 @@ size_t TomlPieceText::to_whole(size_t offset) const {
     return run.synthetic ? run.whole : run.whole + (offset - run.piece);
 }
 
-bool toml_parser_walk(const TomlPieceText& piece, TomlTreeSink& sink, TomlSyntaxFault& fault) {
+bool toml_parser_walk(const TomlPieceText& piece, TomlTreeSink& sink, TomlSyntaxFault& fault,
+                      std::vector<uint32_t>& line_starts) {
     const TomlLines lines(piece.text);
-    Positions positions(piece.text, lines);
+    Positions positions(piece.text, lines, line_starts);
     toml::table root;
     try {
         root = toml::parse(piece.text, std::string_view());

@@ -94,7 +94,9 @@ struct TomlSyntaxFault {
 // text: true. False with the reason in `fault` when the piece is not TOML;
 // the sink then has seen nothing. A fault past its line's end is placed at
 // the line's break. The sink may throw; the piece's tree is freed as the
-// walk hands it over, or when it throws.
-bool toml_parser_walk(const TomlPieceText& piece, TomlTreeSink& sink, TomlSyntaxFault& fault);
+// walk hands it over, or when it throws. `line_starts` is room the caller
+// keeps from piece to piece: 4 bytes a line of a piece up to 1 MiB.
+bool toml_parser_walk(const TomlPieceText& piece, TomlTreeSink& sink, TomlSyntaxFault& fault,
+                      std::vector<uint32_t>& line_starts);
 
 } // namespace TarnisV4

@@ -27,8 +27,8 @@ namespace {
 // behind it, an array's elements 72 bytes each, strings and keys of 16
 // bytes or more their characters in a block of their own) and, one piece
 // at a time, the parser's tree of that piece (a member 112 bytes, a value
-// 96, a table 112, an array 80 and 8 a slot) with the piece's text when it
-// is handed over as a copy. The scan adds up what each token will make, as
+// 96, a table 112, an array 80 and its slots 8 bytes each, twice over while
+// they grow) with the piece's text when it is handed over as a copy. The scan adds up what each token will make, as
 // the allocator hands out blocks (the request and its size word, in steps
 // of 16 bytes), and refuses a text whose values and largest piece would
 // hold more than its reader allows. Tables a header or a dotted key only
@@ -350,6 +350,12 @@ void check_nesting(const Scan& scan, int depth) {
         refuse(scan, TomlTextError::Kind::too_deep, fmt::format("nesting deeper than {} levels", kTomlNestingLimit));
 }
 
+// The list of line starts the parse keeps for a piece of `bytes` bytes: 4
+// bytes a line, for pieces up to 1 MiB.
+uint64_t line_list_bytes(uint64_t bytes) {
+    return bytes <= (1u << 20) ? 4 * bytes : 0;
+}
+
 // Whether `block` goes to the parser with the piece before it: blocks of
 // one `[[name]]` header after another, each an element of one array of
 // tables whatever came before, make one piece of up to a run's bytes, so
@@ -373,7 +379,7 @@ void end_block(Scan& scan, size_t at, bool last) {
         TomlPiece block{uint32_t(scan.block_first), uint32_t(at), TomlPiece::kBlock};
         block.header_first = uint32_t(scan.block_header_first);
         block.header_last = uint32_t(scan.block_header_last);
-        block.cost = scan.block_cost + copy;
+        block.cost = scan.block_cost + copy + line_list_bytes(at - scan.block_first - scan.block_carved);
         if (joins_last_piece(scan, block)) {
             TomlPiece& joined = scan.plan.pieces.back();
             joined.last = block.last;
@@ -402,7 +408,7 @@ void end_block(Scan& scan, size_t at, bool last) {
 void end_run(Scan& scan, size_t at) {
     TomlPiece run{uint32_t(scan.run_first), uint32_t(at), uint32_t(scan.plan.carves.size())};
     // Handed over as a copy, inside an array's brackets.
-    run.cost = scan.array_cost + (at - scan.run_first) + 16;
+    run.cost = scan.array_cost + (at - scan.run_first) + 16 + line_list_bytes(at - scan.run_first);
     scan.runs.push_back(run);
     scan.dearest = std::max(scan.dearest, run.cost);
     scan.array_cost = 0;

@@ -852,13 +852,14 @@ TomlValue parse_checked(std::string text, const std::string& name, const TomlPla
     const auto source = std::make_shared<TomlSource>(toml_library_name(name), std::move(text));
     ValueBuilder builder(source, plan, name, limit);
     std::string copy;
+    std::vector<uint32_t> line_starts;
     for (const TomlPiece& piece : plan.pieces) {
         const TomlPieceText part = piece_text(source->text, plan, piece, copy);
         builder.begin_piece(piece);
         TomlSyntaxFault fault;
         bool parsed = false;
         try {
-            parsed = toml_parser_walk(part, builder, fault);
+            parsed = toml_parser_walk(part, builder, fault, line_starts);
         } catch (const MergeFault& merge) {
             throw_syntax_error(*source, merge.offset, merge.description);
         }
