@@ -12,16 +12,22 @@
 // [[header]], headers re-opening the tables a long header made, keys in an
 // order of the text's choosing, strings on one line, an inline table of
 // quoted keys) filling each reader's size cap, and the largest of each
-// shape the check passes (found by bisection); the largest real files the
+// shape the check passes (found by bisection); texts of the size cap made
+// of empty inline tables, empty arrays, one-character keys and `[[a]]`
+// headers, the count stepped up to what the cap holds, so that the
+// dearest count shows whether it passes or not; the largest real files the
 // 16 MiB readers must read (translation tables filling the cap in each
-// shape their authors write, 60,000-entry tables, inline VRAM patches
-// filling the cap) and the 1 MiB readers (the mod store's state.toml
-// filling the cap); and the deepest nesting passed on a 256 KiB stack.
-// Prints each row's outcome, parse time and the process's peak resident
-// memory, then the costliest real file's and the costliest other row's. --worst-only=TEXT runs only the rows whose heading
-// or name hold TEXT. Times are the parse's wall-clock and processor time;
-// the peak memory counts the text and the parsed tree with a copy of it (as
-// readers copy what they keep), not the making of the text.
+// shape their authors write, down to texts of 8 bytes in as many
+// languages as there are two-letter codes, 60,000-entry tables, inline VRAM
+// patches filling the cap) and the 1 MiB readers (the mod store's
+// state.toml filling the cap); and the deepest nesting passed on a 256 KiB
+// stack. Prints each reader's limit, each row's outcome, parse time and the
+// process's peak resident memory, then the costliest real file's and the
+// costliest other row's at each cap. --worst-only=TEXT runs only the rows
+// whose heading or name hold TEXT. Times are the parse's wall-clock and
+// processor time; the peak memory counts the text and the parse with the
+// readers' tree it leaves (no reader keeps a copy of the tree: each takes
+// its own records out of it), not the making of the text.
 #include "bench/counter_reporter.h"
 #include "config/toml_text.h"
 #include "core/fiber.h"
@@ -31,6 +37,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +284,46 @@ std::vector<std::pair<const char*, Shape>> shapes(size_t cap) {
     };
 }
 
+// `text`, then a comment up to `size` bytes.
+std::string filled_with_comment(std::string text, size_t size) {
+    if (text.size() + 2 <= size)
+        text += "#" + std::string(size - text.size() - 2, 'c') + "\n";
+    return text;
+}
+
+// How many counts the stepped shapes are tried at, up to what the cap holds.
+constexpr size_t kSteps = 8;
+
+struct SteppedShape {
+    const char* what;
+    Shape text;
+    size_t bytes_each; // the text's bytes per count, about
+};
+
+// Empty inline tables, empty arrays, one-character keys (64 a table) and
+// `[[a]]` headers, `n` of each.
+std::vector<SteppedShape> stepped_shapes() {
+    return {
+        {"%zu empty inline tables, a comment to the cap", after("a = [\n", "{},\n", "]\n"), 4},
+        {"%zu empty arrays, a comment to the cap", after("a = [\n", "[],\n", "]\n"), 4},
+        {"%zu one-character keys, 64 a table, a comment to the cap",
+         [](size_t n) {
+             static const char kKeys[] = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+             std::string text;
+             text.reserve(n * 4 + n / 8);
+             for (size_t i = 0; i < n; i++) {
+                 if (i % 64 == 0)
+                     text += "[[t]]\n";
+                 text += kKeys[i % 64];
+                 text += "=1\n";
+             }
+             return text;
+         },
+         4 + 6 / 64 + 1},
+        {"%zu [[a]] headers, a comment to the cap", after("", "[[a]]\n"), 6},
+    };
+}
+
 bool passes(const Reader& reader, const std::string& text) {
     if (text.size() > reader.limit)
         return false;
@@ -346,6 +393,16 @@ std::vector<Worst> worst_rows() {
             rows.push_back({group, std::string("largest passed: ") + what, &reader, shape, 0, true});
         rows.push_back({group, "largest passed: %zu key-value lines under a 4,000-byte path", &deep_installs[r],
                         key_value_lines, 0, true});
+        // Texts of the cap, the count of what costs most stepped up to what
+        // the cap holds: the dearest count that passes, and the first that
+        // does not, cost the most.
+        for (const auto& [what, shape, each] : stepped_shapes()) {
+            const size_t most = (cap - 16) / each;
+            for (size_t step = 1; step <= kSteps; step++) {
+                const Shape padded = [shape = shape, cap](size_t n) { return filled_with_comment(shape(n), cap); };
+                rows.push_back({group, what, &reader, padded, most * step / kSteps});
+            }
+        }
     }
     // The largest real files each reader must read, at its size cap.
     const Reader* large = &kReaders[1];
@@ -356,6 +413,21 @@ std::vector<Worst> worst_rows() {
             std::snprintf(what, sizeof what, "translation table filling 16 MiB, %zu language%s, %s, %s",
                           shape.languages.size(), shape.languages.size() > 1 ? "s" : "",
                           shape.ram_addr_every == 1 ? "an address on each" : "an address on every tenth",
+                          inline_arrays ? "inline arrays" : "[[entry]] tables");
+            rows.push_back({real, what, large, [shape](size_t) { return test_support::translation_table(shape); }, 0,
+                            false, 0, true});
+        }
+    }
+    for (const bool inline_arrays : {false, true}) {
+        std::vector<test_support::TableShape> shapes =
+            test_support::short_text_table_shapes(inline_arrays, kReaders[1].limit);
+        shapes.push_back(test_support::eight_byte_text_table_shape(inline_arrays, kReaders[1].limit));
+        for (const test_support::TableShape& shape : shapes) {
+            char what[200];
+            std::snprintf(what, sizeof what, "translation table filling 16 MiB, %zu languages, texts of %u%s bytes%s%s, %s",
+                          shape.languages.size(), shape.text_min,
+                          shape.text_range > 1 ? ("-" + std::to_string(shape.text_min + shape.text_range - 1)).c_str() : "",
+                          shape.ram_addr_every == 1 ? ", an address on each" : "", shape.term ? ", terminators" : "",
                           inline_arrays ? "inline arrays" : "[[entry]] tables");
             rows.push_back({real, what, large, [shape](size_t) { return test_support::translation_table(shape); }, 0,
                             false, 0, true});
@@ -372,11 +444,12 @@ std::vector<Worst> worst_rows() {
     const test_support::StateShape states[] = {{0, 5, 20, 16, kReaders[0].limit},
                                                {0, 10, 100, 32, kReaders[0].limit},
                                                {0, 1, 4096, 64, kReaders[0].limit},
-                                               {0, 1, 4096, 5, kReaders[0].limit}};
+                                               {0, 1, 4096, 5, kReaders[0].limit},
+                                               {0, 1, 4096, 2, kReaders[0].limit, true}};
     for (const test_support::StateShape& shape : states) {
         char what[160];
-        std::snprintf(what, sizeof what, "state.toml filling 1 MiB, features of %d options with %zu-byte ids",
-                      shape.options, shape.id_bytes);
+        std::snprintf(what, sizeof what, "state.toml filling 1 MiB, features of %d options with %zu-byte ids%s",
+                      shape.options, shape.id_bytes, shape.empty_values ? ", empty values" : "");
         rows.push_back({real_small, what, small_reader, [shape](size_t) { return test_support::mod_state_text(shape); },
                         0, false, 0, true});
     }
@@ -421,6 +494,19 @@ long peak_memory_kb() {
     return 0;
 }
 
+// The values and tables in a tree, as a reader that reads every one of
+// them visits them.
+size_t values_in(const TarnisV4::TomlValue& value) {
+    size_t count = 1;
+    if (value.is_table())
+        for (const auto& [key, member] : value.as_table())
+            count += values_in(member);
+    else if (value.is_array())
+        for (const TarnisV4::TomlValue& element : value.as_array())
+            count += values_in(element);
+    return count;
+}
+
 // One row, in this process: "<seconds> <cpu seconds> <peak KiB> <outcome>"
 // on standard output.
 int run_worst(size_t index, size_t n) {
@@ -429,6 +515,9 @@ int run_worst(size_t index, size_t n) {
         return 2;
     const Worst& row = rows[index];
     const std::string text = row.text(n);
+    // What made the text is not the parse's: give it back first.
+    test_support::colliding_keys_release();
+    malloc_trim(0);
     reset_peak_memory();
     std::string outcome;
     double seconds = 0;
@@ -443,8 +532,7 @@ int run_worst(size_t index, size_t n) {
         const auto start = std::chrono::steady_clock::now();
         try {
             const TarnisV4::TomlValue root = TarnisV4::toml_text_parse(text, row.reader->path, row.reader->limit);
-            const TarnisV4::TomlValue copy = root; // readers copy what they keep
-            outcome = copy.is_table() ? "parsed" : "parsed, not a table";
+            outcome = root.is_table() ? "parsed, " + std::to_string(values_in(root)) + " values" : "parsed, not a table";
         } catch (const TarnisV4::TomlTextError& e) {
             outcome = "refused: " + e.reason();
         } catch (const std::exception& e) {
@@ -524,7 +612,14 @@ struct Costliest {
 
 void print_worst(const char* self, const char* only) {
     const std::vector<Worst> rows = worst_rows();
-    Costliest real, other, small;
+    // Real and other rows of each cap: [0] the 1 MiB readers, [1] the 16 MiB.
+    Costliest real[2], other[2];
+    std::printf("\nlimits: the 1 MiB readers' parse holds at most %llu bytes (%llu MiB), the 16 MiB readers' %llu bytes "
+                "(%llu MiB)\n",
+                (unsigned long long)TarnisV4::toml_memory_limit(TarnisV4::kTomlSmallFileLimit),
+                (unsigned long long)(TarnisV4::toml_memory_limit(TarnisV4::kTomlSmallFileLimit) >> 20),
+                (unsigned long long)TarnisV4::toml_memory_limit(TarnisV4::kTomlFileLimit),
+                (unsigned long long)(TarnisV4::toml_memory_limit(TarnisV4::kTomlFileLimit) >> 20));
     std::printf("\nworst text per reader (each in a process of its own):\n");
     for (size_t i = 0; i < rows.size(); i++) {
         if (only && rows[i].group.find(only) == std::string::npos && rows[i].what.find(only) == std::string::npos)
@@ -544,19 +639,19 @@ void print_worst(const char* self, const char* only) {
         std::printf("  %-66s %8s s %8s s cpu %6ld MB  %s\n", what, wall.c_str(), cpu.c_str(), peak_kb / 1024,
                     outcome.c_str());
         std::fflush(stdout);
-        (rows[i].real ? real : other).add(std::atof(cpu.c_str()), peak_kb / 1024, what);
-        if (rows[i].reader->limit <= TarnisV4::kTomlSmallFileLimit && !rows[i].real)
-            small.add(std::atof(cpu.c_str()), peak_kb / 1024, what);
+        const int cap = rows[i].reader->limit <= TarnisV4::kTomlSmallFileLimit ? 0 : 1;
+        (rows[i].real ? real : other)[cap].add(std::atof(cpu.c_str()), peak_kb / 1024, what);
     }
-    if (real.cpu > 0 && other.cpu > 0) {
-        std::printf("\ncostliest real file: %.3f s cpu (%s), %ld MB (%s)\n", real.cpu, real.cpu_row.c_str(),
-                    real.megabytes, real.memory_row.c_str());
-        std::printf("costliest other text: %.3f s cpu, %.2fx the real file (%s); %ld MB (%s)\n", other.cpu,
-                    other.cpu / real.cpu, other.cpu_row.c_str(), other.megabytes, other.memory_row.c_str());
+    for (int cap = 1; cap >= 0; cap--) {
+        if (real[cap].cpu <= 0 || other[cap].cpu <= 0)
+            continue;
+        std::printf("\nat the %s MiB cap: costliest real file %.3f s cpu (%s), %ld MB (%s)\n", cap ? "16" : "1",
+                    real[cap].cpu, real[cap].cpu_row.c_str(), real[cap].megabytes, real[cap].memory_row.c_str());
+        std::printf("  costliest other text %.3f s cpu, %.2fx (%s); %ld MB, %.2fx (%s)\n", other[cap].cpu,
+                    other[cap].cpu / real[cap].cpu, other[cap].cpu_row.c_str(), other[cap].megabytes,
+                    double(other[cap].megabytes) / double(std::max(real[cap].megabytes, 1L)),
+                    other[cap].memory_row.c_str());
     }
-    if (small.cpu > 0)
-        std::printf("costliest text of the 1 MiB readers: %.3f s cpu (%s), %ld MB (%s)\n", small.cpu,
-                    small.cpu_row.c_str(), small.megabytes, small.memory_row.c_str());
 }
 
 } // namespace

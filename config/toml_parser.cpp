@@ -1,6 +1,7 @@
-// The parse itself: toml++ reads the text in time linear in its length,
-// and its tree is walked into the caller's sink, each subtree freed once it
-// has been handed over so the two trees never both hold the whole document.
+// The parse itself: toml++ reads a piece of the text in time linear in its
+// length, and its tree is walked into the caller's sink, each subtree freed
+// once it has been handed over. The caller hands the text over a piece at a
+// time, so the parser's tree never holds more than one piece.
 //
 // toml++ places nodes by line and column, the column counted in characters
 // after a byte order mark; the readers' values point into the text by byte.
@@ -14,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -25,9 +27,23 @@ constexpr size_t kCheckpointEvery = 64;
 // Columns up to this many characters are walked from their line's start.
 constexpr size_t kShortWalk = 512;
 
+// A piece up to this long has every line's start listed (4 bytes a line):
+// its values are handed over in the order of their keys, on lines in no
+// order, and each would otherwise look its line up in the sparse index.
+constexpr size_t kListedLines = 1 << 20;
+
 class Positions {
   public:
-    Positions(std::string_view text, const TomlLines& lines) : text_(text), lines_(lines) {}
+    Positions(std::string_view text, const TomlLines& lines, std::vector<uint32_t>& starts)
+        : text_(text), lines_(lines), starts_(starts) {
+        starts_.clear();
+        if (text.size() > kListedLines)
+            return;
+        starts_.push_back(uint32_t(lines.start(1)));
+        for (const char* at = text.data(); (at = static_cast<const char*>(
+                                                std::memchr(at, '\n', size_t(text.data() + text.size() - at))));)
+            starts_.push_back(uint32_t(++at - text.data()));
+    }
 
     // Byte offset of a line and column counted from 1. A column past the
     // line's end gives its line break (or the text's end), so that a place
@@ -38,7 +54,7 @@ class Positions {
         line = std::max<uint32_t>(line, 1);
         if (line != cached_line_) {
             cached_line_ = line;
-            cached_start_ = lines_.start(line);
+            cached_start_ = line <= starts_.size() ? starts_[line - 1] : lines_.start(line);
         }
         size_t at = cached_start_;
         size_t left = column > 0 ? column - 1 : 0;
@@ -51,9 +67,10 @@ class Positions {
         return walk(at, left);
     }
 
-    TomlSpan span(const toml::source_region& region) {
-        const size_t first = offset(region.begin.line, region.begin.column);
-        const size_t last = offset(region.end.line, region.end.column);
+    // A region of the piece as bytes of the whole text.
+    TomlSpan span(const toml::source_region& region, const TomlPieceText& piece) {
+        const size_t first = piece.to_whole(offset(region.begin.line, region.begin.column));
+        const size_t last = piece.to_whole(offset(region.end.line, region.end.column));
         return {first, last < first ? first : last};
     }
 
@@ -89,6 +106,8 @@ class Positions {
 
     std::string_view text_;
     const TomlLines& lines_;
+    // The caller's, kept from piece to piece.
+    std::vector<uint32_t>& starts_;
     uint32_t cached_line_ = 0;
     size_t cached_start_ = 0;
     std::unordered_map<uint32_t, std::vector<uint32_t>> checkpoints_;
@@ -116,16 +135,36 @@ TomlDateTime date_time_of(const toml::date* date, const toml::time* time, const 
     return value;
 }
 
+struct Walk {
+    const TomlPieceText& piece;
+    TomlTreeSink& sink;
+    Positions& positions;
+};
+
+// What made a table the piece holds: on a header's piece, what stands on
+// its first line is the header's, the deepest of it the header's own.
+TomlTableKind kind_of(const toml::table& table, const TomlPieceText& piece) {
+    if (table.is_inline())
+        return TomlTableKind::inline_table;
+    if (!piece.header || table.source().begin.line != 1)
+        return TomlTableKind::dotted;
+    for (auto&& [key, member] : table)
+        if (member.source().begin.line == 1)
+            return TomlTableKind::header_path;
+    return TomlTableKind::header;
+}
+
 // Depth first; nesting is bounded by the caller's check of the text.
-void walk(toml::node& node, TomlTreeSink& sink, Positions& positions) {
-    const TomlSpan where = positions.span(node.source());
+void walk(toml::node& node, Walk& w, TomlTableKind kind) {
+    const TomlSpan where = w.positions.span(node.source(), w.piece);
+    TomlTreeSink& sink = w.sink;
     switch (node.type()) {
     case toml::node_type::table: {
         toml::table& table = *node.as_table();
-        sink.open_table(where);
+        sink.open_table(where, kind);
         for (auto&& [key, member] : table) {
             sink.key(key.str());
-            walk(member, sink, positions);
+            walk(member, w, member.is_table() ? kind_of(*member.as_table(), w.piece) : TomlTableKind::dotted);
         }
         sink.close();
         table.clear();
@@ -133,9 +172,9 @@ void walk(toml::node& node, TomlTreeSink& sink, Positions& positions) {
     }
     case toml::node_type::array: {
         toml::array& array = *node.as_array();
-        sink.open_array(where, array.size());
+        sink.open_array(where, array.size(), w.piece.header && node.source().begin.line == 1);
         for (toml::node& element : array)
-            walk(element, sink, positions);
+            walk(element, w, element.is_table() ? kind_of(*element.as_table(), w.piece) : TomlTableKind::dotted);
         sink.close();
         array.clear();
         break;
@@ -170,19 +209,29 @@ void walk(toml::node& node, TomlTreeSink& sink, Positions& positions) {
 
 } // namespace
 
-bool toml_parser_walk(std::string_view text, const TomlLines& lines, TomlTreeSink& sink, TomlSyntaxFault& fault) {
-    Positions positions(text, lines);
+size_t TomlPieceText::to_whole(size_t offset) const {
+    const auto after = std::upper_bound(runs.begin(), runs.end(), offset,
+                                        [](size_t o, const Run& run) { return o < run.piece; });
+    if (after == runs.begin())
+        return offset;
+    const Run& run = *(after - 1);
+    return run.synthetic ? run.whole : run.whole + (offset - run.piece);
+}
+
+bool toml_parser_walk(const TomlPieceText& piece, TomlTreeSink& sink, TomlSyntaxFault& fault,
+                      std::vector<uint32_t>& line_starts) {
+    const TomlLines lines(piece.text);
+    Positions positions(piece.text, lines, line_starts);
     toml::table root;
     try {
-        root = toml::parse(text, std::string_view());
+        root = toml::parse(piece.text, std::string_view());
     } catch (const toml::parse_error& e) {
         fault.description = std::string(e.description());
-        fault.line = e.source().begin.line;
-        fault.column = e.source().begin.column;
-        fault.offset = positions.offset(fault.line, fault.column);
+        fault.offset = piece.to_whole(positions.offset(e.source().begin.line, e.source().begin.column));
         return false;
     }
-    walk(root, sink, positions);
+    Walk w{piece, sink, positions};
+    walk(root, w, TomlTableKind::root);
     return true;
 }
 

@@ -12,10 +12,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace TarnisV4 {
-
-class TomlLines;
 
 // Where a value or table lies in the text: byte offsets of its first byte
 // and one past its last.
@@ -35,14 +34,24 @@ struct TomlDateTime {
     int offset_minutes = 0;
 };
 
-// Receives the parsed document depth first: every table and array opens,
-// receives its members (a table's each after its key) and closes. The root
-// table opens first and closes last.
+// What made a table, as far as one piece of the text shows it.
+enum class TomlTableKind {
+    root,        // the piece's root
+    header_path, // made by the piece's table header on the way to its own
+    header,      // the piece's table header's own table (or its new element)
+    inline_table,
+    dotted, // made by a dotted key
+};
+
+// Receives a parsed piece depth first: every table and array opens,
+// receives its members (a table's each after its key) and closes. The
+// piece's root opens first and closes last.
 class TomlTreeSink {
   public:
     virtual ~TomlTreeSink() = default;
-    virtual void open_table(TomlSpan where) = 0;
-    virtual void open_array(TomlSpan where, size_t elements) = 0;
+    virtual void open_table(TomlSpan where, TomlTableKind kind) = 0;
+    // `of_tables`: the array of tables of the piece's `[[name]]` header.
+    virtual void open_array(TomlSpan where, size_t elements, bool of_tables) = 0;
     virtual void close() = 0;
     // The key of the next member of the open table.
     virtual void key(std::string_view key) = 0;
@@ -53,21 +62,41 @@ class TomlTreeSink {
     virtual void date_time(const TomlDateTime& value, TomlSpan where) = 0;
 };
 
-// Why a text is not TOML: the parser's description and where it stopped
-// (line and column counted from 1, the column in characters; `offset` in
-// bytes).
+// A piece of the text as the parser is handed it: its bytes (a copy where
+// it was put together) and where they lie in the whole text.
+struct TomlPieceText {
+    std::string_view text;
+    // From byte `piece` of the piece on, byte p stands at `whole + (p -
+    // piece)` of the whole text, or at `whole` itself for bytes the piece
+    // was given (`synthetic`: the brackets around a run). In order.
+    struct Run {
+        size_t piece;
+        size_t whole;
+        bool synthetic;
+    };
+    std::vector<Run> runs;
+    // A block that starts with a table header: what lies on its first line
+    // is the header's.
+    bool header = false;
+
+    size_t to_whole(size_t offset) const;
+};
+
+// Why a piece is not TOML: the parser's description, and where it stopped
+// as a byte of the whole text.
 struct TomlSyntaxFault {
     std::string description;
-    uint32_t line = 0;
-    uint32_t column = 0;
     size_t offset = 0;
 };
 
-// Parses `text` (well-formed UTF-8, nested no deeper than the caller
-// allows; `lines` its line index) and walks the whole document into
-// `sink`: true. False with the reason in `fault` when the text is not TOML;
+// Parses the piece (well-formed UTF-8, nested no deeper than the caller
+// allows) and walks it into `sink`, every place a byte range of the whole
+// text: true. False with the reason in `fault` when the piece is not TOML;
 // the sink then has seen nothing. A fault past its line's end is placed at
-// the line's break.
-bool toml_parser_walk(std::string_view text, const TomlLines& lines, TomlTreeSink& sink, TomlSyntaxFault& fault);
+// the line's break. The sink may throw; the piece's tree is freed as the
+// walk hands it over, or when it throws. `line_starts` is room the caller
+// keeps from piece to piece: 4 bytes a line of a piece up to 1 MiB.
+bool toml_parser_walk(const TomlPieceText& piece, TomlTreeSink& sink, TomlSyntaxFault& fault,
+                      std::vector<uint32_t>& line_starts);
 
 } // namespace TarnisV4

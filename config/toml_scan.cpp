@@ -14,29 +14,55 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 
 namespace TarnisV4 {
 
 namespace {
 
-// What one file may make the parser and the readers' tree build. A value,
-// a table or an array costs both trees a few hundred bytes while the
-// parser's is handed over (an empty inline table, the dearest, less than
-// 300) and a few microseconds; the text a real file spends on a value costs
-// about as much again. The largest real files at the size caps: a
-// state.toml of the mod store's layout fills 1 MiB with at most about
-// 140,000 values (lines of two-byte option ids and empty values), a
-// translation table 16 MiB with about 442,000 (entries in 20 languages).
-// Any text at these limits costs less than those tables at the cap.
-constexpr uint64_t kTomlSmallFileValues = 200000;
-constexpr uint64_t kTomlLargeFileValues = 500000;
+// ---- what a parse holds ----------------------------------------------------------------
+//
+// The parse holds the readers' values (a table member is a map node of 144
+// bytes, every value a place of 24, a table or an array the container
+// behind it, an array's elements 72 bytes each, strings and keys of 16
+// bytes or more their characters in a block of their own) and, one piece
+// at a time, the parser's tree of that piece (a member 112 bytes, a value
+// 96, a table 112, an array 80 and its slots 8 bytes each, twice over while
+// they grow) with the piece's text when it is handed over as a copy. The scan adds up what each token will make, as
+// the allocator hands out blocks (the request and its size word, in steps
+// of 16 bytes), and refuses a text whose values and largest piece would
+// hold more than its reader allows. Tables a header or a dotted key only
+// passes through are counted as if made anew: a text that repeats paths
+// is counted high, never low.
+constexpr uint64_t block_bytes(uint64_t bytes) {
+    return bytes + 8 <= 32 ? 32 : (bytes + 8 + 15) & ~uint64_t(15);
+}
+uint64_t string_bytes(size_t length) {
+    return length <= 15 ? 0 : block_bytes(length + 1);
+}
+constexpr uint64_t kMemberBytes = 144, kPlaceBytes = 25, kTableBytes = 64, kArrayBytes = 32, kSlotBytes = 72;
+constexpr uint64_t kParserMember = 112, kParserValue = 96, kParserTable = 112, kParserArray = 80, kParserSlot = 16;
+// What the scan keeps itself for a piece and for a rewrite.
+constexpr uint64_t kPieceBytes = 2 * sizeof(TomlPiece), kRewriteBytes = 2 * sizeof(TomlRewrite);
 
-// A key costs the parser more per byte than any other text (16 bytes about
-// what a value costs), and one of 16 bytes or more is kept apart from its
-// string in both trees: it counts as a value more for every 16 bytes. Real
-// keys are a few bytes, option ids a few dozen.
-constexpr size_t kTomlKeyBytesPerValue = 16;
+// What the parse of one text may hold (toml_memory_limit), as the scan
+// counts it. The costliest real files at the size caps: a state.toml of the
+// mod store's layout filling 1 MiB with features of 4,096 options of
+// two-character ids and empty values, 21.3 MB; a translation table filling
+// 16 MiB whose texts average 8 bytes, in any number of languages of
+// two-letter codes: 147 MB in 20 languages, 168 MB in 676, never past 177 MB
+// (a million values of 169 bytes). Every text at these limits peaks within
+// a few per cent of those files (bench_toml_text).
+constexpr uint64_t kTomlSmallFileMemory = uint64_t(22) << 20;
+constexpr uint64_t kTomlLargeFileMemory = uint64_t(170) << 20;
+
+// A top-level key's array longer than this goes to the parser in runs of
+// about this many bytes of elements, each parsed and handed over before the
+// next (translation tables written as one inline array are most of the
+// file), and blocks of one `[[name]]` header after another go together up
+// to as many bytes: a piece's tree then holds a few MB at most, and small
+// enough for the fuzz harnesses' inputs to reach.
+constexpr size_t kTomlRunBytes = 16 << 10;
 
 // Most keys one table header's block of key-value lines, or one inline
 // table, may give a table, and most different table headers in one file
@@ -229,20 +255,16 @@ size_t token_end(std::string_view text, size_t at) {
 
 // ---- the scan -----------------------------------------------------------------------
 
-// The scan's state. Values and tables are counted where the text makes
-// them: a key's `=` makes its value (whatever it is), an array's `[` its
-// first element and each `,` in it one more, a key part's `.` a table, and
-// a header its table (and the array, the first time a `[[name]]` appears).
-// That is every one the parser builds, and a few more where a count cannot
-// tell (an empty array, a trailing comma). Nesting counts every bracket and
-// every key part on the way from the root to a value, a table header's
-// parts included.
+// The scan's state. Nesting counts every bracket and every key part on the
+// way from the root to a value, a table header's parts included. The text
+// is cut into pieces at each table header's line, and a top-level key's
+// long array into runs of elements after its commas.
 struct Scan {
-    Scan(std::string_view text, const std::string& name, uint64_t value_limit)
-        : text(text), name(name), value_limit(value_limit) {}
+    Scan(std::string_view text, const std::string& name, uint64_t limit)
+        : text(text), name(name), limit(toml_memory_limit(limit)), reader_limit(limit) {}
     std::string_view text;
     const std::string& name;
-    uint64_t value_limit;
+    uint64_t limit, reader_limit;
     int depth = 0;
     // The bracket open at each nesting level: a comma inside an inline table
     // separates keys, which count at their `=`, and builds nothing itself.
@@ -261,27 +283,136 @@ struct Scan {
     bool array_of_tables = false;
     int header_parts = 0;
     size_t header_start = 0;
-    // The text of every different header, each compared whole: a hash of
-    // it could be made to collide.
-    std::set<std::string_view> headers;
+    uint64_t header_keys = 0; // what the header's key parts hold
+    // Every different header, each compared whole (a hash of it could be
+    // made to collide), with the blocks it starts.
+    std::map<std::string_view, uint32_t> headers;
     size_t token_start = 0; // just past the last separator
-    uint64_t values = 0;
-    std::vector<TomlRewrite> rewrites;
+    size_t line_start = 0;
+    TomlPlan plan;
+
+    // The piece being read: where it starts, what its parse holds, whether
+    // it is handed over as a copy. The block's runs wait for it to end.
+    size_t block_first = 0;
+    size_t block_header_first = 0, block_header_last = 0;
+    uint64_t block_cost = 0;
+    bool block_copied = false;
+    size_t block_carved = 0; // bytes of its arrays handed over in runs
+    bool last_copied = false; // the block before it went as a copy
+    std::vector<TomlPiece> runs;
+    // A top-level key's array being read: its `[`, where its current run
+    // starts, its commas, what it has cost so far, whether it is cut.
+    size_t array_open = SIZE_MAX;
+    size_t run_first = 0;
+    uint32_t commas = 0;
+    uint64_t array_cost = 0;
+    bool array_cut = false;
+    // The readers' values so far, and the dearest piece.
+    uint64_t values = 0, dearest = 0;
 };
 
 [[noreturn]] void refuse(const Scan& scan, TomlTextError::Kind kind, const std::string& reason) {
     throw TomlTextError(kind, scan.name, reason);
 }
 
-void count_values(Scan& scan, uint64_t count) {
-    scan.values += count;
-    if (scan.values > scan.value_limit)
-        refuse(scan, TomlTextError::Kind::too_costly, fmt::format("more than {} values and tables", scan.value_limit));
+void check_cost(Scan& scan) {
+    const bool open = scan.array_open != SIZE_MAX;
+    const uint64_t block = scan.block_cost + (open && !scan.array_cut ? scan.array_cost : 0);
+    const uint64_t run = scan.array_cut ? scan.array_cost : 0;
+    if (scan.values + std::max({scan.dearest, block, run}) > scan.limit)
+        refuse(scan, TomlTextError::Kind::too_costly, toml_memory_refusal(scan.reader_limit));
+}
+
+// What a token makes: `values` in the readers' tree, `parser` in the
+// parser's tree of its piece.
+void charge(Scan& scan, uint64_t values, uint64_t parser) {
+    scan.values += values;
+    if (scan.array_open != SIZE_MAX)
+        scan.array_cost += parser;
+    else
+        scan.block_cost += parser;
+    check_cost(scan);
+}
+
+// The bytes of the key part ending at `end` (its `=` or `.`), blanks
+// around it left out.
+size_t key_length(const Scan& scan, size_t end) {
+    size_t start = scan.token_start;
+    while (start < end && (scan.text[start] == ' ' || scan.text[start] == '\t'))
+        start++;
+    while (end > start && (scan.text[end - 1] == ' ' || scan.text[end - 1] == '\t'))
+        end--;
+    return end - start;
 }
 
 void check_nesting(const Scan& scan, int depth) {
     if (depth > kTomlNestingLimit)
         refuse(scan, TomlTextError::Kind::too_deep, fmt::format("nesting deeper than {} levels", kTomlNestingLimit));
+}
+
+// The list of line starts the parse keeps for a piece of `bytes` bytes: 4
+// bytes a line, for pieces up to 1 MiB.
+uint64_t line_list_bytes(uint64_t bytes) {
+    return bytes <= (1u << 20) ? 4 * bytes : 0;
+}
+
+// Whether `block` goes to the parser with the piece before it: blocks of
+// one `[[name]]` header after another, each an element of one array of
+// tables whatever came before, make one piece of up to a run's bytes, so
+// that many small elements cost one parse, not one each.
+bool joins_last_piece(const Scan& scan, const TomlPiece& block) {
+    if (scan.plan.pieces.empty() || !scan.runs.empty() || scan.block_copied || scan.last_copied)
+        return false;
+    const TomlPiece& last = scan.plan.pieces.back();
+    if (last.carve != TomlPiece::kBlock || last.last != block.first || block.last - last.first > kTomlRunBytes)
+        return false;
+    const std::string_view header = scan.text.substr(block.header_first, block.header_last - block.header_first);
+    return header.substr(0, 2) == "[[" &&
+           header == scan.text.substr(last.header_first, last.header_last - last.header_first);
+}
+
+// Ends the piece before `at` (a header's line, or the text's end), and
+// starts the next there. An empty text is one empty piece.
+void end_block(Scan& scan, size_t at, bool last) {
+    if (at > scan.block_first || (last && scan.plan.pieces.empty())) {
+        const uint64_t copy = scan.block_copied ? at - scan.block_first - scan.block_carved : 0;
+        TomlPiece block{uint32_t(scan.block_first), uint32_t(at), TomlPiece::kBlock};
+        block.header_first = uint32_t(scan.block_header_first);
+        block.header_last = uint32_t(scan.block_header_last);
+        block.cost = scan.block_cost + copy + line_list_bytes(at - scan.block_first - scan.block_carved);
+        if (joins_last_piece(scan, block)) {
+            TomlPiece& joined = scan.plan.pieces.back();
+            joined.last = block.last;
+            joined.cost += block.cost;
+            block = joined;
+        } else {
+            scan.plan.pieces.push_back(block);
+            scan.values += kPieceBytes;
+        }
+        scan.last_copied = scan.block_copied;
+        scan.dearest = std::max(scan.dearest, block.cost);
+        for (const TomlPiece& run : scan.runs)
+            scan.plan.pieces.push_back(run);
+        scan.values += kPieceBytes * scan.runs.size();
+        scan.runs.clear();
+    }
+    scan.block_first = at;
+    scan.block_header_first = scan.block_header_last = 0;
+    scan.block_cost = 0;
+    scan.block_copied = false;
+    scan.block_carved = 0;
+    check_cost(scan);
+}
+
+// Ends the current run of the array being cut at `at`.
+void end_run(Scan& scan, size_t at) {
+    TomlPiece run{uint32_t(scan.run_first), uint32_t(at), uint32_t(scan.plan.carves.size())};
+    // Handed over as a copy, inside an array's brackets.
+    run.cost = scan.array_cost + (at - scan.run_first) + 16 + line_list_bytes(at - scan.run_first);
+    scan.runs.push_back(run);
+    scan.dearest = std::max(scan.dearest, run.cost);
+    scan.array_cost = 0;
+    scan.run_first = at;
 }
 
 void open_bracket(Scan& scan, char c, size_t at) {
@@ -290,17 +421,28 @@ void open_bracket(Scan& scan, char c, size_t at) {
     // must not grow without bound either.
     int path = depth;
     if (c == '[' && depth == 1 && !scan.after_equals) {
-        scan.in_header = true; // a table header, or an array of tables'
-        scan.array_of_tables = false;
-        scan.header_parts = 0;
-        scan.header_start = at;
-        scan.keys[0] = 0;
+        if (!scan.in_header) {
+            // A table header, or an array of tables': a piece of its own.
+            end_block(scan, scan.line_start, false);
+            scan.in_header = true;
+            scan.array_of_tables = false;
+            scan.header_parts = 0;
+            scan.header_keys = 0;
+            scan.header_start = at;
+            scan.keys[0] = 0;
+        }
     } else if (scan.in_header) {
         scan.array_of_tables = true;
     } else {
         if (c == '[') {
-            count_values(scan, 1);
             scan.value_next = true;
+            if (depth == 1) {
+                scan.array_open = at;
+                scan.run_first = at + 1;
+                scan.commas = 0;
+                scan.array_cost = 0;
+                scan.array_cut = false;
+            }
         }
         path = scan.slot + 1;
     }
@@ -318,33 +460,53 @@ void open_bracket(Scan& scan, char c, size_t at) {
 void close_header(Scan& scan, size_t at) {
     scan.in_header = false;
     scan.path[0] = scan.header_parts + (scan.array_of_tables ? 1 : 0);
-    const bool first = scan.headers.insert(scan.text.substr(scan.header_start, at + 1 - scan.header_start)).second;
+    scan.block_header_first = scan.header_start;
+    scan.block_header_last = at + 1;
+    const auto [it, first] = scan.headers.try_emplace(scan.text.substr(scan.header_start, at + 1 - scan.header_start), 0);
+    if (scan.header_parts == 1 && scan.array_of_tables)
+        it->second++;
     if (scan.headers.size() > kTomlKeysPerBlock)
         refuse(scan, TomlTextError::Kind::too_costly,
                fmt::format("more than {} different table headers", kTomlKeysPerBlock));
-    count_values(scan, first && scan.array_of_tables ? 2 : 1);
+    // The parser makes the header's path in its piece each time; the
+    // readers' tree the first time, and one element more each `[[name]]`.
+    const uint64_t parts = uint64_t(std::max(scan.header_parts, 1));
+    const uint64_t keys = scan.header_keys;
+    const uint64_t parser = parts * (kParserMember + kParserTable) + keys +
+                            (scan.array_of_tables ? kParserArray + kParserSlot : 0);
+    uint64_t values = first ? parts * (kMemberBytes + kTableBytes + kPlaceBytes) + keys : 0;
+    if (scan.array_of_tables)
+        values += kSlotBytes + kTableBytes + kPlaceBytes + (first ? kArrayBytes + kPlaceBytes : 0);
+    charge(scan, values, parser);
 }
 
 void close_bracket(Scan& scan, char c, size_t at) {
     if (scan.in_header && c == ']' && scan.parts > scan.header_parts)
         scan.header_parts = scan.parts;
+    // The bracket that ends the header's key ends its last part.
+    if (scan.in_header && c == ']' && scan.depth == (scan.array_of_tables ? 2 : 1))
+        scan.header_keys += string_bytes(key_length(scan, at));
     // Unbalanced closers are the parser's syntax error to report.
     scan.depth = scan.depth > 0 ? scan.depth - 1 : 0;
     if (scan.in_header && scan.depth == 0)
         close_header(scan, at);
+    if (c == ']' && scan.depth == 0 && scan.array_open != SIZE_MAX && !scan.in_header) {
+        // A top-level key's array ends: a long one was cut into runs, and
+        // its last run ends here; a short one stays in its block.
+        if (scan.array_cut) {
+            end_run(scan, at);
+            scan.plan.carves.push_back(TomlCarve{uint32_t(scan.array_open), uint32_t(at), scan.commas + 1});
+            scan.block_copied = true;
+            scan.block_carved += at - scan.array_open - 1;
+        } else {
+            scan.block_cost += scan.array_cost;
+        }
+        scan.array_open = SIZE_MAX;
+        scan.array_cost = 0;
+        scan.array_cut = false;
+    }
     scan.slot = scan.path[scan.depth];
     scan.parts = 1;
-}
-
-// The values a key part ending at `end` (its `=` or `.`) counts for its
-// length, blanks around it left out.
-uint64_t key_length_values(const Scan& scan, size_t end) {
-    size_t start = scan.token_start;
-    while (start < end && (scan.text[start] == ' ' || scan.text[start] == '\t'))
-        start++;
-    while (end > start && (scan.text[end - 1] == ' ' || scan.text[end - 1] == '\t'))
-        end--;
-    return (end - start) / kTomlKeyBytesPerValue;
 }
 
 // A value starting with a digit or a sign at `at`: noted when the parser
@@ -352,9 +514,37 @@ uint64_t key_length_values(const Scan& scan, size_t end) {
 size_t scan_number(Scan& scan, size_t at) {
     const size_t end = token_end(scan.text, at);
     bool leap_second = false;
-    if (!short_form(scan.text.substr(at, end - at), leap_second).empty())
-        scan.rewrites.push_back({uint32_t(at), uint32_t(end), leap_second});
+    if (!short_form(scan.text.substr(at, end - at), leap_second).empty()) {
+        scan.plan.rewrites.push_back({uint32_t(at), uint32_t(end), leap_second});
+        scan.values += kRewriteBytes;
+        // The piece holding it goes to the parser as a copy (runs always do).
+        if (scan.array_open == SIZE_MAX || !scan.array_cut)
+            scan.block_copied = true;
+    }
     return end;
+}
+
+// What the value starting with `c` at `at` makes: its place, its slot in an
+// array, and what it holds.
+void charge_value(Scan& scan, char c, size_t at) {
+    const bool element = scan.open[scan.depth] == '[';
+    uint64_t values = kPlaceBytes + (element ? kSlotBytes : 0);
+    uint64_t parser = element ? kParserSlot : 0;
+    if (c == '{') {
+        values += kTableBytes;
+        parser += kParserTable;
+    } else if (c == '[') {
+        values += kArrayBytes;
+        parser += kParserArray;
+    } else {
+        parser += kParserValue;
+        if (c == '"' || c == '\'') {
+            const uint64_t string = string_bytes(string_end(scan.text, at) - at);
+            values += string;
+            parser += string;
+        }
+    }
+    charge(scan, values, parser);
 }
 
 void scan_text(Scan& scan) {
@@ -365,6 +555,8 @@ void scan_text(Scan& scan) {
         const char c = text[i];
         if (scan.value_next && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '#') {
             scan.value_next = false;
+            if (c != ']')
+                charge_value(scan, c, i);
             if (is_digit(c) || c == '+' || c == '-') {
                 i = scan_number(scan, i);
                 continue;
@@ -387,8 +579,9 @@ void scan_text(Scan& scan) {
         case '}':
             close_bracket(scan, c, i);
             break;
-        case '=':
-            count_values(scan, 1 + key_length_values(scan, i));
+        case '=': {
+            const uint64_t key = string_bytes(key_length(scan, i));
+            charge(scan, kMemberBytes + key, kParserMember + key);
             if (++scan.keys[scan.depth] > kTomlKeysPerBlock)
                 refuse(scan, TomlTextError::Kind::too_costly,
                        fmt::format("more than {} keys under one table header or in one inline table",
@@ -399,10 +592,20 @@ void scan_text(Scan& scan) {
             scan.value_next = true;
             scan.parts = 1;
             break;
+        }
         case ',':
             if (scan.open[scan.depth] == '[') {
-                count_values(scan, 1);
                 scan.value_next = true;
+                if (scan.depth == 1 && scan.array_open != SIZE_MAX) {
+                    scan.commas++;
+                    if (i + 1 - scan.run_first >= kTomlRunBytes) {
+                        if (!scan.array_cut) {
+                            // The array leaves its block: its first run is a piece of its own.
+                            scan.array_cut = true;
+                        }
+                        end_run(scan, i + 1);
+                    }
+                }
             }
             scan.slot = scan.path[scan.depth];
             scan.parts = 1;
@@ -414,13 +617,19 @@ void scan_text(Scan& scan) {
             }
             scan.in_header = false; // a header ends with its line, closed or not
             scan.parts = 1;
+            scan.line_start = i + 1;
             break;
         case '.':
             // A dotted key builds a table a part, a level deeper.
             if (++scan.parts > kTomlNestingLimit)
                 refuse(scan, TomlTextError::Kind::too_deep,
                        fmt::format("nesting deeper than {} levels", kTomlNestingLimit));
-            count_values(scan, 1 + key_length_values(scan, i));
+            if (scan.in_header) {
+                scan.header_keys += string_bytes(key_length(scan, i));
+            } else {
+                const uint64_t key = string_bytes(key_length(scan, i));
+                charge(scan, kMemberBytes + kTableBytes + kPlaceBytes + key, kParserMember + kParserTable + key);
+            }
             break;
         default:
             i++;
@@ -428,29 +637,38 @@ void scan_text(Scan& scan) {
         }
         scan.token_start = ++i;
     }
+    end_block(scan, size, true);
 }
 
 } // namespace
 
-uint64_t toml_value_limit(uint64_t limit) {
-    return limit <= kTomlSmallFileLimit ? kTomlSmallFileValues : kTomlLargeFileValues;
+uint64_t toml_memory_limit(uint64_t limit) {
+    return limit <= kTomlSmallFileLimit ? kTomlSmallFileMemory : kTomlLargeFileMemory;
 }
 
-std::vector<TomlRewrite> toml_scan(std::string_view text, const std::string& name, uint64_t limit) {
-    Scan scan(text, name, toml_value_limit(limit));
+std::string toml_memory_refusal(uint64_t limit) {
+    return fmt::format("more than {} MiB of values and tables", toml_memory_limit(limit) >> 20);
+}
+
+TomlPlan toml_scan(std::string_view text, const std::string& name, uint64_t limit) {
+    Scan scan(text, name, limit);
     scan_text(scan);
-    return std::move(scan.rewrites);
+    // How many blocks each `[[name]]` of one part starts, for its array.
+    for (TomlPiece& piece : scan.plan.pieces) {
+        if (piece.header_last > piece.header_first) {
+            const auto it = scan.headers.find(text.substr(piece.header_first, piece.header_last - piece.header_first));
+            piece.appends = it == scan.headers.end() ? 0 : it->second;
+        }
+    }
+    scan.plan.bytes = scan.values + scan.dearest;
+    return std::move(scan.plan);
 }
 
-std::string toml_rewritten(std::string_view text, const std::vector<TomlRewrite>& rewrites) {
-    std::string out(text);
-    for (const TomlRewrite& rewrite : rewrites) {
-        bool leap_second = false;
-        const std::string form = short_form(text.substr(rewrite.first, rewrite.last - rewrite.first), leap_second);
-        std::memcpy(&out[rewrite.first], form.data(), form.size());
-        std::memset(&out[rewrite.first + form.size()], ' ', rewrite.last - rewrite.first - form.size());
-    }
-    return out;
+std::string toml_rewritten(std::string_view text, const TomlRewrite& rewrite) {
+    bool leap_second = false;
+    std::string form = short_form(text.substr(rewrite.first, rewrite.last - rewrite.first), leap_second);
+    form.resize(rewrite.last - rewrite.first, ' ');
+    return form;
 }
 
 } // namespace TarnisV4

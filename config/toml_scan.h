@@ -1,7 +1,8 @@
 // The check of a TOML text before it is parsed, behind config/toml_text.h:
 // one pass that tokenises the text as the parser will (strings and
-// comments skipped) and bounds what the parse may cost, and that finds the
-// values TOML allows but the parser cannot take as written. Only
+// comments skipped), bounds what the parse may nest and hold, cuts the text
+// into the pieces the parser is handed one at a time, and finds the values
+// TOML allows but the parser cannot take as written. Only
 // config/toml_text.cpp uses this.
 #pragma once
 
@@ -28,14 +29,52 @@ struct TomlRewrite {
     bool leap_second;
 };
 
-// Scans `text` once and throws TomlTextError (named `name`): too_deep
-// past kTomlNestingLimit, too_costly past the value limit of a reader of
-// files up to `limit` bytes, or for a table given more than 8,192 keys by
-// one header's block of lines or one inline table, or more than 8,192
-// different table headers. Returns the values to rewrite, in text order.
-std::vector<TomlRewrite> toml_scan(std::string_view text, const std::string& name, uint64_t limit);
+// A piece of the text the parser is handed on its own, parsed and handed
+// over before the next: a block (the text before the first table header,
+// or a header's line and the lines up to the next header), or a run of the
+// elements of a top-level key's long array (TomlCarve), which its block
+// holds empty.
+struct TomlPiece {
+    static constexpr uint32_t kBlock = UINT32_MAX;
+    uint32_t first = 0, last = 0;
+    uint32_t carve = kBlock; // a run: the carve whose elements it holds
+    // A block's table header, when it starts with one; both 0 otherwise.
+    uint32_t header_first = 0, header_last = 0;
+    // For a block of a `[[name]]` of one part: how many blocks start with
+    // that very header, the elements its array will hold.
+    uint32_t appends = 0;
+    // What the parser's tree of the piece and its copy hold at most.
+    uint64_t cost = 0;
+};
 
-// `text` with each rewrite applied, for the parser.
-std::string toml_rewritten(std::string_view text, const std::vector<TomlRewrite>& rewrites);
+// A top-level key's array whose elements go to the parser in runs: its
+// brackets, and at most how many elements it holds.
+struct TomlCarve {
+    uint32_t open, close;
+    uint32_t elements;
+};
+
+struct TomlPlan {
+    std::vector<TomlRewrite> rewrites; // in text order
+    std::vector<TomlPiece> pieces;     // in text order, a block before its runs
+    std::vector<TomlCarve> carves;     // in text order
+    // What the parse will hold at most: the readers' values, the dearest
+    // piece and the scan's own lists.
+    uint64_t bytes = 0;
+};
+
+// Scans `text` once and throws TomlTextError (named `name`): too_deep
+// past kTomlNestingLimit, too_costly when the parse would hold more than
+// toml_memory_limit(limit) bytes, or for a table given more than 8,192 keys
+// by one header's block of lines or one inline table, or more than 8,192
+// different table headers. Returns how the text goes to the parser.
+TomlPlan toml_scan(std::string_view text, const std::string& name, uint64_t limit);
+
+// The reason given for a text refused for what its parse would hold.
+std::string toml_memory_refusal(uint64_t limit);
+
+// The rewritten value's text as the parser is handed it (its short form,
+// padded with blanks to the length as written).
+std::string toml_rewritten(std::string_view text, const TomlRewrite& rewrite);
 
 } // namespace TarnisV4

@@ -148,6 +148,16 @@ constexpr std::string_view kCut = "\xE2\x80\xA6";
 
 class TomlPlace;
 
+// What the lines after a table or an array may still add to it, kept in its
+// place, which every value has anyway.
+enum class TomlOpen : uint8_t {
+    closed,   // a value written whole (`= {...}`, `= [...]`, any other value)
+    implicit, // a table a header made on the way to its own, not yet defined
+    header,   // a table a header defined, or an element of an array of tables
+    dotted,   // a table a dotted key made
+    tables,   // an array of tables (`[[name]]`)
+};
+
 // One file's text as its values' places refer to it, with the file's own
 // name for messages and the line index. Every value of the file holds a
 // share of it, and the places themselves live in it: the name and the text
@@ -194,8 +204,8 @@ void append_shown(std::string& out, std::string_view text, size_t from, size_t t
 // nothing), with the caret and the underline counted in the columns shown.
 class TomlPlace final : public toml::detail::region_base {
   public:
-    TomlPlace(const TomlSource* source, TomlSpan where)
-        : source_(source), first_(uint32_t(where.first)), last_(uint32_t(where.last)) {}
+    TomlPlace(const TomlSource* source, TomlSpan where, TomlOpen open = TomlOpen::closed)
+        : source_(source), first_(uint32_t(where.first)), last_(uint32_t(where.last)), open_(uint32_t(open)) {}
 
     bool is_ok() const noexcept override { return true; }
     char front() const noexcept override { return first_ < text().size() ? text()[first_] : '\0'; }
@@ -238,6 +248,12 @@ class TomlPlace final : public toml::detail::region_base {
     }
 
     TomlSpan span() const { return {first_, last_}; }
+    void move_to(TomlSpan where) {
+        first_ = uint32_t(where.first);
+        last_ = uint32_t(where.last);
+    }
+    TomlOpen open() const { return TomlOpen(open_); }
+    void set_open(TomlOpen open) { open_ = uint32_t(open); }
 
   private:
     // The bytes quoted, [from, to), and the value's, [first, last).
@@ -278,7 +294,10 @@ class TomlPlace final : public toml::detail::region_base {
     }
 
     const TomlSource* source_;
-    uint32_t first_, last_;
+    // Texts are at most a few tens of MiB: 29 bits of offset suffice.
+    uint32_t first_;
+    uint32_t last_ : 29;
+    uint32_t open_ : 3;
 };
 
 // Sets a value's place. The library keeps it behind a pointer of the value
@@ -306,11 +325,64 @@ namespace TarnisV4 {
 
 namespace {
 
-// Builds the readers' tree from the parser's walk. Every value keeps its
-// place in the file's one shared source, so that a reader's type error or
-// missing key quotes the line, as the library's messages do for its own
-// parse. Open tables and arrays are held by pointer: a member is only ever
-// added to the innermost one, so the pointers stay valid.
+// ---- what the readers' values hold -----------------------------------------------------
+
+// A block of the allocator: the request and its size word, in steps of 16
+// bytes, 32 at least.
+constexpr uint64_t block_bytes(uint64_t bytes) {
+    return bytes + 8 <= 32 ? 32 : (bytes + 8 + 15) & ~uint64_t(15);
+}
+// A map node: its links and colour, then the key and the value.
+constexpr uint64_t kMemberBytes = block_bytes(32 + sizeof(TomlTable::value_type));
+constexpr uint64_t kTableBytes = block_bytes(sizeof(TomlTable));
+constexpr uint64_t kArrayBytes = block_bytes(sizeof(TomlArray));
+// A place in the source's deque, whose blocks of 512 bytes hold 21.
+constexpr uint64_t kPlaceBytes = sizeof(TomlPlace) + 1;
+
+uint64_t string_bytes(size_t length) {
+    return length <= 15 ? 0 : block_bytes(length + 1);
+}
+
+uint64_t elements_bytes(size_t count) {
+    return count == 0 ? 0 : block_bytes(count * sizeof(TomlValue));
+}
+
+// A key or token of the file as a description quotes it: whole when short,
+// else its start and its end around a mark.
+std::string quoted_text(std::string_view text) {
+    constexpr size_t kHead = 64, kTail = 24;
+    if (text.size() <= kHead + kTail + 8)
+        return "'" + std::string(text) + "'";
+    size_t head = kHead, tail = text.size() - kTail;
+    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80)
+        head--;
+    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80)
+        tail++;
+    return "'" + std::string(text.substr(0, head)) + std::string(kCut) + std::string(text.substr(tail)) + "'";
+}
+
+// A fault of the text found while the pieces are put together.
+struct MergeFault {
+    size_t offset;
+    std::string description;
+};
+
+// Builds the readers' tree from the parser's walk of each piece in turn.
+// Every value keeps its place in the file's one shared source, so that a
+// reader's type error or missing key quotes the line, as the library's
+// messages do for its own parse. Open tables and arrays are held by
+// pointer: members are only ever added to the innermost one, map nodes
+// never move, and an array's elements move only while it grows, when none
+// of them is open.
+//
+// The parser sees one piece at a time, so what TOML says about tables
+// across pieces is decided here, as the parser decides it within one: a
+// header may pass through any table but an inline one, and through the
+// last element of an array of tables; a dotted key only through tables
+// that dotted keys made or that a header made on its way and nothing
+// defined yet; a header may define such a table once, while it holds only
+// tables. What the tree holds is counted as it grows, with the piece being
+// parsed: past the budget the text is refused.
 //
 // Where the parser reads a value otherwise than the readers' library did
 // and TOML allows both, the value is the library's: a multi-line string
@@ -318,23 +390,112 @@ namespace {
 // parser was handed in another form (TomlRewrite) are placed as written.
 class ValueBuilder final : public TomlTreeSink {
   public:
-    ValueBuilder(std::shared_ptr<TomlSource> source, const std::vector<TomlRewrite>& rewrites)
-        : source_(std::move(source)), rewrites_(rewrites) {}
+    ValueBuilder(std::shared_ptr<TomlSource> source, const TomlPlan& plan, const std::string& name, uint64_t limit)
+        : source_(std::move(source)), plan_(plan), name_(name), limit_(limit), budget_(toml_memory_limit(limit)),
+          carved_(plan.carves.size(), nullptr) {}
 
     TomlValue take() { return std::move(root_); }
 
-    void open_table(TomlSpan where) override {
-        // The whole file would be shown as the root table's place: its first
-        // byte stands for it, as the library's own parse does.
-        if (open_.empty())
-            where = {0, std::min<size_t>(1, text().size())};
-        open_.push_back(&add(TomlValue(TomlTable{}), where));
+    void begin_piece(const TomlPiece& piece) {
+        piece_ = &piece;
+        charge(piece.cost);
     }
-    void open_array(TomlSpan where, size_t elements) override {
-        TomlValue& array = add(TomlValue(TomlArray{}), where);
-        array.as_array().reserve(elements);
-        open_.push_back(&array);
+    void end_piece() { held_ -= piece_->cost; }
+
+    void open_table(TomlSpan where, TomlTableKind kind) override {
+        if (open_.empty()) {
+            if (!made_root_) {
+                // The whole file would be shown as the root table's place:
+                // its first byte stands for it, as the library's own parse does.
+                made_root_ = true;
+                charge(kTableBytes);
+                root_ = TomlValue(TomlTable{});
+                place(root_, {0, std::min<size_t>(1, text().size())}, TomlOpen::header);
+            }
+            open_.push_back({&root_, false});
+            return;
+        }
+        const Frame frame = open_.back();
+        if (frame.value->is_array()) {
+            // An element: of the array of tables its header appends to, or
+            // of an array written whole.
+            TomlValue& element = add_element(*frame.value, table_value(), where,
+                                             frame.value_open() == TomlOpen::tables ? TomlOpen::header
+                                                                                    : open_of(kind));
+            open_.push_back({&element, true});
+            return;
+        }
+        if (!frame.fresh) {
+            TomlTable& members = frame.value->as_table();
+            const auto it = members.lower_bound(key_);
+            if (it != members.end() && it->first == key_) {
+                TomlValue& member = it->second;
+                TomlPlace& was = place_of(member);
+                switch (kind) {
+                case TomlTableKind::header_path:
+                    if (member.is_table() && was.open() != TomlOpen::closed)
+                        return open_.push_back({&member, false});
+                    if (member.is_array() && was.open() == TomlOpen::tables)
+                        return open_.push_back({&member.as_array().back(), false});
+                    fail(where.first, "cannot add a table under " + quoted_text(key_) + ", already defined as a value");
+                case TomlTableKind::header:
+                    if (member.is_table() && was.open() == TomlOpen::implicit && holds_only_tables(member)) {
+                        was.set_open(TomlOpen::header);
+                        was.move_to(where);
+                        return open_.push_back({&member, false});
+                    }
+                    fail(where.first, "cannot define table " + quoted_text(key_) + " again");
+                case TomlTableKind::dotted:
+                    if (member.is_table() && (was.open() == TomlOpen::implicit || was.open() == TomlOpen::dotted))
+                        return open_.push_back({&member, false});
+                    fail(where.first, "cannot add to " + quoted_text(key_) + " with a dotted key: it is already defined");
+                default:
+                    fail(where.first, "cannot define " + quoted_text(key_) + " again");
+                }
+            }
+        }
+        TomlValue& table = add_member(*frame.value, frame.fresh, table_value(), where, open_of(kind));
+        open_.push_back({&table, true});
     }
+
+    void open_array(TomlSpan where, size_t elements, bool of_tables) override {
+        const Frame frame = open_.back();
+        if (piece_->carve != TomlPiece::kBlock && open_.size() == 1) {
+            // A run: its elements join its array's.
+            open_.push_back({carved_[piece_->carve], true});
+            return;
+        }
+        if (frame.value->is_array()) {
+            TomlValue& element = add_element(*frame.value, array_value(elements), where, TomlOpen::closed);
+            open_.push_back({&element, true});
+            return;
+        }
+        if (!frame.fresh) {
+            TomlTable& members = frame.value->as_table();
+            const auto it = members.lower_bound(key_);
+            if (it != members.end() && it->first == key_) {
+                TomlValue& member = it->second;
+                if (of_tables && member.is_array() && place_of(member).open() == TomlOpen::tables)
+                    return open_.push_back({&member, false});
+                fail(where.first, of_tables ? "cannot make " + quoted_text(key_) + " an array of tables: it is already defined"
+                                            : "cannot define " + quoted_text(key_) + " again");
+            }
+        }
+        // A `[[name]]` of one part gets room for every block that appends to it.
+        const size_t room = of_tables ? std::max<size_t>(piece_->appends, 1) : elements;
+        TomlValue& array = add_member(*frame.value, frame.fresh, array_value(room), where,
+                                      of_tables ? TomlOpen::tables : TomlOpen::closed);
+        if (!of_tables && next_carve_ < plan_.carves.size() && where.first == plan_.carves[next_carve_].open) {
+            // A long array its block holds empty: the runs after it fill it.
+            TomlArray& held = array.as_array();
+            const size_t count = plan_.carves[next_carve_].elements;
+            charge(elements_bytes(count) - elements_bytes(held.capacity()));
+            held.reserve(count);
+            carved_[next_carve_++] = &array;
+        }
+        open_.push_back({&array, true});
+    }
+
     void close() override { open_.pop_back(); }
     void key(std::string_view key) override { key_.assign(key); }
     void string(std::string_view text, TomlSpan where) override {
@@ -343,6 +504,7 @@ class ValueBuilder final : public TomlTreeSink {
         const bool multi_line = token.size() >= 6 && token[1] == token[0] && token[2] == token[0];
         std::string value = multi_line && token.find('\r') != std::string_view::npos ? multi_line_as_written(token)
                                                                                      : std::string(text);
+        charge(string_bytes(value.size()));
         add(TomlValue(toml::string(std::move(value), literal ? toml::string_t::literal : toml::string_t::basic)),
             where);
     }
@@ -379,48 +541,157 @@ class ValueBuilder final : public TomlTreeSink {
     }
 
   private:
+    // An open table or array, and whether this piece made it (nothing in it
+    // can then clash with what earlier pieces made).
+    struct Frame {
+        TomlValue* value;
+        bool fresh;
+        TomlOpen value_open() const { return place_of(*value).open(); }
+    };
+
     const std::string& text() const { return source_->text; }
 
     std::string_view written(TomlSpan where) const {
         return std::string_view(text()).substr(where.first, where.last - where.first);
     }
 
+    static TomlPlace& place_of(const TomlValue& value) {
+        return *const_cast<TomlPlace*>(static_cast<const TomlPlace*>(toml::detail::get_region(value)));
+    }
+
+    static TomlOpen open_of(TomlTableKind kind) {
+        switch (kind) {
+        case TomlTableKind::header_path:
+            return TomlOpen::implicit;
+        case TomlTableKind::header:
+        case TomlTableKind::root:
+            return TomlOpen::header;
+        case TomlTableKind::dotted:
+            return TomlOpen::dotted;
+        case TomlTableKind::inline_table:
+            break;
+        }
+        return TomlOpen::closed;
+    }
+
+    // Whether a table a header made on its way holds only tables (arrays of
+    // them included), as one a header may still define does.
+    static bool holds_only_tables(const TomlValue& table) {
+        for (const auto& [key, member] : table.as_table()) {
+            if (member.is_table())
+                continue;
+            if (!member.is_array() || member.as_array().empty())
+                return false;
+            for (const TomlValue& element : member.as_array())
+                if (!element.is_table())
+                    return false;
+        }
+        return true;
+    }
+
+    [[noreturn]] void fail(size_t at, std::string description) { throw MergeFault{at, std::move(description)}; }
+
+    void charge(uint64_t bytes) {
+        held_ += bytes;
+        if (held_ > budget_)
+            throw TomlTextError(TomlTextError::Kind::too_costly, name_, toml_memory_refusal(limit_));
+    }
+
+    TomlValue table_value() {
+        charge(kTableBytes);
+        return TomlValue(TomlTable{});
+    }
+    TomlValue array_value(size_t elements) {
+        charge(kArrayBytes + elements_bytes(elements));
+        TomlValue array = TomlValue(TomlArray{});
+        array.as_array().reserve(elements);
+        return array;
+    }
+
     // The rewrite of the value placed at `where`, if it was rewritten: the
     // parser placed its shorter form, which now covers the value as written.
     const TomlRewrite* rewrite_at(TomlSpan& where) const {
-        const auto it = std::lower_bound(rewrites_.begin(), rewrites_.end(), where.first,
+        const auto it = std::lower_bound(plan_.rewrites.begin(), plan_.rewrites.end(), where.first,
                                          [](const TomlRewrite& r, size_t first) { return r.first < first; });
-        if (it == rewrites_.end() || it->first != where.first)
+        if (it == plan_.rewrites.end() || it->first != where.first)
             return nullptr;
         where.last = it->last;
         return &*it;
     }
 
-    TomlValue& add(TomlValue&& value, TomlSpan where) {
-        source_->places.emplace_back(source_.get(), where);
+    void place(TomlValue& value, TomlSpan where, TomlOpen open) {
+        charge(kPlaceBytes);
+        source_->places.emplace_back(source_.get(), where, open);
         // Each place shares the source's ownership: no allocation of its own.
         const std::shared_ptr<toml::detail::region_base> place(source_, &source_->places.back());
         toml::detail::get_region(PlaceAssignment{&value, place});
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return root_;
+    }
+
+    // Room for one element more, counted: while the elements move, the old
+    // buffer and the new are both held. The value type's move may throw, so
+    // a vector that grows copies its elements, every table and array in
+    // them whole: here they are moved one by one instead.
+    void make_room(TomlArray& values) {
+        if (values.size() < values.capacity())
+            return;
+        const size_t old = values.capacity(), grown = std::max<size_t>(16, old * 2);
+        charge(elements_bytes(grown));
+        TomlArray larger;
+        larger.reserve(grown);
+        for (TomlValue& value : values)
+            larger.push_back(std::move(value));
+        values.swap(larger);
+        held_ -= elements_bytes(old);
+    }
+
+    TomlValue& add_element(TomlValue& array, TomlValue&& value, TomlSpan where, TomlOpen open) {
+        TomlArray& elements = array.as_array();
+        make_room(elements);
+        elements.push_back(std::move(value));
+        place(elements.back(), where, open);
+        return elements.back();
+    }
+
+    // `key_` as a new member of `table`; in a table an earlier piece made,
+    // where no member of that name exists.
+    TomlValue& add_member(TomlValue& table, bool fresh, TomlValue&& value, TomlSpan where, TomlOpen open) {
+        charge(kMemberBytes + string_bytes(key_.size()));
+        TomlTable& members = table.as_table();
+        // The parser hands a piece's keys over in order: in a table of its
+        // own each goes to the end.
+        const auto hint = fresh ? members.end() : members.lower_bound(key_);
+        TomlValue& member = members.emplace_hint(hint, key_, std::move(value))->second;
+        place(member, where, open);
+        return member;
+    }
+
+    void add(TomlValue&& value, TomlSpan where) {
+        const Frame frame = open_.back();
+        if (frame.value->is_array()) {
+            add_element(*frame.value, std::move(value), where, TomlOpen::closed);
+            return;
         }
-        TomlValue& parent = *open_.back();
-        if (parent.is_table()) {
-            TomlTable& table = parent.as_table();
-            // The parser hands keys over in order: each goes to the end.
-            return table.emplace_hint(table.end(), std::move(key_), std::move(value))->second;
+        if (!frame.fresh) {
+            const TomlTable& members = frame.value->as_table();
+            if (members.find(key_) != members.end())
+                fail(where.first, "cannot define " + quoted_text(key_) + " again");
         }
-        TomlArray& array = parent.as_array();
-        array.push_back(std::move(value));
-        return array.back();
+        add_member(*frame.value, frame.fresh, std::move(value), where, TomlOpen::closed);
     }
 
     const std::shared_ptr<TomlSource> source_;
-    const std::vector<TomlRewrite>& rewrites_;
+    const TomlPlan& plan_;
+    const std::string& name_;
+    const uint64_t limit_, budget_;
+    uint64_t held_ = 0;
+    const TomlPiece* piece_ = nullptr;
+    bool made_root_ = false;
     TomlValue root_;
-    std::vector<TomlValue*> open_;
+    std::vector<Frame> open_;
     std::string key_;
+    // The array of each carve, once its block made it.
+    std::vector<TomlValue*> carved_;
+    size_t next_carve_ = 0;
 };
 
 // The parser's description of a syntax error, cut where it would quote
@@ -436,25 +707,137 @@ std::string description_shown(const std::string& description) {
     return description.substr(0, cut) + std::string(kCut);
 }
 
-// Parses text that passed the checks, `rewrites` the values the parser is
-// handed in another form. A syntax error leaves as the library's own
-// exception, its message in the library's form (the parser's description,
-// where it stopped and a piece of the line quoted), escaped for display so
-// no reader passes a file's escape sequences on to a terminal.
-TomlValue parse_checked(std::string text, const std::string& name, const std::vector<TomlRewrite>& rewrites) {
-    const auto source = std::make_shared<TomlSource>(toml_library_name(name), std::move(text));
-    const std::string parsed = rewrites.empty() ? std::string() : toml_rewritten(source->text, rewrites);
-    ValueBuilder builder(source, rewrites);
-    TomlSyntaxFault fault;
-    if (toml_parser_walk(rewrites.empty() ? std::string_view(source->text) : std::string_view(parsed), source->lines,
-                         builder, fault))
-        return builder.take();
-    const TomlPlace place(source.get(), {fault.offset, fault.offset + 1});
+// A piece's text as the parser is handed it: the bytes of the whole text
+// where nothing has to change, else a copy in `copy` with the piece's long
+// arrays held empty (their runs come after it), its rewrites applied, and
+// a run of elements put inside an array's brackets.
+TomlPieceText piece_text(std::string_view text, const TomlPlan& plan, const TomlPiece& piece, std::string& copy) {
+    TomlPieceText out;
+    out.header = piece.header_last > piece.header_first;
+    const auto first_rewrite = std::lower_bound(plan.rewrites.begin(), plan.rewrites.end(), piece.first,
+                                                [](const TomlRewrite& r, size_t at) { return r.first < at; });
+    const bool rewritten = first_rewrite != plan.rewrites.end() && first_rewrite->first < piece.last;
+    copy.clear();
+    // The bytes [from, to) of the whole text, as the next bytes of the copy.
+    const auto append = [&](size_t from, size_t to) {
+        out.runs.push_back({copy.size(), from, false});
+        copy.append(text.substr(from, to - from));
+    };
+    if (piece.carve != TomlPiece::kBlock) {
+        static constexpr std::string_view kOpen = "v = [";
+        out.runs.push_back({0, piece.first, true});
+        copy.append(kOpen);
+        append(piece.first, piece.last);
+        out.runs.push_back({copy.size(), piece.last, true});
+        copy.append("]");
+    } else {
+        size_t from = piece.first;
+        for (const TomlCarve& carve : plan.carves) {
+            if (carve.open < piece.first || carve.open >= piece.last)
+                continue;
+            append(from, carve.open + 1);
+            from = carve.close;
+        }
+        if (from == piece.first && !rewritten) {
+            out.text = text.substr(piece.first, piece.last - piece.first);
+            out.runs.push_back({0, piece.first, false});
+            return out;
+        }
+        append(from, piece.last);
+    }
+    for (auto it = first_rewrite; it != plan.rewrites.end() && it->first < piece.last; ++it) {
+        // Where the value lies in the copy, if the copy holds it.
+        for (const TomlPieceText::Run& run : out.runs) {
+            const size_t length = &run == &out.runs.back() ? copy.size() - run.piece : (&run + 1)->piece - run.piece;
+            if (!run.synthetic && it->first >= run.whole && it->last <= run.whole + length) {
+                const std::string form = toml_rewritten(text, *it);
+                copy.replace(run.piece + (it->first - run.whole), form.size(), form);
+                break;
+            }
+        }
+    }
+    out.text = copy;
+    return out;
+}
+
+// A fault the parser found in a value it was handed in a shorter form is
+// placed, and the value quoted, as the text holds them: the bytes the two
+// forms share at their start and at their end stand where they are written,
+// a place in what differs at its start, one past the shorter form just past
+// the value as written.
+void place_as_written(std::string_view text, const std::vector<TomlRewrite>& rewrites, TomlSyntaxFault& fault) {
+    auto it = std::upper_bound(rewrites.begin(), rewrites.end(), fault.offset,
+                               [](size_t at, const TomlRewrite& r) { return at < r.first; });
+    if (it == rewrites.begin() || fault.offset >= (--it)->last)
+        return;
+    const std::string_view written = text.substr(it->first, it->last - it->first);
+    std::string form = toml_rewritten(text, *it);
+    form.erase(form.find_last_not_of(' ') + 1);
+    size_t same_start = 0, same_end = 0;
+    while (same_start < form.size() && form[same_start] == written[same_start])
+        same_start++;
+    while (same_end < form.size() - same_start && form[form.size() - 1 - same_end] == written[written.size() - 1 - same_end])
+        same_end++;
+    const size_t at = fault.offset - it->first;
+    if (at >= form.size())
+        fault.offset = it->last;
+    else if (at >= form.size() - same_end)
+        fault.offset = it->last - (form.size() - at);
+    else if (at >= same_start)
+        fault.offset = it->first + same_start;
+    const std::string shorter = "'" + form + "'";
+    for (size_t found = fault.description.find(shorter); found != std::string::npos;
+         found = fault.description.find(shorter, found + 1)) {
+        const std::string as_written = quoted_text(written);
+        fault.description.replace(found, shorter.size(), as_written);
+        found += as_written.size() - 1;
+    }
+}
+
+[[noreturn]] void throw_syntax_error(const TomlSource& source, size_t offset, const std::string& description) {
+    // A fault at the end of a text that ends with a line break stands on
+    // that break, at the last line's end.
+    const std::string_view text = source.text;
+    if (offset >= text.size() && !text.empty() && text.back() == '\n')
+        offset = text.size() - (text.size() >= 2 && text[text.size() - 2] == '\r' ? 2 : 1);
+    const uint32_t line = source.lines.line_of(offset);
+    size_t column = 1;
+    for (size_t at = std::min(source.lines.start(line), offset); at < offset; at++)
+        column += (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    const TomlPlace place(&source, {offset, offset + 1});
     const toml::source_location where(&place);
     const std::string message = toml::detail::format_underline(
-        fmt::format("{} (line {}, column {})", description_shown(fault.description), fault.line, fault.column),
-        {{where, "here"}});
+        fmt::format("{} (line {}, column {})", description_shown(description), line, column), {{where, "here"}});
     throw toml::syntax_error(text_shown_lines(message), where);
+}
+
+// Parses text that passed the checks, a piece at a time as `plan` says. A
+// syntax error leaves as the library's own exception, its message in the
+// library's form (the parser's description, where it stopped and a piece
+// of the line quoted), escaped for display so no reader passes a file's
+// escape sequences on to a terminal.
+TomlValue parse_checked(std::string text, const std::string& name, const TomlPlan& plan, uint64_t limit) {
+    const auto source = std::make_shared<TomlSource>(toml_library_name(name), std::move(text));
+    ValueBuilder builder(source, plan, name, limit);
+    std::string copy;
+    std::vector<uint32_t> line_starts;
+    for (const TomlPiece& piece : plan.pieces) {
+        const TomlPieceText part = piece_text(source->text, plan, piece, copy);
+        builder.begin_piece(piece);
+        TomlSyntaxFault fault;
+        bool parsed = false;
+        try {
+            parsed = toml_parser_walk(part, builder, fault, line_starts);
+        } catch (const MergeFault& merge) {
+            throw_syntax_error(*source, merge.offset, merge.description);
+        }
+        if (!parsed) {
+            place_as_written(source->text, plan.rewrites, fault);
+            throw_syntax_error(*source, fault.offset, fault.description);
+        }
+        builder.end_piece();
+    }
+    return builder.take();
 }
 
 } // namespace
@@ -463,15 +846,15 @@ TomlValue toml_text_parse(const std::string& text, const std::string& name, uint
     if (text.size() > limit)
         refuse_size(limit, name);
     check_utf8(text, name);
-    const std::vector<TomlRewrite> rewrites = toml_scan(text, name, limit);
-    return parse_checked(text, name, rewrites);
+    const TomlPlan plan = toml_scan(text, name, limit);
+    return parse_checked(text, name, plan, limit);
 }
 
 TomlValue toml_file_parse(const std::filesystem::path& path, uint64_t limit) {
     const std::string name = path.string();
     std::string text = toml_file_read(path, limit);
-    const std::vector<TomlRewrite> rewrites = toml_scan(text, name, limit);
-    return parse_checked(std::move(text), name, rewrites);
+    const TomlPlan plan = toml_scan(text, name, limit);
+    return parse_checked(std::move(text), name, plan, limit);
 }
 
 std::pair<size_t, size_t> toml_value_bytes(const TomlValue& value) {

@@ -10,10 +10,14 @@
 // than their reader could sensibly need; text when it is not well-formed
 // UTF-8, nests deeper than a small stack holds (the parser, the walk and
 // the values' own copies and destructors all recurse a level a bracket or
-// key part), or holds more values and tables than the memory a reader may
-// spend on them. Each reader then treats the refusal as it treats any other
-// parse failure of its file. The worst text a reader accepts costs no more
-// than the largest real file it must read (bench_toml_text runs both).
+// key part), or would make its parse hold more memory than a reader may
+// spend on it. The parser is handed the text a piece at a time (a table
+// header's lines, or a run of a long array's elements), each converted to
+// the readers' values and freed before the next, so the parse holds the
+// values and one piece. Each reader then treats the refusal as it treats
+// any other parse failure of its file. The worst text a reader accepts
+// costs no more than the largest real file it must read (bench_toml_text
+// runs both).
 #pragma once
 
 #include "config/toml_fwd.h"
@@ -44,10 +48,11 @@ constexpr uint64_t kTomlSmallFileLimit = 1u << 20;
 // included): well inside a 256 KiB stack, the smallest any reader runs on
 // (a guest thread's). Real files nest six or seven.
 constexpr int kTomlNestingLimit = 128;
-// The most values and tables the check passes for a reader of files of at
-// most `limit` bytes: what the largest real files of that size hold, with
-// room to spare (200,000 for the 1 MiB readers, 500,000 for the others).
-uint64_t toml_value_limit(uint64_t limit);
+// The most memory, in bytes, the parse of one text may hold for a reader of
+// files of at most `limit` bytes (the text itself aside): its values and
+// tables, and the parser's tree of the piece it is parsing. What the
+// largest real files of that size need, with a little room to spare.
+uint64_t toml_memory_limit(uint64_t limit);
 // The name the library is given for a file: its own name, without the
 // folders (readers put the full path in their own messages).
 std::string toml_library_name(const std::string& name);
@@ -60,7 +65,7 @@ class TomlTextError : public std::runtime_error {
         too_large,  // larger than its reader's size cap
         not_utf8,   // the text itself is not UTF-8: a syntax error of the file
         too_deep,   // nested past the limit above: a syntax error too
-        too_costly, // more values, keys in a table or headers than allowed: the same
+        too_costly, // more memory, keys in a table or headers than allowed: the same
     };
     // The text is at fault, not the file: readers report it as a syntax error.
     bool in_text() const { return kind_ != Kind::unreadable && kind_ != Kind::too_large; }
@@ -82,10 +87,10 @@ size_t utf8_invalid_offset(std::string_view text);
 
 // Scans `text` once, as the parser will tokenise it (strings and comments
 // skipped), and throws TomlTextError too_deep when brackets and key parts
-// nest deeper than kTomlNestingLimit, and too_costly past the value limit
-// of a reader of files up to `limit` bytes (a key of 16 bytes or more
-// counts as two values), or when one table header's block of key lines or
-// one inline table gives more than 8,192 keys, or the text holds more than
+// nest deeper than kTomlNestingLimit, and too_costly when its parse would
+// hold more than toml_memory_limit(limit) bytes (as the scan counts what
+// each token makes), or when one table header's block of key lines or one
+// inline table gives more than 8,192 keys, or the text holds more than
 // 8,192 different table headers.
 void toml_check_structure(std::string_view text, const std::string& name, uint64_t limit = kTomlFileLimit);
 

@@ -179,8 +179,8 @@ std::string repeated(const std::string& piece, size_t times) {
     return text;
 }
 
-const std::string kTooManyValues = "more than 200000 values and tables";
-const std::string kTooManyLargeValues = "more than 500000 values and tables";
+const std::string kTooManyValues = "more than 22 MiB of values and tables";
+const std::string kTooManyLargeValues = "more than 170 MiB of values and tables";
 const std::string kTooManyKeys = "more than 8192 keys under one table header or in one inline table";
 const std::string kTooManyHeaders = "more than 8192 different table headers";
 
@@ -201,16 +201,17 @@ std::string key_lines(size_t count, size_t per_table) {
     return text;
 }
 
-// Every value and table costs the parser and the readers' tree hundreds of
-// bytes and a few microseconds: 16 MiB of empty inline tables took the
-// parser 12 s and 528 MB. So the scan counts what the parser will build and
-// refuses past what the largest real files of the reader's size cap hold,
-// and refuses a table given more keys, or a file more headers, than any
-// real one has. The shapes that cost the library the readers used to parse
-// with most (values on long lines or below long runs of comment lines,
-// appends under a padded first header) now cost what their size does, and
-// pass. The largest real files pass (the translation and mod store tests
-// load them whole).
+// Every value and table costs the readers' tree and the parser's hundreds
+// of bytes and a few microseconds: 16 MiB of empty inline tables took the
+// parser 12 s and 528 MB. So the scan counts, in bytes, what the parse will
+// hold (the readers' values, and the parser's tree of one piece of the text
+// at a time) and refuses past what the largest real files of the reader's
+// size cap need; and it refuses a table given more keys, or a file more
+// headers, than any real one has. The shapes that cost the library the
+// readers used to parse with most (values on long lines or below long runs
+// of comment lines, appends under a padded first header) now cost what their
+// size does, and pass. The largest real files pass (the translation and mod
+// store tests load them whole).
 TEST(TomlText, RefusesTextPastItsReadersBudget) {
     const std::string comment_block = repeated("# " + std::string(58, 'c') + "\n", 1000);
     const std::string long_line = "a = [\n\"" + std::string(20000, 'x') + "\"\n";
@@ -250,9 +251,9 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
         {"lines led by # in a multi-line string", "a = \"\"\"\n" + comment_block + "\"\"\"\nb = [1, 2, 3]\n", small,
          ""},
         {"10,000 values below a 20,000-byte line", long_line + repeated(",1", 10000) + "]\n", small, ""},
-        {"200,000 values one per line", "a = [\n" + repeated("1,\n", 200000) + "]\n", small, kTooManyValues},
-        {"and for a large file", "a = [\n" + repeated("1,\n", 200000) + "]\n", large, ""},
-        {"500,000 empty inline tables", "a = [\n" + repeated("{},\n", 500000) + "]\n", large, kTooManyLargeValues},
+        {"250,000 values one per line", "a = [\n" + repeated("1,\n", 250000) + "]\n", small, kTooManyValues},
+        {"and for a large file", "a = [\n" + repeated("1,\n", 250000) + "]\n", large, ""},
+        {"1,200,000 empty inline tables", "a = [\n" + repeated("{},\n", 1200000) + "]\n", large, kTooManyLargeValues},
         {"31,990 appends under an 800 KB first header", padded_header(800000, 31990), small, ""},
         {"60,000 appends under a header of 1,000 blanks", padded_header(1000, 60000), large, ""},
         {"headers re-opening what 4,000-byte headers made", test_support::reopened_headers(180), small, ""},
@@ -277,10 +278,13 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
         }
     }
     // The largest real files pass, up to the size cap in each shape their
-    // authors write.
+    // authors write, the dearest a table whose texts average 8 bytes (the
+    // translation tests load them and the other tables of short texts whole).
     for (const bool inline_arrays : {false, true}) {
         EXPECT_NO_THROW(toml_check_structure(test_support::translation_table(60000, inline_arrays), "t.toml", large));
-        for (const test_support::TableShape& shape : test_support::real_table_shapes(inline_arrays, size_t(large))) {
+        std::vector<test_support::TableShape> shapes = test_support::real_table_shapes(inline_arrays, size_t(large));
+        shapes.push_back(test_support::eight_byte_text_table_shape(inline_arrays, size_t(large)));
+        for (const test_support::TableShape& shape : shapes) {
             const std::string text = test_support::translation_table(shape);
             ASSERT_LE(text.size(), size_t(large));
             EXPECT_GT(text.size(), size_t(large) - (80 << 10));
@@ -288,10 +292,18 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
         }
     }
     EXPECT_NO_THROW(toml_check_structure(test_support::inline_vram_patches(480), "t.toml", large));
+    for (const bool empty_values : {false, true}) {
+        test_support::StateShape state{0, 1, 4096, empty_values ? 2u : 5u, size_t(small), empty_values};
+        EXPECT_NO_THROW(toml_check_structure(test_support::mod_state_text(state), "state.toml", small)) << empty_values;
+    }
 
-    // Where the count stops: `a = [` counts the array and its first
-    // element, each comma one more; an inline table in it is that element,
-    // its keys count at their `=`.
+    // Where the budget stops: what the values hold, in bytes, whatever
+    // their number. An element of an array holds about 100 bytes, an empty
+    // inline table about 160, a key-value line about 170 and more for a key
+    // of 16 bytes or more, which is kept apart from its map node; a number or
+    // a time holds as much whatever dots it has. The parser's tree of the
+    // piece being parsed comes on top: a run of 16 KiB of short elements,
+    // a few per cent of the 1 MiB readers' budget.
     const auto passes = [](const std::string& text, const std::string& name, uint64_t limit) {
         try {
             toml_check_structure(text, name, limit);
@@ -300,38 +312,37 @@ TEST(TomlText, RefusesTextPastItsReadersBudget) {
             return std::string(e.reason());
         }
     };
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 199998) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 199999) + "]\n", "t.toml", small), kTooManyValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 199998) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("{},\n", 199999) + "]\n", "t.toml", small), kTooManyValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 499998) + "]\n", "t.toml", large), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 499999) + "]\n", "t.toml", large), kTooManyLargeValues);
-    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 166666) + "]\n", "t.toml", large), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("{k=1,l=2},\n", 166667) + "]\n", "t.toml", large), kTooManyLargeValues);
-    // A header counts its table, the first `[[name]]` the array too; a key
-    // part's dot a table.
-    EXPECT_EQ(passes(padded_header(0, 199998), "t.toml", small), "passes");
-    EXPECT_EQ(passes(padded_header(0, 199999), "t.toml", small), kTooManyValues);
-    EXPECT_EQ(passes("a.b.c = [\n" + repeated("1,\n", 199996) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes("a.b.c = [\n" + repeated("1,\n", 199997) + "]\n", "t.toml", small), kTooManyValues);
-    // A key counts a value more for every 16 bytes; how many keys a table
-    // has does not matter (here 17 and 32 more).
-    std::string keys;
-    for (int k = 0; k < 17; k++)
-        keys += "k" + std::to_string(k) + " = 1\n";
-    const std::string long_key = std::string(32, 'k') + " = 1\n";
-    EXPECT_EQ(passes(long_key + keys + "a = [\n" + repeated("1,\n", 199978) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes(long_key + keys + "a = [\n" + repeated("1,\n", 199979) + "]\n", "t.toml", small),
-              kTooManyValues);
-    // Numbers, dates and times count once, whatever dots they hold.
-    EXPECT_EQ(passes("a = [\n" + repeated("1.5,\n", 199998) + "]\n", "t.toml", small), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("07:32:00.5,\n", 199999) + "]\n", "t.toml", small), kTooManyValues);
+    const auto elements = [](const char* element, uint64_t count) {
+        return "a = [\n" + repeated(element, size_t(count)) + "]\n";
+    };
+    const auto key_lines_of = [](size_t key_bytes, uint64_t count) {
+        std::string text;
+        for (uint64_t i = 0; i < count; i++) {
+            if (i % 16 == 0)
+                text += "[[t]]\n";
+            const std::string number = std::to_string(i);
+            text += std::string(key_bytes - number.size(), 'k') + number + " = 1\n";
+        }
+        return text;
+    };
+    for (const uint64_t limit : {small, large}) {
+        const uint64_t budget = toml_memory_limit(limit);
+        const std::string refusal = limit == small ? kTooManyValues : kTooManyLargeValues;
+        EXPECT_EQ(passes(elements("1,\n", budget / 115), "t.toml", limit), "passes") << limit;
+        EXPECT_EQ(passes(elements("1,\n", budget / 90), "t.toml", limit), refusal) << limit;
+        EXPECT_EQ(passes(elements("{},\n", budget / 190), "t.toml", limit), "passes") << limit;
+        EXPECT_EQ(passes(elements("{},\n", budget / 150), "t.toml", limit), refusal) << limit;
+    }
+    const uint64_t small_budget = toml_memory_limit(small);
+    EXPECT_EQ(passes(elements("07:32:00.5,\n", small_budget / 115), "t.toml", small), "passes");
+    EXPECT_EQ(passes(key_lines_of(8, small_budget / 220), "t.toml", small), "passes");
+    EXPECT_EQ(passes(key_lines_of(40, small_budget / 220), "t.toml", small), kTooManyValues);
     // Nothing depends on the name a text is read under: the values share
     // one copy of it.
     const std::string long_name = "/" + std::string(3999, 'p');
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 199998) + "]\n", long_name, small), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 499998) + "]\n", long_name, large), "passes");
-    EXPECT_EQ(passes("a = [\n" + repeated("1,\n", 499999) + "]\n", long_name, large), kTooManyLargeValues);
+    const uint64_t budget = toml_memory_limit(large);
+    EXPECT_EQ(passes(elements("1,\n", budget / 105), long_name, large), "passes");
+    EXPECT_EQ(passes(elements("1,\n", budget / 90), long_name, large), kTooManyLargeValues);
 }
 
 // Runs `parse` on a fiber of the emulation thread's kind with a stack of
@@ -1032,6 +1043,42 @@ TEST(TomlReaders, SyntaxErrorsShowTheLineAndColumn) {
     EXPECT_EQ(last.line_str(), before + "\"last\"]");
     EXPECT_EQ(last.column(), 1 + 80 + 1u);
     EXPECT_EQ(last.region(), 6u);
+}
+
+// A fault is placed, and quoted, as the file holds it. A table header that
+// cannot stand is placed at the header (it was placed on the line after it,
+// so the message quoted that line); a fault in or just after a number or a
+// time that the parser is handed in a shorter form is placed where the file
+// has it, and the value quoted as written (the description quoted
+// '0x8000000000000000' for a value written with 60 zeros more).
+TEST(TomlReaders, FaultsArePlacedAndQuotedAsWritten) {
+    const std::string zeros(60, '0'), digits(80, '5');
+    const struct {
+        const char* what;
+        std::string text;
+        std::string place;  // "(line L, column C)"
+        std::string shown;  // in the message: the quoted line and the caret, or the value as written
+        std::string absent; // not in the message
+    } cases[] = {
+        {"an array of tables over a key", "format_version = 5\ntarget = 1\n[[target]]\ngame_id = \"g\"\n",
+         "(line 3, column 1)", " 3 | [[target]]\n   | ^--- here", " 4 | "},
+        {"a table defined twice", "[a]\nb = 1\n\n  [a]\nc = 2\n", "(line 4, column 3)", " 4 |   [a]\n   |   ^--- here",
+         " 5 | "},
+        {"a table under a value", "a = 1\n[b]\n[a.c]\nd = 2\n", "(line 3, column 1)", " 3 | [a.c]\n   | ^--- here",
+         " 4 | "},
+        {"an integer past 64 bits after 60 zeros", "a = 0x" + zeros + "8000000000000000\n", "(line 1, column 83)",
+         "'0x" + zeros + "8000000000000000'", "'0x8000000000000000'"},
+        {"a letter after 80 digits of seconds", "a = 07:32:00." + digits + "x\n", "(line 1, column 94)",
+         "saw 'x'", "(line 1, column 23)"},
+        {"a letter after a long date and time", "a = [1979-05-27T07:32:00." + digits + "Zx]\n",
+         "(line 1, column 107)", "saw 'x'", "(line 1, column 36)"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = message_of([&] { toml_text_parse(c.text, "manifest.toml"); });
+        EXPECT_NE(message.find(c.place), npos) << c.what << ":\n" << message;
+        EXPECT_NE(message.find(c.shown), npos) << c.what << ":\n" << message;
+        EXPECT_EQ(message.find(c.absent), npos) << c.what << ":\n" << message;
+    }
 }
 
 // A syntax error or a value of the wrong type at the start of a line that

@@ -225,6 +225,17 @@ put("toml_text", "long_numbers.toml",
     "a = 0x" + "0" * 130 + "1\nb = 1" + "_0" * 80 + ".5\nc = [1e400, -1E+400, 1e-400, 0." + "0" * 140 + "1]\n"
     "d = 07:32:00." + "9" * 70 + "\ne = 1979-05-27T07:32:00." + "2" * 80 + "+05:45\n")
 put("toml_text", "long_line_of_values.toml", "a = [" + "\"\u00e9\u2014\", " * 6100 + "]\n")
+# The parser is handed a text a piece at a time: tables across headers
+# (implicit tables defined later, dotted keys through them, arrays of
+# tables in arrays of tables, runs of one [[name]]), and a top-level array
+# long enough to go in runs of elements, then more blocks after it.
+put("toml_text", "headers_across_pieces.toml",
+    "[a]\ny.z = 3\n[a.b.c]\nx = 1\n[a.b.e]\nw = 4\n[[f]]\ng = 1\n[[f]]\ng = 2\n[f.h]\ni = 3\n"
+    "[[f.j]]\nk = 4\n[[f.j]]\nk = 5\n[[f]]\n[[f.j]]\nk = 6\n[f.j.l]\nm = 7\n[ \"q\" . 'r' ]\ns.t = 8\n")
+put("toml_text", "table_defined_after_its_sub_table.toml", "[a.b.c]\nx = 1\n[a]\nb.d = 2\n[a.b.e]\nw = 4\n")
+put("toml_text", "array_in_runs.toml",
+    "a = [\n" + "  { x = 1, y = \"\u00e9\", z = [2, 1979-05-27] }, # c\n" * 900 + "]\nb.c = 1\n"
+    + "[[d]]\ne = 1\n[d.f]\ng = 2\n" * 200)
 
 deep_texts = {
     "deep_nesting_127.toml": "a = " + "[" * 127 + "]" * 127 + "\n",

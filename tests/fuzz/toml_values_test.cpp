@@ -189,7 +189,7 @@ std::vector<Input> value_inputs() {
         {"lone CR", "a = 1\rb = 2\n"},
         {"newline in a key", "\"a\nb\" = 1\n"},
         // Not TOML, and quoted where the parser stopped.
-        {"past a header's line", "a = []\n[[a.b]]\n", " 2 | [[a.b]]\n   |        ^--- here"},
+        {"a header under a value", "a = []\n[[a.b]]\n", " 2 | [[a.b]]\n   | ^--- here"},
         {"an array open at the end", "a = [1,\n2,\n3", " 3 | 3\n   |  ^--- here"},
         {"an array open at the last line's end", "a = [1,\n2,\n3\n", " 3 | 3\n   |  ^--- here"},
         {"after a byte order mark", "\xEF\xBB\xBF" "a = 1 x\n", " 1 | a = 1 x\n   |       ^--- here"},
@@ -366,6 +366,8 @@ TEST(TomlValues, EveryInputReadsAsTheLibraryReadsIt) {
         {"value table: a float past the largest",
          "a float is an IEEE 754 binary64, to which 1e400 rounds as infinity; the library took the largest finite"},
         {"toml_text/long_numbers.toml", "the same float past the largest"},
+        {"toml_text/table_defined_after_its_sub_table.toml",
+         "a table may be defined after a table under it ([a.b.c], then [a]); the library refused it"},
     };
     std::map<std::string, std::string> found;
     for (size_t i = 0; i < distinct.size(); i++)

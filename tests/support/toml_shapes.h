@@ -25,11 +25,42 @@ struct TableShape {
     bool inline_arrays = false;
     // An in-place address on every this many entries.
     int ram_addr_every = 10;
+    // A terminator on every entry.
+    bool term = true;
     // The languages each entry gives its text in, and the bytes of each
     // text: at least `text_min`, `text_range` more at most.
     std::vector<std::string> languages = {"en"};
     uint32_t text_min = 20, text_range = 101;
+    // Each text exactly the length drawn, of plain words, the last cut
+    // short; otherwise words up to at least that length.
+    bool cut_texts = false;
+    // The bytes of each entry's source: at least `source_min`,
+    // `source_range` more at most.
+    uint32_t source_min = 20, source_range = 41;
 };
+
+// `count` language codes: the 40 the largest real tables use, then other
+// two-letter codes.
+inline std::vector<std::string> language_codes(size_t count) {
+    static const char* const kLanguages[] = {"en", "fr", "de", "es", "it", "pt", "nl", "sv", "da", "nb",
+                                             "fi", "pl", "cs", "hu", "ro", "ru", "uk", "el", "tr", "ar",
+                                             "he", "hi", "th", "vi", "id", "ms", "ko", "zh", "zh_tw", "ca",
+                                             "eu", "gl", "hr", "sr", "sl", "sk", "bg", "lt", "lv", "et"};
+    std::vector<std::string> codes;
+    for (size_t i = 0; i < count && i < 40; i++)
+        codes.push_back(kLanguages[i]);
+    for (char a = 'a'; a <= 'z' && codes.size() < count; a++) {
+        for (char b = 'a'; b <= 'z' && codes.size() < count; b++) {
+            const std::string code{a, b};
+            bool taken = false;
+            for (size_t i = 0; i < 40; i++)
+                taken = taken || code == kLanguages[i];
+            if (!taken)
+                codes.push_back(code);
+        }
+    }
+    return codes;
+}
 
 // A translation table as its authors write one: entries of 20 to 60 source
 // bytes (Shift-JIS, each its own) and 20 to 120 bytes of UTF-8 text in each
@@ -61,7 +92,14 @@ inline std::string translation_table(const TableShape& shape) {
     };
     const auto words = [&](std::string& out, size_t length) {
         static const char* const pieces[] = {"the ", "moon ", "vale ", "caf\xC3\xA9 ", "tale ", "\xE2\x80\x94 ", "go "};
-        for (const size_t start = out.size(); out.size() - start < length;)
+        const size_t start = out.size();
+        if (shape.cut_texts) {
+            while (out.size() - start < length)
+                out += pieces[next(3)];
+            out.resize(start + length);
+            return;
+        }
+        while (out.size() - start < length)
             out += pieces[next(7)];
     };
     const auto halfwords = [&](std::string& out, int count) {
@@ -107,14 +145,15 @@ inline std::string translation_table(const TableShape& shape) {
     for (int i = 0; shape.filling ? text.size() - entries_start + kTail < shape.filling : i < shape.entries; i++) {
         start_item("entry");
         pair("src_hex") += '"';
-        source(item, i, 20 + next(41));
+        source(item, i, shape.source_min + next(shape.source_range));
         item += '"';
         for (const std::string& language : shape.languages) {
             pair(language) += '"';
             words(item, shape.text_min + next(shape.text_range));
             item += '"';
         }
-        pair("term") += "\"nul\"";
+        if (shape.term)
+            pair("term") += "\"nul\"";
         if (i % shape.ram_addr_every == 0) {
             snprintf(number, sizeof number, "0x%08X", 0x80100000u + uint32_t(i) * 16);
             pair("ram_addr") += number;
@@ -177,22 +216,68 @@ inline std::string translation_table(const TableShape& shape) {
 // 11,100 entries, 7.5 MB for 5,000), an address on every tenth.
 inline std::vector<TableShape> real_table_shapes(bool inline_arrays, size_t bytes) {
     std::vector<TableShape> shapes(4);
-    static const char* const kLanguages[] = {"en", "fr", "de", "es", "it", "pt", "nl", "sv", "da", "nb",
-                                             "fi", "pl", "cs", "hu", "ro", "ru", "uk", "el", "tr", "ar",
-                                             "he", "hi", "th", "vi", "id", "ms", "ko", "zh", "zh_tw", "ca",
-                                             "eu", "gl", "hr", "sr", "sl", "sk", "bg", "lt", "lv", "et"};
     const size_t languages[] = {1, 2, 20, 40};
     for (size_t i = 0; i < shapes.size(); i++) {
         shapes[i].inline_arrays = inline_arrays;
         shapes[i].filling = bytes;
         shapes[i].ram_addr_every = i < 2 ? 1 : 10;
-        shapes[i].languages.assign(kLanguages, kLanguages + languages[i]);
+        shapes[i].languages = language_codes(languages[i]);
         if (i > 0) {
             shapes[i].text_min = i == 1 ? 20 : 10;
             shapes[i].text_range = 37;
         }
     }
     return shapes;
+}
+
+// Tables of short texts their authors write, each as many entries as fill
+// `bytes`, sources of 8 to 60 bytes, each text of a length drawn in its
+// range: texts of 10 to 32 bytes in 7 languages with a terminator, in 8,
+// in 6 with an in-place address on each entry, in 5 with both and in 20
+// with a terminator; texts of 4 to 16 bytes in 20 and 64 languages with an
+// address on each.
+inline std::vector<TableShape> short_text_table_shapes(bool inline_arrays, size_t bytes) {
+    struct Kind {
+        size_t languages;
+        uint32_t text_min, text_max;
+        int ram_addr_every;
+        bool term;
+    };
+    const Kind kinds[] = {{7, 10, 32, 10, true}, {8, 10, 32, 10, false}, {6, 10, 32, 1, false}, {5, 10, 32, 1, true},
+                          {20, 10, 32, 10, true}, {20, 4, 16, 1, true},  {64, 4, 16, 1, true}};
+    std::vector<TableShape> shapes;
+    for (const Kind& kind : kinds) {
+        TableShape shape;
+        shape.filling = bytes;
+        shape.inline_arrays = inline_arrays;
+        shape.languages = language_codes(kind.languages);
+        shape.text_min = kind.text_min;
+        shape.text_range = kind.text_max - kind.text_min + 1;
+        shape.ram_addr_every = kind.ram_addr_every;
+        shape.term = kind.term;
+        shape.cut_texts = true;
+        shape.source_min = 8;
+        shape.source_range = 53;
+        shapes.push_back(shape);
+    }
+    return shapes;
+}
+
+// The costliest table whose texts average 8 bytes: texts of exactly 8
+// bytes in each of the 184 languages of two-letter codes, an address on
+// each entry, as many entries as fill `bytes`.
+inline TableShape eight_byte_text_table_shape(bool inline_arrays, size_t bytes) {
+    TableShape shape;
+    shape.filling = bytes;
+    shape.inline_arrays = inline_arrays;
+    shape.languages = language_codes(184);
+    shape.text_min = 8;
+    shape.text_range = 1;
+    shape.cut_texts = true;
+    shape.source_min = 8;
+    shape.source_range = 53;
+    shape.ram_addr_every = 1;
+    return shape;
 }
 
 // The table of the tests and the benchmark: `entries` entries in English,
@@ -234,6 +319,8 @@ struct StateShape {
     // When not 0: as many packages as keep the file within this many bytes,
     // `packages` ignored.
     size_t filling = 0;
+    // Every value "" rather than "12".
+    bool empty_values = false;
 };
 
 // An id of `bytes` bytes, `prefix` then `n` with leading zeros, so that ids
@@ -245,8 +332,15 @@ inline std::string state_id(const char* prefix, int n, size_t bytes) {
 
 // state.toml in the store's own layout (what it writes back byte for byte):
 // packages p0000... each with only its id, then every feature f00... of each
-// package enabled, each value "12".
+// package enabled, each value "12" (or ""). Option ids of two bytes are two
+// of the 64 characters of bare keys, in their order.
 inline std::string mod_state_text(const StateShape& shape) {
+    static const char kKeyCharacters[] = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+    const auto option_id = [&](int o) {
+        if (shape.id_bytes == 2)
+            return std::string{kKeyCharacters[o / 64 % 64], kKeyCharacters[o % 64]};
+        return state_id("o", o, shape.id_bytes);
+    };
     std::string features;
     const auto package_features = [&](int p) {
         std::string text;
@@ -254,7 +348,7 @@ inline std::string mod_state_text(const StateShape& shape) {
             text += "\n[[feature]]\npackage_id = \"" + state_id("p", p, 5) + "\"\nid = \"" + state_id("f", f, 3) +
                     "\"\nenabled = true\n[feature.values]\n";
             for (int o = 0; o < shape.options; o++)
-                text += state_id("o", o, shape.id_bytes) + " = \"12\"\n";
+                text += option_id(o) + (shape.empty_values ? " = \"\"\n" : " = \"12\"\n");
         }
         return text;
     };
@@ -278,6 +372,20 @@ inline std::string mod_state_text(const StateShape& shape) {
 // chosen value; one in about 3,300 is printable and holds no quote or
 // backslash. A few tens of microseconds a key: the keys made so far are
 // kept for the next call.
+struct CollidingKeys {
+    std::vector<std::string> keys;
+    std::unordered_set<uint64_t> seconds;
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+};
+inline CollidingKeys& colliding_keys_made() {
+    static CollidingKeys made;
+    return made;
+}
+// Frees the keys made so far (the next call makes them again).
+inline void colliding_keys_release() {
+    colliding_keys_made() = CollidingKeys{};
+}
+
 inline const std::vector<std::string>& colliding_keys(size_t count) {
     constexpr uint64_t m = 0xC6A4A7935BD1E995ull;
     uint64_t m_inverse = m; // Newton's iteration for the inverse modulo 2^64
@@ -296,9 +404,10 @@ inline const std::vector<std::string>& colliding_keys(size_t count) {
     const uint64_t start = 0xC70F6907ull ^ (16 * m); // the seed, mixed with the length
     const uint64_t target = 0x0123456789ABCDEFull;   // the value after both blocks
     const auto quotable = [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; };
-    static std::vector<std::string> keys;
-    static std::unordered_set<uint64_t> seconds;
-    static uint64_t state = 0x9E3779B97F4A7C15ull;
+    CollidingKeys& made = colliding_keys_made();
+    std::vector<std::string>& keys = made.keys;
+    std::unordered_set<uint64_t>& seconds = made.seconds;
+    uint64_t& state = made.state;
     while (keys.size() < count) {
         char second[8];
         for (char& c : second) {

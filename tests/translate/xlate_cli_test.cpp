@@ -308,18 +308,63 @@ TEST_F(XlateCli, LoadsTablesOfRealSizeAndNamesTheOnesItRefuses) {
         std::filesystem::remove(folder + "/" + table.file);
     }
 
-    std::ofstream(folder + "/costly.toml") << "a = [" + std::string(2 * 500000, ',') + "]\n";
+    std::string costly = "a = [\n";
+    for (int i = 0; i < 1200000; i++)
+        costly += "{},\n";
+    std::ofstream(folder + "/costly.toml") << costly + "]\n";
     std::ofstream(folder + "/huge.toml").close();
     std::filesystem::resize_file(folder + "/huge.toml", (16u << 20) + 1); // sparse: costs no disk
     std::ofstream(folder + "/typo.toml") << "[[entry]\nsrc_hex = \"82A0\"\n";
     std::string err;
     ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", deep}, &err).status, 0) << err;
     EXPECT_NE(err.find("[xlate] skipped " + folder + "/huge.toml: larger than 16 MiB\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("[xlate] skipped " + folder + "/costly.toml: more than 500000 values and tables\n"),
+    EXPECT_NE(err.find("[xlate] skipped " + folder + "/costly.toml: more than 170 MiB of values and tables\n"),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("typo.toml"), std::string::npos) << "a syntax error is skipped without a word: " << err;
     EXPECT_NE(err.find("from 0 file(s) in " + folder), std::string::npos) << err;
+}
+
+// Occurrences of `what` in `text`.
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        count++;
+    return count;
+}
+
+// Tables of short texts filling the 16 MiB cap load whole, every entry
+// counted, however many languages they hold, with or without terminators
+// and in-place addresses, in both forms: what their values hold bounds them,
+// not how many there are (each of these holds more than 500,000 values and
+// tables, which used to be refused). Under the sanitizers the dearest shape
+// in each form stands for the others.
+TEST_F(XlateCli, LoadsTablesOfShortTextsFillingTheCap) {
+    guest_cli::TempDir dir;
+    const std::string folder = dir.path + "/translations";
+    std::filesystem::create_directories(folder);
+    size_t entries = 0, in_place = 0, files = 0;
+    for (const bool inline_arrays : {false, true}) {
+        for (const test_support::TableShape& shape : test_support::short_text_table_shapes(inline_arrays, 16u << 20)) {
+#if defined(__SANITIZE_ADDRESS__)
+            if (shape.languages.size() != 64)
+                continue;
+#endif
+            const std::string text = test_support::translation_table(shape);
+            ASSERT_LE(text.size(), size_t(16u << 20));
+            // Each entry has a source, as do the 200 glyph labels and the 20 VRAM patches.
+            entries += occurrences(text, "src_hex") - 220;
+            in_place += occurrences(text, "ram_addr");
+            std::ofstream(folder + "/table" + std::to_string(files++) + ".toml") << text;
+        }
+    }
+    std::string err;
+    ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", dir.path}, &err).status, 0) << err;
+    const std::string loaded = "[xlate] loaded " + std::to_string(entries) + " entries + " +
+                               std::to_string(200 * files) + " glyph-labels + " + std::to_string(20 * files) +
+                               " vram-patches + " + std::to_string(in_place) + " msg-inplace from " +
+                               std::to_string(files) + " file(s) in " + folder + " (lang=en apply=on)";
+    EXPECT_NE(err.find(loaded), std::string::npos) << "expected " << loaded << "\n" << err.substr(0, 2000);
 }
 
 TEST_F(XlateCli, XlateNeedsADirectory) {
