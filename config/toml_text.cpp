@@ -347,18 +347,10 @@ uint64_t elements_bytes(size_t count) {
     return count == 0 ? 0 : block_bytes(count * sizeof(TomlValue));
 }
 
-// A key or token of the file as a description quotes it: whole when short,
-// else its start and its end around a mark.
+// A key or token of the file as a description quotes it: a piece, as every
+// reader's message quotes a value.
 std::string quoted_text(std::string_view text) {
-    constexpr size_t kHead = 64, kTail = 24;
-    if (text.size() <= kHead + kTail + 8)
-        return "'" + std::string(text) + "'";
-    size_t head = kHead, tail = text.size() - kTail;
-    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80)
-        head--;
-    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80)
-        tail++;
-    return "'" + std::string(text.substr(0, head)) + std::string(kCut) + std::string(text.substr(tail)) + "'";
+    return "'" + text_quoted(text) + "'";
 }
 
 // A fault of the text found while the pieces are put together.

@@ -30,6 +30,7 @@
 #include "snapshot/netplay.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -76,22 +77,35 @@ char s_ce_profile[49152];
 constexpr uint64_t kSignalStackBytes = 262144;
 
 // The calling thread's signal stack, and the one it replaced (the
-// sanitizer's, or none), restored when the thread ends.
+// sanitizer's, or none), restored when the thread ends. The record has no
+// destructor of its own: a thread-local destructor costs the C library an
+// allocation a thread, which a child forked while such a thread runs holds
+// with no thread to reach it (a leak to the sanitizer). A key's destructor
+// ends it instead, from the thread's fixed key slots.
 struct SignalStack {
     void* stack = nullptr;
     uint64_t bytes = 0;
     stack_t previous = {};
-    ~SignalStack() {
-        // A handler that ends the process (the lost display's exit) runs
-        // its exit handlers on this very stack: it stays mapped.
-        stack_t current;
-        if (!stack || sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK))
-            return;
-        sigaltstack(&previous, nullptr);
-        psx_guarded_stack_unmap(stack, bytes);
-    }
 };
 thread_local SignalStack t_signal_stack;
+pthread_key_t s_signal_stack_key;
+pthread_once_t s_signal_stack_key_once = PTHREAD_ONCE_INIT;
+
+void end_signal_stack(void* record) {
+    SignalStack& own = *static_cast<SignalStack*>(record);
+    // A handler that ends the process (the lost display's exit) runs its
+    // exit handlers on this very stack: it stays mapped.
+    stack_t current;
+    if (!own.stack || sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK))
+        return;
+    sigaltstack(&own.previous, nullptr);
+    psx_guarded_stack_unmap(own.stack, own.bytes);
+    own.stack = nullptr;
+}
+
+void make_signal_stack_key() {
+    pthread_key_create(&s_signal_stack_key, end_signal_stack);
+}
 
 // Write position into a fixed buffer; pieces that do not fit are dropped.
 struct ReportText {
@@ -455,6 +469,8 @@ int psx_crash_trace_install_signal_stack(void) {
     own.stack = stack;
     own.bytes = bytes;
     own.previous = current;
+    pthread_once(&s_signal_stack_key_once, make_signal_stack_key);
+    pthread_setspecific(s_signal_stack_key, &own);
     return 0;
 }
 
