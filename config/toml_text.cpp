@@ -417,33 +417,29 @@ class ValueBuilder final : public TomlTreeSink {
             open_.push_back({&element, true});
             return;
         }
-        if (!frame.fresh) {
-            TomlTable& members = frame.value->as_table();
-            const auto it = members.lower_bound(key_);
-            if (it != members.end() && it->first == key_) {
-                TomlValue& member = it->second;
-                TomlPlace& was = place_of(member);
-                switch (kind) {
-                case TomlTableKind::header_path:
-                    if (member.is_table() && was.open() != TomlOpen::closed)
-                        return open_.push_back({&member, false});
-                    if (member.is_array() && was.open() == TomlOpen::tables)
-                        return open_.push_back({&member.as_array().back(), false});
-                    fail(where.first, "cannot add a table under " + quoted_text(key_) + ", already defined as a value");
-                case TomlTableKind::header:
-                    if (member.is_table() && was.open() == TomlOpen::implicit && holds_only_tables(member)) {
-                        was.set_open(TomlOpen::header);
-                        was.move_to(where);
-                        return open_.push_back({&member, false});
-                    }
-                    fail(where.first, "cannot define table " + quoted_text(key_) + " again");
-                case TomlTableKind::dotted:
-                    if (member.is_table() && (was.open() == TomlOpen::implicit || was.open() == TomlOpen::dotted))
-                        return open_.push_back({&member, false});
-                    fail(where.first, "cannot add to " + quoted_text(key_) + " with a dotted key: it is already defined");
-                default:
-                    fail(where.first, "cannot define " + quoted_text(key_) + " again");
+        if (TomlValue* const existing = member_named(frame)) {
+            TomlValue& member = *existing;
+            TomlPlace& was = place_of(member);
+            switch (kind) {
+            case TomlTableKind::header_path:
+                if (member.is_table() && was.open() != TomlOpen::closed)
+                    return open_.push_back({&member, false});
+                if (member.is_array() && was.open() == TomlOpen::tables)
+                    return open_.push_back({&member.as_array().back(), false});
+                fail(where.first, "cannot add a table under " + quoted_text(key_) + ", already defined as a value");
+            case TomlTableKind::header:
+                if (member.is_table() && was.open() == TomlOpen::implicit && holds_only_tables(member)) {
+                    was.set_open(TomlOpen::header);
+                    was.move_to(where);
+                    return open_.push_back({&member, false});
                 }
+                fail(where.first, "cannot define table " + quoted_text(key_) + " again");
+            case TomlTableKind::dotted:
+                if (member.is_table() && (was.open() == TomlOpen::implicit || was.open() == TomlOpen::dotted))
+                    return open_.push_back({&member, false});
+                fail(where.first, "cannot add to " + quoted_text(key_) + " with a dotted key: it is already defined");
+            default:
+                fail(where.first, "cannot define " + quoted_text(key_) + " again");
             }
         }
         TomlValue& table = add_member(*frame.value, frame.fresh, table_value(), where, open_of(kind));
@@ -462,16 +458,11 @@ class ValueBuilder final : public TomlTreeSink {
             open_.push_back({&element, true});
             return;
         }
-        if (!frame.fresh) {
-            TomlTable& members = frame.value->as_table();
-            const auto it = members.lower_bound(key_);
-            if (it != members.end() && it->first == key_) {
-                TomlValue& member = it->second;
-                if (of_tables && member.is_array() && place_of(member).open() == TomlOpen::tables)
-                    return open_.push_back({&member, false});
-                fail(where.first, of_tables ? "cannot make " + quoted_text(key_) + " an array of tables: it is already defined"
-                                            : "cannot define " + quoted_text(key_) + " again");
-            }
+        if (TomlValue* const member = member_named(frame)) {
+            if (of_tables && member->is_array() && place_of(*member).open() == TomlOpen::tables)
+                return open_.push_back({member, false});
+            fail(where.first, of_tables ? "cannot make " + quoted_text(key_) + " an array of tables: it is already defined"
+                                        : "cannot define " + quoted_text(key_) + " again");
         }
         // A `[[name]]` of one part gets room for every block that appends to it.
         const size_t room = of_tables ? std::max<size_t>(piece_->appends, 1) : elements;
@@ -642,6 +633,16 @@ class ValueBuilder final : public TomlTreeSink {
         elements.push_back(std::move(value));
         place(elements.back(), where, open);
         return elements.back();
+    }
+
+    // The member named `key_` of the table `frame` holds, when an earlier
+    // piece made that table and the member (a fresh table has none yet).
+    TomlValue* member_named(const Frame& frame) const {
+        if (frame.fresh)
+            return nullptr;
+        TomlTable& members = frame.value->as_table();
+        const auto it = members.find(key_);
+        return it == members.end() ? nullptr : &it->second;
     }
 
     // `key_` as a new member of `table`; in a table an earlier piece made,

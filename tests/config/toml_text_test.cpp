@@ -1222,11 +1222,17 @@ TEST(TomlReaders, MessagesQuoteAPieceOfALongValue) {
             ASSERT_EQ(read.message, "") << c.what << ": the file without the fault: " << read.message.substr(0, 400);
         }
         write_file(path, c.before + std::string(shared) + c.after);
-        const ReadCost fault = read_cost([&] { c.reader->read(path); });
+        ReadCost fault = read_cost([&] { c.reader->read(path); });
+        // A machine busy with other tests can stretch any one read several
+        // times over: the time is the least of up to three reads (the peak
+        // is the first's, as later reads find the memory already grown).
+        const double bound = read.seconds * 1.5 + 0.1;
+        for (int again = 0; again < 2 && fault.seconds >= bound; again++)
+            fault.seconds = std::min(fault.seconds, read_cost([&] { c.reader->read(path); }).seconds);
         EXPECT_NE(fault.message.find(c.message), npos) << c.what << ": " << fault.message.substr(0, 400);
         EXPECT_LT(fault.message.size(), 2048u + path.string().size()) << c.what << ": " << fault.message.substr(0, 400);
         EXPECT_LE(fault.grown_kib, read.grown_kib + 4096) << c.what << ", against " << read.grown_kib << " KiB";
-        EXPECT_LT(fault.seconds, read.seconds * 1.5 + 0.1) << c.what << ", against " << read.seconds << " s";
+        EXPECT_LT(fault.seconds, bound) << c.what << ", against " << read.seconds << " s";
     }
 }
 
