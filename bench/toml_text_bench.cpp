@@ -27,7 +27,10 @@
 // whose heading or name hold TEXT. Times are the parse's wall-clock and
 // processor time; the peak memory counts the text and the parse with the
 // readers' tree it leaves (no reader keeps a copy of the tree: each takes
-// its own records out of it), not the making of the text.
+// its own records out of it), not the making of the text. Each row's
+// process runs three times: its times are the least of the three (what
+// the parse itself costs, less what other work on the machine took from
+// it), its peak the largest.
 #include "bench/counter_reporter.h"
 #include "config/toml_text.h"
 #include "core/fiber.h"
@@ -610,6 +613,9 @@ struct Costliest {
     }
 };
 
+// Runs of each row's process: its times the least, its peak the largest.
+constexpr int kRowRuns = 3;
+
 void print_worst(const char* self, const char* only) {
     const std::vector<Worst> rows = worst_rows();
     // Real and other rows of each cap: [0] the 1 MiB readers, [1] the 16 MiB.
@@ -620,27 +626,41 @@ void print_worst(const char* self, const char* only) {
                 (unsigned long long)(TarnisV4::toml_memory_limit(TarnisV4::kTomlSmallFileLimit) >> 20),
                 (unsigned long long)TarnisV4::toml_memory_limit(TarnisV4::kTomlFileLimit),
                 (unsigned long long)(TarnisV4::toml_memory_limit(TarnisV4::kTomlFileLimit) >> 20));
-    std::printf("\nworst text per reader (each in a process of its own):\n");
+    std::printf("\nworst text per reader (each in a process of its own, run %d times: the least time, the largest "
+                "peak):\n",
+                kRowRuns);
     for (size_t i = 0; i < rows.size(); i++) {
         if (only && rows[i].group.find(only) == std::string::npos && rows[i].what.find(only) == std::string::npos)
             continue;
         if (i == 0 || rows[i].group != rows[i - 1].group)
             std::printf("%s\n", rows[i].group.c_str());
         const size_t n = rows[i].largest ? largest_passed(*rows[i].reader, rows[i].text) : rows[i].n;
-        // "<wall> <cpu> <peak KiB> <outcome>"
-        std::istringstream result(spawn_worst(self, i, n));
-        std::string wall, cpu;
+        double wall = 0, cpu = 0;
         long peak_kb = 0;
-        result >> wall >> cpu >> peak_kb >> std::ws;
         std::string outcome;
-        std::getline(result, outcome);
+        for (int run = 0; run < kRowRuns; run++) {
+            // "<wall> <cpu> <peak KiB> <outcome>"
+            std::istringstream result(spawn_worst(self, i, n));
+            double run_wall = 0, run_cpu = 0;
+            long run_peak_kb = 0;
+            result >> run_wall >> run_cpu >> run_peak_kb >> std::ws;
+            std::string run_outcome;
+            std::getline(result, run_outcome);
+            wall = run == 0 ? run_wall : std::min(wall, run_wall);
+            cpu = run == 0 ? run_cpu : std::min(cpu, run_cpu);
+            peak_kb = std::max(peak_kb, run_peak_kb);
+            // A parse gives the same outcome every time; one that does not is shown.
+            if (run == 0)
+                outcome = run_outcome;
+            else if (run_outcome != outcome)
+                outcome += " | run " + std::to_string(run + 1) + ": " + run_outcome;
+        }
         char what[200];
         std::snprintf(what, sizeof what, rows[i].what.c_str(), n, n);
-        std::printf("  %-66s %8s s %8s s cpu %6ld MB  %s\n", what, wall.c_str(), cpu.c_str(), peak_kb / 1024,
-                    outcome.c_str());
+        std::printf("  %-66s %8.3f s %8.3f s cpu %6ld MB  %s\n", what, wall, cpu, peak_kb / 1024, outcome.c_str());
         std::fflush(stdout);
         const int cap = rows[i].reader->limit <= TarnisV4::kTomlSmallFileLimit ? 0 : 1;
-        (rows[i].real ? real : other)[cap].add(std::atof(cpu.c_str()), peak_kb / 1024, what);
+        (rows[i].real ? real : other)[cap].add(cpu, peak_kb / 1024, what);
     }
     for (int cap = 1; cap >= 0; cap--) {
         if (real[cap].cpu <= 0 || other[cap].cpu <= 0)
