@@ -27,7 +27,10 @@
 // whose heading or name hold TEXT. Times are the parse's wall-clock and
 // processor time; the peak memory counts the text and the parse with the
 // readers' tree it leaves (no reader keeps a copy of the tree: each takes
-// its own records out of it), not the making of the text.
+// its own records out of it), not the making of the text. Each row's
+// process runs three times: its times are the least of the three (what
+// the parse itself costs, less what other work on the machine took from
+// it), its peak the largest.
 #include "bench/counter_reporter.h"
 #include "config/toml_text.h"
 #include "core/fiber.h"
@@ -610,6 +613,20 @@ struct Costliest {
     }
 };
 
+// Rounds over every row, each row's process once a round: its times the
+// least of its rounds, its peak the largest. A process's time swings by a
+// third and more on a shared machine, in spells longer than a row takes
+// (page faults cost twice as much for a while): rounds spread each row's
+// runs over the whole bench, so the rows compared meet the same spells.
+constexpr int kRounds = 3;
+
+struct RowResult {
+    size_t n = 0;
+    double wall = 0, cpu = 0;
+    long peak_kb = 0;
+    std::string outcome;
+};
+
 void print_worst(const char* self, const char* only) {
     const std::vector<Worst> rows = worst_rows();
     // Real and other rows of each cap: [0] the 1 MiB readers, [1] the 16 MiB.
@@ -620,27 +637,48 @@ void print_worst(const char* self, const char* only) {
                 (unsigned long long)(TarnisV4::toml_memory_limit(TarnisV4::kTomlSmallFileLimit) >> 20),
                 (unsigned long long)TarnisV4::toml_memory_limit(TarnisV4::kTomlFileLimit),
                 (unsigned long long)(TarnisV4::toml_memory_limit(TarnisV4::kTomlFileLimit) >> 20));
-    std::printf("\nworst text per reader (each in a process of its own):\n");
+    std::vector<size_t> chosen;
+    std::vector<RowResult> results(rows.size());
     for (size_t i = 0; i < rows.size(); i++) {
         if (only && rows[i].group.find(only) == std::string::npos && rows[i].what.find(only) == std::string::npos)
             continue;
-        if (i == 0 || rows[i].group != rows[i - 1].group)
+        chosen.push_back(i);
+        results[i].n = rows[i].largest ? largest_passed(*rows[i].reader, rows[i].text) : rows[i].n;
+    }
+    for (int round = 0; round < kRounds; round++) {
+        for (const size_t i : chosen) {
+            RowResult& row = results[i];
+            // "<wall> <cpu> <peak KiB> <outcome>"
+            std::istringstream result(spawn_worst(self, i, row.n));
+            double wall = 0, cpu = 0;
+            long peak_kb = 0;
+            result >> wall >> cpu >> peak_kb >> std::ws;
+            std::string outcome;
+            std::getline(result, outcome);
+            row.wall = round == 0 ? wall : std::min(row.wall, wall);
+            row.cpu = round == 0 ? cpu : std::min(row.cpu, cpu);
+            row.peak_kb = std::max(row.peak_kb, peak_kb);
+            // A parse gives the same outcome every time; one that does not is shown.
+            if (round == 0)
+                row.outcome = outcome;
+            else if (outcome != row.outcome)
+                row.outcome += " | round " + std::to_string(round + 1) + ": " + outcome;
+        }
+    }
+    std::printf("\nworst text per reader (each in a process of its own, in %d rounds: the least time, the largest "
+                "peak):\n",
+                kRounds);
+    for (size_t k = 0; k < chosen.size(); k++) {
+        const size_t i = chosen[k];
+        const RowResult& row = results[i];
+        if (k == 0 || rows[i].group != rows[chosen[k - 1]].group)
             std::printf("%s\n", rows[i].group.c_str());
-        const size_t n = rows[i].largest ? largest_passed(*rows[i].reader, rows[i].text) : rows[i].n;
-        // "<wall> <cpu> <peak KiB> <outcome>"
-        std::istringstream result(spawn_worst(self, i, n));
-        std::string wall, cpu;
-        long peak_kb = 0;
-        result >> wall >> cpu >> peak_kb >> std::ws;
-        std::string outcome;
-        std::getline(result, outcome);
         char what[200];
-        std::snprintf(what, sizeof what, rows[i].what.c_str(), n, n);
-        std::printf("  %-66s %8s s %8s s cpu %6ld MB  %s\n", what, wall.c_str(), cpu.c_str(), peak_kb / 1024,
-                    outcome.c_str());
-        std::fflush(stdout);
+        std::snprintf(what, sizeof what, rows[i].what.c_str(), row.n, row.n);
+        std::printf("  %-66s %8.3f s %8.3f s cpu %6ld MB  %s\n", what, row.wall, row.cpu, row.peak_kb / 1024,
+                    row.outcome.c_str());
         const int cap = rows[i].reader->limit <= TarnisV4::kTomlSmallFileLimit ? 0 : 1;
-        (rows[i].real ? real : other)[cap].add(std::atof(cpu.c_str()), peak_kb / 1024, what);
+        (rows[i].real ? real : other)[cap].add(row.cpu, row.peak_kb / 1024, what);
     }
     for (int cap = 1; cap >= 0; cap--) {
         if (real[cap].cpu <= 0 || other[cap].cpu <= 0)

@@ -6,8 +6,11 @@
 // toml++ places nodes by line and column, the column counted in characters
 // after a byte order mark; the readers' values point into the text by byte.
 // The line index finds a line's start in bounded time; the column is then
-// walked, on a long line from a checkpoint every 64 characters, so a long
-// line of many values costs no more than a short one.
+// walked on from the furthest place reached on that line (the values of a
+// line come mostly in the order they are written), or, behind it, found at
+// once while every character before it was a single byte, else walked from
+// the line's start or, on a long line, from a checkpoint every 64
+// characters: a long line of many values costs no more than a short one.
 #include "config/toml_parser.h"
 
 #include "config/toml_lines.h"
@@ -55,9 +58,24 @@ class Positions {
         if (line != cached_line_) {
             cached_line_ = line;
             cached_start_ = line <= starts_.size() ? starts_[line - 1] : lines_.start(line);
+            reached_ = 0;
+            reached_at_ = cached_start_;
+            single_bytes_ = true;
         }
-        size_t at = cached_start_;
         size_t left = column > 0 ? column - 1 : 0;
+        if (left >= reached_) {
+            // On from the furthest place reached, which becomes this one.
+            size_t walked = left - reached_;
+            const size_t from = reached_at_;
+            reached_at_ = walk(from, walked);
+            const size_t characters = left - reached_ - walked;
+            single_bytes_ = single_bytes_ && reached_at_ - from == characters;
+            reached_ += characters;
+            return reached_at_;
+        }
+        if (single_bytes_)
+            return cached_start_ + left;
+        size_t at = cached_start_;
         if (left > kShortWalk) {
             const std::vector<uint32_t>& marks = checkpoints(line, at);
             const size_t mark = std::min(left / kCheckpointEvery, marks.size() - 1);
@@ -80,12 +98,31 @@ class Positions {
                (text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n');
     }
 
-    // `characters` characters on from `at`, or up to the line's break.
-    size_t walk(size_t at, size_t characters) const {
-        for (; characters > 0 && !at_break(at); characters--) {
+    // `characters` characters on from `at`, or up to the line's break, where
+    // `characters` keeps those not walked.
+    size_t walk(size_t at, size_t& characters) const {
+        constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+        const auto holds = [](uint64_t word, char c) {
+            const uint64_t x = word ^ (kOnes * uint8_t(c));
+            return ((x - kOnes) & ~x & kHigh) != 0;
+        };
+        while (characters > 0) {
+            // Eight characters of a byte each at a time, no line break among them.
+            uint64_t word;
+            if (characters >= 8 && text_.size() - at >= 8) {
+                std::memcpy(&word, text_.data() + at, 8);
+                if ((word & kHigh) == 0 && !holds(word, '\n') && !holds(word, '\r')) {
+                    at += 8;
+                    characters -= 8;
+                    continue;
+                }
+            }
+            if (at_break(at))
+                break;
             at++;
             while (at < text_.size() && ((unsigned char)text_[at] & 0xC0) == 0x80)
                 at++;
+            characters--;
         }
         return at;
     }
@@ -96,7 +133,8 @@ class Positions {
         if (made) {
             for (size_t at = start;;) {
                 it->second.push_back(uint32_t(at));
-                at = walk(at, kCheckpointEvery);
+                size_t characters = kCheckpointEvery;
+                at = walk(at, characters);
                 if (at_break(at))
                     break;
             }
@@ -110,6 +148,10 @@ class Positions {
     std::vector<uint32_t>& starts_;
     uint32_t cached_line_ = 0;
     size_t cached_start_ = 0;
+    // The furthest place reached on the cached line: its character and
+    // byte, and whether every character up to it was a single byte.
+    size_t reached_ = 0, reached_at_ = 0;
+    bool single_bytes_ = true;
     std::unordered_map<uint32_t, std::vector<uint32_t>> checkpoints_;
 };
 

@@ -133,6 +133,20 @@ std::vector<Input> value_inputs() {
          "[[fruit]]\nname = \"apple\"\n[fruit.physical]\ncolor = \"red\"\n[[fruit.variety]]\nname = \"red delicious\"\n"
          "[[fruit.variety]]\nname = \"granny smith\"\n[[fruit]]\nname = \"banana\"\n[[fruit.variety]]\nname = \"plantain\"\n"},
         {"keys", "bare_key = 1\nbare-key = 2\n1234 = 3\n\"\" = 4\n\"\xC3\xA9\" = 5\n'quoted \"value\"' = 6\n"},
+        {"keys in the order they sort against the order they are written",
+         "a = { z = 'caf\xC3\xA9 \xE2\x82\xAC', y = 1, x = \"\xF0\x9F\x98\x80\", w = 22, v = 'ab' }\n"
+         "b = { c = 1, b = 22, a = 333 }\n" +
+             [] {
+                 // Lines past 512 characters, with characters of two bytes and without.
+                 std::string text;
+                 for (const char* value : {"'\xC3\xA9'", "'e'"}) {
+                     text += text.empty() ? "c = {" : "d = {";
+                     for (int i = 99; i >= 0; i--)
+                         text += (i == 99 ? " k" : ", k") + std::to_string(i) + " = " + (i % 3 ? "'x'" : value);
+                     text += ", a = [1, 'two'] }\n";
+                 }
+                 return text;
+             }()},
         {"byte order mark", "\xEF\xBB\xBF" "a = 1\n"},
         {"values after a byte order mark",
          "\xEF\xBB\xBF" "a = [-nan, 'literal', \"\"\"x\r\ny\"\"\", 2016-12-31T23:59:60Z, 'caf\xC3\xA9', 1.5]\r\n"},
