@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 
 namespace TarnisV4 {
@@ -285,8 +286,11 @@ struct Scan {
     size_t header_start = 0;
     uint64_t header_keys = 0; // what the header's key parts hold
     // Every different header, each compared whole (a hash of it could be
-    // made to collide), with the blocks it starts.
+    // made to collide) as header_name() gives it, with the blocks it starts;
+    // the names that are not the text's own are kept here.
     std::map<std::string_view, uint32_t> headers;
+    std::deque<std::string> header_names;
+    std::string header_buffer;
     size_t token_start = 0; // just past the last separator
     size_t line_start = 0;
     TomlPlan plan;
@@ -457,12 +461,44 @@ void open_bracket(Scan& scan, char c, size_t at) {
     scan.parts = 1;
 }
 
+// A header as the headers are told apart: its text without the blanks
+// around its brackets, dots and key parts (blanks in quotes stay), so that
+// `[[ a ]]` counts with `[[a]]` as the array of tables both append to.
+std::string_view header_name(std::string_view header, std::string& buffer) {
+    if (header.find_first_of(" \t") == std::string_view::npos)
+        return header;
+    buffer.clear();
+    char quote = 0;
+    for (size_t i = 0; i < header.size(); i++) {
+        const char c = header[i];
+        if (quote) {
+            buffer += c;
+            if (c == '\\' && quote == '"' && i + 1 < header.size())
+                buffer += header[++i];
+            else if (c == quote)
+                quote = 0;
+        } else if (c != ' ' && c != '\t') {
+            buffer += c;
+            if (c == '"' || c == '\'')
+                quote = c;
+        }
+    }
+    return buffer;
+}
+
 void close_header(Scan& scan, size_t at) {
     scan.in_header = false;
     scan.path[0] = scan.header_parts + (scan.array_of_tables ? 1 : 0);
     scan.block_header_first = scan.header_start;
     scan.block_header_last = at + 1;
-    const auto [it, first] = scan.headers.try_emplace(scan.text.substr(scan.header_start, at + 1 - scan.header_start), 0);
+    const std::string_view name =
+        header_name(scan.text.substr(scan.header_start, at + 1 - scan.header_start), scan.header_buffer);
+    auto it = scan.headers.find(name);
+    const bool first = it == scan.headers.end();
+    if (first) {
+        const bool own = name.data() == scan.header_buffer.data();
+        it = scan.headers.emplace(own ? std::string_view(scan.header_names.emplace_back(name)) : name, 0).first;
+    }
     if (scan.header_parts == 1 && scan.array_of_tables)
         it->second++;
     if (scan.headers.size() > kTomlKeysPerBlock)
@@ -656,7 +692,8 @@ TomlPlan toml_scan(std::string_view text, const std::string& name, uint64_t limi
     // How many blocks each `[[name]]` of one part starts, for its array.
     for (TomlPiece& piece : scan.plan.pieces) {
         if (piece.header_last > piece.header_first) {
-            const auto it = scan.headers.find(text.substr(piece.header_first, piece.header_last - piece.header_first));
+            const auto it = scan.headers.find(
+                header_name(text.substr(piece.header_first, piece.header_last - piece.header_first), scan.header_buffer));
             piece.appends = it == scan.headers.end() ? 0 : it->second;
         }
     }

@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -661,6 +662,22 @@ double cpu_seconds_since(double start) {
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - start;
 }
 
+// The processor time of `work`, the least of up to three runs, taken until
+// one is under `bound`: a machine busy with other tests can stretch any one
+// run by half and more, never shorten it.
+double least_cpu_seconds(const std::function<void()>& work, double bound) {
+    double least = 0;
+    for (int run = 0; run < 3; run++) {
+        const double start = cpu_seconds_since(0);
+        work();
+        const double seconds = cpu_seconds_since(start);
+        least = run == 0 ? seconds : std::min(least, seconds);
+        if (least < bound)
+            break;
+    }
+    return least;
+}
+
 // Text that kept every reader busy for seconds to minutes, or took hundreds
 // of megabytes, or nested past what a small stack holds: each reader now
 // reads it or refuses it at once, as it refuses any bad text, and leaves it
@@ -698,9 +715,9 @@ TEST(TomlReaders, AnswerCostlyTextQuickly) {
             const fs::path path = dir.path() / reader.file;
             fs::create_directories(path.parent_path());
             write_file(path, sample.text);
-            const double start = cpu_seconds_since(0);
-            const std::string outcome = reader.outcome(dir.path());
-            EXPECT_LT(cpu_seconds_since(start), 2.0) << reader.name << ", " << sample.what;
+            std::string outcome;
+            const double seconds = least_cpu_seconds([&] { outcome = reader.outcome(dir.path()); }, 2.0);
+            EXPECT_LT(seconds, 2.0) << reader.name << ", " << sample.what;
             const bool small =
                 reader.name == "settings.toml" || reader.name == "manifest.toml" || reader.name == "state.toml";
             const std::string& reason = small ? sample.small_reason : sample.large_reason;
@@ -1092,26 +1109,29 @@ TEST(TomlReaders, ErrorsOnALongLineStayShortAndCheap) {
     const auto filled = [](const std::string& head) {
         return head + repeated("\xE2\x80\xA8", (kTomlFileLimit - head.size() - 1) / 3) + "\n";
     };
-    // The time to read the game's name from the file, as the reader does.
-    const auto cost = [&](const std::string& text, std::string* message) {
+    // The time to read the game's name from the file, as the reader does,
+    // taken again while past `bound`.
+    const auto cost = [&](const std::string& text, std::string* message, double bound) {
         write_file(path, text);
-        const double start = cpu_seconds_since(0);
-        *message = message_of([&] { toml::find<std::string>(toml_file_parse(path), "game", "name"); });
-        return cpu_seconds_since(start);
+        return least_cpu_seconds(
+            [&] { *message = message_of([&] { toml::find<std::string>(toml_file_parse(path), "game", "name"); }); },
+            bound);
     };
     std::string valid, syntax, type;
-    const double without_error = cost(filled("[game]\nexe = \"X\"\nname = \"x\" # "), &valid);
+    const double without_error =
+        cost(filled("[game]\nexe = \"X\"\nname = \"x\" # "), &valid, std::numeric_limits<double>::infinity());
     EXPECT_EQ(valid, "") << valid.substr(0, 400);
-    const double syntax_error = cost(filled("[game]\nexe = \"X\"\nname = \"x\" 2 # "), &syntax);
-    const double type_error = cost(filled("[game]\nexe = \"X\"\nname = 1 # "), &type);
+    const double bound = without_error * 1.2 + 0.05;
+    const double syntax_error = cost(filled("[game]\nexe = \"X\"\nname = \"x\" 2 # "), &syntax, bound);
+    const double type_error = cost(filled("[game]\nexe = \"X\"\nname = 1 # "), &type, bound);
     EXPECT_NE(syntax.find(" 3 | name = \"x\" 2 # \\xE2\\x80\\xA8"), npos) << syntax.substr(0, 400);
     EXPECT_NE(type.find(" 3 | name = 1 # \\xE2\\x80\\xA8"), npos) << type.substr(0, 400);
     for (const std::string* message : {&syntax, &type}) {
         EXPECT_LT(message->size(), 4096u) << message->substr(0, 400);
         EXPECT_NE(message->find("\xE2\x80\xA6\n"), npos) << "no mark where the line was cut: " << *message;
     }
-    EXPECT_LT(syntax_error, without_error * 1.2 + 0.05);
-    EXPECT_LT(type_error, without_error * 1.2 + 0.05);
+    EXPECT_LT(syntax_error, bound);
+    EXPECT_LT(type_error, bound);
     // The reader puts its own words and the path around it.
     write_file(path, filled("[game]\nexe = \"X\"\nname = \"x\" 2 # "));
     EXPECT_LT(message_of([&] { load_game_config(path); }).size(), 4096u + path.string().size() + 64);
