@@ -678,6 +678,30 @@ double least_cpu_seconds(const std::function<void()>& work, double bound) {
     return least;
 }
 
+// The seconds of a read (`with`) and of the read it is held to (`without`),
+// measured one after the other, again up to three times until `with` is
+// under `ratio` times `without` and `slack` seconds: a busy machine
+// stretches runs in spells, and two runs in turn meet the same spell. The
+// pair nearest to that is returned.
+struct TimedPair {
+    double without = 0, with = 0;
+    double over(double ratio, double slack) const { return with - (without * ratio + slack); }
+};
+TimedPair timed_against(const std::function<double()>& without, const std::function<double()>& with, double ratio,
+                        double slack) {
+    TimedPair best;
+    for (int run = 0; run < 3; run++) {
+        TimedPair pair;
+        pair.without = without();
+        pair.with = with();
+        if (run == 0 || pair.over(ratio, slack) < best.over(ratio, slack))
+            best = pair;
+        if (best.over(ratio, slack) < 0)
+            break;
+    }
+    return best;
+}
+
 // Text that kept every reader busy for seconds to minutes, or took hundreds
 // of megabytes, or nested past what a small stack holds: each reader now
 // reads it or refuses it at once, as it refuses any bad text, and leaves it
@@ -1109,29 +1133,29 @@ TEST(TomlReaders, ErrorsOnALongLineStayShortAndCheap) {
     const auto filled = [](const std::string& head) {
         return head + repeated("\xE2\x80\xA8", (kTomlFileLimit - head.size() - 1) / 3) + "\n";
     };
-    // The time to read the game's name from the file, as the reader does,
-    // taken again while past `bound`.
-    const auto cost = [&](const std::string& text, std::string* message, double bound) {
+    // The time to read the game's name from the file, as the reader does.
+    const auto cost = [&](const std::string& text, std::string* message) {
         write_file(path, text);
-        return least_cpu_seconds(
-            [&] { *message = message_of([&] { toml::find<std::string>(toml_file_parse(path), "game", "name"); }); },
-            bound);
+        const double start = cpu_seconds_since(0);
+        *message = message_of([&] { toml::find<std::string>(toml_file_parse(path), "game", "name"); });
+        return cpu_seconds_since(start);
     };
     std::string valid, syntax, type;
-    const double without_error =
-        cost(filled("[game]\nexe = \"X\"\nname = \"x\" # "), &valid, std::numeric_limits<double>::infinity());
+    const std::string valid_text = filled("[game]\nexe = \"X\"\nname = \"x\" # ");
+    const auto against_valid = [&](const std::string& text, std::string* message) {
+        return timed_against([&] { return cost(valid_text, &valid); }, [&] { return cost(text, message); }, 1.2, 0.05);
+    };
+    const TimedPair syntax_error = against_valid(filled("[game]\nexe = \"X\"\nname = \"x\" 2 # "), &syntax);
+    const TimedPair type_error = against_valid(filled("[game]\nexe = \"X\"\nname = 1 # "), &type);
     EXPECT_EQ(valid, "") << valid.substr(0, 400);
-    const double bound = without_error * 1.2 + 0.05;
-    const double syntax_error = cost(filled("[game]\nexe = \"X\"\nname = \"x\" 2 # "), &syntax, bound);
-    const double type_error = cost(filled("[game]\nexe = \"X\"\nname = 1 # "), &type, bound);
     EXPECT_NE(syntax.find(" 3 | name = \"x\" 2 # \\xE2\\x80\\xA8"), npos) << syntax.substr(0, 400);
     EXPECT_NE(type.find(" 3 | name = 1 # \\xE2\\x80\\xA8"), npos) << type.substr(0, 400);
     for (const std::string* message : {&syntax, &type}) {
         EXPECT_LT(message->size(), 4096u) << message->substr(0, 400);
         EXPECT_NE(message->find("\xE2\x80\xA6\n"), npos) << "no mark where the line was cut: " << *message;
     }
-    EXPECT_LT(syntax_error, bound);
-    EXPECT_LT(type_error, bound);
+    EXPECT_LT(syntax_error.over(1.2, 0.05), 0) << syntax_error.with << " s against " << syntax_error.without << " s";
+    EXPECT_LT(type_error.over(1.2, 0.05), 0) << type_error.with << " s against " << type_error.without << " s";
     // The reader puts its own words and the path around it.
     write_file(path, filled("[game]\nexe = \"X\"\nname = \"x\" 2 # "));
     EXPECT_LT(message_of([&] { load_game_config(path); }).size(), 4096u + path.string().size() + 64);
@@ -1235,24 +1259,27 @@ TEST(TomlReaders, MessagesQuoteAPieceOfALongValue) {
     std::map<std::pair<const Reader*, size_t>, ReadCost> reads;
     for (const auto& c : cases) {
         const std::string_view shared = std::string_view(value).substr(0, c.bytes);
+        const std::string good = c.reader->before + std::string(shared) + c.reader->after;
+        const std::string faulty = c.before + std::string(shared) + c.after;
         ReadCost& read = reads[{c.reader, c.bytes}];
         if (read.seconds < 0) {
-            write_file(path, c.reader->before + std::string(shared) + c.reader->after);
+            write_file(path, good);
             read = read_cost([&] { c.reader->read(path); });
             ASSERT_EQ(read.message, "") << c.what << ": the file without the fault: " << read.message.substr(0, 400);
         }
-        write_file(path, c.before + std::string(shared) + c.after);
-        ReadCost fault = read_cost([&] { c.reader->read(path); });
-        // A machine busy with other tests can stretch any one read several
-        // times over: the time is the least of up to three reads (the peak
-        // is the first's, as later reads find the memory already grown).
-        const double bound = read.seconds * 1.5 + 0.1;
-        for (int again = 0; again < 2 && fault.seconds >= bound; again++)
-            fault.seconds = std::min(fault.seconds, read_cost([&] { c.reader->read(path); }).seconds);
+        const auto seconds_of = [&](const std::string& text) {
+            write_file(path, text);
+            return read_cost([&] { c.reader->read(path); }).seconds;
+        };
+        write_file(path, faulty);
+        const ReadCost fault = read_cost([&] { c.reader->read(path); });
+        TimedPair time{read.seconds, fault.seconds};
+        if (time.over(1.5, 0.1) >= 0)
+            time = timed_against([&] { return seconds_of(good); }, [&] { return seconds_of(faulty); }, 1.5, 0.1);
         EXPECT_NE(fault.message.find(c.message), npos) << c.what << ": " << fault.message.substr(0, 400);
         EXPECT_LT(fault.message.size(), 2048u + path.string().size()) << c.what << ": " << fault.message.substr(0, 400);
         EXPECT_LE(fault.grown_kib, read.grown_kib + 4096) << c.what << ", against " << read.grown_kib << " KiB";
-        EXPECT_LT(fault.seconds, bound) << c.what << ", against " << read.seconds << " s";
+        EXPECT_LT(time.over(1.5, 0.1), 0) << c.what << ": " << time.with << " s, against " << time.without << " s";
     }
 }
 
