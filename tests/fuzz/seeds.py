@@ -229,7 +229,7 @@ put("toml_text", "long_line_of_values.toml", "a = [" + "\"\u00e9\u2014\", " * 61
 # (implicit tables defined later, dotted keys through them, arrays of
 # tables in arrays of tables, runs of one [[name]]), and a top-level array
 # long enough to go in runs of elements, then more blocks after it.
-put("toml_text", "headers_across_pieces.toml",
+put("toml_text", "headers_across_blocks.toml",
     "[a]\ny.z = 3\n[a.b.c]\nx = 1\n[a.b.e]\nw = 4\n[[f]]\ng = 1\n[[f]]\ng = 2\n[f.h]\ni = 3\n"
     "[[f.j]]\nk = 4\n[[f.j]]\nk = 5\n[[f]]\n[[f.j]]\nk = 6\n[f.j.l]\nm = 7\n[ \"q\" . 'r' ]\ns.t = 8\n")
 put("toml_text", "table_defined_after_its_sub_table.toml", "[a.b.c]\nx = 1\n[a]\nb.d = 2\n[a.b.e]\nw = 4\n")
