@@ -269,7 +269,8 @@ bool toml_parser_walk(const TomlPieceText& piece, TomlTreeSink& sink, TomlSyntax
         root = toml::parse(piece.text, std::string_view());
     } catch (const toml::parse_error& e) {
         fault.description = std::string(e.description());
-        fault.offset = piece.to_whole(positions.offset(e.source().begin.line, e.source().begin.column));
+        fault.piece_offset = positions.offset(e.source().begin.line, e.source().begin.column);
+        fault.offset = piece.to_whole(fault.piece_offset);
         return false;
     }
     Walk w{piece, sink, positions};

@@ -87,6 +87,7 @@ struct TomlPieceText {
 struct TomlSyntaxFault {
     std::string description;
     size_t offset = 0;
+    size_t piece_offset = 0; // the same place as a byte of the piece
 };
 
 // Parses the piece (well-formed UTF-8, nested no deeper than the caller

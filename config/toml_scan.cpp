@@ -13,8 +13,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
-#include <deque>
 #include <map>
 
 namespace TarnisV4 {
@@ -61,9 +61,10 @@ constexpr uint64_t kTomlLargeFileMemory = uint64_t(170) << 20;
 // about this many bytes of elements, each parsed and handed over before the
 // next (translation tables written as one inline array are most of the
 // file), and blocks of one `[[name]]` header after another go together up
-// to as many bytes: a piece's tree then holds a few MB at most, and small
-// enough for the fuzz harnesses' inputs to reach.
+// to as many bytes: a piece's tree then holds a few MB at most. Tests make
+// both a few bytes, so that small texts cross every boundary a piece has.
 constexpr size_t kTomlRunBytes = 16 << 10;
+std::atomic<size_t> s_run_bytes{kTomlRunBytes}, s_join_bytes{kTomlRunBytes};
 
 // Most keys one table header's block of key-value lines, or one inline
 // table, may give a table, and most different table headers in one file
@@ -254,6 +255,88 @@ size_t token_end(std::string_view text, size_t at) {
     return end;
 }
 
+// ---- table headers ------------------------------------------------------------------
+
+// A table as the headers name it, under the table above it. What its
+// members cost is counted by what each header makes anew: a header makes
+// every table on its path below the deepest array of tables whose last
+// element it passes through, all of them new when that element is; tables
+// above are there already. A `[[name]]` appends to the array its path
+// reaches: a new one whenever an array of tables above it gained an
+// element since, and the array gets room for every block that appends to
+// it at once, as the parse reserves it.
+struct HeaderNode {
+    std::map<std::string, HeaderNode, std::less<>> members;
+    bool named = false;  // some header names this very table
+    bool tables = false; // a `[[name]]` names it: an array of tables
+    // For an array of tables: the elements appended to it in the whole text,
+    // and, of its array now, the sum of those of the arrays of tables above
+    // it when it was made (a new element above makes another array here),
+    // and its index in Scan::array_appends.
+    uint32_t elements = 0;
+    uint64_t made_under = 0;
+    uint32_t array = 0;
+};
+
+// The key parts of the table header `header` (with its brackets), each as
+// the parser reads it: a bare key as written, a quoted key without its
+// quotes and with a basic string's escapes undone. False for a header that
+// is not well formed, which the parser refuses.
+bool header_parts_of(std::string_view header, std::vector<std::string>& parts) {
+    size_t count = 0;
+    size_t i = header.find_first_not_of('[');
+    const size_t end = header.find_last_not_of(']');
+    if (i == std::string_view::npos || end == std::string_view::npos || end < i)
+        return false;
+    const auto blank = [&](size_t at) { return at <= end && (header[at] == ' ' || header[at] == '\t'); };
+    for (;;) {
+        while (blank(i))
+            i++;
+        if (i > end)
+            return false;
+        if (count == parts.size())
+            parts.emplace_back();
+        std::string& part = parts[count++];
+        part.clear();
+        const char c = header[i];
+        if (c == '\'') {
+            const size_t close = header.find('\'', i + 1);
+            if (close == std::string_view::npos || close > end)
+                return false;
+            part.assign(header.substr(i + 1, close - i - 1));
+            i = close + 1;
+        } else if (c == '"') {
+            for (i++;; i++) {
+                if (i > end)
+                    return false;
+                if (header[i] == '"')
+                    break;
+                if (header[i] != '\\') {
+                    part += header[i];
+                    continue;
+                }
+                const size_t used = toml_unescape(header.substr(0, end + 1), i, part);
+                if (used == 0)
+                    return false;
+                i += used - 1;
+            }
+            i++;
+        } else {
+            const size_t stop = std::min(header.find_first_of(" \t.", i), end + 1);
+            part.assign(header.substr(i, stop - i));
+            i = stop;
+        }
+        while (blank(i))
+            i++;
+        if (i > end) {
+            parts.resize(count);
+            return true;
+        }
+        if (header[i++] != '.')
+            return false;
+    }
+}
+
 // ---- the scan -----------------------------------------------------------------------
 
 // The scan's state. Nesting counts every bracket and every key part on the
@@ -284,13 +367,16 @@ struct Scan {
     bool array_of_tables = false;
     int header_parts = 0;
     size_t header_start = 0;
-    uint64_t header_keys = 0; // what the header's key parts hold
-    // Every different header, each compared whole (a hash of it could be
-    // made to collide) as header_name() gives it, with the blocks it starts;
-    // the names that are not the text's own are kept here.
-    std::map<std::string_view, uint32_t> headers;
-    std::deque<std::string> header_names;
-    std::string header_buffer;
+    uint64_t header_keys = 0; // what the header's key parts hold as written
+    // Every table a header names or passes through, by its key parts as the
+    // parser reads them, each compared whole (a hash of one could be made to
+    // collide); how many of them a header names; and the arrays of tables
+    // the `[[name]]` blocks make, each appended to by one or more blocks.
+    HeaderNode headers;
+    uint32_t named_headers = 0;
+    std::vector<uint32_t> array_appends;
+    std::vector<std::string> header_parts_read;
+    size_t run_bytes = s_run_bytes, join_bytes = s_join_bytes;
     size_t token_start = 0; // just past the last separator
     size_t line_start = 0;
     TomlPlan plan;
@@ -302,6 +388,7 @@ struct Scan {
     uint64_t block_cost = 0;
     bool block_copied = false;
     size_t block_carved = 0; // bytes of its arrays handed over in runs
+    uint32_t block_array = 0; // 1 + the array of tables it appends to, or 0
     bool last_copied = false; // the block before it went as a copy
     std::vector<TomlPiece> runs;
     // A top-level key's array being read: its `[`, where its current run
@@ -312,7 +399,7 @@ struct Scan {
     uint64_t array_cost = 0;
     bool array_cut = false;
     // The readers' values so far, and the dearest piece.
-    uint64_t values = 0, dearest = 0;
+    uint64_t values = kTableBytes + kPlaceBytes, dearest = 0; // the root table to start with
 };
 
 [[noreturn]] void refuse(const Scan& scan, TomlTextError::Kind kind, const std::string& reason) {
@@ -368,7 +455,7 @@ bool joins_last_piece(const Scan& scan, const TomlPiece& block) {
     if (scan.plan.pieces.empty() || !scan.runs.empty() || scan.block_copied || scan.last_copied)
         return false;
     const TomlPiece& last = scan.plan.pieces.back();
-    if (last.carve != TomlPiece::kBlock || last.last != block.first || block.last - last.first > kTomlRunBytes)
+    if (last.carve != TomlPiece::kBlock || last.last != block.first || block.last - last.first > scan.join_bytes)
         return false;
     const std::string_view header = scan.text.substr(block.header_first, block.header_last - block.header_first);
     return header.substr(0, 2) == "[[" &&
@@ -384,6 +471,7 @@ void end_block(Scan& scan, size_t at, bool last) {
         block.header_first = uint32_t(scan.block_header_first);
         block.header_last = uint32_t(scan.block_header_last);
         block.cost = scan.block_cost + copy + line_list_bytes(at - scan.block_first - scan.block_carved);
+        block.appends = scan.block_array; // the array's index until the scan ends
         if (joins_last_piece(scan, block)) {
             TomlPiece& joined = scan.plan.pieces.back();
             joined.last = block.last;
@@ -405,6 +493,7 @@ void end_block(Scan& scan, size_t at, bool last) {
     scan.block_cost = 0;
     scan.block_copied = false;
     scan.block_carved = 0;
+    scan.block_array = 0;
     check_cost(scan);
 }
 
@@ -461,58 +550,69 @@ void open_bracket(Scan& scan, char c, size_t at) {
     scan.parts = 1;
 }
 
-// A header as the headers are told apart: its text without the blanks
-// around its brackets, dots and key parts (blanks in quotes stay), so that
-// `[[ a ]]` counts with `[[a]]` as the array of tables both append to.
-std::string_view header_name(std::string_view header, std::string& buffer) {
-    if (header.find_first_of(" \t") == std::string_view::npos)
-        return header;
-    buffer.clear();
-    char quote = 0;
-    for (size_t i = 0; i < header.size(); i++) {
-        const char c = header[i];
-        if (quote) {
-            buffer += c;
-            if (c == '\\' && quote == '"' && i + 1 < header.size())
-                buffer += header[++i];
-            else if (c == quote)
-                quote = 0;
-        } else if (c != ' ' && c != '\t') {
-            buffer += c;
-            if (c == '"' || c == '\'')
-                quote = c;
-        }
-    }
-    return buffer;
-}
-
 void close_header(Scan& scan, size_t at) {
     scan.in_header = false;
     scan.path[0] = scan.header_parts + (scan.array_of_tables ? 1 : 0);
     scan.block_header_first = scan.header_start;
     scan.block_header_last = at + 1;
-    const std::string_view name =
-        header_name(scan.text.substr(scan.header_start, at + 1 - scan.header_start), scan.header_buffer);
-    auto it = scan.headers.find(name);
-    const bool first = it == scan.headers.end();
-    if (first) {
-        const bool own = name.data() == scan.header_buffer.data();
-        it = scan.headers.emplace(own ? std::string_view(scan.header_names.emplace_back(name)) : name, 0).first;
+    // The parser makes the header's whole path in its piece each time.
+    const uint64_t written_parts = uint64_t(std::max(scan.header_parts, 1));
+    const uint64_t parser = written_parts * (kParserMember + kParserTable) + scan.header_keys +
+                            (scan.array_of_tables ? kParserArray + kParserSlot : 0);
+    constexpr uint64_t kTable = kMemberBytes + kTableBytes + kPlaceBytes;
+    std::vector<std::string>& parts = scan.header_parts_read;
+    if (!header_parts_of(scan.text.substr(scan.header_start, at + 1 - scan.header_start), parts)) {
+        // Not a header the parser takes: the parse stops there, and its
+        // tables are counted as if all of them were made.
+        charge(scan, written_parts * kTable + scan.header_keys, parser);
+        return;
     }
-    if (scan.header_parts == 1 && scan.array_of_tables)
-        it->second++;
-    if (scan.headers.size() > kTomlKeysPerBlock)
+    // Down the path, as far as it passes through the last element of arrays
+    // of tables (each made in the last element of the one above): the tables
+    // below the deepest of them are made anew.
+    HeaderNode* node = &scan.headers;
+    size_t made_from = 0;
+    uint64_t elements_above = 0, live_above = 0;
+    bool live = true;
+    for (size_t k = 0; k < parts.size(); k++) {
+        auto it = node->members.find(parts[k]);
+        if (it == node->members.end())
+            it = node->members.emplace(parts[k], HeaderNode{}).first;
+        node = &it->second;
+        if (k + 1 == parts.size() || !node->tables)
+            continue;
+        live = live && node->made_under == live_above;
+        if (live) {
+            made_from = k + 1;
+            live_above += node->elements;
+        }
+        elements_above += node->elements;
+    }
+    if (!node->named && ++scan.named_headers > kTomlKeysPerBlock)
         refuse(scan, TomlTextError::Kind::too_costly,
                fmt::format("more than {} different table headers", kTomlKeysPerBlock));
-    // The parser makes the header's path in its piece each time; the
-    // readers' tree the first time, and one element more each `[[name]]`.
-    const uint64_t parts = uint64_t(std::max(scan.header_parts, 1));
-    const uint64_t keys = scan.header_keys;
-    const uint64_t parser = parts * (kParserMember + kParserTable) + keys +
-                            (scan.array_of_tables ? kParserArray + kParserSlot : 0);
-    uint64_t values = first ? parts * (kMemberBytes + kTableBytes + kPlaceBytes) + keys : 0;
-    if (scan.array_of_tables)
-        values += kSlotBytes + kTableBytes + kPlaceBytes + (first ? kArrayBytes + kPlaceBytes : 0);
+    node->named = true;
+    const size_t last = parts.size() - 1;
+    uint64_t values = 0;
+    for (size_t k = made_from; k < last; k++)
+        values += kTable + string_bytes(parts[k].size());
+    if (!scan.array_of_tables) {
+        values += kTable + string_bytes(parts[last].size());
+    } else {
+        node->tables = true;
+        if (node->elements == 0 || node->made_under != elements_above) {
+            // A new array, with room for every element its blocks append
+            // (a block of the size word and steps of 16 bytes).
+            node->made_under = elements_above;
+            node->array = uint32_t(scan.array_appends.size());
+            scan.array_appends.push_back(0);
+            values += kMemberBytes + string_bytes(parts[last].size()) + kArrayBytes + kPlaceBytes + 32;
+        }
+        scan.array_appends[node->array]++;
+        node->elements++;
+        scan.block_array = node->array + 1;
+        values += kSlotBytes + kTableBytes + kPlaceBytes;
+    }
     charge(scan, values, parser);
 }
 
@@ -532,6 +632,9 @@ void close_bracket(Scan& scan, char c, size_t at) {
         if (scan.array_cut) {
             end_run(scan, at);
             scan.plan.carves.push_back(TomlCarve{uint32_t(scan.array_open), uint32_t(at), scan.commas + 1});
+            // Its room is one past its commas: a slot more than its elements
+            // when the last has a comma after it.
+            charge(scan, kSlotBytes, 0);
             scan.block_copied = true;
             scan.block_carved += at - scan.array_open - 1;
         } else {
@@ -570,7 +673,8 @@ void charge_value(Scan& scan, char c, size_t at) {
         values += kTableBytes;
         parser += kParserTable;
     } else if (c == '[') {
-        values += kArrayBytes;
+        // Its elements' block rounds their 72 bytes each up by 16 at most.
+        values += kArrayBytes + 16;
         parser += kParserArray;
     } else {
         parser += kParserValue;
@@ -634,7 +738,7 @@ void scan_text(Scan& scan) {
                 scan.value_next = true;
                 if (scan.depth == 1 && scan.array_open != SIZE_MAX) {
                     scan.commas++;
-                    if (i + 1 - scan.run_first >= kTomlRunBytes) {
+                    if (i + 1 - scan.run_first >= scan.run_bytes) {
                         if (!scan.array_cut) {
                             // The array leaves its block: its first run is a piece of its own.
                             scan.array_cut = true;
@@ -678,6 +782,15 @@ void scan_text(Scan& scan) {
 
 } // namespace
 
+TomlPieceSizes toml_piece_sizes() {
+    return {s_run_bytes, s_join_bytes};
+}
+
+void toml_set_piece_sizes(TomlPieceSizes sizes) {
+    s_run_bytes = std::max<size_t>(sizes.run_bytes, 1);
+    s_join_bytes = sizes.join_bytes;
+}
+
 uint64_t toml_memory_limit(uint64_t limit) {
     return limit <= kTomlSmallFileLimit ? kTomlSmallFileMemory : kTomlLargeFileMemory;
 }
@@ -689,16 +802,58 @@ std::string toml_memory_refusal(uint64_t limit) {
 TomlPlan toml_scan(std::string_view text, const std::string& name, uint64_t limit) {
     Scan scan(text, name, limit);
     scan_text(scan);
-    // How many blocks each `[[name]]` of one part starts, for its array.
-    for (TomlPiece& piece : scan.plan.pieces) {
-        if (piece.header_last > piece.header_first) {
-            const auto it = scan.headers.find(
-                header_name(text.substr(piece.header_first, piece.header_last - piece.header_first), scan.header_buffer));
-            piece.appends = it == scan.headers.end() ? 0 : it->second;
-        }
-    }
+    // How many blocks append to the array of tables each block appends to.
+    for (TomlPiece& piece : scan.plan.pieces)
+        if (piece.appends != 0)
+            piece.appends = scan.array_appends[piece.appends - 1];
     scan.plan.bytes = scan.values + scan.dearest;
     return std::move(scan.plan);
+}
+
+void toml_append_utf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | code >> 6);
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | code >> 12);
+        out += char(0x80 | (code >> 6 & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | code >> 18);
+        out += char(0x80 | (code >> 12 & 0x3F));
+        out += char(0x80 | (code >> 6 & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+size_t toml_unescape(std::string_view body, size_t at, std::string& out) {
+    if (at + 1 >= body.size() || body[at] != '\\')
+        return 0;
+    static const char kFrom[] = "btnfr\"\\", kTo[] = "\b\t\n\f\r\"\\";
+    const char escape = body[at + 1];
+    if (const char* simple = std::strchr(kFrom, escape); simple && escape) {
+        out += kTo[simple - kFrom];
+        return 2;
+    }
+    if (escape != 'u' && escape != 'U')
+        return 0;
+    const size_t digits = escape == 'u' ? 4 : 8;
+    if (body.size() - at - 2 < digits)
+        return 0;
+    uint32_t code = 0;
+    for (size_t d = 0; d < digits; d++) {
+        const char h = body[at + 2 + d];
+        const int v = is_digit(h) ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        if (v < 0)
+            return 0;
+        code = code << 4 | uint32_t(v);
+    }
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    toml_append_utf8(out, code);
+    return 2 + digits;
 }
 
 std::string toml_rewritten(std::string_view text, const TomlRewrite& rewrite) {

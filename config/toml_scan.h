@@ -3,7 +3,8 @@
 // comments skipped), bounds what the parse may nest and hold, cuts the text
 // into the pieces the parser is handed one at a time, and finds the values
 // TOML allows but the parser cannot take as written. Only
-// config/toml_text.cpp uses this.
+// config/toml_text.cpp uses this, and the tests, which set the size of the
+// pieces and read what a parse held.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +41,8 @@ struct TomlPiece {
     uint32_t carve = kBlock; // a run: the carve whose elements it holds
     // A block's table header, when it starts with one; both 0 otherwise.
     uint32_t header_first = 0, header_last = 0;
-    // For a block of a `[[name]]` of one part: how many blocks start with
-    // that very header, the elements its array will hold.
+    // For a block of a `[[name]]`: how many blocks append to the array it
+    // appends to, the elements that array will hold.
     uint32_t appends = 0;
     // What the parser's tree of the piece and its copy hold at most.
     uint64_t cost = 0;
@@ -72,6 +73,35 @@ TomlPlan toml_scan(std::string_view text, const std::string& name, uint64_t limi
 
 // The reason given for a text refused for what its parse would hold.
 std::string toml_memory_refusal(uint64_t limit);
+
+// Appends the UTF-8 form of the code point `code` to `out`.
+void toml_append_utf8(std::string& out, uint32_t code);
+
+// Undoes the escape of a basic string whose backslash stands at `at` of
+// `body`, appending what it stands for to `out`: the bytes it takes, or 0
+// when it is not one of TOML's escapes (nothing appended).
+size_t toml_unescape(std::string_view body, size_t at, std::string& out);
+
+// How many bytes of a long array's elements go to the parser in one run,
+// and up to how many bytes consecutive blocks of one `[[name]]` header are
+// joined into one piece: 16 KiB each. For tests, which make both a few
+// bytes so that small texts cross every boundary of a piece; set it only
+// while no other thread parses.
+struct TomlPieceSizes {
+    size_t run_bytes;
+    size_t join_bytes;
+};
+TomlPieceSizes toml_piece_sizes();
+void toml_set_piece_sizes(TomlPieceSizes sizes);
+
+// For tests: what the scan counts the parse of `text` to hold at most
+// (TomlPlan::bytes), and the most it held by the parse's own count. Throws
+// as toml_text_parse does.
+struct TomlParseHeld {
+    uint64_t counted;
+    uint64_t held;
+};
+TomlParseHeld toml_parse_held(const std::string& text, uint64_t limit);
 
 // The rewritten value's text as the parser is handed it (its short form,
 // padded with blanks to the length as written).

@@ -20,6 +20,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace TarnisV4 {
 
@@ -76,24 +77,6 @@ std::string toml_library_name(const std::string& name) {
 
 namespace {
 
-void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | code >> 6);
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | code >> 12);
-        out += char(0x80 | (code >> 6 & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | code >> 18);
-        out += char(0x80 | (code >> 12 & 0x3F));
-        out += char(0x80 | (code >> 6 & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
 // A multi-line string as the readers' library reads it: its line breaks as
 // written, where the parser gives each as LF. `token` is the whole string,
 // delimiters included, already found well-formed by the parser.
@@ -112,15 +95,8 @@ std::string multi_line_as_written(std::string_view token) {
             out += body[i++];
             continue;
         }
-        const char escape = body[i + 1];
-        static const char kFrom[] = "btnfr\"\\", kTo[] = "\b\t\n\f\r\"\\";
-        if (const char* simple = std::strchr(kFrom, escape); simple && escape) {
-            out += kTo[simple - kFrom];
-            i += 2;
-        } else if (escape == 'u' || escape == 'U') {
-            const size_t digits = escape == 'u' ? 4 : 8;
-            append_utf8(out, uint32_t(std::stoul(std::string(body.substr(i + 2, digits)), nullptr, 16)));
-            i += 2 + digits;
+        if (const size_t used = toml_unescape(body, i, out)) {
+            i += used;
         } else {
             // A backslash ending a line takes the blanks and line breaks after it.
             i++;
@@ -393,6 +369,10 @@ class ValueBuilder final : public TomlTreeSink {
         charge(piece.cost);
     }
     void end_piece() { held_ -= piece_->cost; }
+    // The first fault the piece's walk found, if any.
+    const std::optional<MergeFault>& fault() const { return fault_; }
+    // The most the parse has held so far, as it counts.
+    uint64_t held_most() const { return held_most_; }
 
     void open_table(TomlSpan where, TomlTableKind kind) override {
         if (open_.empty()) {
@@ -426,20 +406,20 @@ class ValueBuilder final : public TomlTreeSink {
                     return open_.push_back({&member, false});
                 if (member.is_array() && was.open() == TomlOpen::tables)
                     return open_.push_back({&member.as_array().back(), false});
-                fail(where.first, "cannot add a table under " + quoted_text(key_) + ", already defined as a value");
+                return fail_table(where, "cannot add a table under " + quoted_text(key_) + ", already defined as a value");
             case TomlTableKind::header:
                 if (member.is_table() && was.open() == TomlOpen::implicit && holds_only_tables(member)) {
                     was.set_open(TomlOpen::header);
                     was.move_to(where);
                     return open_.push_back({&member, false});
                 }
-                fail(where.first, "cannot define table " + quoted_text(key_) + " again");
+                return fail_table(where, "cannot define table " + quoted_text(key_) + " again");
             case TomlTableKind::dotted:
                 if (member.is_table() && (was.open() == TomlOpen::implicit || was.open() == TomlOpen::dotted))
                     return open_.push_back({&member, false});
-                fail(where.first, "cannot add to " + quoted_text(key_) + " with a dotted key: it is already defined");
+                return fail_table(where, "cannot add to " + quoted_text(key_) + " with a dotted key: it is already defined");
             default:
-                fail(where.first, "cannot define " + quoted_text(key_) + " again");
+                return fail_table(where, "cannot define " + quoted_text(key_) + " again");
             }
         }
         TomlValue& table = add_member(*frame.value, frame.fresh, table_value(), where, open_of(kind));
@@ -449,8 +429,12 @@ class ValueBuilder final : public TomlTreeSink {
     void open_array(TomlSpan where, size_t elements, bool of_tables) override {
         const Frame frame = open_.back();
         if (piece_->carve != TomlPiece::kBlock && open_.size() == 1) {
-            // A run: its elements join its array's.
-            open_.push_back({carved_[piece_->carve], true});
+            // A run: its elements join its array's, which its block made.
+            TomlValue* const array = carved_[piece_->carve];
+            if (!array)
+                throw TomlTextError(TomlTextError::Kind::internal, name_,
+                                    "internal fault of the reader: a run of elements has no array to join");
+            open_.push_back({array, true});
             return;
         }
         if (frame.value->is_array()) {
@@ -463,18 +447,25 @@ class ValueBuilder final : public TomlTreeSink {
                 return open_.push_back({member, false});
             fail(where.first, of_tables ? "cannot make " + quoted_text(key_) + " an array of tables: it is already defined"
                                         : "cannot define " + quoted_text(key_) + " again");
+            open_.push_back({&discarded_.emplace_back(array_value(0)), true});
+            return;
         }
-        // A `[[name]]` of one part gets room for every block that appends to it.
+        // An array of tables gets room for every block that appends to it.
         const size_t room = of_tables ? std::max<size_t>(piece_->appends, 1) : elements;
         TomlValue& array = add_member(*frame.value, frame.fresh, array_value(room), where,
                                       of_tables ? TomlOpen::tables : TomlOpen::closed);
-        if (!of_tables && next_carve_ < plan_.carves.size() && where.first == plan_.carves[next_carve_].open) {
+        if (!of_tables) {
             // A long array its block holds empty: the runs after it fill it.
-            TomlArray& held = array.as_array();
-            const size_t count = plan_.carves[next_carve_].elements;
-            charge(elements_bytes(count) - elements_bytes(held.capacity()));
-            held.reserve(count);
-            carved_[next_carve_++] = &array;
+            // The parser hands a table's members over in the order of their
+            // keys, not as they are written, so it is found by its place.
+            const auto carve = std::lower_bound(plan_.carves.begin(), plan_.carves.end(), where.first,
+                                                [](const TomlCarve& c, size_t at) { return c.open < at; });
+            if (carve != plan_.carves.end() && carve->open == where.first) {
+                TomlArray& held = array.as_array();
+                charge(elements_bytes(carve->elements) - elements_bytes(held.capacity()));
+                held.reserve(carve->elements);
+                carved_[size_t(carve - plan_.carves.begin())] = &array;
+            }
         }
         open_.push_back({&array, true});
     }
@@ -572,10 +563,23 @@ class ValueBuilder final : public TomlTreeSink {
         return true;
     }
 
-    [[noreturn]] void fail(size_t at, std::string description) { throw MergeFault{at, std::move(description)}; }
+    // A fault of the text: the first in the order of the text is kept. The
+    // parser hands a table's members over in the order of their keys, so
+    // the walk goes on past a fault to find any that stands before it.
+    void fail(size_t at, std::string description) {
+        if (!fault_ || at < fault_->offset)
+            fault_ = MergeFault{at, std::move(description)};
+    }
+    // A fault where a table opens: what the piece puts in it goes to a
+    // table of its own, thrown away with the piece.
+    void fail_table(TomlSpan where, std::string description) {
+        fail(where.first, std::move(description));
+        open_.push_back({&discarded_.emplace_back(table_value()), true});
+    }
 
     void charge(uint64_t bytes) {
         held_ += bytes;
+        held_most_ = std::max(held_most_, held_);
         if (held_ > budget_)
             throw TomlTextError(TomlTextError::Kind::too_costly, name_, toml_memory_refusal(limit_));
     }
@@ -667,7 +671,7 @@ class ValueBuilder final : public TomlTreeSink {
         if (!frame.fresh) {
             const TomlTable& members = frame.value->as_table();
             if (members.find(key_) != members.end())
-                fail(where.first, "cannot define " + quoted_text(key_) + " again");
+                return fail(where.first, "cannot define " + quoted_text(key_) + " again");
         }
         add_member(*frame.value, frame.fresh, std::move(value), where, TomlOpen::closed);
     }
@@ -676,7 +680,7 @@ class ValueBuilder final : public TomlTreeSink {
     const TomlPlan& plan_;
     const std::string& name_;
     const uint64_t limit_, budget_;
-    uint64_t held_ = 0;
+    uint64_t held_ = 0, held_most_ = 0;
     const TomlPiece* piece_ = nullptr;
     bool made_root_ = false;
     TomlValue root_;
@@ -684,20 +688,54 @@ class ValueBuilder final : public TomlTreeSink {
     std::string key_;
     // The array of each carve, once its block made it.
     std::vector<TomlValue*> carved_;
-    size_t next_carve_ = 0;
+    std::optional<MergeFault> fault_;
+    std::deque<TomlValue> discarded_;
 };
 
-// The parser's description of a syntax error, cut where it would quote
-// much of the file (a key or a header it found twice).
-constexpr size_t kDescriptionBytes = 200;
+// A walk nothing is built from: a piece parsed only for its faults.
+class TomlSkippedTree final : public TomlTreeSink {
+  public:
+    void open_table(TomlSpan, TomlTableKind) override {}
+    void open_array(TomlSpan, size_t, bool) override {}
+    void close() override {}
+    void key(std::string_view) override {}
+    void string(std::string_view, TomlSpan) override {}
+    void integer(int64_t, TomlSpan) override {}
+    void floating(double, TomlSpan) override {}
+    void boolean(bool, TomlSpan) override {}
+    void date_time(const TomlDateTime&, TomlSpan) override {}
+};
 
-std::string description_shown(const std::string& description) {
-    if (description.size() <= kDescriptionBytes)
-        return description;
-    size_t cut = kDescriptionBytes;
-    while (cut > 0 && (static_cast<unsigned char>(description[cut]) & 0xC0) == 0x80)
-        cut--;
-    return description.substr(0, cut) + std::string(kCut);
+// The parser's description of a syntax error, cut where it would quote much
+// of the file (a key or a header it found twice): its start and its end, as
+// many columns of each as they are shown in, "…" between them, each cut on
+// a whole character so that its escape is shown whole; the end of the
+// sentence stays.
+constexpr size_t kDescriptionHead = 160, kDescriptionTail = 40;
+
+std::string description_shown(std::string_view description) {
+    size_t head = 0, columns = 0, used = 0;
+    while (head < description.size()) {
+        const size_t width = shown_width(description, head, &used);
+        if (columns + width > kDescriptionHead)
+            break;
+        columns += width;
+        head += used;
+    }
+    size_t tail = description.size();
+    for (columns = 0; tail > head;) {
+        size_t back = tail - 1;
+        while (back > head && (static_cast<unsigned char>(description[back]) & 0xC0) == 0x80)
+            back--;
+        const size_t width = shown_width(description, back, &used);
+        if (columns + width > kDescriptionTail)
+            break;
+        columns += width;
+        tail = back;
+    }
+    if (tail == head)
+        return std::string(description);
+    return std::string(description.substr(0, head)) + std::string(kCut) + std::string(description.substr(tail));
 }
 
 // A piece's text as the parser is handed it: the bytes of the whole text
@@ -800,36 +838,74 @@ void place_as_written(std::string_view text, const std::vector<TomlRewrite>& rew
     const TomlPlace place(&source, {offset, offset + 1});
     const toml::source_location where(&place);
     const std::string message = toml::detail::format_underline(
-        fmt::format("{} (line {}, column {})", description_shown(description), line, column), {{where, "here"}});
+        fmt::format("{} (line {}, column {})", description, line, column), {{where, "here"}});
     throw toml::syntax_error(text_shown_lines(message), where);
+}
+
+// A syntax error the parser found, as its message places and quotes it.
+MergeFault parser_fault(const TomlSource& source, const TomlPlan& plan, TomlSyntaxFault fault) {
+    place_as_written(source.text, plan.rewrites, fault);
+    return {fault.offset, description_shown(fault.description)};
+}
+
+// Throws the first of `fault`, a fault of the block at `index`, and the
+// syntax errors of the runs of its long arrays, which go to the parser
+// after it, that stand before it in the text.
+[[noreturn]] void throw_first(const TomlSource& source, const TomlPlan& plan, size_t index, MergeFault fault,
+                              std::string& copy, std::vector<uint32_t>& line_starts) {
+    for (size_t at = index + 1;
+         at < plan.pieces.size() && plan.pieces[at].carve != TomlPiece::kBlock && plan.pieces[at].first < fault.offset;
+         at++) {
+        TomlSkippedTree skipped;
+        TomlSyntaxFault found;
+        if (!toml_parser_walk(piece_text(source.text, plan, plan.pieces[at], copy), skipped, found, line_starts) &&
+            found.offset < fault.offset)
+            fault = parser_fault(source, plan, found);
+    }
+    throw_syntax_error(source, fault.offset, fault.description);
 }
 
 // Parses text that passed the checks, a piece at a time as `plan` says. A
 // syntax error leaves as the library's own exception, its message in the
 // library's form (the parser's description, where it stopped and a piece
 // of the line quoted), escaped for display so no reader passes a file's
-// escape sequences on to a terminal.
-TomlValue parse_checked(std::string text, const std::string& name, const TomlPlan& plan, uint64_t limit) {
+// escape sequences on to a terminal. Of the faults of a block the one the
+// text meets first is named, as a parse of the whole text would.
+TomlValue parse_checked(std::string text, const std::string& name, const TomlPlan& plan, uint64_t limit,
+                        uint64_t* held_most = nullptr) {
     const auto source = std::make_shared<TomlSource>(toml_library_name(name), std::move(text));
     ValueBuilder builder(source, plan, name, limit);
     std::string copy;
     std::vector<uint32_t> line_starts;
-    for (const TomlPiece& piece : plan.pieces) {
+    for (size_t index = 0; index < plan.pieces.size(); index++) {
+        const TomlPiece& piece = plan.pieces[index];
         const TomlPieceText part = piece_text(source->text, plan, piece, copy);
         builder.begin_piece(piece);
         TomlSyntaxFault fault;
-        bool parsed = false;
-        try {
-            parsed = toml_parser_walk(part, builder, fault, line_starts);
-        } catch (const MergeFault& merge) {
-            throw_syntax_error(*source, merge.offset, merge.description);
+        if (!toml_parser_walk(part, builder, fault, line_starts)) {
+            // What the piece holds before the line of the fault may clash
+            // with what earlier pieces made: walked, it may show a fault the
+            // text meets first.
+            const size_t line = fault.piece_offset == 0 ? std::string_view::npos
+                                                        : part.text.rfind('\n', fault.piece_offset - 1);
+            TomlPieceText before = part;
+            before.text = part.text.substr(0, line == std::string_view::npos ? 0 : line + 1);
+            TomlSyntaxFault ignored;
+            MergeFault first = parser_fault(*source, plan, fault);
+            if (index > 0 && piece.carve == TomlPiece::kBlock && !before.text.empty() &&
+                toml_parser_walk(before, builder, ignored, line_starts) && builder.fault() &&
+                builder.fault()->offset < first.offset)
+                first = *builder.fault();
+            if (piece.carve != TomlPiece::kBlock)
+                throw_syntax_error(*source, first.offset, first.description);
+            throw_first(*source, plan, index, first, copy, line_starts);
         }
-        if (!parsed) {
-            place_as_written(source->text, plan.rewrites, fault);
-            throw_syntax_error(*source, fault.offset, fault.description);
-        }
+        if (builder.fault())
+            throw_first(*source, plan, index, *builder.fault(), copy, line_starts);
         builder.end_piece();
     }
+    if (held_most)
+        *held_most = builder.held_most();
     return builder.take();
 }
 
@@ -841,6 +917,14 @@ TomlValue toml_text_parse(const std::string& text, const std::string& name, uint
     check_utf8(text, name);
     const TomlPlan plan = toml_scan(text, name, limit);
     return parse_checked(text, name, plan, limit);
+}
+
+TomlParseHeld toml_parse_held(const std::string& text, uint64_t limit) {
+    check_utf8(text, "text.toml");
+    const TomlPlan plan = toml_scan(text, "text.toml", limit);
+    TomlParseHeld held{plan.bytes, 0};
+    parse_checked(text, "text.toml", plan, limit, &held.held);
+    return held;
 }
 
 TomlValue toml_file_parse(const std::filesystem::path& path, uint64_t limit) {

@@ -66,9 +66,10 @@ class TomlTextError : public std::runtime_error {
         not_utf8,   // the text itself is not UTF-8: a syntax error of the file
         too_deep,   // nested past the limit above: a syntax error too
         too_costly, // more memory, keys in a table or headers than allowed: the same
+        internal,   // a fault of the reader itself, not of the text
     };
     // The text is at fault, not the file: readers report it as a syntax error.
-    bool in_text() const { return kind_ != Kind::unreadable && kind_ != Kind::too_large; }
+    bool in_text() const { return kind_ != Kind::unreadable && kind_ != Kind::too_large && kind_ != Kind::internal; }
     TomlTextError(Kind kind, const std::string& name, const std::string& reason);
     Kind kind() const { return kind_; }
     // The reason without the name, for readers whose messages name the file

@@ -374,11 +374,13 @@ void load_tables_locked() {
         try {
             root = TarnisV4::toml_file_parse(it->path());
         } catch (const TarnisV4::TomlTextError& e) {
-            // A table refused for its size or what it would cost to parse is
-            // no typing slip: say so, or its author loses it without a word.
-            // Other faults of the text skip it silently, as syntax errors do.
+            // A table refused for its size or what it would cost to parse, or
+            // by a fault of the reader itself, is no typing slip: say so, or
+            // its author loses it without a word. Other faults of the text
+            // skip it silently, as syntax errors do.
             using Kind = TarnisV4::TomlTextError::Kind;
-            if (e.kind() == Kind::too_large || e.kind() == Kind::too_costly || e.kind() == Kind::too_deep)
+            if (e.kind() == Kind::too_large || e.kind() == Kind::too_costly || e.kind() == Kind::too_deep ||
+                e.kind() == Kind::internal)
                 fprintf(stderr, "[xlate] skipped %s: %s\n", text_shown(it->path().string(), 4096).c_str(),
                         text_shown(e.reason(), 4096).c_str());
             continue;

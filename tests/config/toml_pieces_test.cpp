@@ -1,0 +1,289 @@
+// The parse in pieces at its boundaries: the readers' parse hands toml++ the
+// text a table header's block or a run of a long array's elements at a time
+// and puts the pieces together itself, so every text must read as toml++
+// reads the whole of it: the same values, or a refusal where it refuses.
+// The pieces are made a few bytes long here as well as their real size, so
+// that small texts cross every kind of boundary; and what the check before
+// the parse counts must never fall short of what the parse then holds.
+#include "config/toml_scan.h"
+#include "config/toml_text.h"
+
+#include "tests/support/toml_canonical.h"
+#include "tests/support/toml_piece_texts.h"
+#include "tests/support/tomlpp_whole.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace TarnisV4;
+
+namespace {
+
+constexpr TomlPieceSizes kRealPieces{16 << 10, 16 << 10};
+
+// The pieces the parse cuts while it lives.
+class PieceSizes {
+  public:
+    explicit PieceSizes(TomlPieceSizes sizes) : was_(toml_piece_sizes()) { toml_set_piece_sizes(sizes); }
+    ~PieceSizes() { toml_set_piece_sizes(was_); }
+
+  private:
+    TomlPieceSizes was_;
+};
+
+// The readers' parse of `text`: its tree in canonical form, or "refused"
+// and the message.
+std::string ours(const std::string& text, uint64_t limit = kTomlSmallFileLimit) {
+    try {
+        return test_support::toml_canonical(toml_text_parse(text, "pieces.toml", limit));
+    } catch (const std::exception& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
+std::string whole(const std::string& text) {
+    std::string canonical, error;
+    return test_support::tomlpp_whole_canonical(text, canonical, error) ? canonical : "refused: " + error;
+}
+
+bool refused(const std::string& reading) {
+    return reading.rfind("refused", 0) == 0;
+}
+
+// The line a refusal names: ours say "(line N, column M)", toml++'s here
+// "(line N)".
+std::string refused_line(const std::string& reading) {
+    const size_t at = reading.find("(line ");
+    return at == std::string::npos ? "" : reading.substr(at + 6, reading.find_first_of(",)", at) - at - 6);
+}
+
+// Why our reading differs from toml++'s of the whole text, or "": the same
+// values, or a refusal at the same line.
+std::string differs(const std::string& ours, const std::string& whole) {
+    if (refused(ours) != refused(whole) || refused_line(ours) != refused_line(whole))
+        return "ours: " + ours.substr(0, 300) + "\ntoml++: " + whole.substr(0, 300);
+    if (!refused(ours) && ours != whole) {
+        const auto at = std::mismatch(ours.begin(), ours.end(), whole.begin(), whole.end()).first - ours.begin();
+        const size_t from = size_t(std::max<ptrdiff_t>(0, at - 60));
+        return "values differ from byte " + std::to_string(at) + ": ours " + ours.substr(from, 160) + "\ntoml++ " +
+               whole.substr(from, 160);
+    }
+    return "";
+}
+
+// Pieces of one byte (a run at every comma), of a few bytes, and real ones.
+const TomlPieceSizes kSizes[] = {{1, 1}, {16, 16}, {40, 64}, kRealPieces};
+
+std::string repeated_text(const std::string& unit, size_t times) {
+    std::string text;
+    text.reserve(unit.size() * times);
+    for (size_t i = 0; i < times; i++)
+        text += unit;
+    return text;
+}
+
+std::string sizes_text(TomlPieceSizes sizes) {
+    return "runs of " + std::to_string(sizes.run_bytes) + " bytes, joins of " + std::to_string(sizes.join_bytes);
+}
+
+// Two and three arrays long enough to go in runs, their keys out of order,
+// crashed the parse: a run joined the array its block made by the order the
+// walk met the arrays, and the parser hands a table's members over in the
+// order of their keys. Every order, in every place a long array can stand.
+TEST(TomlPieces, LongArraysReadInEveryOrderOfTheirKeys) {
+    std::vector<std::vector<std::string>> orders;
+    for (std::vector<std::string> names : {std::vector<std::string>{"a", "b"}, {"a", "b", "c"}}) {
+        do
+            orders.push_back(names);
+        while (std::next_permutation(names.begin(), names.end()));
+    }
+    const char* const places[] = {"", "[t]", "[[x]]", "dotted", "after a short array"};
+    for (const TomlPieceSizes sizes : kSizes) {
+        const PieceSizes pieces(sizes);
+        // 8,200 elements make runs of the real size; 20 are plenty for tiny ones.
+        const size_t elements = sizes.run_bytes == kRealPieces.run_bytes ? 8200 : 20;
+        for (const auto& names : orders) {
+            for (const char* place : places) {
+                const std::string text = test_support::toml_arrays_text(names, elements, place);
+                std::string order;
+                for (const std::string& name : names)
+                    order += name;
+                const std::string reading = ours(text);
+                EXPECT_EQ(differs(reading, whole(text)), "")
+                    << order << " in place \"" << place << "\", " << sizes_text(sizes);
+                EXPECT_FALSE(refused(reading)) << order << " in \"" << place << "\": " << reading.substr(0, 300);
+            }
+        }
+    }
+}
+
+// Generated texts of several long arrays, headers, `[[x]]` runs, dotted keys
+// and inline tables, in every order of keys the draw makes, some of them
+// not TOML: read as toml++ reads the whole text, with pieces of every size,
+// a text it refuses refused at the line it names (the first fault the text
+// meets); and the check's count is never short of what the parse held.
+TEST(TomlPieces, GeneratedTextsReadAsTheWholeTextReads) {
+    std::mt19937 random(20261215);
+    const test_support::TomlDraw draw = [&random](uint32_t range) {
+        return uint32_t(random() % std::max<uint32_t>(range, 1));
+    };
+    size_t read = 0, refusals = 0;
+    for (int i = 0; i < 1500; i++) {
+        const std::string text = test_support::toml_piece_text(draw);
+        const std::string reference = whole(text);
+        (refused(reference) ? refusals : read)++;
+        for (const TomlPieceSizes sizes : kSizes) {
+            const PieceSizes pieces(sizes);
+            const std::string why = differs(ours(text), reference);
+            ASSERT_EQ(why, "") << sizes_text(sizes) << ", text " << i << ":\n" << text;
+            if (refused(reference))
+                continue;
+            const TomlParseHeld held = toml_parse_held(text, kTomlSmallFileLimit);
+            ASSERT_LE(held.held, held.counted) << sizes_text(sizes) << ", text " << i << ":\n" << text;
+        }
+    }
+    // The draw makes both kinds of text.
+    EXPECT_GT(read, 500u);
+    EXPECT_GT(refusals, 100u);
+}
+
+// Headers that make tables anew in every element of an array of tables,
+// and arrays of tables named in several parts or in other spellings, each
+// shape repeated as often as the check passes it at each reader's cap: the
+// parse then holds no more than the check counted, so the builder never
+// refuses what the check passed (it refused `[[a]]`/`[a.b]` after the whole
+// parse, the check having counted each header's tables once).
+TEST(TomlPieces, TheCheckCountsEveryTableAHeaderMakes) {
+    struct Shape {
+        const char* what;
+        std::string unit; // repeated
+        bool at_large_cap;
+    } shapes[] = {
+        {"a table in each element", "[[a]]\n[a.b]\n", true},
+        {"an array of tables in each element", "[[a]]\n[[a.b]]\n", false},
+        {"one array of tables named in two parts", "[[a.b]]\n", false},
+        {"one array of tables in two spellings", "[['a']]\nk = 1\n[[a]]\n", false},
+        {"quoted and escaped parts", "[[\"a\"]]\n[[\"\\u0061\".b]]\n[['a'.\"b\".c]]\n", false},
+        {"a table made on the way, then defined", "[[a]]\n[a.b.c]\n[a.b]\n", false},
+        {"three levels of arrays of tables", "[[a]]\n[[a.b]]\n[[a.b.c]]\n[[a.b]]\n", true},
+        {"an array under a table made on the way", "[[a]]\n[[a.b.c]]\n[[a.b.c]]\n", false},
+        {"dotted keys in each element", "[[a]]\nb.c.d = 1\n", false},
+        {"blanks around the parts", "[[ a ]]\n[ a . b ]\n", false},
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    // The count does not depend on the cap; instrumented, the large cap's
+    // texts of many MB take minutes.
+    const uint64_t caps[] = {kTomlSmallFileLimit};
+#else
+    const uint64_t caps[] = {kTomlSmallFileLimit, kTomlFileLimit};
+#endif
+    for (const Shape& shape : shapes) {
+        for (const uint64_t cap : caps) {
+            if (cap == kTomlFileLimit && !shape.at_large_cap)
+                continue;
+            const auto passes = [&](size_t times) {
+                try {
+                    toml_check_structure(repeated_text(shape.unit, times), "t.toml", cap);
+                    return true;
+                } catch (const TomlTextError&) {
+                    return false;
+                }
+            };
+            // The most repetitions the check passes, or as many as the cap
+            // holds: from what it counts for a few, as it counts each alike.
+            const size_t most = cap / shape.unit.size();
+            const auto counted = [&](size_t times) {
+                return toml_scan(repeated_text(shape.unit, times), "t.toml", cap).bytes;
+            };
+            const uint64_t one = counted(1000), each = std::max<uint64_t>(1, (counted(2000) - one) / 1000);
+            // Near there, a step of 1/64 at a time to a pass and a refusal,
+            // then halves down to a 200th.
+            size_t low = std::min<size_t>(most, 1000 + (toml_memory_limit(cap) - one) / each), high = low;
+            if (passes(low)) {
+                while (high < most && passes(high))
+                    low = high, high = std::min(most, high + high / 64 + 1);
+                if (passes(high))
+                    low = high;
+            } else {
+                while (low > 1 && !passes(low))
+                    high = low, low -= low / 64 + 1;
+            }
+            while (high > low && high - low > std::max<size_t>(1, low / 200)) {
+                const size_t middle = low + (high - low) / 2;
+                (passes(middle) ? low : high) = middle;
+            }
+            const std::string what = std::string(shape.what) + ", " + std::to_string(low) + " times at the " +
+                                     std::to_string(cap >> 20) + " MiB cap";
+            const std::string text = repeated_text(shape.unit, low);
+            try {
+                const TomlParseHeld held = toml_parse_held(text, cap);
+                EXPECT_LE(held.held, held.counted) << what;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << what << ": " << e.what();
+            }
+        }
+    }
+}
+
+// The first fault the text meets is the one named, though the parser hands
+// a table's members over in the order of their keys and a piece's syntax
+// error stops its parse before the piece meets what earlier pieces made.
+TEST(TomlPieces, TheFirstFaultOfABlockIsNamed) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string place; // in the message
+    } cases[] = {
+        {"two keys into tables headers defined, the later one first in order",
+         "[t.a]\n[t.b]\n[t]\nb.x = 1\na.x = 1\n", "(line 4, column 1)"},
+        {"a key into a defined table, then a value that is not TOML", "[t.a]\n[t]\na.x = 1\nk = [1,,2]\n",
+         "(line 3, column 1)"},
+        {"a value that is not TOML, then a key into a defined table", "[t.a]\n[t]\nk = [1,,2]\na.x = 1\n",
+         "(line 3, column 8)"},
+        {"a table defined again below a long array", "[t]\n[u]\na = [" + repeated_text("1,", 100) + "]\n[t]\n",
+         "(line 4, column 1)"},
+    };
+    for (const TomlPieceSizes sizes : kSizes) {
+        const PieceSizes pieces(sizes);
+        for (const auto& c : cases) {
+            const std::string reading = ours(c.text);
+            EXPECT_NE(reading.find(c.place), std::string::npos) << c.what << ", " << sizes_text(sizes) << ": " << reading;
+            EXPECT_TRUE(refused(whole(c.text))) << c.what;
+        }
+    }
+}
+
+// A description that quotes a long key is cut on a whole character, with
+// the mark, and still ends its sentence: a table defined again under a key
+// of 30 line separators lost "' again" and cut an escape in two.
+TEST(TomlPieces, ADescriptionQuotingALongKeyEndsWhole) {
+    const std::string separators = repeated_text("\xE2\x80\xA8", 30);
+    const std::string escaped = repeated_text("\\xE2\\x80\\xA8", 20) + "\xE2\x80\xA6";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string sentence; // the description as the message shows it
+    } cases[] = {
+        {"a table defined again", "[t.\"" + separators + "\"]\na = 1\n\n[u]\nb = 2\n\n[t.\"" + separators + "\"]\n",
+         "cannot define table '" + escaped + "' again (line 7, column 1)"},
+        {"an array of tables over a table", "[\"" + separators + "\"]\n[[\"" + separators + "\"]]\n",
+         "cannot make '" + escaped + "' an array of tables: it is already defined (line 2, column 1)"},
+    };
+    for (const auto& c : cases) {
+        const std::string reading = ours(c.text);
+        EXPECT_NE(reading.find(c.sentence), std::string::npos) << c.what << ": " << reading;
+    }
+    // The parser's own description of a key found twice in one block.
+    const std::string key = "\"" + repeated_text("\xC3\xA9", 300) + "\"";
+    const std::string reading = ours(key + " = 1\n" + key + " = 2\n");
+    const std::string first_line = reading.substr(0, reading.find('\n'));
+    EXPECT_NE(first_line.find("\xE2\x80\xA6"), std::string::npos) << first_line;
+    EXPECT_NE(first_line.find("(line 2, column "), std::string::npos) << first_line;
+    EXPECT_LT(first_line.size(), 600u) << first_line;
+}
+
+} // namespace
