@@ -10,8 +10,9 @@
 // that cost most for their size (values on one line, values below a run of
 // comment lines, empty inline tables, appends under a padded first
 // [[header]], headers re-opening the tables a long header made, keys in an
-// order of the text's choosing, strings on one line, an inline table of
-// quoted keys) filling each reader's size cap, and the largest of each
+// order of the text's choosing, tables made in every element of an array of
+// tables, strings on one line, an inline table of quoted keys) filling each
+// reader's size cap, and the largest of each
 // shape the check passes (found by bisection); texts of the size cap made
 // of empty inline tables, empty arrays, one-character keys and `[[a]]`
 // headers, the count stepped up to what the cap holds, so that the
@@ -229,6 +230,7 @@ Shape after(std::string head, std::string piece, std::string tail = "") {
 // tables, key-value lines, appends under a padded first [[header]], headers
 // re-opening what a long header made, keys of one hash value (in no order),
 // headers adding keys in no order to one table, keys in no order in large
+// tables, a table or an array of tables made in each element of an array of
 // tables, a line of strings and inline tables of quoted keys.
 std::vector<std::pair<const char*, Shape>> shapes(size_t cap) {
     return {
@@ -271,6 +273,8 @@ std::vector<std::pair<const char*, Shape>> shapes(size_t cap) {
              }
              return text;
          }},
+        {"%zu elements of [[a]], each given a table [a.b]", after("", "[[a]]\n[a.b]\n")},
+        {"%zu elements of [[a]], each given an array of tables [[a.b]]", after("", "[[a]]\n[[a.b]]\n")},
         {"%zu strings on one line", after("a = [", "\"\",", "]\n")},
         {"%zu quoted keys of strings in inline tables of 16",
          [](size_t n) {

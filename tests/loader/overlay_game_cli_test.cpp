@@ -177,33 +177,63 @@ open(chosen, "w").write(found)
         EXPECT_EQ(result_word(second.out, offset), result_word(first.out, offset)) << "result word " << offset / 4;
 }
 
-// A game.toml that lists its widescreen cull sites on one line, 30,000 of
-// them, loads with every site (it used to be refused from about 3,500), and
-// the runner starts with it.
-TEST(OverlayGameCli, AGameTomlOfThirtyThousandCullSitesOnOneLineLoads) {
-    test_support::TempDir temp;
-    ASSERT_FALSE(temp.path.empty());
-    const std::string project = temp.path + "/project";
-    fs::create_directories(project);
-    fs::copy_file(std::string(TARNIS_GUEST_DIR) + "/overlay_capture.exe", project + "/GAME.EXE");
-    std::string sites;
-    char site[16];
-    for (uint32_t i = 0; i < 30000; i++) {
-        snprintf(site, sizeof site, "%s\"%08X\"", i ? ", " : "", 0x80010000u + 4 * i);
-        sites += site;
-    }
-    std::ofstream(project + "/game.toml") << "[game]\nname = \"Kit\"\nid = \"KIT-1\"\nexe = \"GAME.EXE\"\n\n"
-                                             "[recompiler]\nseeds = \"seeds.txt\"\n\n"
-                                             "[widescreen.cull]\nbias_sites = ["
-                                          << sites << "]\n";
-    const TarnisV4::GameConfig game = TarnisV4::load_game_config(project + "/game.toml");
-    ASSERT_EQ(game.widescreen.cull.bias_sites.size(), 30000u);
-    EXPECT_EQ(game.widescreen.cull.bias_sites.back(), 0x80010000u + 4 * 29999);
+// A game.toml of long widescreen cull site lists loads with every site, and
+// the runner starts with it: 30,000 on one line (once refused from about
+// 3,500), and two lists of 1,500 sites one a line in the order the keys do
+// not sort in (which crashed the start right after main() was entered), or
+// a list and a long list of notes the reader does not know.
+TEST(OverlayGameCli, AGameTomlOfLongCullSiteListsLoads) {
+    const auto sites = [](uint32_t count, uint32_t first, const char* between) {
+        std::string text;
+        char site[16];
+        for (uint32_t i = 0; i < count; i++) {
+            snprintf(site, sizeof site, "\"%08X\"", first + 4 * i);
+            text += (i ? between : "") + std::string(site);
+        }
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string cull; // the [widescreen.cull] table's lines
+        std::vector<uint32_t> TarnisV4::WidescreenCullTable::*first_list;
+        std::vector<uint32_t> TarnisV4::WidescreenCullTable::*second_list;
+        size_t first_count, second_count;
+    } rows[] = {
+        {"30,000 sites on one line", "bias_sites = [" + sites(30000, 0x80010000u, ", ") + "]\n",
+         &TarnisV4::WidescreenCullTable::bias_sites, nullptr, 30000, 0},
+        {"slti_sites, then bltz_sites",
+         "slti_sites = [\n" + sites(1500, 0x80010000u, ",\n") + "\n]\nbltz_sites = [\n" +
+             sites(1500, 0x80020000u, ",\n") + "\n]\n",
+         &TarnisV4::WidescreenCullTable::slti_sites, &TarnisV4::WidescreenCullTable::bltz_sites, 1500, 1500},
+        {"bias_sites, then a long aspect_sites_note",
+         "bias_sites = [\n" + sites(1500, 0x80010000u, ",\n") + "\n]\naspect_sites_note = [\n" +
+             sites(1500, 0x80020000u, ",\n") + "\n]\n",
+         &TarnisV4::WidescreenCullTable::bias_sites, nullptr, 1500, 0},
+    };
+    for (const auto& row : rows) {
+        test_support::TempDir temp;
+        ASSERT_FALSE(temp.path.empty());
+        const std::string project = temp.path + "/project";
+        fs::create_directories(project);
+        fs::copy_file(std::string(TARNIS_GUEST_DIR) + "/overlay_capture.exe", project + "/GAME.EXE");
+        std::ofstream(project + "/game.toml") << "[game]\nname = \"Kit\"\nid = \"KIT-1\"\nexe = \"GAME.EXE\"\n\n"
+                                                 "[recompiler]\nseeds = \"seeds.txt\"\n\n[widescreen.cull]\n"
+                                              << row.cull;
+        const TarnisV4::GameConfig game = TarnisV4::load_game_config(project + "/game.toml");
+        const auto& first = game.widescreen.cull.*row.first_list;
+        ASSERT_EQ(first.size(), row.first_count) << row.what;
+        EXPECT_EQ(first.back(), 0x80010000u + 4 * uint32_t(row.first_count - 1)) << row.what;
+        if (row.second_list) {
+            const auto& second = game.widescreen.cull.*row.second_list;
+            ASSERT_EQ(second.size(), row.second_count) << row.what;
+            EXPECT_EQ(second.back(), 0x80020000u + 4 * uint32_t(row.second_count - 1)) << row.what;
+        }
 
-    const ProcessRun started = run({TARNIS_GUEST_RUN_EXE, project + "/GAME.EXE", "--vblanks", "1", "--game",
-                                    project + "/game.toml"},
-                                   temp.path);
-    EXPECT_EQ(started.status, 0) << started.out;
+        const ProcessRun started = run({TARNIS_GUEST_RUN_EXE, project + "/GAME.EXE", "--vblanks", "1", "--game",
+                                        project + "/game.toml"},
+                                       temp.path);
+        EXPECT_EQ(started.status, 0) << row.what << ": " << started.out;
+    }
 }
 
 } // namespace

@@ -158,6 +158,40 @@ TEST(ModTool, ReadsAManifestOfFourThousandPatches) {
     EXPECT_EQ(package.patches.size(), 4096u);
 }
 
+// A manifest with two long lists whose keys come out of order (which
+// crashed mod-tool as it parsed them) reads, and the same lists in the
+// store's state.toml resolve.
+TEST(ModTool, ReadsTwoLongListsOutOfTheOrderOfTheirKeys) {
+    std::string lists = "conflicts = [\n";
+    for (int i = 0; i < 2000; i++)
+        lists += "  \"" + test_support::state_id("rival", i, 10) + "\",\n";
+    lists += "]\nbreaks_note = [\n";
+    for (int i = 0; i < 2000; i++)
+        lists += "  \"breaks saves made before version " + std::to_string(i) + "\",\n";
+    lists += "]\n";
+    const PackageDir where;
+    where.write("manifest.toml", "format_version = 5\nid = \"big\"\nversion = \"1.0.0\"\nname = \"Big\"\n" + lists +
+                                     "\n[[target]]\ngame_id = \"moonvale\"\n");
+    const mods_test::Spawned read = mod_tool(where, {"read-manifest", where.manifest});
+    EXPECT_EQ(read.status, 0) << read.err.substr(0, 400);
+    EXPECT_EQ(read.out, "ok big 1.0.0\n");
+    TarnisV4::ModPackage package;
+    std::string error;
+    ASSERT_TRUE(TarnisV4::ModPackageManager::read_manifest(where.manifest, package, &error)) << error;
+    ASSERT_EQ(package.conflicts.size(), 2000u);
+    EXPECT_EQ(package.conflicts.back(), test_support::state_id("rival", 1999, 10));
+
+    mods_test::ModsRoot mods;
+    mods.add_package("hud", "1.0.0", mods_test::kHudBody);
+    mods_test::put(mods.state(), "format_version = 2\n" + lists +
+                                     "\n[[feature]]\npackage_id = \"hud\"\nid = \"main\"\nenabled = true\n"
+                                     "[feature.values]\nscale = \"2\"\n");
+    const mods_test::Spawned resolved =
+        mods_test::spawn({TARNIS_MOD_TOOL, "resolve", mods.root.string(), "SLUS-99901"}, mods.outside().string());
+    EXPECT_EQ(resolved.status, 0) << resolved.err.substr(0, 400);
+    EXPECT_NE(resolved.out.find("feature:main:scale=2\n"), std::string::npos) << resolved.out;
+}
+
 // The selections of a large mods folder, in the store's own layout (it
 // writes them back byte for byte), read back by `mod-tool resolve` with
 // every value in the plan: 300 packages of 5 features with 20 options each

@@ -37,6 +37,10 @@ struct TableShape {
     // The bytes of each entry's source: at least `source_min`,
     // `source_range` more at most.
     uint32_t source_min = 20, source_range = 41;
+    // The glyph labels, VRAM patches and separators after the entries.
+    int glyph_labels = 200, vram_patches = 20, separators = 100;
+    // The arrays in the order written (entries first, when filling).
+    std::vector<std::string> order = {"entry", "glyph_label", "vram_patch", "msg_sep"};
 };
 
 // `count` language codes: the 40 the largest real tables use, then other
@@ -140,72 +144,90 @@ inline std::string translation_table(const TableShape& shape) {
     char number[32];
     // What the labels, patches and separators after the entries take, at most.
     constexpr size_t kTail = 80 << 10;
-    start_array("entry");
-    const size_t entries_start = text.size();
-    for (int i = 0; shape.filling ? text.size() - entries_start + kTail < shape.filling : i < shape.entries; i++) {
-        start_item("entry");
-        pair("src_hex") += '"';
-        source(item, i, shape.source_min + next(shape.source_range));
-        item += '"';
-        for (const std::string& language : shape.languages) {
-            pair(language) += '"';
-            words(item, shape.text_min + next(shape.text_range));
+    const auto write_entries = [&] {
+        start_array("entry");
+        const size_t entries_start = text.size();
+        for (int i = 0; shape.filling ? text.size() - entries_start + kTail < shape.filling : i < shape.entries; i++) {
+            start_item("entry");
+            pair("src_hex") += '"';
+            source(item, i, shape.source_min + next(shape.source_range));
             item += '"';
+            for (const std::string& language : shape.languages) {
+                pair(language) += '"';
+                words(item, shape.text_min + next(shape.text_range));
+                item += '"';
+            }
+            if (shape.term)
+                pair("term") += "\"nul\"";
+            if (i % shape.ram_addr_every == 0) {
+                snprintf(number, sizeof number, "0x%08X", 0x80100000u + uint32_t(i) * 16);
+                pair("ram_addr") += number;
+            }
+            end_item();
+            if (shape.filling && text.size() - entries_start + item.size() + kTail > shape.filling)
+                break;
+            text += item;
         }
-        if (shape.term)
-            pair("term") += "\"nul\"";
-        if (i % shape.ram_addr_every == 0) {
-            snprintf(number, sizeof number, "0x%08X", 0x80100000u + uint32_t(i) * 16);
-            pair("ram_addr") += number;
+        end_array();
+    };
+    const auto write_glyph_labels = [&] {
+        start_array("glyph_label");
+        for (int i = 0; i < shape.glyph_labels; i++) {
+            start_item("glyph_label");
+            snprintf(number, sizeof number, "0x%08X", 0x80180000u + uint32_t(i) * 32);
+            pair("addr") += number;
+            pair("src_hex") += '"';
+            source(item, i, 8);
+            item += '"';
+            pair("en") += '"';
+            words(item, 6);
+            item += '"';
+            pair("width") += "16";
+            end_item();
+            text += item;
         }
-        end_item();
-        if (shape.filling && text.size() - entries_start + item.size() + kTail > shape.filling)
-            break;
-        text += item;
+        end_array();
+    };
+    const auto write_vram_patches = [&] {
+        start_array("vram_patch");
+        for (int i = 0; i < shape.vram_patches; i++) {
+            start_item("vram_patch");
+            pair("x") += std::to_string(640 + (i % 16) * 16);
+            pair("y") += std::to_string((i / 16) * 16);
+            pair("w") += "16";
+            pair("h") += "16";
+            pair("src_hex") += '"';
+            halfwords(item, 256);
+            item += '"';
+            pair("en_hex") += '"';
+            halfwords(item, 256);
+            item += '"';
+            end_item();
+            text += item;
+        }
+        end_array();
+    };
+    const auto write_separators = [&] {
+        start_array("msg_sep");
+        for (int i = 0; i < shape.separators; i++) {
+            start_item("msg_sep");
+            snprintf(number, sizeof number, "0x%08X", 0x801C0000u + uint32_t(i) * 64);
+            pair("addr") += number;
+            end_item();
+            text += item;
+        }
+        end_array();
+    };
+    for (const std::string& array : shape.order) {
+        if (array == "entry")
+            write_entries();
+        else if (array == "glyph_label")
+            write_glyph_labels();
+        else if (array == "vram_patch")
+            write_vram_patches();
+        else if (array == "msg_sep")
+            write_separators();
     }
-    end_array();
-    start_array("glyph_label");
-    for (int i = 0; i < 200; i++) {
-        start_item("glyph_label");
-        snprintf(number, sizeof number, "0x%08X", 0x80180000u + uint32_t(i) * 32);
-        pair("addr") += number;
-        pair("src_hex") += '"';
-        source(item, i, 8);
-        item += '"';
-        pair("en") += '"';
-        words(item, 6);
-        item += '"';
-        pair("width") += "16";
-        end_item();
-        text += item;
-    }
-    end_array();
-    start_array("vram_patch");
-    for (int i = 0; i < 20; i++) {
-        start_item("vram_patch");
-        pair("x") += std::to_string(640 + (i % 16) * 16);
-        pair("y") += std::to_string((i / 16) * 16);
-        pair("w") += "16";
-        pair("h") += "16";
-        pair("src_hex") += '"';
-        halfwords(item, 256);
-        item += '"';
-        pair("en_hex") += '"';
-        halfwords(item, 256);
-        item += '"';
-        end_item();
-        text += item;
-    }
-    end_array();
-    start_array("msg_sep");
-    for (int i = 0; i < 100; i++) {
-        start_item("msg_sep");
-        snprintf(number, sizeof number, "0x%08X", 0x801C0000u + uint32_t(i) * 64);
-        pair("addr") += number;
-        end_item();
-        text += item;
-    }
-    end_array();
     return text;
 }
 

@@ -367,6 +367,48 @@ TEST_F(XlateCli, LoadsTablesOfShortTextsFillingTheCap) {
     EXPECT_NE(err.find(loaded), std::string::npos) << "expected " << loaded << "\n" << err.substr(0, 2000);
 }
 
+// Tables whose long arrays come in an order other than their keys' (which
+// crashed the runner as it loaded them) load whole, every item counted:
+// glyph labels before the entries, VRAM patches before them, and long
+// patches before long separators, in the inline form and as `[[name]]`
+// tables.
+TEST_F(XlateCli, LoadsTablesWhoseLongArraysComeInAnyOrder) {
+    guest_cli::TempDir dir;
+    const std::string folder = dir.path + "/translations";
+    std::filesystem::create_directories(folder);
+    const std::vector<std::vector<std::string>> orders = {
+        {"glyph_label", "entry"},
+        {"vram_patch", "entry"},
+        {"entry", "glyph_label", "vram_patch", "msg_sep"},
+    };
+    size_t entries = 0, labels = 0, patches = 0, in_place = 0, files = 0;
+    for (const bool inline_arrays : {true, false}) {
+        for (const std::vector<std::string>& order : orders) {
+            test_support::TableShape shape;
+            shape.entries = 2000;
+            shape.inline_arrays = inline_arrays;
+            shape.glyph_labels = 400;
+            shape.vram_patches = 40;
+            shape.separators = 1000;
+            shape.order = order;
+            const std::string text = test_support::translation_table(shape);
+            const auto has = [&](const char* array) { return std::count(order.begin(), order.end(), array) > 0; };
+            entries += 2000;
+            labels += has("glyph_label") ? 400 : 0;
+            patches += has("vram_patch") ? 40 : 0;
+            in_place += occurrences(text, "ram_addr");
+            std::ofstream(folder + "/table" + std::to_string(files++) + ".toml") << text;
+        }
+    }
+    std::string err;
+    ASSERT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate", dir.path}, &err).status, 0) << err;
+    const std::string loaded = "[xlate] loaded " + std::to_string(entries) + " entries + " + std::to_string(labels) +
+                               " glyph-labels + " + std::to_string(patches) + " vram-patches + " +
+                               std::to_string(in_place) + " msg-inplace from " + std::to_string(files) +
+                               " file(s) in " + folder + " (lang=en apply=on)";
+    EXPECT_NE(err.find(loaded), std::string::npos) << "expected " << loaded << "\n" << err.substr(0, 2000);
+}
+
 TEST_F(XlateCli, XlateNeedsADirectory) {
     std::string err;
     EXPECT_EQ(run_cli({kProgram, "--vblanks", "1", "--xlate"}, &err).status, 1);
