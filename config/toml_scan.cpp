@@ -11,9 +11,9 @@
 
 #include <locale.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -462,9 +462,44 @@ bool joins_last_piece(const Scan& scan, const TomlPiece& block) {
            header == scan.text.substr(last.header_first, last.header_last - last.header_first);
 }
 
+// Ends the current run of the array being cut at `at`.
+void end_run(Scan& scan, size_t at) {
+    TomlPiece run{uint32_t(scan.run_first), uint32_t(at), uint32_t(scan.plan.carves.size())};
+    // Handed over as a copy, inside an array's brackets.
+    run.cost = scan.array_cost + (at - scan.run_first) + 16 + line_list_bytes(at - scan.run_first);
+    scan.runs.push_back(run);
+    scan.dearest = std::max(scan.dearest, run.cost);
+    scan.array_cost = 0;
+    scan.run_first = at;
+}
+
+// Ends the top-level key's array being read at `at`: its `]`, or where a
+// header or the text's end finds it still open (a closer that pairs with
+// none ended its brackets early, which the parser refuses; every byte still
+// goes to one piece, in order). A long array was cut into runs, and its last
+// run ends here; a short one stays in its block.
+void end_array(Scan& scan, size_t at) {
+    if (scan.array_cut) {
+        end_run(scan, std::max(at, scan.run_first));
+        scan.plan.carves.push_back(TomlCarve{uint32_t(scan.array_open), uint32_t(at), scan.commas + 1});
+        // Its room is one past its commas: a slot more than its elements
+        // when the last has a comma after it.
+        charge(scan, kSlotBytes, 0);
+        scan.block_copied = true;
+        scan.block_carved += at - scan.array_open - 1;
+    } else {
+        scan.block_cost += scan.array_cost;
+    }
+    scan.array_open = SIZE_MAX;
+    scan.array_cost = 0;
+    scan.array_cut = false;
+}
+
 // Ends the piece before `at` (a header's line, or the text's end), and
 // starts the next there. An empty text is one empty piece.
 void end_block(Scan& scan, size_t at, bool last) {
+    if (scan.array_open != SIZE_MAX)
+        end_array(scan, at);
     if (at > scan.block_first || (last && scan.plan.pieces.empty())) {
         const uint64_t copy = scan.block_copied ? at - scan.block_first - scan.block_carved : 0;
         TomlPiece block{uint32_t(scan.block_first), uint32_t(at), TomlPiece::kBlock};
@@ -495,17 +530,6 @@ void end_block(Scan& scan, size_t at, bool last) {
     scan.block_carved = 0;
     scan.block_array = 0;
     check_cost(scan);
-}
-
-// Ends the current run of the array being cut at `at`.
-void end_run(Scan& scan, size_t at) {
-    TomlPiece run{uint32_t(scan.run_first), uint32_t(at), uint32_t(scan.plan.carves.size())};
-    // Handed over as a copy, inside an array's brackets.
-    run.cost = scan.array_cost + (at - scan.run_first) + 16 + line_list_bytes(at - scan.run_first);
-    scan.runs.push_back(run);
-    scan.dearest = std::max(scan.dearest, run.cost);
-    scan.array_cost = 0;
-    scan.run_first = at;
 }
 
 void open_bracket(Scan& scan, char c, size_t at) {
@@ -626,24 +650,8 @@ void close_bracket(Scan& scan, char c, size_t at) {
     scan.depth = scan.depth > 0 ? scan.depth - 1 : 0;
     if (scan.in_header && scan.depth == 0)
         close_header(scan, at);
-    if (c == ']' && scan.depth == 0 && scan.array_open != SIZE_MAX && !scan.in_header) {
-        // A top-level key's array ends: a long one was cut into runs, and
-        // its last run ends here; a short one stays in its block.
-        if (scan.array_cut) {
-            end_run(scan, at);
-            scan.plan.carves.push_back(TomlCarve{uint32_t(scan.array_open), uint32_t(at), scan.commas + 1});
-            // Its room is one past its commas: a slot more than its elements
-            // when the last has a comma after it.
-            charge(scan, kSlotBytes, 0);
-            scan.block_copied = true;
-            scan.block_carved += at - scan.array_open - 1;
-        } else {
-            scan.block_cost += scan.array_cost;
-        }
-        scan.array_open = SIZE_MAX;
-        scan.array_cost = 0;
-        scan.array_cut = false;
-    }
+    else if (c == ']' && scan.depth == 0 && scan.array_open != SIZE_MAX)
+        end_array(scan, at);
     scan.slot = scan.path[scan.depth];
     scan.parts = 1;
 }

@@ -447,7 +447,7 @@ class ValueBuilder final : public TomlTreeSink {
                 return open_.push_back({member, false});
             fail(where.first, of_tables ? "cannot make " + quoted_text(key_) + " an array of tables: it is already defined"
                                         : "cannot define " + quoted_text(key_) + " again");
-            open_.push_back({&discarded_.emplace_back(array_value(0)), true});
+            open_.push_back({&discard(array_value(0), where, TomlOpen::closed), true});
             return;
         }
         // An array of tables gets room for every block that appends to it.
@@ -574,7 +574,12 @@ class ValueBuilder final : public TomlTreeSink {
     // table of its own, thrown away with the piece.
     void fail_table(TomlSpan where, std::string description) {
         fail(where.first, std::move(description));
-        open_.push_back({&discarded_.emplace_back(table_value()), true});
+        open_.push_back({&discard(table_value(), where, TomlOpen::header), true});
+    }
+    TomlValue& discard(TomlValue&& value, TomlSpan where, TomlOpen open) {
+        TomlValue& kept = discarded_.emplace_back(std::move(value));
+        place(kept, where, open);
+        return kept;
     }
 
     void charge(uint64_t bytes) {
@@ -858,8 +863,11 @@ MergeFault parser_fault(const TomlSource& source, const TomlPlan& plan, TomlSynt
          at++) {
         TomlSkippedTree skipped;
         TomlSyntaxFault found;
+        // A run's fault at the place of the block's own (the end of the
+        // elements, where the block's text goes on) is the run's: its
+        // elements come first.
         if (!toml_parser_walk(piece_text(source.text, plan, plan.pieces[at], copy), skipped, found, line_starts) &&
-            found.offset < fault.offset)
+            found.offset <= fault.offset)
             fault = parser_fault(source, plan, found);
     }
     throw_syntax_error(source, fault.offset, fault.description);

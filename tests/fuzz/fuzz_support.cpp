@@ -1,5 +1,7 @@
 #include "tests/fuzz/fuzz_support.h"
 
+#include "config/toml_scan.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -95,6 +97,17 @@ std::string write_file(const std::string& path, const std::string& text) {
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void toml_pieces_for(const uint8_t* data, size_t size) {
+    static const TarnisV4::TomlPieceSizes real = TarnisV4::toml_piece_sizes();
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < size; i++)
+        hash = (hash ^ data[i]) * 0x100000001B3ull;
+    if (hash & 1)
+        TarnisV4::toml_set_piece_sizes({1 + (hash >> 8) % 64, 1 + (hash >> 16) % 64});
+    else
+        TarnisV4::toml_set_piece_sizes(real);
 }
 
 void fail(const char* harness, const char* what) {

@@ -42,6 +42,13 @@ std::string write_file(const std::string& path, const uint8_t* data, size_t size
 std::string write_file(const std::string& path, const std::string& text);
 std::vector<uint8_t> read_file(const std::string& path);
 
+// Sets the pieces the TOML parse hands its parser for this input: for half
+// the inputs (told apart by a hash of their bytes, so that a reproducer
+// replays alike) runs and joins of 1 to 64 bytes, so that small inputs cross
+// every boundary of a piece; for the others the real sizes. The TOML
+// readers' harnesses call it first.
+void toml_pieces_for(const uint8_t* data, size_t size);
+
 // Prints the broken invariant and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void fail(const char* harness, const char* what);
 

@@ -7,7 +7,9 @@ layouts the harnesses define (FuzzedDataProvider takes integers from the
 input's end)."""
 import glob
 import io
+import itertools
 import os
+import random
 import re
 import string
 import struct
@@ -236,6 +238,30 @@ put("toml_text", "table_defined_after_its_sub_table.toml", "[a.b.c]\nx = 1\n[a]\
 put("toml_text", "array_in_runs.toml",
     "a = [\n" + "  { x = 1, y = \"\u00e9\", z = [2, 1979-05-27] }, # c\n" * 900 + "]\nb.c = 1\n"
     + "[[d]]\ne = 1\n[d.f]\ng = 2\n" * 200)
+
+# Long top-level arrays whose keys come out of the order the parser hands a
+# table's members over in: two and three of them in every order, at the top,
+# under a header, in an element of an array of tables and under dotted
+# keys. Small, the harnesses cut them with pieces of a few bytes; two at
+# the real run size (16 KiB) as well.
+def arrays_text(names, elements, place):
+    head = {"top": "", "table": "[t]\n", "element": "[[x]]\nfirst = 1\n[[x]]\n", "dotted": ""}[place]
+    prefix = "x." if place == "dotted" else ""
+    return head + "".join("%s%s = [%s]\n" % (prefix, name, "".join("%d," % i for i in range(elements)))
+                          for name in names)
+
+
+for names in itertools.chain(itertools.permutations("ab"), itertools.permutations("abc")):
+    for place in ("top", "table", "element", "dotted"):
+        put("toml_text", "arrays_%s_%s.toml" % ("".join(names), place), arrays_text(names, 12, place))
+put("toml_text", "arrays_ba_in_runs.toml", arrays_text("ba", 3700, "top"))
+put("toml_text", "arrays_cab_in_runs.toml", arrays_text("cab", 3700, "table"))
+
+# Draws of the texts the parse in pieces is compared on with toml++'s
+# reading of the whole text.
+draws = random.Random(20261215)
+for n in range(12):
+    put("toml_pieces", "draw_%02d.bin" % n, bytes(draws.randrange(256) for _ in range(64 + 96 * n)))
 
 deep_texts = {
     "deep_nesting_127.toml": "a = " + "[" * 127 + "]" * 127 + "\n",

@@ -2,10 +2,11 @@
 // would have built: every TOML input the tests hold (the fuzz corpora of
 // every TOML reader, findings included, the configuration tests' files, the
 // generated shapes of real tables, and a table of every kind of value) is
-// parsed through the guarded parse and by that library directly, and both
-// must accept or refuse it alike and give the same tree, each value placed
-// at the same bytes of the text (tables and arrays aside, which each parser
-// places where it sees them start). Text that is not TOML is also quoted
+// parsed through the guarded parse (its pieces of the real size, and of a
+// few bytes) and by that library directly, and both must accept or refuse
+// it alike and give the same tree, each value placed at the same bytes of
+// the text (tables and arrays aside, which each parser places where it sees
+// them start). Text that is not TOML is also quoted
 // where the parser stopped, the caret under the character. Text the guard
 // refuses before any parse (not UTF-8, nested too deep, too costly) is left
 // out of the comparison: the library would read past its buffer, overflow
@@ -13,6 +14,7 @@
 //
 // Where the two disagree, TOML 1.0 decides, and every such input is listed
 // below with the rule; nothing else may differ.
+#include "config/toml_scan.h"
 #include "config/toml_text.h"
 #include "tests/support/toml_shapes.h"
 
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -304,8 +307,37 @@ std::string place_difference(const TomlValue& a, const TomlValue& b, const std::
            std::to_string(library.first) + "-" + std::to_string(library.second);
 }
 
-// One input through both: "" when they agree, else what differs.
-std::string compare(const Input& input) {
+// What the library makes of an input: its tree, or why it refused it.
+// Not asked when the guard refuses the text before any parse, or when the
+// input says where ours stops.
+struct LibraryReading {
+    bool asked = false;
+    TomlValue value;
+    std::string error;
+};
+
+LibraryReading library_reading(const Input& input) {
+    LibraryReading reading;
+    try {
+        TarnisV4::toml_check_structure(input.text, "t.toml");
+        if (TarnisV4::utf8_invalid_offset(input.text) != std::string_view::npos || !input.place.empty())
+            return reading;
+    } catch (const TarnisV4::TomlTextError&) {
+        return reading;
+    }
+    reading.asked = true;
+    try {
+        std::istringstream stream(input.text);
+        reading.value = toml::parse<toml::discard_comments, std::map, std::vector>(stream, "t.toml");
+    } catch (const std::exception& e) {
+        reading.error = e.what();
+    }
+    return reading;
+}
+
+// One input through ours, with the pieces as they are set, against the
+// library: "" when they agree, else what differs.
+std::string compare(const Input& input, const LibraryReading& library) {
     try {
         TarnisV4::toml_check_structure(input.text, "t.toml");
         if (TarnisV4::utf8_invalid_offset(input.text) != std::string_view::npos)
@@ -313,8 +345,8 @@ std::string compare(const Input& input) {
     } catch (const TarnisV4::TomlTextError&) {
         return ""; // refused before any parse
     }
-    std::string ours_error, library_error;
-    TomlValue ours, library;
+    std::string ours_error;
+    TomlValue ours;
     try {
         ours = TarnisV4::toml_text_parse(input.text, "t.toml");
     } catch (const std::exception& e) {
@@ -326,24 +358,32 @@ std::string compare(const Input& input) {
         return ours_error.find(input.place) == std::string::npos ? "placed otherwise: " + ours_error.substr(0, 600)
                                                                  : "";
     }
-    try {
-        std::istringstream stream(input.text);
-        library = toml::parse<toml::discard_comments, std::map, std::vector>(stream, "t.toml");
-    } catch (const std::exception& e) {
-        library_error = e.what();
-    }
-    if (!ours_error.empty() || !library_error.empty()) {
+    if (!ours_error.empty() || !library.error.empty()) {
         if (ours_error.empty())
-            return "accepted, the library refused it: " + library_error.substr(0, 300);
-        if (library_error.empty())
+            return "accepted, the library refused it: " + library.error.substr(0, 300);
+        if (library.error.empty())
             return "refused, the library accepted it: " + ours_error.substr(0, 300);
         return "";
     }
-    const std::string differs = difference(ours, library, "root");
+    const std::string differs = difference(ours, library.value, "root");
     if (!differs.empty())
         return "different values at " + differs;
-    const std::string placed = place_difference(ours, library, "root");
+    const std::string placed = place_difference(ours, library.value, "root");
     return placed.empty() ? "" : "placed otherwise: " + placed;
+}
+
+// Runs `work(i)` for every i below `count` on every core.
+void on_every_core(size_t count, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < std::max(1u, std::thread::hardware_concurrency()); w++) {
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++)
+                work(i);
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 TEST(TomlValues, EveryInputReadsAsTheLibraryReadsIt) {
@@ -361,17 +401,23 @@ TEST(TomlValues, EveryInputReadsAsTheLibraryReadsIt) {
             distinct.push_back(&input);
     ASSERT_GT(distinct.size(), 60u) << "the corpora were not found under " << FUZZ_CORPUS_DIR;
 
+    std::vector<LibraryReading> library(distinct.size());
+    on_every_core(distinct.size(), [&](size_t i) { library[i] = library_reading(*distinct[i]); });
     std::vector<std::string> outcomes(distinct.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned w = 0; w < std::max(1u, std::thread::hardware_concurrency()); w++) {
-        workers.emplace_back([&] {
-            for (size_t i = next++; i < distinct.size(); i = next++)
-                outcomes[i] = compare(*distinct[i]);
-        });
+    on_every_core(distinct.size(), [&](size_t i) { outcomes[i] = compare(*distinct[i], library[i]); });
+    // The parse hands its parser the text a piece at a time: with pieces of
+    // one byte and of a few (every long array in runs, every run of
+    // `[[name]]` blocks apart or joined), each input reads as it does with
+    // the real ones.
+    const TarnisV4::TomlPieceSizes real = TarnisV4::toml_piece_sizes();
+    for (const TarnisV4::TomlPieceSizes sizes : {TarnisV4::TomlPieceSizes{1, 1}, TarnisV4::TomlPieceSizes{24, 48}}) {
+        TarnisV4::toml_set_piece_sizes(sizes);
+        std::vector<std::string> in_pieces(distinct.size());
+        on_every_core(distinct.size(), [&](size_t i) { in_pieces[i] = compare(*distinct[i], library[i]); });
+        for (size_t i = 0; i < distinct.size(); i++)
+            EXPECT_EQ(in_pieces[i], outcomes[i]) << distinct[i]->name << ", runs of " << sizes.run_bytes << " bytes";
     }
-    for (std::thread& worker : workers)
-        worker.join();
+    TarnisV4::toml_set_piece_sizes(real);
 
     // The inputs on which TOML 1.0 sides against the library.
     const std::map<std::string, std::string> known = {

@@ -9,8 +9,12 @@
 #include "config/ps1_exe.h"
 #include "config/toml_text.h"
 #include "config/user_settings.h"
+#include "config/toml_scan.h"
 #include "debug/text_buffer.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/toml_canonical.h"
+#include "tests/support/toml_piece_texts.h"
+#include "tests/support/tomlpp_whole.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -72,6 +76,7 @@ Outcome ps1_exe(const uint8_t* data, size_t size) {
 FUZZ_HARNESS(ps1_exe, ps1_exe);
 
 Outcome game_toml(const uint8_t* data, size_t size) {
+    fuzz::toml_pieces_for(data, size);
     const std::string dir = fresh_project();
     const std::string path = fuzz::write_file(dir + "/game.toml", data, size);
     return load_toml([&] { TarnisV4::load_game_config(path); });
@@ -80,6 +85,7 @@ FUZZ_HARNESS(game_toml, game_toml);
 
 // The settings reader never throws: a bad file comes back marked.
 Outcome settings_toml(const uint8_t* data, size_t size) {
+    fuzz::toml_pieces_for(data, size);
     const std::string dir = fuzz::fresh_dir("settings");
     const std::string path = fuzz::write_file(dir + "/settings.toml", data, size);
     const TarnisV4::UserSettings settings = TarnisV4::load_user_settings(path);
@@ -91,6 +97,7 @@ Outcome settings_toml(const uint8_t* data, size_t size) {
 FUZZ_HARNESS(settings_toml, settings_toml);
 
 Outcome bios_profile(const uint8_t* data, size_t size) {
+    fuzz::toml_pieces_for(data, size);
     const std::string dir = fresh_project();
     const std::string path = fuzz::write_file(dir + "/bios.toml", data, size);
     return load_toml([&] { TarnisV4::load_bios_config(path); });
@@ -100,6 +107,7 @@ FUZZ_HARNESS(bios_profile, bios_profile);
 // The options file, then (after a FuzzedDataProvider string) the
 // persistence file the runtime reads back at start-up.
 Outcome game_options(const uint8_t* data, size_t size) {
+    fuzz::toml_pieces_for(data, size);
     FuzzedDataProvider in(data, size);
     const std::string options = in.ConsumeRandomLengthString(size);
     const std::string persisted = in.ConsumeRemainingBytesAsString();
@@ -151,13 +159,34 @@ size_t code_point_offset(std::string_view text, size_t n) {
     return at;
 }
 
+// The guarded parse with the pieces the parser is handed `sizes` long: the
+// tree in the form the tests compare trees in, or the message it refused
+// the text with.
+std::string guarded_reading(const std::string& text, TarnisV4::TomlPieceSizes sizes) {
+    TarnisV4::toml_set_piece_sizes(sizes);
+    try {
+        return test_support::toml_canonical(
+            TarnisV4::toml_text_parse(text, "/fuzz/text.toml", TarnisV4::kTomlSmallFileLimit));
+    } catch (const std::exception& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
 // The guarded parse itself. A text it takes must come back with every value
 // placed in it as a reader's error shows it: the file's name, the line the
 // value starts on, and a short piece of that line, shown escaped, with the
 // value's first character where the caret stands. 256 values spread over
-// the text are checked, their lines counted in one pass.
+// the text are checked, their lines counted in one pass. Read with pieces of
+// a few bytes as well, the text gives the same values or the same message.
 Outcome toml_text(const uint8_t* data, size_t size) {
+    static const TarnisV4::TomlPieceSizes real = TarnisV4::toml_piece_sizes();
     const std::string text(reinterpret_cast<const char*>(data), size);
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; i++)
+        hash = (hash ^ data[i]) * 16777619u;
+    const TarnisV4::TomlPieceSizes tiny{1 + hash % 64, 1 + (hash >> 8) % 64};
+    const std::string in_tiny_pieces = guarded_reading(text, tiny);
+    FUZZ_REQUIRE("toml_text", guarded_reading(text, real) == in_tiny_pieces);
     TarnisV4::TomlValue root;
     try {
         root = TarnisV4::toml_text_parse(text, "/fuzz/text.toml", TarnisV4::kTomlSmallFileLimit);
@@ -199,8 +228,39 @@ Outcome toml_text(const uint8_t* data, size_t size) {
 }
 FUZZ_HARNESS(toml_text, toml_text);
 
+// The parse in pieces against toml++'s reading of the whole text, over
+// texts the input draws: several long arrays, table headers, runs of
+// `[[name]]` blocks, dotted keys and inline tables, keys in any order, now
+// and then a fault. With pieces of a few bytes and of the real size: the
+// same values, or a refusal at the line toml++ names.
+Outcome toml_pieces(const uint8_t* data, size_t size) {
+    static const TarnisV4::TomlPieceSizes real = TarnisV4::toml_piece_sizes();
+    FuzzedDataProvider in(data, size);
+    const TarnisV4::TomlPieceSizes tiny{in.ConsumeIntegralInRange<size_t>(1, 64),
+                                        in.ConsumeIntegralInRange<size_t>(1, 64)};
+    const std::string text = test_support::toml_piece_text(
+        [&in](uint32_t range) { return in.ConsumeIntegralInRange<uint32_t>(0, std::max<uint32_t>(range, 1) - 1); });
+    std::string whole, error;
+    const bool read = test_support::tomlpp_whole_canonical(text, whole, error);
+    for (const TarnisV4::TomlPieceSizes sizes : {tiny, real}) {
+        const std::string ours = guarded_reading(text, sizes);
+        const bool refused = ours.rfind("refused: ", 0) == 0;
+        FUZZ_REQUIRE("toml_pieces", refused != read);
+        if (read) {
+            FUZZ_REQUIRE("toml_pieces", ours == whole);
+        } else {
+            // "(line N)" in toml++'s description, "(line N, column M)" in ours.
+            const std::string line = error.substr(error.rfind("(line ") , std::string::npos);
+            FUZZ_REQUIRE("toml_pieces", ours.find(line.substr(0, line.size() - 1) + ",") != std::string::npos);
+        }
+    }
+    return read ? fuzz::kAccepted : fuzz::kRefused;
+}
+FUZZ_HARNESS(toml_pieces, toml_pieces);
+
 // The input is game.toml; the key and value come from its last two bytes.
 Outcome controller_upsert(const uint8_t* data, size_t size) {
+    fuzz::toml_pieces_for(data, size);
     static const char* const kKeys[] = {"multitap_analog", "multitap", "analog", "rumble"};
     FuzzedDataProvider in(data, size);
     const char* key = kKeys[in.ConsumeIntegralInRange<size_t>(0, 3)];

@@ -86,6 +86,7 @@ void resolve_accepted(const TarnisV4::ModPackage& package) {
 }
 
 Outcome mod_manifest(const uint8_t* data, size_t size) {
+    fuzz::toml_pieces_for(data, size);
     const std::string dir = fuzz::fresh_dir("package");
     fuzz::fresh_dir("package/data");
     fuzz::write_file(dir + "/data/p.bin", std::string("abc"));
@@ -193,6 +194,7 @@ FUZZ_HARNESS(mod_inflate, mod_inflate);
 // state.toml in an empty mods folder. A file that loads saves to a text
 // that loads again and saves to the same bytes.
 Outcome mod_state(const uint8_t* data, size_t size) {
+    fuzz::toml_pieces_for(data, size);
     const fs::path root = fuzz::fresh_dir("state");
     const std::string path = fuzz::write_file((root / "state.toml").string(), data, size);
 

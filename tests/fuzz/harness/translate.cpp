@@ -28,6 +28,7 @@ void reset_ram() {
 }
 
 Outcome xlate_table(const uint8_t* data, size_t size) {
+    fuzz::toml_pieces_for(data, size);
     static const bool vram_ready = [] {
         gr_set_backend(0);
         gpu_init();
