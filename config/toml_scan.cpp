@@ -363,6 +363,7 @@ struct Scan {
     int slot = 0;
     bool after_equals = false; // a key's `=` met outside brackets on this line
     bool value_next = false;   // the next token is a value (after `=`, or in an array)
+    size_t value_at = SIZE_MAX; // where the last value began
     bool in_header = false;
     bool array_of_tables = false;
     int header_parts = 0;
@@ -553,7 +554,10 @@ void open_bracket(Scan& scan, char c, size_t at) {
     } else {
         if (c == '[') {
             scan.value_next = true;
-            if (depth == 1) {
+            // Only an array a value starts with may go in runs: one after
+            // something else is not TOML, and the parser is to see it as
+            // written to say why.
+            if (depth == 1 && scan.value_at == at) {
                 scan.array_open = at;
                 scan.run_first = at + 1;
                 scan.commas = 0;
@@ -703,6 +707,7 @@ void scan_text(Scan& scan) {
         const char c = text[i];
         if (scan.value_next && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '#') {
             scan.value_next = false;
+            scan.value_at = i;
             if (c != ']')
                 charge_value(scan, c, i);
             if (is_digit(c) || c == '+' || c == '-') {

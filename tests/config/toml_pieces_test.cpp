@@ -23,7 +23,8 @@ using namespace TarnisV4;
 
 namespace {
 
-constexpr TomlPieceSizes kRealPieces{16 << 10, 16 << 10};
+// The sizes the readers run with.
+const TomlPieceSizes kRealPieces = toml_piece_sizes();
 
 // The pieces the parse cuts while it lives.
 class PieceSizes {
@@ -104,8 +105,9 @@ TEST(TomlPieces, LongArraysReadInEveryOrderOfTheirKeys) {
     const char* const places[] = {"", "[t]", "[[x]]", "dotted", "after a short array"};
     for (const TomlPieceSizes sizes : kSizes) {
         const PieceSizes pieces(sizes);
-        // 8,200 elements make runs of the real size; 20 are plenty for tiny ones.
-        const size_t elements = sizes.run_bytes == kRealPieces.run_bytes ? 8200 : 20;
+        // 4,200 elements (21 KB) go in runs of the real size; 20 are plenty
+        // for tiny ones.
+        const size_t elements = sizes.run_bytes == kRealPieces.run_bytes ? 4200 : 20;
         for (const auto& names : orders) {
             for (const char* place : places) {
                 const std::string text = test_support::toml_arrays_text(names, elements, place);
@@ -131,8 +133,13 @@ TEST(TomlPieces, GeneratedTextsReadAsTheWholeTextReads) {
     const test_support::TomlDraw draw = [&random](uint32_t range) {
         return uint32_t(random() % std::max<uint32_t>(range, 1));
     };
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kTexts = 400; // instrumented, each read costs ten times as much
+#else
+    constexpr int kTexts = 1500;
+#endif
     size_t read = 0, refusals = 0;
-    for (int i = 0; i < 1500; i++) {
+    for (int i = 0; i < kTexts; i++) {
         const std::string text = test_support::toml_piece_text(draw);
         const std::string reference = whole(text);
         (refused(reference) ? refusals : read)++;
@@ -147,8 +154,8 @@ TEST(TomlPieces, GeneratedTextsReadAsTheWholeTextReads) {
         }
     }
     // The draw makes both kinds of text.
-    EXPECT_GT(read, 500u);
-    EXPECT_GT(refusals, 100u);
+    EXPECT_GT(read, size_t(kTexts) / 3);
+    EXPECT_GT(refusals, size_t(kTexts) / 10);
 }
 
 // Headers that make tables anew in every element of an array of tables,
@@ -175,15 +182,16 @@ TEST(TomlPieces, TheCheckCountsEveryTableAHeaderMakes) {
         {"blanks around the parts", "[[ a ]]\n[ a . b ]\n", false},
     };
 #if defined(__SANITIZE_ADDRESS__)
-    // The count does not depend on the cap; instrumented, the large cap's
-    // texts of many MB take minutes.
-    const uint64_t caps[] = {kTomlSmallFileLimit};
+    // The count does not depend on the cap or the length: instrumented, where
+    // filling a cap takes minutes, each shape is held to it 2,000 times.
+    constexpr bool kFill = false;
 #else
-    const uint64_t caps[] = {kTomlSmallFileLimit, kTomlFileLimit};
+    constexpr bool kFill = true;
 #endif
+    const uint64_t caps[] = {kTomlSmallFileLimit, kTomlFileLimit};
     for (const Shape& shape : shapes) {
         for (const uint64_t cap : caps) {
-            if (cap == kTomlFileLimit && !shape.at_large_cap)
+            if (cap == kTomlFileLimit && (!shape.at_large_cap || !kFill))
                 continue;
             const auto passes = [&](size_t times) {
                 try {
@@ -195,7 +203,7 @@ TEST(TomlPieces, TheCheckCountsEveryTableAHeaderMakes) {
             };
             // The most repetitions the check passes, or as many as the cap
             // holds: from what it counts for a few, as it counts each alike.
-            const size_t most = cap / shape.unit.size();
+            const size_t most = kFill ? cap / shape.unit.size() : 2000;
             const auto counted = [&](size_t times) {
                 return toml_scan(repeated_text(shape.unit, times), "t.toml", cap).bytes;
             };

@@ -160,13 +160,23 @@ size_t code_point_offset(std::string_view text, size_t n) {
 }
 
 // The guarded parse with the pieces the parser is handed `sizes` long: the
-// tree in the form the tests compare trees in, or the message it refused
-// the text with.
+// tree in the form the tests compare trees in, or "refused: " and where the
+// message places the fault (the parser's description of a fault may read
+// ahead into what a piece leaves out), or the whole message of a text
+// refused before the parse.
 std::string guarded_reading(const std::string& text, TarnisV4::TomlPieceSizes sizes) {
     TarnisV4::toml_set_piece_sizes(sizes);
     try {
         return test_support::toml_canonical(
             TarnisV4::toml_text_parse(text, "/fuzz/text.toml", TarnisV4::kTomlSmallFileLimit));
+    } catch (const toml::syntax_error& e) {
+        // The place ends the description, before the line quoted (the
+        // parser's description may quote a line break of the text).
+        const std::string message = e.what();
+        const std::string description = message.substr(0, message.find("\n --> "));
+        const size_t place = description.rfind(" (line ");
+        FUZZ_REQUIRE("toml_text", place != std::string::npos);
+        return "refused: " + description.substr(place);
     } catch (const std::exception& e) {
         return std::string("refused: ") + e.what();
     }
@@ -249,8 +259,8 @@ Outcome toml_pieces(const uint8_t* data, size_t size) {
         if (read) {
             FUZZ_REQUIRE("toml_pieces", ours == whole);
         } else {
-            // "(line N)" in toml++'s description, "(line N, column M)" in ours.
-            const std::string line = error.substr(error.rfind("(line ") , std::string::npos);
+            // "(line N)" in toml++'s description, " (line N, column M" here.
+            const std::string line = error.substr(error.rfind("(line "));
             FUZZ_REQUIRE("toml_pieces", ours.find(line.substr(0, line.size() - 1) + ",") != std::string::npos);
         }
     }
