@@ -707,9 +707,9 @@ TimedPair timed_against(const std::function<double()>& without, const std::funct
 // reads it or refuses it at once, as it refuses any bad text, and leaves it
 // as it was. A manifest of re-opened headers took `mod-tool read-manifest`
 // 8.9 s; keys given to one table in an order of the text's choosing cost
-// three times what spread keys do; `[[a]]` and `[a.b]` repeated to 1 MiB
-// were refused only after the whole parse (0.24-0.7 s, 24-32 MB), and now
-// by the check before it.
+// three times what spread keys do; `[[a]]` and `[a.b]` repeated past what
+// the 1 MiB readers may hold were refused only after the whole parse (at
+// 1 MiB 0.24-0.7 s, 24-32 MB), and now by the check before it.
 TEST(TomlReaders, AnswerCostlyTextQuickly) {
     const std::string controller = "[controller]\nmultitap_analog = false\n";
     const std::string deep = "nesting deeper than 128 levels";
@@ -730,9 +730,9 @@ TEST(TomlReaders, AnswerCostlyTextQuickly) {
         {"31,990 appends under an 800 KB first header", controller + padded_header(800000, 31990), "", ""},
         {"headers re-opening what 4,000-byte headers made", controller + test_support::reopened_headers(180), "",
          ""},
-        // Each header makes a table in a new element: counted every time.
-        {"[[a]] then [a.b], filling 1 MiB", controller + repeated("[[a]]\n[a.b]\n", ((1u << 20) - 64) / 12),
-         kTooManyValues, ""},
+        // Each header makes a table in a new element, counted every time:
+        // just past what the 1 MiB readers pass (44,191 times).
+        {"[[a]] then [a.b], 46,000 times", controller + repeated("[[a]]\n[a.b]\n", 46000), kTooManyValues, ""},
         {"8,193 keys of one hash value in one table", controller + colliding, kTooManyKeys, kTooManyKeys},
         {"64-part keys in inline tables under a 64-part header",
          controller + "[" + dotted_key(64) + "]\na = { " + dotted_key(64) + " = { " + dotted_key(64) + " = 1 } }\n",
