@@ -161,13 +161,7 @@ BENCHMARK(BM_mods_structure_check)->Unit(benchmark::kMillisecond);
 
 // ---- the worst text each reader takes ----
 
-std::string repeated(const std::string& piece, size_t times) {
-    std::string text;
-    text.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; i++)
-        text += piece;
-    return text;
-}
+using test_support::repeated;
 
 // `piece` repeated after `head` up to `size` bytes, then `tail`.
 std::string filled(const std::string& head, const std::string& piece, const std::string& tail, size_t size) {

@@ -159,6 +159,23 @@ size_t shown_width(std::string_view text, size_t at, size_t* used) {
     return text_shown_width(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, used);
 }
 
+// Where the characters before `to`, back to `floor` at most, that take at
+// most `columns` columns as shown begin.
+size_t shown_back(std::string_view text, size_t to, size_t floor, size_t columns) {
+    size_t used = 0;
+    while (to > floor) {
+        size_t back = to - 1;
+        while (back > floor && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80)
+            back--;
+        const size_t width = shown_width(text, back, &used);
+        if (width > columns)
+            break;
+        columns -= width;
+        to = back;
+    }
+    return to;
+}
+
 size_t shown_columns(std::string_view text, size_t from, size_t to) {
     size_t columns = 0, used = 0;
     for (size_t at = from; at < to; at += used)
@@ -248,19 +265,9 @@ class TomlPlace final : public toml::detail::region_base {
         // the first character after it.
         const size_t first = std::max(this->first(), line_start);
         const size_t last = std::max<size_t>(first, last_ + (first - this->first()));
-        size_t from = first, columns = 0, used = 0;
-        while (from > line_start) {
-            size_t back = from - 1;
-            while (back > line_start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80)
-                back--;
-            const size_t width = shown_width(text, back, &used);
-            if (columns + width > kShownBefore)
-                break;
-            columns += width;
-            from = back;
-        }
-        size_t to = from;
-        for (columns = 0; !at_break(text, to); to += used) {
+        const size_t from = shown_back(text, first, line_start, kShownBefore);
+        size_t to = from, columns = 0, used = 0;
+        for (; !at_break(text, to); to += used) {
             const size_t width = shown_width(text, to, &used);
             if (columns + width > kShownColumns)
                 break;
@@ -727,17 +734,7 @@ std::string description_shown(std::string_view description) {
         columns += width;
         head += used;
     }
-    size_t tail = description.size();
-    for (columns = 0; tail > head;) {
-        size_t back = tail - 1;
-        while (back > head && (static_cast<unsigned char>(description[back]) & 0xC0) == 0x80)
-            back--;
-        const size_t width = shown_width(description, back, &used);
-        if (columns + width > kDescriptionTail)
-            break;
-        columns += width;
-        tail = back;
-    }
+    const size_t tail = shown_back(description, description.size(), head, kDescriptionTail);
     if (tail == head)
         return std::string(description);
     return std::string(description.substr(0, head)) + std::string(kCut) + std::string(description.substr(tail));

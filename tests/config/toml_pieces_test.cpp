@@ -10,6 +10,7 @@
 
 #include "tests/support/toml_canonical.h"
 #include "tests/support/toml_piece_texts.h"
+#include "tests/support/toml_shapes.h"
 #include "tests/support/tomlpp_whole.h"
 
 #include <gtest/gtest.h>
@@ -78,14 +79,6 @@ std::string differs(const std::string& ours, const std::string& whole) {
 
 // Pieces of one byte (a run at every comma), of a few bytes, and real ones.
 const TomlPieceSizes kSizes[] = {{1, 1}, {16, 16}, {40, 64}, kRealPieces};
-
-std::string repeated_text(const std::string& unit, size_t times) {
-    std::string text;
-    text.reserve(unit.size() * times);
-    for (size_t i = 0; i < times; i++)
-        text += unit;
-    return text;
-}
 
 std::string sizes_text(TomlPieceSizes sizes) {
     return "runs of " + std::to_string(sizes.run_bytes) + " bytes, joins of " + std::to_string(sizes.join_bytes);
@@ -195,7 +188,7 @@ TEST(TomlPieces, TheCheckCountsEveryTableAHeaderMakes) {
                 continue;
             const auto passes = [&](size_t times) {
                 try {
-                    toml_check_structure(repeated_text(shape.unit, times), "t.toml", cap);
+                    toml_check_structure(test_support::repeated(shape.unit, times), "t.toml", cap);
                     return true;
                 } catch (const TomlTextError&) {
                     return false;
@@ -205,7 +198,7 @@ TEST(TomlPieces, TheCheckCountsEveryTableAHeaderMakes) {
             // holds: from what it counts for a few, as it counts each alike.
             const size_t most = kFill ? cap / shape.unit.size() : 2000;
             const auto counted = [&](size_t times) {
-                return toml_scan(repeated_text(shape.unit, times), "t.toml", cap).bytes;
+                return toml_scan(test_support::repeated(shape.unit, times), "t.toml", cap).bytes;
             };
             const uint64_t one = counted(1000), each = std::max<uint64_t>(1, (counted(2000) - one) / 1000);
             // Near there, a step of 1/64 at a time to a pass and a refusal,
@@ -226,7 +219,7 @@ TEST(TomlPieces, TheCheckCountsEveryTableAHeaderMakes) {
             }
             const std::string what = std::string(shape.what) + ", " + std::to_string(low) + " times at the " +
                                      std::to_string(cap >> 20) + " MiB cap";
-            const std::string text = repeated_text(shape.unit, low);
+            const std::string text = test_support::repeated(shape.unit, low);
             try {
                 const TomlParseHeld held = toml_parse_held(text, cap);
                 EXPECT_LE(held.held, held.counted) << what;
@@ -252,7 +245,7 @@ TEST(TomlPieces, TheFirstFaultOfABlockIsNamed) {
          "(line 3, column 1)"},
         {"a value that is not TOML, then a key into a defined table", "[t.a]\n[t]\nk = [1,,2]\na.x = 1\n",
          "(line 3, column 8)"},
-        {"a table defined again below a long array", "[t]\n[u]\na = [" + repeated_text("1,", 100) + "]\n[t]\n",
+        {"a table defined again below a long array", "[t]\n[u]\na = [" + test_support::repeated("1,", 100) + "]\n[t]\n",
          "(line 4, column 1)"},
     };
     for (const TomlPieceSizes sizes : kSizes) {
@@ -269,8 +262,8 @@ TEST(TomlPieces, TheFirstFaultOfABlockIsNamed) {
 // the mark, and still ends its sentence: a table defined again under a key
 // of 30 line separators lost "' again" and cut an escape in two.
 TEST(TomlPieces, ADescriptionQuotingALongKeyEndsWhole) {
-    const std::string separators = repeated_text("\xE2\x80\xA8", 30);
-    const std::string escaped = repeated_text("\\xE2\\x80\\xA8", 20) + "\xE2\x80\xA6";
+    const std::string separators = test_support::repeated("\xE2\x80\xA8", 30);
+    const std::string escaped = test_support::repeated("\\xE2\\x80\\xA8", 20) + "\xE2\x80\xA6";
     const struct {
         const char* what;
         std::string text;
@@ -286,7 +279,7 @@ TEST(TomlPieces, ADescriptionQuotingALongKeyEndsWhole) {
         EXPECT_NE(reading.find(c.sentence), std::string::npos) << c.what << ": " << reading;
     }
     // The parser's own description of a key found twice in one block.
-    const std::string key = "\"" + repeated_text("\xC3\xA9", 300) + "\"";
+    const std::string key = "\"" + test_support::repeated("\xC3\xA9", 300) + "\"";
     const std::string reading = ours(key + " = 1\n" + key + " = 2\n");
     const std::string first_line = reading.substr(0, reading.find('\n'));
     EXPECT_NE(first_line.find("\xE2\x80\xA6"), std::string::npos) << first_line;

@@ -172,13 +172,7 @@ TEST(TomlText, RefusesNestingPastTheLimit) {
     }
 }
 
-std::string repeated(const std::string& piece, size_t times) {
-    std::string text;
-    text.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; i++)
-        text += piece;
-    return text;
-}
+using test_support::repeated;
 
 const std::string kTooManyValues = "more than 22 MiB of values and tables";
 const std::string kTooManyLargeValues = "more than 170 MiB of values and tables";

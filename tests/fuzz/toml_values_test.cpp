@@ -95,13 +95,6 @@ std::vector<Input> corpus_inputs() {
     return inputs;
 }
 
-std::string repeated_text(const std::string& piece, size_t times) {
-    std::string text;
-    for (size_t i = 0; i < times; i++)
-        text += piece;
-    return text;
-}
-
 // Every kind of value and key in the forms TOML allows them.
 std::vector<Input> value_inputs() {
     return {
@@ -160,8 +153,8 @@ std::vector<Input> value_inputs() {
          "a = 0x" + std::string(130, '0') + "1\nb = 0o" + std::string(200, '0') + "7\nc = 0b" + std::string(150, '0') +
              "1_0\nd = 3.14159265358979323846264338327950288419716939937510582097494459230781640628620899862803482534"
              "211706798214808651328230664709384460955058223172535940812848111745028410270193852110555964462294895\n"
-             "e = 1" + repeated_text("_0", 80) + ".5\nf = [0." + std::string(140, '0') + "1e+0" + std::string(60, '0') +
-             "3, -1.0" + std::string(120, '0') + "]\ng = { h = 0x" + repeated_text("0_", 70) + "FF }\n"},
+             "e = 1" + test_support::repeated("_0", 80) + ".5\nf = [0." + std::string(140, '0') + "1e+0" + std::string(60, '0') +
+             "3, -1.0" + std::string(120, '0') + "]\ng = { h = 0x" + test_support::repeated("0_", 70) + "FF }\n"},
         {"exponents past 308", "a = 1e-400\nb = 4.9e-324\nc = 1.7976931348623157e308\nd = 17976931348623157e292\n"},
         {"a float past the largest", "a = 1e400\nb = -1E+400\n"},
         {"line endings", "a = 1\r\nb = [\r\n 2,\r\n]\r\n[t]\r\nc = 'x'\r\n"},
@@ -214,10 +207,10 @@ std::vector<Input> value_inputs() {
          " 1 | a = \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" x\n   |           ^--- here"},
         {"after characters shown escaped", "a = \"\xE2\x80\xA8\xC2\x85\" x\n",
          " 1 | a = \"\\xE2\\x80\\xA8\\xC2\\x85\" x\n   | " + std::string(27, ' ') + "^--- here"},
-        {"far along a long line", "a = [" + repeated_text("'\xC3\xA9', ", 2000) + "x]\n",
-         " 1 | \xE2\x80\xA6" + repeated_text("'\xC3\xA9', ", 16) + "x]\n   | " + std::string(81, ' ') + "^--- here"},
-        {"in the middle of a long line", "a = [" + repeated_text("1, ", 1000) + "x, " + repeated_text("2, ", 1000) + "]\n",
-         " 1 | \xE2\x80\xA6, " + repeated_text("1, ", 26) + "x, " + repeated_text("2, ", 52) + "2\xE2\x80\xA6\n   | " +
+        {"far along a long line", "a = [" + test_support::repeated("'\xC3\xA9', ", 2000) + "x]\n",
+         " 1 | \xE2\x80\xA6" + test_support::repeated("'\xC3\xA9', ", 16) + "x]\n   | " + std::string(81, ' ') + "^--- here"},
+        {"in the middle of a long line", "a = [" + test_support::repeated("1, ", 1000) + "x, " + test_support::repeated("2, ", 1000) + "]\n",
+         " 1 | \xE2\x80\xA6, " + test_support::repeated("1, ", 26) + "x, " + test_support::repeated("2, ", 52) + "2\xE2\x80\xA6\n   | " +
              std::string(81, ' ') + "^--- here"},
     };
 }

@@ -13,6 +13,15 @@
 
 namespace test_support {
 
+// `piece`, `times` times over.
+inline std::string repeated(const std::string& piece, size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; i++)
+        text += piece;
+    return text;
+}
+
 // What a generated translation table holds besides its labels, patches and
 // separators.
 struct TableShape {
