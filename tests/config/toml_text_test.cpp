@@ -732,6 +732,13 @@ TEST(TomlReaders, AnswerCostlyTextQuickly) {
          controller + "[" + dotted_key(64) + "]\na = { " + dotted_key(64) + " = { " + dotted_key(64) + " = 1 } }\n",
          deep, deep},
     };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator makes each of 92,000 tables about ten times
+    // dearer (0.12 s becomes 1.5 s on an idle machine).
+    constexpr double kAtOnce = 5.0;
+#else
+    constexpr double kAtOnce = 2.0;
+#endif
     for (const auto& sample : samples) {
         for (const FolderReader& reader : every_reader()) {
             const TempDir dir;
@@ -739,8 +746,8 @@ TEST(TomlReaders, AnswerCostlyTextQuickly) {
             fs::create_directories(path.parent_path());
             write_file(path, sample.text);
             std::string outcome;
-            const double seconds = least_cpu_seconds([&] { outcome = reader.outcome(dir.path()); }, 2.0);
-            EXPECT_LT(seconds, 2.0) << reader.name << ", " << sample.what;
+            const double seconds = least_cpu_seconds([&] { outcome = reader.outcome(dir.path()); }, kAtOnce);
+            EXPECT_LT(seconds, kAtOnce) << reader.name << ", " << sample.what;
             const bool small =
                 reader.name == "settings.toml" || reader.name == "manifest.toml" || reader.name == "state.toml";
             const std::string& reason = small ? sample.small_reason : sample.large_reason;
