@@ -6,7 +6,8 @@
 // fullscreen start returns to) and moves a windowed one fully onto its
 // display's usable bounds.
 void host_window_started(int width, int height);
-// 0 windowed, back at the size and position it had before fullscreen;
+// 0 windowed, back at the size and position it had before fullscreen, or
+// maximised again when it was;
 // 1 borderless fullscreen on the desktop; 2 exclusive fullscreen in the
 // display mode closest to the windowed size. False without a window or when
 // SDL refuses.
