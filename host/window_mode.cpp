@@ -94,8 +94,10 @@ bool host_window_set_fullscreen(int mode) {
 }
 
 void host_window_resize(int width) {
+    // The setting keeps the width asked, as a start too large for the
+    // screen keeps it: the window is what is fitted.
+    g_video_win_w = width < 640 ? 640 : width;
     const int height = clamp_window_aspect(&width, g_video_aspect_num, g_video_aspect_den);
-    g_video_win_w = width;
     if (!sdl_window)
         return;
     if (is_fullscreen()) {

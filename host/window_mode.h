@@ -15,7 +15,7 @@ bool host_window_set_fullscreen(int mode);
 // Resizes the window to `width` (at least 640) at the display aspect, both
 // clamped to the usable bounds, and moves it fully on screen; a fullscreen
 // window keeps the size for when it leaves fullscreen. Sets g_video_win_w to
-// the width applied.
+// the width asked (at least 640), however much of it the screen has room for.
 void host_window_resize(int width);
 // The windowed width the window was made with; 0 before one was.
 int host_window_start_width(void);
