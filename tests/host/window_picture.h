@@ -474,13 +474,17 @@ inline Watched watch_frames(Desktop& desktop, const std::string& exe, const std:
     // Looks in a row that are alike are kept once, at the first.
     std::vector<std::pair<double, Look>> seen;
     clock::time_point first_picture{};
+    int looks = 0, unread = 0;
     for (Look look; !ended; c.wait_for_change(20)) {
         const clock::time_point now = clock::now();
         if (first_picture != clock::time_point{} && now - mapped >= std::chrono::seconds(3) &&
             now - first_picture >= std::chrono::seconds(1))
             break;
-        if (!look.take(c, window))
+        if (!look.take(c, window)) {
+            unread++;
             continue;
+        }
+        looks++;
         if (first_picture == clock::time_point{} && look.any_lit())
             first_picture = now;
         if (seen.empty() || !(seen.back().second == look))
@@ -490,7 +494,12 @@ inline Watched watch_frames(Desktop& desktop, const std::string& exe, const std:
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Grab last;
     if (ended || !last.read(c, window)) {
-        r.failure = "the window went before the look 5 s after its map";
+        char what[160];
+        snprintf(what, sizeof what, "window 0x%lx (\"%s\"), %d looks, %d unread, the last at %.3f s: ", window,
+                 c.title(window).c_str(), looks, unread, seen.empty() ? -1.0 : seen.back().first);
+        r.failure = "the window went before the look 5 s after its map; " + std::string(what) +
+                    (seen.empty() ? std::string("none")
+                                  : seen.back().second.strips[0].text() + " / " + seen.back().second.strips[2].text());
         return r;
     }
     const std::string flaws = picture_flaws(last), unsettled = settled(c, window, last);

@@ -139,6 +139,11 @@ std::string text_property(Display* d, Window w, const char* name) {
     return text;
 }
 
+std::string title_on(Display* d, Window w) {
+    const std::string title = text_property(d, w, "_NET_WM_NAME");
+    return title.empty() ? text_property(d, w, "WM_NAME") : title;
+}
+
 // The top-level windows: the clients a desktop's manager lists, which it
 // has put into frames of its own, else the root's children.
 std::vector<Window> top_level(Display* d) {
@@ -168,10 +173,7 @@ unsigned long find_on(Display* d, int pid, const std::function<bool(const std::s
         if (!pid_of(d, w, pid_atom, &owner) || owner != pid || !XGetWindowAttributes(d, w, &attributes) ||
             attributes.map_state != IsViewable)
             continue;
-        std::string title = text_property(d, w, "_NET_WM_NAME");
-        if (title.empty())
-            title = text_property(d, w, "WM_NAME");
-        if (!wanted || wanted(title))
+        if (!wanted || wanted(title_on(d, w)))
             return w;
     }
     return 0;
@@ -324,6 +326,11 @@ std::vector<uint32_t> Connection::read(unsigned long window, int* w, int* h) {
 bool Connection::close(unsigned long window) {
     const Quiet quiet;
     return display_ && window && send_close(as_display(display_), window);
+}
+
+std::string Connection::title(unsigned long window) {
+    const Quiet quiet;
+    return display_ && window ? title_on(as_display(display_), window) : std::string();
 }
 
 std::vector<uint32_t> Connection::read_area(unsigned long window, int x, int y, int w, int h) {

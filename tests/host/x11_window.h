@@ -56,6 +56,8 @@ class Connection {
     bool position(unsigned long window, int* x, int* y);
     std::vector<uint32_t> read(unsigned long window, int* w, int* h);
     bool close(unsigned long window);
+    // The window's title; empty when it has none or is gone.
+    std::string title(unsigned long window);
     // The pixels of the rectangle of the window at (x, y), w by h, as
     // 0xRRGGBB row by row; empty when it cannot be read.
     std::vector<uint32_t> read_area(unsigned long window, int x, int y, int w, int h);
