@@ -633,7 +633,10 @@ void expect_every_frame_whole(window_picture::Desktop::Manager kind) {
         o.env.insert(o.env.end(), p.env.begin(), p.env.end());
         o.timeout_seconds = 240;
         const window_picture::WatchedRun r = window_picture::run_watched(
-            TARNIS_TESTBIOS_EXE, o, kind, [](const std::string& title) { return !main_run::ends_with(title, " - Launcher"); },
+            TARNIS_TESTBIOS_EXE, o, kind,
+            // The game's window: not the launcher's, nor a window that went
+            // as it was asked its title (which then reads as none).
+            [](const std::string& title) { return !title.empty() && !main_run::ends_with(title, " - Launcher"); },
             [control](x11_window::Connection& connection, unsigned long window, const window_picture::Grab& g) {
                 const bool maximised = connection.maximised(window);
                 if (control)

@@ -466,6 +466,7 @@ inline Watched watch_frames(Desktop& desktop, const std::string& exe, const std:
         return r;
     }
     const clock::time_point mapped = clock::now();
+    const std::string found_title = c.title(window);
     auto seconds = [&](clock::time_point t) { return std::chrono::duration<double>(t - mapped).count(); };
     if (!c.note_changes(window)) {
         r.failure = "no DAMAGE extension to see the window's frames with";
@@ -475,6 +476,7 @@ inline Watched watch_frames(Desktop& desktop, const std::string& exe, const std:
     std::vector<std::pair<double, Look>> seen;
     clock::time_point first_picture{};
     int looks = 0, unread = 0;
+    std::string unread_at = "";
     for (Look look; !ended; c.wait_for_change(20)) {
         const clock::time_point now = clock::now();
         if (first_picture != clock::time_point{} && now - mapped >= std::chrono::seconds(3) &&
@@ -482,6 +484,10 @@ inline Watched watch_frames(Desktop& desktop, const std::string& exe, const std:
             break;
         if (!look.take(c, window)) {
             unread++;
+            int x = 0, y = 0;
+            unread_at = c.position(window, &x, &y) ? std::to_string(look.w) + "x" + std::to_string(look.h) + " at " +
+                                                         std::to_string(x) + "," + std::to_string(y)
+                                                   : "gone";
             continue;
         }
         looks++;
@@ -495,8 +501,8 @@ inline Watched watch_frames(Desktop& desktop, const std::string& exe, const std:
     Grab last;
     if (ended || !last.read(c, window)) {
         char what[160];
-        snprintf(what, sizeof what, "window 0x%lx (\"%s\"), %d looks, %d unread, the last at %.3f s: ", window,
-                 c.title(window).c_str(), looks, unread, seen.empty() ? -1.0 : seen.back().first);
+        snprintf(what, sizeof what, "window 0x%lx (\"%s\"), %d looks, %d unread (the last %s), the last at %.3f s: ",
+                 window, found_title.c_str(), looks, unread, unread_at.c_str(), seen.empty() ? -1.0 : seen.back().first);
         r.failure = "the window went before the look 5 s after its map; " + std::string(what) +
                     (seen.empty() ? std::string("none")
                                   : seen.back().second.strips[0].text() + " / " + seen.back().second.strips[2].text());
