@@ -62,6 +62,9 @@ static int s_staging_scale = 0; // the scale the buffer and the texture were mad
 static uint32_t s_black_pad[2560];
 static SDL_Rect s_sw_hold_src, s_sw_hold_dst;
 static bool s_sw_hold_valid = false;
+// The window size the SDL renderer's last present was drawn for, or the
+// window's as the renderer was made: the size its window buffer has.
+static int s_sw_drawn_w = 0, s_sw_drawn_h = 0;
 
 static bool netplay_flag_set(void) {
     return s_netplay_sim_native_scale || s_netplay_gl_present || s_netplay_sw_gpu_locked;
@@ -123,6 +126,35 @@ int clamp_window_aspect(int* width, int num, int den) {
     return (int)((int64_t)w * den / num);
 }
 
+static void window_size_now(int* w, int* h) {
+    *w = *h = 0;
+    SDL_GetWindowSizeInPixels(sdl_window, w, h);
+}
+
+// The SDL renderer just made: its window buffer has the window's size.
+static void sw_renderer_made(void) {
+    window_size_now(&s_sw_drawn_w, &s_sw_drawn_h);
+}
+
+// Starts an SDL frame on black. A renderer drawing through OpenGL has its
+// window buffer take a new size of the window only at a present (or as its
+// context is made current): a frame laid out for a size the window has
+// taken since would go into a buffer of the old one, cut or shifted. So the
+// first frame at a new size is preceded by a black present, which is right
+// at any size.
+static void sw_begin_frame(void) {
+    int w = 0, h = 0;
+    window_size_now(&w, &h);
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    if (w != s_sw_drawn_w || h != s_sw_drawn_h) {
+        SDL_RenderPresent(sdl_renderer);
+        SDL_RenderClear(sdl_renderer);
+        s_sw_drawn_w = w;
+        s_sw_drawn_h = h;
+    }
+}
+
 static void set_logical_presentation(int height) {
     g_logical_w =
         g_video_aspect_num > 0 && g_video_aspect_den > 0 ? g_video_aspect_num * height / g_video_aspect_den : 640;
@@ -157,6 +189,7 @@ int ensure_sw_sdl_present(void) {
         if (present_effective_swap_interval())
             SDL_SetRenderVSync(sdl_renderer, 1);
         set_logical_presentation(480 * s);
+        sw_renderer_made();
     }
     if (!sdl_texture) {
         sdl_texture =
@@ -309,6 +342,7 @@ bool host_window_bring_up(const char* title, const char* argv0) {
             return false;
         }
         set_logical_presentation(netplay_flag_set() ? 480 : 480 * g_video_scale);
+        sw_renderer_made();
     }
     sdl_pixel_buf = allocate_staging(s);
     if (!sdl_pixel_buf) {
@@ -399,8 +433,7 @@ static void present_blank(void) {
     } else if (g_vk_active) {
         vk_renderer_present_blank();
     } else if (ensure_sw_sdl_present() == 0) {
-        SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
-        SDL_RenderClear(sdl_renderer);
+        sw_begin_frame();
         host_osd_draw_sdl(sdl_renderer);
         sdl_take_staged_shot();
         sdl_present_timed();
@@ -414,8 +447,7 @@ bool present_sw_hold_valid(void) {
 void present_sw_hold_redraw(void) {
     if (!sdl_renderer)
         return;
-    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
-    SDL_RenderClear(sdl_renderer);
+    sw_begin_frame();
     if (s_sw_hold_valid && sdl_texture)
         psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
     host_osd_draw_sdl(sdl_renderer);
@@ -465,8 +497,7 @@ static void present_sdl(int out_w, int out_h, int height, bool as_43, bool is24)
         SDL_SetTextureScaleMode(sdl_texture, nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
         s_sw_scale_nearest = nearest;
     }
-    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
-    SDL_RenderClear(sdl_renderer);
+    sw_begin_frame();
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     host_osd_draw_sdl(sdl_renderer);
     sdl_take_staged_shot();
@@ -494,9 +525,9 @@ void present_frame(void) {
         smooth_60_present(nullptr, 0, 0, false);
         present_ring_commit(0, (uint16_t)info.width, (uint16_t)info.height, 0);
         // A disabled display is presented once, and again for a screenshot
-        // or when that one may have been cut to a window size gone since.
+        // or when the window has changed size since.
         if (!s_disabled_frame_presented || s_force_present_after_load || present_shot_pending() ||
-            (g_gl_active && gl_renderer_size_unsettled())) {
+            (g_gl_active && gl_renderer_window_resized())) {
             s_disabled_frame_presented = true;
             s_force_present_after_load = false;
             present_blank();

@@ -13,6 +13,9 @@
 #include "platform/sdl3.h"
 
 static SDL_Rect s_windowed{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 0, 0};
+// The window was maximised as it went fullscreen: a window manager forgets
+// that there, and the rectangle above is then the work area's.
+static bool s_windowed_maximised = false;
 static int s_start_width = 0;
 
 static bool is_fullscreen(void) {
@@ -58,13 +61,22 @@ bool host_window_set_fullscreen(int mode) {
     if (!was_fullscreen) {
         SDL_GetWindowPosition(sdl_window, &s_windowed.x, &s_windowed.y);
         SDL_GetWindowSize(sdl_window, &s_windowed.w, &s_windowed.h);
+        s_windowed_maximised = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_MAXIMIZED) != 0;
     }
     if (mode == 0) {
         if (SDL_SetWindowFullscreen(sdl_window, 0) != 0)
             return false;
-        if (was_fullscreen && s_windowed.w > 0 && s_windowed.h > 0) {
+        if (!was_fullscreen)
+            return true;
+        // Maximised again rather than given the work area's size as its
+        // own, which the window manager would place with its frame partly
+        // off the screen.
+        if (s_windowed_maximised) {
+            SDL_MaximizeWindow(sdl_window);
+        } else if (s_windowed.w > 0 && s_windowed.h > 0) {
             SDL_SetWindowSize(sdl_window, s_windowed.w, s_windowed.h);
             SDL_SetWindowPosition(sdl_window, s_windowed.x, s_windowed.y);
+            place_on_screen(s_windowed.w, s_windowed.h);
         }
         return true;
     }
@@ -82,8 +94,10 @@ bool host_window_set_fullscreen(int mode) {
 }
 
 void host_window_resize(int width) {
+    // The setting keeps the width asked, as a start too large for the
+    // screen keeps it: the window is what is fitted.
+    g_video_win_w = width < 640 ? 640 : width;
     const int height = clamp_window_aspect(&width, g_video_aspect_num, g_video_aspect_den);
-    g_video_win_w = width;
     if (!sdl_window)
         return;
     if (is_fullscreen()) {
@@ -106,5 +120,6 @@ int host_window_start_width(void) {
 
 void host_window_mode_reset_for_test(void) {
     s_windowed = SDL_Rect{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 0, 0};
+    s_windowed_maximised = false;
     s_start_width = 0;
 }

@@ -10,8 +10,9 @@ packages=(
   # libraries the runtime links
   libsdl2-dev libimgui-dev libstb-dev libtoml11-dev libtomlplusplus-dev libfmt-dev zlib1g-dev libx11-dev
   liblzma-dev libzstd-dev libflac-dev libgl-dev libvulkan-dev
-  # shaders, tests and benchmarks (the launcher tests press the pointer through XTest)
-  glslc libgtest-dev libbenchmark-dev libxtst-dev
+  # shaders, tests and benchmarks (the launcher tests press the pointer and keys through XTest, and the
+  # window tests look at a window as each frame reaches it through DAMAGE)
+  glslc libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev
   # fuzzing: clang 14 and its runtime, which holds libFuzzer and FuzzedDataProvider.h
   clang libclang-rt-14-dev
   # guest test programs for the console's CPU
@@ -22,8 +23,8 @@ packages=(
   zip
   # the launcher's fonts (Latin, Japanese, symbols)
   fonts-lato fonts-noto-core fonts-noto-cjk
-  # software OpenGL and Vulkan, and a virtual display for tests
-  libgl1-mesa-dri libglx-mesa0 mesa-vulkan-drivers xvfb xauth
+  # software OpenGL and Vulkan, and a virtual display for tests, with a desktop's window manager
+  libgl1-mesa-dri libglx-mesa0 mesa-vulkan-drivers xvfb xauth openbox
   # Vulkan validation for the Vulkan tests
   vulkan-validationlayers
 )

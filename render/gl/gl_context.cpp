@@ -779,10 +779,9 @@ int gl_renderer_init_context(SDL_Window* window) {
         return 0;
     }
     apply_swap_interval();
-    // Made current, the back buffer has the window's size: the presents
-    // that follow are settled until the window's size changes.
+    // Made current, the back buffer has the window's size, until a swap
+    // after the window's size changes.
     SDL_GetWindowSizeInPixels(window, &st.swap_w, &st.swap_h);
-    st.size_unsettled = 0;
 
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);

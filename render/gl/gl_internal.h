@@ -77,8 +77,7 @@ struct State {
     int32_t last_x, last_y, last_w, last_h;
     PresentView last_view;
     int32_t forced_presents;
-    int32_t swap_w, swap_h; // the window's size at the last swap, or as the context was made current
-    int32_t size_unsettled; // that size was new: the buffer swapped may have had the old one
+    int32_t swap_w, swap_h; // the size the last swap was drawn for, or the window's as the context was made current
     uint64_t probe_dirty_marks, probe_skipped, probe_swaps;
     int32_t aspect_num, aspect_den;
     int32_t fmv_filter;

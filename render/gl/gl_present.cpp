@@ -102,12 +102,27 @@ void set_filter(GLuint texture, bool linear) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
 }
 
+// The back buffer takes the window's size only at a swap (or as the context
+// is made current), however long ago the window manager resized the window:
+// a picture laid out for the new size would go into a buffer of the old one
+// and show cut or shifted. So a pass for a size other than the one the last
+// swap was drawn for swaps black first, which is right at any size; the
+// buffer has the window's size from then on.
 void begin_window_pass(int32_t win_w, int32_t win_h, bool clear) {
+    State& st = g_state;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_BLEND);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (win_w != st.swap_w || win_h != st.swap_h) {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        SDL_GL_SwapWindow(st.window);
+        st.probe_swaps++;
+        st.swap_w = win_w;
+        st.swap_h = win_h;
+    }
     glViewport(0, 0, win_w, win_h);
     if (clear) {
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -241,15 +256,8 @@ void swap_with_osd_unmarked() {
         present_shot_done(write_screenshot(shot, win_w, win_h));
     restore_gl_state();
     SDL_GL_SwapWindow(g_state.window);
-    // The back buffer takes a new size of the window only at a swap (or as
-    // the context is made current), however late the window manager's
-    // resize comes: a frame drawn for a size the window did not have at the
-    // swap before it may be cut or misplaced, so the next present draws
-    // whole even when nothing else changed.
-    State& st = g_state;
-    st.size_unsettled = win_w != st.swap_w || win_h != st.swap_h;
-    st.swap_w = win_w;
-    st.swap_h = win_h;
+    g_state.swap_w = win_w;
+    g_state.swap_h = win_h;
 }
 
 void swap_with_osd() {
@@ -499,10 +507,9 @@ bool same_view(const PresentView& a, const PresentView& b) {
 // screenshot waits for the next swap.
 bool may_skip(int32_t path, int32_t x, int32_t y, int32_t w, int32_t h, const PresentView& view, bool clean) {
     const State& st = g_state;
-    return st.forced_presents <= 0 && !st.size_unsettled && st.last_present_path == path && st.last_x == x &&
-           st.last_y == y && st.last_w == w && st.last_h == h && same_view(st.last_view, view) && clean &&
-           !host_osd_needs_present() && !present_shot_pending() && !psx_present_vsync_owns_cadence() &&
-           !interp_running();
+    return st.forced_presents <= 0 && st.last_present_path == path && st.last_x == x && st.last_y == y &&
+           st.last_w == w && st.last_h == h && same_view(st.last_view, view) && clean && !host_osd_needs_present() &&
+           !present_shot_pending() && !psx_present_vsync_owns_cadence() && !interp_running();
 }
 
 void remember(int32_t path, int32_t x, int32_t y, int32_t w, int32_t h, const PresentView& view) {
@@ -585,7 +592,6 @@ void present_forget_history(void) {
 void present_shutdown(void) {
     g_state.cpu_frame_w = g_state.cpu_frame_h = 0;
     g_state.swap_w = g_state.swap_h = 0;
-    g_state.size_unsettled = 0;
     g_state.osd_w = g_state.osd_h = 0;
     g_osd_tex = 0;
     g_bezel_tex = 0;
@@ -649,8 +655,9 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     restore_gl_state();
 }
 
-int gl_renderer_size_unsettled(void) {
-    return g_state.size_unsettled;
+int gl_renderer_window_resized(void) {
+    int win_w = 0, win_h = 0;
+    return g_state.context && window_size(&win_w, &win_h) && (win_w != g_state.swap_w || win_h != g_state.swap_h);
 }
 
 // One forced present is enough: it swaps the whole window.

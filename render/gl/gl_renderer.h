@@ -60,10 +60,10 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
 // The window lost what it showed (uncovered, moved back on screen): the next
 // present draws even an unchanged picture.
 void gl_renderer_present_again(void);
-// 1 when the last swap was drawn for a window size new since the swap
-// before it: its buffer may have had the old size, and the next present
-// (of any kind, a blank one too) must draw again.
-int gl_renderer_size_unsettled(void);
+// 1 when the window's size is not the one the last swap was drawn for: what
+// it shows fills only part of it, and the next present (a blank one too)
+// must draw again.
+int gl_renderer_window_resized(void);
 // A native-wide frame: 1 when presented or skipped, 0 when no wide surface
 // serves `origin` (the caller then presents a CPU frame).
 int gl_renderer_present_wide_fbo(int origin, int y, int h, int linear);

@@ -586,6 +586,86 @@ TEST(LauncherMain, AfterPlayTheGameWindowTheDesktopMaximisesShowsTheWholePicture
     }
 }
 
+// Every frame of a game window on a desktop of `kind` that maximises, from
+// the moment the window maps: started by PLAY with a width the settings
+// cannot read (a string), and from the command line without a width, on
+// OpenGL, the software renderer and Vulkan; and, as a control, a PLAY with
+// a width of 960, which nothing maximises. Each case five times, seven runs
+// at a time, each on a display of its own. Black may show until the first
+// picture; from then on every look at the window shows the picture where
+// it stands 5 s after the map, whole, in a window that is maximised (the
+// control: 960x720 and not maximised).
+void expect_every_frame_whole(window_picture::Desktop::Manager kind) {
+    using window_picture::Presenter;
+    const Presenter software = {"software", "software", {}, "tarnis: renderer backend requested: software\n"};
+    const struct {
+        const char* start;
+        bool play;
+        const Presenter& presenter;
+        const char* width; // the settings' window_width, as written; empty: none
+    } cases[] = {
+        {"PLAY", true, window_picture::kPresenters[0], "\"1280\""},
+        {"PLAY", true, software, "\"1280\""},
+        {"PLAY", true, window_picture::kVulkan, "\"1280\""},
+        {"command line", false, window_picture::kPresenters[0], ""},
+        {"command line", false, software, ""},
+        {"command line", false, window_picture::kVulkan, ""},
+        {"PLAY at 960 (control)", true, window_picture::kPresenters[0], "960"},
+    };
+    constexpr size_t kRepeats = 5, kCases = sizeof cases / sizeof cases[0];
+    std::vector<std::string> failures(kCases * kRepeats);
+    window_picture::in_parallel(kCases * kRepeats, 7, [&](size_t k) {
+        const auto& c = cases[k % kCases];
+        const Presenter& p = c.presenter;
+        const bool control = c.width == std::string("960");
+        Player player(TARNIS_TESTBIOS_LONG_RUN);
+        main_run::write_text(player.dir + "/game.toml",
+                             main_run::read_text(player.dir + "/game.toml") + "\n[video]\noffer_vulkan = true\n");
+        // As a player has it after the first run: BIOS and disc chosen.
+        main_run::write_text(player.dir + "/settings.toml",
+                             std::string("[video]\nrenderer = \"") + p.renderer + "\"\n" +
+                                 (*c.width ? std::string("window_width = ") + c.width + "\n" : "") +
+                                 "\n[bios]\npath = \"" + player.dir + "/roms/testbios.rom\"\n\n[disc]\npath = \"" +
+                                 player.cue + "\"\n");
+        main_run::Options o = player.options("click:##play");
+        if (!c.play)
+            o.args = {"--no-launcher", "--bios", player.dir + "/roms/testbios.rom", "--disc", player.cue};
+        o.env.insert(o.env.end(), p.env.begin(), p.env.end());
+        o.timeout_seconds = 240;
+        const window_picture::WatchedRun r = window_picture::run_watched(
+            TARNIS_TESTBIOS_EXE, o, kind,
+            // The game's window: not the launcher's, nor a window that went
+            // as it was asked its title (which then reads as none).
+            [](const std::string& title) { return !title.empty() && !main_run::ends_with(title, " - Launcher"); },
+            [control](x11_window::Connection& connection, unsigned long window, const window_picture::Grab& g) {
+                const bool maximised = connection.maximised(window);
+                if (control)
+                    return maximised || g.w != 960 || g.h != 720 ? std::string("not 960x720 as made") : std::string();
+                return maximised ? std::string() : std::string("not maximised");
+            });
+        std::string& failure = failures[k];
+        if (!r.watched.failure.empty())
+            failure = r.watched.failure;
+        else if (r.run.status != 0)
+            failure = "status " + std::to_string(r.run.status);
+        else if (r.run.out.find(p.line) == std::string::npos)
+            failure = std::string("not presented as asked: no \"") + p.line + "\"";
+        if (!failure.empty())
+            failure = std::string(c.start) + ", " + p.presenter + ", run " + std::to_string(k / kCases + 1) + ": " +
+                      failure + "\n" + r.run.out;
+    });
+    for (const std::string& failure : failures)
+        EXPECT_EQ(failure, "");
+}
+
+TEST(LauncherMain, EveryFrameOfAGameWindowTheDesktopMaximisesShowsTheWholePicture) {
+    expect_every_frame_whole(window_picture::Desktop::Manager::Tests);
+}
+
+TEST(LauncherMain, OnOpenboxEveryFrameOfAMaximisedGameWindowShowsTheWholePicture) {
+    expect_every_frame_whole(window_picture::Desktop::Manager::Openbox);
+}
+
 // ---- the window manager's request to close -------------------------------------------------
 
 // The launcher's window asked to close as a window manager's close button

@@ -4,6 +4,8 @@
 // `timeout` (30 s unless the options say otherwise). The directory stays until the run object is destroyed.
 #pragma once
 
+#include "tests/support/exec_lock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -83,6 +86,26 @@ struct Options {
     rlim_t file_size_limit = 0;
 };
 
+// Copies the executable `from` to `to` (mode 0755), under the exec lock.
+inline bool copy_program(const std::string& from, const std::string& to) {
+    const std::lock_guard<std::mutex> lock(test_support::exec_lock());
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    bool ok = out >= 0;
+    char buffer[1 << 16];
+    for (ssize_t n; ok && (n = read(in, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0 && write(out, buffer, size_t(n)) == n;
+    }
+    close(in);
+    if (out >= 0 && close(out) != 0)
+        ok = false;
+    return ok;
+}
+
 inline std::string make_temp_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-main-XXXXXX").string();
     return mkdtemp(pattern.data()) ? pattern : std::string();
@@ -95,7 +118,8 @@ inline Run run(const std::string& program, const Options& options) {
     if (r.dir.empty())
         return r;
     const std::filesystem::path exe = std::filesystem::path(r.dir) / std::filesystem::path(program).filename();
-    std::filesystem::copy_file(program, exe, std::filesystem::copy_options::overwrite_existing);
+    if (!copy_program(program, exe.string()))
+        return r;
     r.exe = exe.string();
     if (options.prepare)
         options.prepare(r.dir);
@@ -107,14 +131,18 @@ inline Run run(const std::string& program, const Options& options) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The pipes close at an exec too: a run started meanwhile from another
+    // thread would otherwise hold their write ends, and the output would not
+    // end with this run's program.
     int fds[2], err_fds[2] = {-1, -1};
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return r;
-    if (options.separate_stderr && pipe(err_fds) != 0) {
+    if (options.separate_stderr && pipe2(err_fds, O_CLOEXEC) != 0) {
         close(fds[0]);
         close(fds[1]);
         return r;
     }
+    std::unique_lock<std::mutex> forking(test_support::exec_lock());
     const pid_t pid = fork();
     if (pid == 0) {
         // Only this child's own switches count.
@@ -148,6 +176,7 @@ inline Run run(const std::string& program, const Options& options) {
         execvp("timeout", argv.data());
         _exit(127);
     }
+    forking.unlock();
     close(fds[1]);
     if (options.separate_stderr)
         close(err_fds[1]);

@@ -404,6 +404,74 @@ TEST(TestBiosWindow, AWindowScaleChosenInTheMenuEndsTheMaximisedSize) {
     }
 }
 
+// On openbox, a window started maximised (from the command line, without a
+// width) goes fullscreen with Alt+Return and comes back with it as it was:
+// maximised, at the same size and place, the whole picture in it. Not the
+// work area's size taken as its own, which openbox places with the bottom
+// of the window below the screen.
+TEST(TestBiosWindow, OnOpenboxLeavingFullscreenGivesTheMaximisedWindowBack) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    window_picture::Desktop desktop(window_picture::Desktop::Manager::Openbox);
+    ASSERT_EQ(desktop.failure(), "");
+    main_run::Options o;
+    o.dir = main_run::make_temp_dir();
+    ASSERT_FALSE(o.dir.empty());
+    o.args = {"--no-launcher", "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
+    o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}};
+    o.timeout_seconds = 180;
+    desktop.host(o);
+    const std::string exe = o.dir + "/" + std::filesystem::path(TARNIS_TESTBIOS_EXE).filename().string();
+    std::atomic<bool> ended{false};
+    std::string failure;
+    int w = 0, h = 0, x = 0, y = 0, back_x = -1, back_y = -1;
+    bool maximised = false, back_maximised = false;
+    std::thread player([&] {
+        x11_window::Connection& c = desktop.queries();
+        Grab grab;
+        const auto any = [](int, int) { return true; };
+        const unsigned long window = desktop.wait_for_picture(exe, ended, any, &grab, &failure);
+        if (!window)
+            return;
+        maximised = c.maximised(window);
+        if (!c.size(window, &w, &h) || !c.position(window, &x, &y) || !c.press({"Alt_L", "Return"})) {
+            failure = "the window went, or no key to press";
+            return;
+        }
+        const auto screen = [](int sw, int sh) { return sw == 1600 && sh == 1000; };
+        if (!desktop.wait_for_picture(exe, ended, screen, &grab, &failure))
+            return;
+        if (!c.press({"Alt_L", "Return"})) {
+            failure = "no key to press";
+            return;
+        }
+        // Back as it was, then showing the whole picture there.
+        std::string last;
+        for (int bw = 0, bh = 0; !ended; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            if (!c.size(window, &bw, &bh) || !c.position(window, &back_x, &back_y))
+                continue;
+            back_maximised = c.maximised(window);
+            if (back_maximised && bw == w && bh == h && back_x == x && back_y == y)
+                break;
+            last = std::to_string(bw) + "x" + std::to_string(bh) + " at " + std::to_string(back_x) + "," +
+                   std::to_string(back_y) + (back_maximised ? ", maximised" : ", not maximised");
+        }
+        if (ended) {
+            failure = "not back as it was before fullscreen; last seen " + last;
+            return;
+        }
+        if (desktop.wait_for_picture(exe, ended, [&](int bw, int bh) { return bw == w && bh == h; }, &grab, &failure))
+            c.close(window);
+    });
+    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    ended = true;
+    player.join();
+    std::error_code ec;
+    std::filesystem::remove_all(o.dir, ec);
+    EXPECT_TRUE(maximised) << "openbox maximised the window as it mapped it";
+    EXPECT_EQ(failure, "") << "before fullscreen " << w << "x" << h << " at " << x << "," << y << "\n" << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
 // Under OpenGL a still picture is not drawn again while nothing changes in
 // it; a window moved mostly off the screen and back must still show it
 // again at once, not what the server left where the window was off screen.

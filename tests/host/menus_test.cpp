@@ -118,10 +118,10 @@ TEST_F(HostMenus, WindowScaleFullscreenAndTheRoute) {
     }
     EXPECT_EQ(runtime_ui_set_value(nullptr, item_of("display.window_scale"), 5), 0);
     EXPECT_EQ(runtime_ui_set_value(nullptr, item_of("display.window_scale"), 3), 1);
-    EXPECT_EQ(g_video_win_w, 1024) << "scale 3 fitted to the dummy driver's 1024 x 768 display";
+    EXPECT_EQ(g_video_win_w, 1920) << "the setting keeps 640 x 3, the window fitted to the dummy driver's display";
     int applied = 0;
     runtime_ui_get_value(nullptr, item_of("display.window_scale"), &applied);
-    EXPECT_EQ(applied, 2) << "the menu reads the scale the window got";
+    EXPECT_EQ(applied, 3) << "the menu reads the scale chosen";
     EXPECT_EQ(runtime_ui_set_value(nullptr, item_of("display.fullscreen"), 3), 0);
     EXPECT_EQ(runtime_ui_set_value(nullptr, item_of("display.fullscreen"), 2), 1);
     EXPECT_EQ(g_fullscreen, 2);

@@ -169,9 +169,10 @@ TEST(PresentBringUp, OpenGLComesUpOnTheTestDisplay) {
 }
 
 // Under OpenGL the blank of a disabled display is drawn again for a window
-// resized and uncovered, and once more after that: the buffer it went to
-// may still have had the old size. Then nothing until the next change.
-TEST(PresentBringUp, OnOpenGLTheBlankAfterAResizeIsDrawnOnceMore) {
+// resized, after a black swap that gives the window's buffer the new size
+// (the blank itself would fill only the old size). Then nothing until the
+// next change.
+TEST(PresentBringUp, OnOpenGLTheBlankIsDrawnAgainForAResizedWindow) {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
     g_video_renderer = 1;
@@ -193,7 +194,6 @@ TEST(PresentBringUp, OnOpenGLTheBlankAfterAResizeIsDrawnOnceMore) {
     gpu_write_gp1(0x03000001u); // display off
     EXPECT_EQ(swaps_over(4), 1u) << "the window kept the size its context was made at";
     SDL_SetWindowSize(sdl_window, 800, 600);
-    present_next_frame_whole();
     EXPECT_EQ(swaps_over(4), 2u);
     host_window_tear_down();
     g_video_renderer = 0;

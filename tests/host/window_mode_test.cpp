@@ -2,11 +2,13 @@
 // presentation) and changed through the runtime menu's callbacks: the two
 // fullscreen kinds, the way back to the windowed size and position, and
 // window scales fitted to the display's usable bounds.
+#include "config/user_settings.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/config_layers.h"
 #include "host/frame.h"
 #include "host/host_shell.h"
+#include "host/host_state.h"
 #include "host/menus.h"
 #include "host/pacing.h"
 #include "host/present_window.h"
@@ -14,6 +16,7 @@
 #include "input/host_input.h"
 #include "platform/sdl3.h"
 #include "tests/host/key_press.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -152,21 +155,27 @@ TEST_F(WindowMode, AnExclusiveStartReturnsToItsWindowedSize) {
 }
 
 // On a 1600 × 1000 usable area a 960 × 720 window asked for scale 3 or 4
-// gets the largest 4:3 size that fits, moved fully on screen, and the menu
-// reads the scale it got; scale 2 gives the starting size back.
-TEST_F(WindowMode, ScalesFitTheUsableBoundsAndTheMenuReadsWhatWasApplied) {
+// gets the largest 4:3 size that fits, moved fully on screen; the setting
+// keeps the width asked (640 × the scale), so the menu reads the scale
+// chosen and the settings file holds it, as a start with a width too large
+// for the screen keeps its width. Scale 2 gives the starting size back.
+TEST_F(WindowMode, ScalesFitTheUsableBoundsAndTheSettingKeepsTheScaleAsked) {
     s_usable = SDL_Rect{0, 0, 1600, 1000};
     sdl3_test_usable_bounds = usable_bounds;
+    const test_support::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string settings_path = g_runtime_settings_path;
+    g_runtime_settings_path = dir.path + "/settings.toml";
     bring_up(960);
     ASSERT_EQ(rect().w, 960);
     SDL_SetWindowPosition(sdl_window, 600, 250);
     const struct {
-        int scale, width, height, reads;
+        int scale, width, height, setting;
     } steps[] = {
-        {3, 1333, 999, 2},
-        {4, 1333, 999, 2},
-        {1, 640, 480, 1},
-        {2, 960, 720, 2},
+        {3, 1333, 999, 1920},
+        {4, 1333, 999, 2560},
+        {1, 640, 480, 640},
+        {2, 960, 720, 960},
     };
     for (const auto& step : steps) {
         set("display.window_scale", step.scale);
@@ -177,11 +186,16 @@ TEST_F(WindowMode, ScalesFitTheUsableBoundsAndTheMenuReadsWhatWasApplied) {
         EXPECT_GE(r.y, 0) << "scale " << step.scale;
         EXPECT_LE(r.x + r.w, 1600) << "scale " << step.scale;
         EXPECT_LE(r.y + r.h, 1000) << "scale " << step.scale;
-        EXPECT_EQ(g_video_win_w, step.width);
+        EXPECT_EQ(g_video_win_w, step.setting) << "scale " << step.scale;
         int reads = 0;
         ASSERT_EQ(runtime_ui_get_value(nullptr, item("display.window_scale"), &reads), 1);
-        EXPECT_EQ(reads, step.reads) << "scale " << step.scale;
+        EXPECT_EQ(reads, step.scale);
+        runtime_ui_save(nullptr);
+        const TarnisV4::UserSettings saved = TarnisV4::load_user_settings(g_runtime_settings_path);
+        EXPECT_TRUE(saved.has_window_width) << "scale " << step.scale;
+        EXPECT_EQ(saved.window_width, step.setting) << "scale " << step.scale;
     }
+    g_runtime_settings_path = settings_path;
 }
 
 // A window that would start past the usable area starts inside it.

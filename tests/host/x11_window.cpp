@@ -3,11 +3,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <poll.h>
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -101,27 +104,79 @@ bool send_close(Display* d, Window window) {
     return true;
 }
 
-unsigned long find_on(Display* d, int pid) {
+// A property of `type` (AnyPropertyType for any) in 32-bit items, or in
+// bytes for an 8-bit one; empty when the window has none.
+std::vector<long> long_property(Display* d, Window w, const char* name, Atom type) {
+    const Atom atom = XInternAtom(d, name, True);
+    std::vector<long> items;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (atom != None &&
+        XGetWindowProperty(d, w, atom, 0, 4096, False, type, &actual, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data)
+        XFree(data);
+    return items;
+}
+
+std::string text_property(Display* d, Window w, const char* name) {
+    const Atom atom = XInternAtom(d, name, True);
+    std::string text;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (atom != None &&
+        XGetWindowProperty(d, w, atom, 0, 1024, False, AnyPropertyType, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 8)
+        text.assign(reinterpret_cast<char*>(data), count);
+    if (data)
+        XFree(data);
+    return text;
+}
+
+std::string title_on(Display* d, Window w) {
+    const std::string title = text_property(d, w, "_NET_WM_NAME");
+    return title.empty() ? text_property(d, w, "WM_NAME") : title;
+}
+
+// The top-level windows: the clients a desktop's manager lists, which it
+// has put into frames of its own, else the root's children.
+std::vector<Window> top_level(Display* d) {
+    std::vector<Window> windows;
+    for (long w : long_property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW))
+        windows.push_back(Window(w));
+    if (!windows.empty())
+        return windows;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children)
+        windows.assign(children, children + count);
+    if (children)
+        XFree(children);
+    return windows;
+}
+
+unsigned long find_on(Display* d, int pid, const std::function<bool(const std::string&)>& wanted = nullptr) {
     if (!d)
         return 0;
     const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
     if (pid_atom == None)
         return 0;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
-        return 0;
-    unsigned long found = 0;
-    for (unsigned int i = 0; i < count && !found; i++) {
+    for (Window w : top_level(d)) {
         long owner = 0;
         XWindowAttributes attributes;
-        if (pid_of(d, children[i], pid_atom, &owner) && owner == pid &&
-            XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
-            found = children[i];
+        if (!pid_of(d, w, pid_atom, &owner) || owner != pid || !XGetWindowAttributes(d, w, &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
+        if (!wanted || wanted(title_on(d, w)))
+            return w;
     }
-    if (children)
-        XFree(children);
-    return found;
+    return 0;
 }
 
 bool size_on(Display* d, unsigned long window, int* w, int* h) {
@@ -133,32 +188,44 @@ bool size_on(Display* d, unsigned long window, int* w, int* h) {
     return true;
 }
 
-std::vector<uint32_t> read_on(Display* d, unsigned long window, int* w, int* h) {
-    if (!d || !size_on(d, window, w, h))
+// The rectangle at (x, y), w by h, of the window.
+std::vector<uint32_t> read_rect_on(Display* d, unsigned long window, int x, int y, int w, int h) {
+    if (!d || !window || w <= 0 || h <= 0)
         return {};
-    XImage* image = XGetImage(d, window, 0, 0, unsigned(*w), unsigned(*h), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(d, window, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
     if (!image)
         return {};
-    std::vector<uint32_t> pixels(size_t(*w) * size_t(*h));
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
     // The usual layout of a 24-bit screen is read a word at a time; any
     // other through Xlib, a pixel at a time.
     const uint32_t one = 1;
     const bool little_endian = *reinterpret_cast<const uint8_t*>(&one) == 1;
     const bool words = image->bits_per_pixel == 32 && image->byte_order == (little_endian ? LSBFirst : MSBFirst) &&
                        image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
-    for (int y = 0; y < *h; y++) {
-        uint32_t* row = &pixels[size_t(y) * size_t(*w)];
+    for (int row_y = 0; row_y < h; row_y++) {
+        uint32_t* row = &pixels[size_t(row_y) * size_t(w)];
         if (words) {
-            memcpy(row, image->data + size_t(y) * size_t(image->bytes_per_line), size_t(*w) * 4);
-            for (int x = 0; x < *w; x++)
-                row[x] &= 0xFFFFFFu;
+            memcpy(row, image->data + size_t(row_y) * size_t(image->bytes_per_line), size_t(w) * 4);
+            for (int column = 0; column < w; column++)
+                row[column] &= 0xFFFFFFu;
         } else {
-            for (int x = 0; x < *w; x++)
-                row[x] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu;
+            for (int column = 0; column < w; column++)
+                row[column] = uint32_t(XGetPixel(image, column, row_y)) & 0xFFFFFFu;
         }
     }
     XDestroyImage(image);
     return pixels;
+}
+
+std::vector<uint32_t> read_on(Display* d, unsigned long window, int* w, int* h) {
+    if (!d || !size_on(d, window, w, h))
+        return {};
+    return read_rect_on(d, window, 0, 0, *w, *h);
+}
+
+bool position_on(Display* d, unsigned long window, int* x, int* y) {
+    Window child = 0;
+    return d && window && XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, x, y, &child);
 }
 
 } // namespace
@@ -190,9 +257,7 @@ bool move(unsigned long window, int x, int y) {
 
 bool position(unsigned long window, int* x, int* y) {
     const Quiet quiet;
-    Display* d = display();
-    Window child = 0;
-    return d && window && XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, x, y, &child);
+    return position_on(display(), window, x, y);
 }
 
 bool close(unsigned long window) {
@@ -209,6 +274,167 @@ bool size(unsigned long window, int* w, int* h) {
 std::vector<uint32_t> read(unsigned long window, int* w, int* h) {
     const Quiet quiet;
     return read_on(display(), window, w, h);
+}
+
+// ---- a connection of the test's own ------------------------------------------------
+
+namespace {
+
+Display* as_display(void* d) {
+    return static_cast<Display*>(d);
+}
+
+} // namespace
+
+Connection::Connection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+
+Connection::~Connection() {
+    // The window's end ends the damage with it: the request may fail.
+    if (display_ && damage_) {
+        const Quiet quiet;
+        XDamageDestroy(as_display(display_), damage_);
+        XSync(as_display(display_), False);
+    }
+    if (display_)
+        XCloseDisplay(as_display(display_));
+}
+
+bool Connection::open() const {
+    return display_ != nullptr;
+}
+
+unsigned long Connection::find(int pid, const std::function<bool(const std::string& title)>& wanted) {
+    const Quiet quiet;
+    return find_on(as_display(display_), pid, wanted);
+}
+
+bool Connection::size(unsigned long window, int* w, int* h) {
+    const Quiet quiet;
+    return size_on(as_display(display_), window, w, h);
+}
+
+bool Connection::position(unsigned long window, int* x, int* y) {
+    const Quiet quiet;
+    return position_on(as_display(display_), window, x, y);
+}
+
+std::vector<uint32_t> Connection::read(unsigned long window, int* w, int* h) {
+    const Quiet quiet;
+    return read_on(as_display(display_), window, w, h);
+}
+
+bool Connection::close(unsigned long window) {
+    const Quiet quiet;
+    return display_ && window && send_close(as_display(display_), window);
+}
+
+std::string Connection::title(unsigned long window) {
+    const Quiet quiet;
+    return display_ && window ? title_on(as_display(display_), window) : std::string();
+}
+
+std::vector<uint32_t> Connection::read_area(unsigned long window, int x, int y, int w, int h) {
+    const Quiet quiet;
+    return read_rect_on(as_display(display_), window, x, y, w, h);
+}
+
+bool Connection::managed() {
+    const Quiet quiet;
+    Display* d = as_display(display_);
+    return d && !long_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+}
+
+bool Connection::work_area(int* x, int* y, int* w, int* h) {
+    const Quiet quiet;
+    Display* d = as_display(display_);
+    const std::vector<long> area = d ? long_property(d, DefaultRootWindow(d), "_NET_WORKAREA", XA_CARDINAL)
+                                     : std::vector<long>();
+    if (area.size() < 4)
+        return false;
+    *x = int(area[0]);
+    *y = int(area[1]);
+    *w = int(area[2]);
+    *h = int(area[3]);
+    return true;
+}
+
+bool Connection::maximised(unsigned long window) {
+    const Quiet quiet;
+    Display* d = as_display(display_);
+    if (!d || !window)
+        return false;
+    const Atom vertical = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horizontal = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    bool v = false, h = false;
+    for (long a : long_property(d, window, "_NET_WM_STATE", XA_ATOM)) {
+        v = v || Atom(a) == vertical;
+        h = h || Atom(a) == horizontal;
+    }
+    return v && h;
+}
+
+bool Connection::press(const std::vector<std::string>& keys) {
+    Display* d = as_display(display_);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!d || !XTestQueryExtension(d, &event, &error, &major, &minor))
+        return false;
+    std::vector<KeyCode> codes;
+    for (const std::string& name : keys) {
+        const KeySym symbol = XStringToKeysym(name.c_str());
+        const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(d, symbol);
+        if (!code)
+            return false;
+        codes.push_back(code);
+    }
+    for (KeyCode code : codes)
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+    for (size_t i = codes.size(); i-- > 0;)
+        XTestFakeKeyEvent(d, codes[i], False, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
+bool Connection::note_changes(unsigned long window) {
+    const Quiet quiet;
+    Display* d = as_display(display_);
+    int event = 0, error = 0;
+    if (!d || !window || !XDamageQueryExtension(d, &event, &error))
+        return false;
+    if (damage_)
+        XDamageDestroy(d, damage_);
+    // One event each time the noted area turns from empty to not: the
+    // waiter empties it again as it takes the event.
+    damage_ = XDamageCreate(d, window, XDamageReportNonEmpty);
+    damage_event_ = event + XDamageNotify;
+    XSync(d, False);
+    return damage_ != 0;
+}
+
+bool Connection::wait_for_change(int ms) {
+    Display* d = as_display(display_);
+    if (!d || !damage_)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        bool changed = false;
+        while (XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            changed = changed || event.type == damage_event_;
+        }
+        if (changed) {
+            const Quiet quiet;
+            XDamageSubtract(d, damage_, None, None);
+            XSync(d, False);
+            return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p = {ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, int(left));
+    }
 }
 
 // ---- the window manager --------------------------------------------------------
@@ -231,7 +457,7 @@ int note_refusal(Display*, XErrorEvent* error) {
 
 struct Manager::State {
     Display* display = nullptr;
-    Display* queries = nullptr; // the test's own calls, from its thread
+    std::unique_ptr<Connection> queries; // the test's own calls, from its thread
     bool managing = false;
     std::atomic<bool> stop{false};
     std::function<void(Manager&, unsigned long)> showing;
@@ -393,10 +619,10 @@ Manager::Manager(const std::string& name, std::function<void(Manager&, unsigned 
     State& s = *state_;
     s.showing = std::move(showing);
     s.maximising = maximising;
+    s.queries = std::make_unique<Connection>(name);
     s.display = XOpenDisplay(name.c_str());
     if (!s.display)
         return;
-    s.queries = XOpenDisplay(name.c_str());
     // Redirected maps and configures of the root's children: what makes a
     // window manager; the server refuses it to a second one.
     s_refused = false;
@@ -444,8 +670,6 @@ Manager::~Manager() {
         state_->thread.join();
     if (state_->display)
         XCloseDisplay(state_->display);
-    if (state_->queries)
-        XCloseDisplay(state_->queries);
 }
 
 bool Manager::managing() const {
@@ -453,10 +677,11 @@ bool Manager::managing() const {
 }
 
 bool Manager::close(unsigned long window) {
-    const Quiet quiet;
     // Each thread on its own connection: Xlib's are not shared.
-    Display* d = t_managing ? state_->display : state_->queries;
-    return d && window && send_close(d, window);
+    if (!t_managing)
+        return state_->queries && state_->queries->close(window);
+    const Quiet quiet;
+    return state_->display && window && send_close(state_->display, window);
 }
 
 void Manager::maximise_held() {
@@ -464,18 +689,19 @@ void Manager::maximise_held() {
 }
 
 unsigned long Manager::find(int pid) {
-    const Quiet quiet;
-    return find_on(state_->queries, pid);
+    return state_->queries ? state_->queries->find(pid) : 0;
 }
 
 bool Manager::size(unsigned long window, int* w, int* h) {
-    const Quiet quiet;
-    return size_on(state_->queries, window, w, h);
+    return state_->queries && state_->queries->size(window, w, h);
 }
 
 std::vector<uint32_t> Manager::read(unsigned long window, int* w, int* h) {
-    const Quiet quiet;
-    return read_on(state_->queries, window, w, h);
+    return state_->queries ? state_->queries->read(window, w, h) : std::vector<uint32_t>();
+}
+
+Connection& Manager::queries() {
+    return *state_->queries;
 }
 
 } // namespace x11_window

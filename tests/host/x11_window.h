@@ -1,7 +1,9 @@
 // Another process's top-level window on the test display, as a window
 // manager sees it: found by the process id SDL records on it (_NET_WM_PID),
 // resized, moved and asked to close from outside, and its pixels read back;
-// and a window manager of the test's own. Xlib stays in the .cpp so that its
+// a connection of the test's own to another display, which also reads what
+// a desktop's window manager says of the window and presses keys there; and
+// a window manager of the test's own. Xlib stays in the .cpp so that its
 // macros stay out of the tests.
 #pragma once
 
@@ -33,6 +35,56 @@ bool close(unsigned long window);
 bool size(unsigned long window, int* w, int* h);
 // Its pixels as 0xRRGGBB, row by row; empty when it cannot be read.
 std::vector<uint32_t> read(unsigned long window, int* w, int* h);
+
+// A connection to the X display `name`, used from one thread at a time. A
+// desktop's window manager puts each window into a frame of its own: the
+// windows are found among the clients it lists (_NET_CLIENT_LIST), else
+// among the root's children.
+class Connection {
+  public:
+    explicit Connection(const std::string& name);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // False when the display could not be opened.
+    bool open() const;
+    // As the functions above, on this display. `wanted`, when given, picks
+    // among the process's windows by title.
+    unsigned long find(int pid, const std::function<bool(const std::string& title)>& wanted = nullptr);
+    bool size(unsigned long window, int* w, int* h);
+    bool position(unsigned long window, int* x, int* y);
+    std::vector<uint32_t> read(unsigned long window, int* w, int* h);
+    bool close(unsigned long window);
+    // The window's title; empty when it has none or is gone.
+    std::string title(unsigned long window);
+    // The pixels of the rectangle of the window at (x, y), w by h, as
+    // 0xRRGGBB row by row; empty when it cannot be read.
+    std::vector<uint32_t> read_area(unsigned long window, int x, int y, int w, int h);
+    // Whether a window manager says it manages the display
+    // (_NET_SUPPORTING_WM_CHECK on the root).
+    bool managed();
+    // The work area the window manager announces (_NET_WORKAREA); false
+    // when it announces none.
+    bool work_area(int* x, int* y, int* w, int* h);
+    // Whether the window's _NET_WM_STATE says it is maximised both ways.
+    bool maximised(unsigned long window);
+    // Presses the keys (X keysym names, "Alt_L", "Return") in order and lets
+    // them go in reverse, through the XTEST extension, to the window that
+    // has the focus; false without the extension or a key of the name.
+    bool press(const std::vector<std::string>& keys);
+    // From now on, every change to the window's pixels is noted (the DAMAGE
+    // extension), one window at a time; false without the extension.
+    bool note_changes(unsigned long window);
+    // Waits up to `ms` milliseconds for a change noted since the last call:
+    // true when one came (a look after this sees it, or a later one).
+    bool wait_for_change(int ms);
+
+  private:
+    void* display_;
+    unsigned long damage_ = 0;
+    int damage_event_ = -1;
+};
 
 // How a Manager maximises, as a desktop's manager does: the root announces
 // the work area (_NET_WORKAREA), and a window that asks to be maximised
@@ -71,6 +123,8 @@ class Manager {
     unsigned long find(int pid);
     bool size(unsigned long window, int* w, int* h);
     std::vector<uint32_t> read(unsigned long window, int* w, int* h);
+    // The test thread's connection to the manager's display.
+    Connection& queries();
 
   private:
     struct State;

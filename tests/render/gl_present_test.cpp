@@ -323,14 +323,11 @@ TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
 
     // The window manager's resize: 900x500 holds a 666x500 box at column 117.
     SDL_SetWindowSize(window_, 900, 500);
+    EXPECT_EQ(gl_renderer_window_resized(), 1);
     present();
-    EXPECT_EQ(swaps(), 1u) << "a resize is presented";
+    EXPECT_EQ(swaps(), 2u) << "a resize is presented, after a black swap that gives the buffer the new size";
     EXPECT_EQ(viewport(), (std::vector<int>{117, 0, 666, 500}));
-    EXPECT_EQ(gl_renderer_size_unsettled(), 1);
-    present();
-    EXPECT_EQ(swaps(), 1u) << "and once more: the buffer it was drawn into may have had the old size";
-    EXPECT_EQ(viewport(), (std::vector<int>{117, 0, 666, 500}));
-    EXPECT_EQ(gl_renderer_size_unsettled(), 0);
+    EXPECT_EQ(gl_renderer_window_resized(), 0);
     present();
     EXPECT_EQ(swaps(), 0u);
     const Image img = shoot(present);

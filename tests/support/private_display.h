@@ -3,12 +3,16 @@
 // destruction unless the case ended it first.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+
+#include "tests/support/exec_lock.h"
 
 namespace test_support {
 
@@ -16,12 +20,18 @@ class PrivateDisplay {
   public:
     // `screen` as Xvfb takes it: WIDTHxHEIGHTxDEPTH.
     explicit PrivateDisplay(const std::string& screen = "640x480x24") {
+        // Both ends close at an exec, so a program another thread starts
+        // meanwhile holds neither; the server's end is kept open for it.
         int fds[2];
-        if (pipe(fds) != 0)
+        if (pipe2(fds, O_CLOEXEC) != 0)
             return;
-        pid_ = fork();
+        {
+            const std::lock_guard<std::mutex> lock(exec_lock());
+            pid_ = fork();
+        }
         if (pid_ == 0) {
             close(fds[0]);
+            fcntl(fds[1], F_SETFD, 0);
             const std::string fd = std::to_string(fds[1]);
             // -noreset: a server otherwise resets as its last client leaves,
             // and refuses the case's next connection while it does.
