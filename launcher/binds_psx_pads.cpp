@@ -160,9 +160,12 @@ void write_ini() {
             start = end + 1;
             if (line.empty() || line == "\r")
                 continue;
-            const char* p = binds::skip_blanks(line.c_str());
-            if (*p == '[') {
-                std::string name = std::string(p + 1).substr(0, 95);
+            // A header as the reader finds one (any blanks around it,
+            // vertical tabs and form feeds too): an owned section the reader
+            // took in must not be kept beside the one written below.
+            const std::string trimmed = trim_copy(line);
+            if (!trimmed.empty() && trimmed[0] == '[') {
+                std::string name = trimmed.substr(1, 95);
                 name = binds::lower(name.substr(0, name.find(']')));
                 owned = owned_section(name);
                 if (owned)
