@@ -111,6 +111,26 @@ inline std::string make_temp_dir() {
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+// One folder of compiled shaders for every run of this test process: each
+// run has a home of its own, where the drivers would compile the same
+// shaders again for every start. Removed when the process ends.
+inline const std::string& shader_cache_dir() {
+    static const struct Folder {
+        std::string path;
+        Folder() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-shaders-XXXXXX").string();
+            if (mkdtemp(pattern.data()))
+                path = pattern;
+        }
+        ~Folder() {
+            std::error_code ec;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ec);
+        }
+    } folder;
+    return folder.path;
+}
+
 inline Run run(const std::string& program, const Options& options) {
     Run r;
     r.owns_dir = options.dir.empty();
@@ -142,6 +162,7 @@ inline Run run(const std::string& program, const Options& options) {
         close(fds[1]);
         return r;
     }
+    const std::string& shaders = shader_cache_dir();
     std::unique_lock<std::mutex> forking(test_support::exec_lock());
     const pid_t pid = fork();
     if (pid == 0) {
@@ -150,6 +171,8 @@ inline Run run(const std::string& program, const Options& options) {
         unsetenv("APPIMAGE");
         if (!options.keep_display)
             unsetenv("DISPLAY");
+        if (!shaders.empty())
+            setenv("MESA_SHADER_CACHE_DIR", shaders.c_str(), 1);
         for (const auto& [k, v] : options.env)
             setenv(k.c_str(), v.c_str(), 1);
         if (chdir(r.dir.c_str()) != 0)
