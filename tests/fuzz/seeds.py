@@ -261,7 +261,7 @@ put("toml_text", "arrays_cab_in_runs.toml", arrays_text("cab", 3700, "table"))
 # reading of the whole text.
 draws = random.Random(20261215)
 for n in range(12):
-    put("toml_pieces", "draw_%02d.bin" % n, bytes(draws.randrange(256) for _ in range(64 + 96 * n)))
+    put("toml_against_whole", "draw_%02d.bin" % n, bytes(draws.randrange(256) for _ in range(64 + 96 * n)))
 
 deep_texts = {
     "deep_nesting_127.toml": "a = " + "[" * 127 + "]" * 127 + "\n",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/exec_lock.h"
+#include "tests/support/temp_dir.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -115,19 +116,7 @@ inline std::string make_temp_dir() {
 // run has a home of its own, where the drivers would compile the same
 // shaders again for every start. Removed when the process ends.
 inline const std::string& shader_cache_dir() {
-    static const struct Folder {
-        std::string path;
-        Folder() {
-            std::string pattern = (std::filesystem::temp_directory_path() / "tarnis-shaders-XXXXXX").string();
-            if (mkdtemp(pattern.data()))
-                path = pattern;
-        }
-        ~Folder() {
-            std::error_code ec;
-            if (!path.empty())
-                std::filesystem::remove_all(path, ec);
-        }
-    } folder;
+    static const test_support::TempDir folder("tarnis-shaders");
     return folder.path;
 }
 

@@ -243,7 +243,7 @@ FUZZ_HARNESS(toml_text, toml_text);
 // `[[name]]` blocks, dotted keys and inline tables, keys in any order, now
 // and then a fault. With pieces of a few bytes and of the real size: the
 // same values, or a refusal at the line toml++ names.
-Outcome toml_pieces(const uint8_t* data, size_t size) {
+Outcome toml_against_whole(const uint8_t* data, size_t size) {
     static const TarnisV4::TomlPieceSizes real = TarnisV4::toml_piece_sizes();
     FuzzedDataProvider in(data, size);
     const TarnisV4::TomlPieceSizes tiny{in.ConsumeIntegralInRange<size_t>(1, 64),
@@ -255,18 +255,18 @@ Outcome toml_pieces(const uint8_t* data, size_t size) {
     for (const TarnisV4::TomlPieceSizes sizes : {tiny, real}) {
         const std::string ours = guarded_reading(text, sizes);
         const bool refused = ours.rfind("refused: ", 0) == 0;
-        FUZZ_REQUIRE("toml_pieces", refused != read);
+        FUZZ_REQUIRE("toml_against_whole", refused != read);
         if (read) {
-            FUZZ_REQUIRE("toml_pieces", ours == whole);
+            FUZZ_REQUIRE("toml_against_whole", ours == whole);
         } else {
             // "(line N)" in toml++'s description, " (line N, column M" here.
             const std::string line = error.substr(error.rfind("(line "));
-            FUZZ_REQUIRE("toml_pieces", ours.find(line.substr(0, line.size() - 1) + ",") != std::string::npos);
+            FUZZ_REQUIRE("toml_against_whole", ours.find(line.substr(0, line.size() - 1) + ",") != std::string::npos);
         }
     }
     return read ? fuzz::kAccepted : fuzz::kRefused;
 }
-FUZZ_HARNESS(toml_pieces, toml_pieces);
+FUZZ_HARNESS(toml_against_whole, toml_against_whole);
 
 // The input is game.toml; the key and value come from its last two bytes.
 Outcome controller_upsert(const uint8_t* data, size_t size) {
