@@ -9,7 +9,7 @@
 #include "config/toml_text.h"
 
 #include "tests/support/toml_canonical.h"
-#include "tests/support/toml_piece_texts.h"
+#include "tests/support/toml_run_texts.h"
 #include "tests/support/toml_shapes.h"
 #include "tests/support/tomlpp_whole.h"
 

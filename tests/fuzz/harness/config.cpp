@@ -13,7 +13,7 @@
 #include "debug/text_buffer.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/toml_canonical.h"
-#include "tests/support/toml_piece_texts.h"
+#include "tests/support/toml_run_texts.h"
 #include "tests/support/tomlpp_whole.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
