@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace TarnisV4 {
 
-std::vector<std::string> split_lines(const std::string& text) {
+std::vector<std::string> split_lines(const std::string& text, bool keep_carriage_returns) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -20,7 +20,7 @@ std::vector<std::string> split_lines(const std::string& text) {
         if (end == std::string::npos)
             end = text.size();
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
+        if (!keep_carriage_returns && !line.empty() && line.back() == '\r')
             line.pop_back();
         lines.push_back(std::move(line));
         start = end + 1;

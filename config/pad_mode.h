@@ -19,10 +19,12 @@ int pad_mode_from_settings_string(const std::string& text, int fallback);
 const char* pad_mode_to_string(int mode);
 
 // The lines of a text between line feeds, without them and without a
-// carriage return before one (or at the very end); empty lines stay, and a
-// text ending in a line feed gives no extra empty line. The line edits of
-// configuration and binding files split with it.
-std::vector<std::string> split_lines(const std::string& text);
+// carriage return before one (or at the very end) unless asked to keep it;
+// empty lines stay, and a text ending in a line feed gives no extra empty
+// line. The line edits of configuration and binding files split with it, and
+// so do the readers of files those edits change: a line is one line to both,
+// however long.
+std::vector<std::string> split_lines(const std::string& text, bool keep_carriage_returns = false);
 
 // Sets `key` = `value` in the [controller] table of the game.toml at `path`,
 // keeping every other line as it is (the table is added at the end when

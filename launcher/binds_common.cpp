@@ -8,6 +8,7 @@
 #include "launcher/binds_internal.h"
 
 #include "config/atomic_file.h"
+#include "config/pad_mode.h"
 #include "host/host_services.h"
 #include "input/keybinds.h"
 #include "platform/regular_file.h"
@@ -90,6 +91,13 @@ bool read_whole(const char* path, std::string* out, bool* missing) {
     return true;
 }
 
+bool read_lines(const char* path, std::vector<std::string>* lines, bool* missing) {
+    std::string text;
+    const bool read = read_whole(path, &text, missing);
+    *lines = TarnisV4::split_lines(text, true);
+    return read;
+}
+
 bool keep_backup(const char* path, const std::string& text) {
     const std::string first = std::string(path) + ".bak";
     struct stat st {};
@@ -114,24 +122,40 @@ std::string section_name(const std::string& line) {
     return line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
 }
 
+namespace {
+
+void read_key_line(const std::string& text, const std::function<void(const std::string& section)>& header,
+                   const std::function<void(const std::string& key, const std::string& value)>& entry) {
+    const std::string line = trim_copy(text);
+    if (line.empty() || line[0] == '#' || line[0] == ';')
+        return;
+    if (line[0] == '[') {
+        header(section_name(line));
+        return;
+    }
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos)
+        entry(lower(trim_copy(line.substr(0, eq))), trim_copy(line.substr(eq + 1)));
+}
+
+} // namespace
+
 int read_key_lines(FILE* f, const std::function<void(const std::string& section)>& header,
                    const std::function<void(const std::string& key, const std::string& value)>& entry) {
     int pieces = 0;
     char piece[256];
     while (fgets(piece, sizeof piece, f)) {
         ++pieces;
-        const std::string line = trim_copy(piece);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
-        if (line[0] == '[') {
-            header(section_name(line));
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            entry(lower(trim_copy(line.substr(0, eq))), trim_copy(line.substr(eq + 1)));
+        read_key_line(piece, header, entry);
     }
     return pieces;
+}
+
+void read_key_lines(const std::vector<std::string>& lines,
+                    const std::function<void(const std::string& section)>& header,
+                    const std::function<void(const std::string& key, const std::string& value)>& entry) {
+    for (const std::string& line : lines)
+        read_key_line(line, header, entry);
 }
 
 bool write_text(const char* path, const std::string& text) {

@@ -29,12 +29,11 @@ std::string line_name(int action) {
 void load(const char* path) {
     memcpy(s_gb_binds, kGbDefaults, sizeof s_gb_binds);
     s_gb_binds_init = true;
-    FILE* f = path ? binds::open_file(path) : nullptr;
-    if (!f)
-        return;
-    char piece[256];
-    while (fgets(piece, sizeof piece, f)) {
-        const std::string line = binds::skip_blanks(piece);
+    std::vector<std::string> lines;
+    if (path)
+        binds::read_lines(path, &lines);
+    for (const std::string& whole : lines) {
+        const std::string line = binds::skip_blanks(whole.c_str());
         const size_t eq = line.find('=');
         if (line.empty() || line[0] == '#' || line[0] == ';' || eq == std::string::npos)
             continue;
@@ -57,7 +56,6 @@ void load(const char* path) {
                 s_gb_binds[a] = 0;
         }
     }
-    fclose(f);
 }
 
 // The line sets `name`: blanks, the name, blanks, "=".

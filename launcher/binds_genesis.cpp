@@ -66,13 +66,11 @@ std::string pad_value(const PadBinding& pad) {
 }
 
 void read_file(const char* path) {
-    FILE* f = binds::open_file(path);
-    if (!f)
-        return;
-    char piece[512];
+    std::vector<std::string> lines;
+    binds::read_lines(path, &lines);
     int player = -1;
-    while (fgets(piece, sizeof piece, f)) {
-        std::string line = binds::skip_blanks(piece);
+    for (const std::string& whole : lines) {
+        std::string line = binds::skip_blanks(whole.c_str());
         while (!line.empty() && isspace((unsigned char)line.back()))
             line.pop_back();
         if (line.empty() || line[0] == '#' || line[0] == ';')
@@ -103,7 +101,6 @@ void read_file(const char* path) {
             s_pad[player][button] = {0, 0, 0};
         }
     }
-    fclose(f);
 }
 
 void load(const char* path) {

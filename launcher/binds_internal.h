@@ -31,6 +31,13 @@ FILE* open_file(const char* path, bool* missing = nullptr);
 // Reads a binding file whole as open_file opens it, without its byte-order
 // mark; false when it does not open.
 bool read_whole(const char* path, std::string* out, bool* missing = nullptr);
+// The lines of a binding file that the launcher edits line by line, read as
+// read_whole reads it and split as its rewrite splits it: at line feeds only,
+// at any length, carriage returns kept. A reader that took the file in
+// pieces would find headers and keys in the tail of a long line that the
+// rewrite keeps as part of that line, and what it read there would come
+// back after every change. False, with no lines, when the file does not open.
+bool read_lines(const char* path, std::vector<std::string>* lines, bool* missing = nullptr);
 // Keeps `text`, a file this module will replace, as "<path>.bak"; when an
 // older backup is there, as the first free "<path>.bak.<n>" so that none is
 // lost. False when no backup could be written: the file must then stay.
@@ -45,9 +52,16 @@ std::string section_name(const std::string& line);
 // 255 characters, trimmed; empty pieces and comments ("#", ";") skipped.
 // `header` gets the name of each "[...]" line, `entry` each line holding
 // "=" with its key trimmed and lower-cased and its value trimmed. Returns
-// the number of pieces read, blank and comment ones included.
+// the number of pieces read, blank and comment ones included. Pieces are
+// what the game's reader of keybinds.ini takes; the files read so are
+// rewritten whole, from what was read, never line by line.
 int read_key_lines(FILE* f, const std::function<void(const std::string& section)>& header,
                    const std::function<void(const std::string& key, const std::string& value)>& entry);
+// The same reading of the whole lines of read_lines, for a file that the
+// key writer edits line by line.
+void read_key_lines(const std::vector<std::string>& lines,
+                    const std::function<void(const std::string& section)>& header,
+                    const std::function<void(const std::string& key, const std::string& value)>& entry);
 // Replaces the file whole through a temporary file and a rename; false, with
 // the old file untouched, when any step fails. A file that is there but
 // would not open for reading (see open_file) is never replaced: it is the

@@ -79,7 +79,7 @@ void write_default_file(const char* path) {
     binds::write_text(path, text);
 }
 
-void read_file(FILE* f) {
+void read_file(const std::vector<std::string>& lines) {
     enum { kNone, kPlayer1, kPlayer2, kZapper, kCameraSection } section = kNone;
     auto header = [&](const std::string& name) {
         section = name == "player1"   ? kPlayer1
@@ -108,7 +108,7 @@ void read_file(FILE* f) {
                 }
         }
     };
-    binds::read_key_lines(f, header, entry);
+    binds::read_key_lines(lines, header, entry);
 }
 
 void ensure_loaded(const char* path) {
@@ -129,14 +129,13 @@ void sui_nes_binds_init(const char* path) {
     set_defaults();
     s_nes_binds_init = true;
     bool missing = false;
-    FILE* f = binds::open_file(path, &missing);
-    if (!f) {
+    std::vector<std::string> lines;
+    if (!binds::read_lines(path, &lines, &missing)) {
         if (missing)
             write_default_file(path);
         return;
     }
-    read_file(f);
-    fclose(f);
+    read_file(lines);
     // Files from before the camera keys gain them, with the keys in use.
     for (int c = 0; c < kCamera; c++)
         if (!s_nes_camera_seen[c])

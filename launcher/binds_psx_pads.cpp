@@ -135,6 +135,17 @@ bool owned_section(const std::string& name) {
     return name == "mapping" || name == "gamepads" || name.compare(0, 8, "mapping.") == 0;
 }
 
+// A line of read_lines, trimmed (any blanks, vertical tabs and form feeds
+// too), is a section header when it starts with "[": its name, lower-cased,
+// for the reader and the rewrite alike.
+bool section_header(const std::string& trimmed, std::string* name) {
+    if (trimmed.empty() || trimmed[0] != '[')
+        return false;
+    *name = trimmed.substr(1, 95);
+    *name = binds::lower(name->substr(0, name->find(']')));
+    return true;
+}
+
 void append_sources(std::string& text, const Source* sources) {
     char line[128];
     for (int i = 0; i < kInputs; i++) {
@@ -147,36 +158,24 @@ void write_ini() {
     // Lines outside the sections this module owns are kept as they are,
     // carriage returns included; empty lines (a lone carriage return is one
     // in a CRLF file) do not survive.
-    std::string old, text;
+    std::string text;
     bool kept = false;
-    if (binds::read_whole(s_path, &old)) {
-        bool owned = false;
-        size_t start = 0;
-        while (start < old.size()) {
-            size_t end = old.find('\n', start);
-            if (end == std::string::npos)
-                end = old.size();
-            const std::string line = old.substr(start, end - start);
-            start = end + 1;
-            if (line.empty() || line == "\r")
-                continue;
-            // A header as the reader finds one (any blanks around it,
-            // vertical tabs and form feeds too): an owned section the reader
-            // took in must not be kept beside the one written below.
-            const std::string trimmed = trim_copy(line);
-            if (!trimmed.empty() && trimmed[0] == '[') {
-                std::string name = trimmed.substr(1, 95);
-                name = binds::lower(name.substr(0, name.find(']')));
-                owned = owned_section(name);
-                if (owned)
-                    continue;
-            }
-            if (owned)
-                continue;
-            text += line;
-            text += '\n';
-            kept = true;
-        }
+    std::vector<std::string> lines;
+    binds::read_lines(s_path, &lines);
+    bool owned = false;
+    for (const std::string& line : lines) {
+        if (line.empty() || line == "\r")
+            continue;
+        // The lines and headers the reader found: an owned section it took
+        // in must not be kept beside the one written below.
+        std::string name;
+        if (section_header(trim_copy(line), &name))
+            owned = owned_section(name);
+        if (owned)
+            continue;
+        text += line;
+        text += '\n';
+        kept = true;
     }
     if (!kept)
         text = "; Tarnis input mapping. PSX buttons are active when any listed\n"
@@ -223,60 +222,55 @@ void load(const char* path) {
     s_init = true;
 
     bool missing = false;
-    FILE* f = binds::open_file(s_path, &missing);
-    if (!f && !missing)
+    std::vector<std::string> lines;
+    const bool opened = binds::read_lines(s_path, &lines, &missing);
+    if (!opened && !missing)
         return; // kept as it is; the defaults serve meanwhile
-    bool rewrite = f == nullptr;
+    bool rewrite = !opened;
     bool sticks = false, known = false, content = false;
-    if (f) {
-        char piece[256];
-        std::string section, guid;
-        while (fgets(piece, sizeof piece, f)) {
-            const std::string line = trim_copy(piece);
-            if (line.empty() || line[0] == '#' || line[0] == ';')
-                continue;
-            content = true;
-            if (line.compare(0, 3, "ls_") == 0 || line.compare(0, 3, "rs_") == 0)
-                sticks = true;
-            if (line[0] == '[') {
-                section = line.substr(1, 95);
-                section = binds::lower(section.substr(0, section.find(']')));
-                known |= owned_section(section) || section == "controller";
-                guid.clear();
-                if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {
-                    guid = section.substr(8, 39);
-                    alloc_map(guid.c_str());
-                }
-                continue;
+    std::string section, guid;
+    for (const std::string& whole : lines) {
+        const std::string line = trim_copy(whole);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        content = true;
+        if (line.compare(0, 3, "ls_") == 0 || line.compare(0, 3, "rs_") == 0)
+            sticks = true;
+        if (section_header(line, &section)) {
+            known |= owned_section(section) || section == "controller";
+            guid.clear();
+            if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {
+                guid = section.substr(8, 39);
+                alloc_map(guid.c_str());
             }
-            const size_t eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = trim_copy(line.substr(0, eq));
-            const std::string value = trim_copy(line.substr(eq + 1));
-            if (!guid.empty()) {
-                PsxPadProfile* p = find_map(guid.c_str());
-                if (!p)
-                    continue;
-                const std::string name = binds::lower(key.substr(0, 31));
-                if (name == "deadzone") {
-                    p->deadzone = binds::clamp_percent(leading_int(value));
-                } else if (name == "name_custom") {
-                    p->name_custom = leading_int(value) != 0;
-                } else if (name == "name") {
-                    if (!p->name[0])
-                        store_name(*p, value.substr(0, 63).c_str());
-                } else {
-                    parse_mapping_line(p->sources, key, value);
-                }
-            } else if (section == "mapping") {
-                parse_mapping_line(s_global, key, value);
-            } else if (section == "gamepads") {
-                if (PsxPadProfile* p = alloc_map(binds::lower(key.substr(0, 39)).c_str()))
-                    store_name(*p, value.substr(0, 63).c_str());
-            }
+            continue;
         }
-        fclose(f);
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = trim_copy(line.substr(0, eq));
+        const std::string value = trim_copy(line.substr(eq + 1));
+        if (!guid.empty()) {
+            PsxPadProfile* p = find_map(guid.c_str());
+            if (!p)
+                continue;
+            const std::string name = binds::lower(key.substr(0, 31));
+            if (name == "deadzone") {
+                p->deadzone = binds::clamp_percent(leading_int(value));
+            } else if (name == "name_custom") {
+                p->name_custom = leading_int(value) != 0;
+            } else if (name == "name") {
+                if (!p->name[0])
+                    store_name(*p, value.substr(0, 63).c_str());
+            } else {
+                parse_mapping_line(p->sources, key, value);
+            }
+        } else if (section == "mapping") {
+            parse_mapping_line(s_global, key, value);
+        } else if (section == "gamepads") {
+            if (PsxPadProfile* p = alloc_map(binds::lower(key.substr(0, 39)).c_str()))
+                store_name(*p, value.substr(0, 63).c_str());
+        }
     }
     bool healed = heal_dpad_cardinal_collisions(s_global);
     for (PsxPadProfile& p : s_maps)

@@ -178,6 +178,59 @@ TEST(BindingFiles, AByteOrderMarkIsSkipped) {
     EXPECT_TRUE(found) << "the KeyMap section is read";
 }
 
+// A line longer than a reader's buffer is one line to the reader as to the
+// rewrite: a header or key in its tail is not read, so nothing read from
+// there comes back at the next load after a change.
+TEST(BindingFiles, ALongLineIsOneLineToItsReaderAndItsRewrite) {
+    input_test::sdl_up();
+    // A comment line whose tail starts at `tail_at`, where a reader taking
+    // the file in pieces of that many bytes would begin a line.
+    auto comment = [](size_t tail_at, const std::string& tail) {
+        return "# " + std::string(tail_at - 2, 'x') + tail + "\n";
+    };
+    struct Case {
+        const char* file;
+        std::string text;
+        std::function<void(const char* path)> load, change;
+        std::function<std::string(const char* path)> state;
+        std::string changed; // the state after the change
+    };
+    const Case cases[] = {
+        {"input.ini",
+         comment(255, "[mapping.deadbeef]") +
+             "cross = x\n[controller]\nenabled = true\n[mapping]\nls_up = lefty-\n[mapping.deadbeef]\ncircle = y\n",
+         sui_psx_pad_binds_init, [](const char* p) { sui_psx_pad_binds_delete(p, "deadbeef"); },
+         [](const char* p) {
+             std::string guids;
+             char guid[40], name[64];
+             for (int k = 0; sui_psx_pad_binds_known_at(p, k, guid, sizeof guid, name, sizeof name); k++)
+                 guids += std::string(guid) + " ";
+             return guids;
+         },
+         ""},
+        {"nes.ini", "[player1]\na = Space\n[zapper]\n" + comment(255, "[player1]") + "a = Q\n", sui_nes_binds_init,
+         [](const char* p) { sui_nes_binds_set(p, 0, 4, SDL_SCANCODE_T); },
+         [](const char* p) { return std::to_string(sui_nes_binds_get(p, 0, 4)); }, "23"},
+        {"settings.ini", "[input.p1]\nkey.A = 29\n[video]\n" + comment(511, "[input.p1]") + "key.A = 7\n",
+         sui_genesis_binds_init, [](const char* p) { sui_genesis_binds_set_key(p, 0, 4, 5); },
+         [](const char* p) { return std::to_string(sui_genesis_binds_get_key(p, 0, 4)); }, "5"},
+        {"runtime_prefs.ini", "keyboard.a.0=key:29\n" + comment(255, "keyboard.a.0=key:7"), sui_gb_binds_init,
+         [](const char* p) { sui_gb_binds_set(p, 4, 44); },
+         [](const char* p) { return std::to_string(sui_gb_binds_get(p, 4)); }, "44"},
+    };
+    for (const Case& c : cases) {
+        test_support::TempDir dir;
+        const std::string path = dir.path + "/" + c.file;
+        write_text(path, c.text);
+        c.load(path.c_str());
+        c.change(path.c_str());
+        EXPECT_EQ(c.state(path.c_str()), c.changed) << c.file;
+        c.load(path.c_str());
+        EXPECT_EQ(c.state(path.c_str()), c.changed) << c.file << ": the change holds at the next load\n"
+                                                    << read_text(path);
+    }
+}
+
 // A file the reader does not recognise is kept before the defaults replace
 // it, and an older backup is never replaced by a newer one.
 TEST(BindingFiles, UnrecognisedFilesAreKeptAsNumberedBackups) {

@@ -107,7 +107,8 @@ std::string pad_state(const char* path) {
 
 // Input: a pad name (which may hold anything a rename box gives), then the
 // file. After one rewrite the file is a fixed point: rewriting what was read
-// back reads back the same.
+// back reads back the same; and a profile deleted stays deleted, so no line
+// the reader took it from is kept by the rewrite.
 Outcome launcher_input_ini(const uint8_t* data, size_t size) {
     FuzzedDataProvider provider(data, size);
     const std::string name = provider.ConsumeRandomLengthString(80);
@@ -130,6 +131,16 @@ Outcome launcher_input_ini(const uint8_t* data, size_t size) {
          at = text.find("\n[mapping.fuzzpad]", at + 1))
         sections++;
     FUZZ_REQUIRE("launcher_input_ini", sections <= 1);
+
+    char first[40], name_text[64];
+    if (sui_psx_pad_binds_known_at(path.c_str(), 0, first, sizeof first, name_text, sizeof name_text)) {
+        sui_psx_pad_binds_delete(path.c_str(), first);
+        sui_psx_pad_binds_init(path.c_str());
+        char guid[40];
+        for (int k = 0; sui_psx_pad_binds_known_at(path.c_str(), k, guid, sizeof guid, name_text, sizeof name_text);
+             k++)
+            FUZZ_REQUIRE("launcher_input_ini", strcmp(guid, first) != 0);
+    }
     return fuzz::kAccepted;
 }
 FUZZ_HARNESS(launcher_input_ini, launcher_input_ini);
