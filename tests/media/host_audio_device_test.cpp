@@ -8,6 +8,7 @@
 #include "host/config_layers.h"
 #include "host/host_services.h"
 #include "media/host_audio.h"
+#include "media/resample_ring.h"
 #include "media/spu.h"
 #include "platform/sdl3.h"
 #include "tests/media/support/device_harness.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -29,6 +31,146 @@
 namespace {
 
 constexpr uint32_t kSpu = 0x1F801C00u;
+
+// The sine's level as the test writes it into the CD ring. The SPU passes it
+// at full volume and the resampler at unit gain, so the device plays it at
+// that level. A window is judged against it, not against the loudest sample
+// played: when a busy machine holds the device back, the full ring drops
+// input, and its filter rings at the skip, up to 13,400 for this level.
+constexpr double kLevel = 12000;
+
+// How a device played a sine of `level`: sample indices (first sound, end
+// of the rise) and, in milliseconds from the first sound, the rise and the
+// first dropout after it (-1: none).
+struct Playback {
+    size_t begin = 0, risen = 0;
+    double rise_ms = -1, dropout_ms = -1;
+};
+
+// A 1 ms window has sounded when its peak reaches 90 % of the level. At
+// 1 kHz such a window holds a whole period: two crests, each sampled within
+// half a sample, so at 32,000 Hz and above its peak is over 99 % of the
+// level, and so is the peak of one split by a skip, as one of its parts
+// spans half a period and still holds a crest. The rise is counted in whole windows from the first sound;
+// after it, every window at every sample must sound, so that silence of a
+// millisecond anywhere is found.
+Playback judge_playback(const std::vector<int16_t>& samples, int rate, double level) {
+    Playback played;
+    const size_t ms = size_t(rate / 1000);
+    const double bound = level * 0.9;
+    auto sounds = [&](size_t at) {
+        int peak = 0;
+        for (size_t i = at; i < at + ms; i++)
+            peak = std::max(peak, std::abs(int(samples[i])));
+        return peak >= bound;
+    };
+    while (played.begin < samples.size() && samples[played.begin] == 0)
+        played.begin++;
+    for (size_t at = played.begin; at + ms <= samples.size(); at += ms)
+        if (sounds(at)) {
+            played.risen = at;
+            played.rise_ms = double(at - played.begin) / double(ms);
+            break;
+        }
+    for (size_t at = played.risen; played.rise_ms >= 0 && at + ms <= samples.size(); at++)
+        if (!sounds(at)) {
+            played.dropout_ms = double(at - played.begin) / double(ms);
+            break;
+        }
+    return played;
+}
+
+// The sine of the written level as the SPU hands it to the ring: 1 kHz at
+// 44,100 Hz for two seconds, after 5 ms of silence and a linear rise over
+// `rise_ms`; `edit` changes it afterwards.
+std::vector<int16_t> written_sine(double rise_ms, const std::function<void(std::vector<int16_t>&)>& edit) {
+    std::vector<int16_t> frames(44100 * 2);
+    for (size_t i = 220; i < frames.size(); i++) {
+        const double t = double(i - 220) / 44100;
+        frames[i] = int16_t(lround(kLevel * std::min(1.0, t * 1000 / rise_ms) * sin(2 * M_PI * 1000 * t)));
+    }
+    if (edit)
+        edit(frames);
+    return frames;
+}
+
+// What a 32,000 Hz device pulls from the resampling ring that `frames` are
+// pushed into, 5 ms at a time, as fast as they come; from `starve_ms` on
+// (when not negative) nothing comes for a quarter of a second, longer than
+// the ring holds.
+std::vector<int16_t> pulled_from_ring(const std::vector<int16_t>& frames, double starve_ms) {
+    RabConfig cfg;
+    rab_config_defaults(&cfg);
+    cfg.channels = 1;
+    cfg.in_rate = 44100;
+    cfg.out_rate = 32000;
+    RabRing ring;
+    EXPECT_EQ(rab_init(&ring, &cfg), 0);
+    std::vector<int16_t> pulled;
+    int16_t piece[160];
+    size_t pushed = 0;
+    for (double ms = 0; pushed < frames.size(); ms += 5) {
+        const bool starved = starve_ms >= 0 && ms >= starve_ms && ms < starve_ms + 250;
+        if (!starved) {
+            const size_t n = std::min<size_t>(220, frames.size() - pushed);
+            rab_push(&ring, frames.data() + pushed, int(n));
+            pushed += n;
+        }
+        rab_pull(&ring, piece, 160);
+        pulled.insert(pulled.end(), piece, piece + 160);
+    }
+    rab_free(&ring);
+    return pulled;
+}
+
+// The judge on what the ring plays of signals whose faults are known: it
+// finds a gap of silence, an underrun and a slow or quiet rise, and passes
+// the sine through what a busy machine makes of it: input the ring skipped,
+// with the ringing of its filter there (13,660 for the skip of half a period
+// at a crest, where a bound taken from the loudest sample failed).
+TEST(AudioDevice, PlaybackJudgeFindsGapsAndSlowRisesOnly) {
+    constexpr int kRate = 32000;
+    auto at = [](double ms) { return long(ms * 44.1); };
+    struct Case {
+        const char* what;
+        double rise_ms;
+        std::function<void(std::vector<int16_t>&)> edit;
+        double starve_ms;
+        double rise, dropout; // expected, in ms from the first sound; -1: none
+    } cases[] = {
+        {"steady", 40, nullptr, -1, 36, -1},
+        {"22 frames skipped", 40,
+         [&](std::vector<int16_t>& f) { f.erase(f.begin() + at(1500.25), f.begin() + at(1500.25) + 22); }, -1, 36, -1},
+        {"11 frames skipped", 40,
+         [&](std::vector<int16_t>& f) { f.erase(f.begin() + at(1700.375), f.begin() + at(1700.375) + 11); }, -1, 36,
+         -1},
+        {"2 ms of silence", 40,
+         [&](std::vector<int16_t>& f) { std::fill(f.begin() + at(700.3), f.begin() + at(702.3), 0); }, -1, 36, 695.5},
+        {"1 ms of silence", 40,
+         [&](std::vector<int16_t>& f) { std::fill(f.begin() + at(1200.6), f.begin() + at(1201.6), 0); }, -1, 36,
+         1195.4},
+        {"an underrun", 40, nullptr, 900, 36, 892.6},
+        {"a rise twice as slow", 80, nullptr, -1, 72, -1},
+        {"a tenth too quiet", 40,
+         [](std::vector<int16_t>& f) {
+             for (int16_t& v : f)
+                 v = int16_t(v * 0.88);
+         },
+         -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int16_t> pulled = pulled_from_ring(written_sine(c.rise_ms, c.edit), c.starve_ms);
+        const Playback played = judge_playback(pulled, kRate, kLevel);
+        if (c.rise < 0)
+            EXPECT_LT(played.rise_ms, 0) << c.what;
+        else
+            EXPECT_NEAR(played.rise_ms, c.rise, 1) << c.what;
+        if (c.dropout < 0)
+            EXPECT_LT(played.dropout_ms, 0) << c.what;
+        else
+            EXPECT_NEAR(played.dropout_ms, c.dropout, 1) << c.what;
+    }
+}
 
 TEST(AudioDevice, SinePlaysThroughTheRingAtTheDeviceRate) {
     const std::string dir = device_harness::make_temp_dir();
@@ -99,34 +241,12 @@ TEST(AudioDevice, SinePlaysThroughTheRingAtTheDeviceRate) {
         left[i] = int16_t(uint16_t(uint8_t(bytes[4 * i]) | uint8_t(bytes[4 * i + 1]) << 8));
     std::filesystem::remove_all(dir);
     ASSERT_GT(left.size(), size_t(host_rate)) << "the device pulled less than a second";
-    const size_t ms = size_t(host_rate / 1000);
-
-    const auto first = std::find_if(left.begin(), left.end(), [](int16_t v) { return v != 0; });
-    ASSERT_NE(first, left.end());
-    const size_t begin = size_t(first - left.begin());
-    // Steady level: the peak of the last half second.
-    int peak = 0;
-    for (size_t i = left.size() - size_t(host_rate / 2); i < left.size(); i++)
-        peak = std::max(peak, std::abs(int(left[i])));
-    ASSERT_GT(peak, 1000);
-    // The rise: the first 1 ms window whose peak reaches 90 % of the steady one.
-    size_t risen = begin;
-    for (;; risen += ms) {
-        ASSERT_LT(risen + ms, left.size());
-        int p = 0;
-        for (size_t i = risen; i < risen + ms; i++)
-            p = std::max(p, std::abs(int(left[i])));
-        if (p >= peak * 9 / 10)
-            break;
-    }
+    const Playback played = judge_playback(left, host_rate, kLevel);
+    ASSERT_GE(played.rise_ms, 0) << "the sine never reached 90 % of its level";
+    const size_t risen = played.risen;
     if (!legacy_mode && fed_in_time) { // the legacy queue plays whatever arrives, gaps included
-        EXPECT_NEAR(double(risen - begin) / double(ms), 40 * 0.9, 4) << "ms to 90 % of a 40 ms linear rise";
-        for (size_t w = risen; w + ms <= left.size(); w += ms) {
-            int p = 0;
-            for (size_t i = w; i < w + ms; i++)
-                p = std::max(p, std::abs(int(left[i])));
-            ASSERT_GE(p, peak * 9 / 10) << "dropout at " << double(w) / double(ms) << " ms";
-        }
+        EXPECT_NEAR(played.rise_ms, 40 * 0.9, 4) << "ms to 90 % of a 40 ms linear rise";
+        EXPECT_LT(played.dropout_ms, 0) << "dropout at " << played.dropout_ms << " ms";
     }
     // Frequency from the periods between rising zero crossings over the
     // steady part. A starved legacy queue leaves gaps of silence: periods far
