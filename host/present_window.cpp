@@ -62,9 +62,11 @@ static int s_staging_scale = 0; // the scale the buffer and the texture were mad
 static uint32_t s_black_pad[2560];
 static SDL_Rect s_sw_hold_src, s_sw_hold_dst;
 static bool s_sw_hold_valid = false;
-// The window size the SDL renderer's last present was drawn for, or the
-// window's as the renderer was made: the size its window buffer has.
-static int s_sw_drawn_w = 0, s_sw_drawn_h = 0;
+// The window's size as the SDL renderer was made, which its window buffer
+// keeps until its first present, and whether that has come (every frame
+// begun is presented).
+static int s_sw_made_w = 0, s_sw_made_h = 0;
+static bool s_sw_presented = false;
 
 static bool netplay_flag_set(void) {
     return s_netplay_sim_native_scale || s_netplay_gl_present || s_netplay_sw_gpu_locked;
@@ -133,26 +135,34 @@ static void window_size_now(int* w, int* h) {
 
 // The SDL renderer just made: its window buffer has the window's size.
 static void sw_renderer_made(void) {
-    window_size_now(&s_sw_drawn_w, &s_sw_drawn_h);
+    sdl3_window_server_size(sdl_window, &s_sw_made_w, &s_sw_made_h);
+    s_sw_presented = false;
 }
 
-// Starts an SDL frame on black. A renderer drawing through OpenGL has its
-// window buffer take a new size of the window only at a present (or as its
-// context is made current): a frame laid out for a size the window has
-// taken since would go into a buffer of the old one, cut or shifted. So the
-// first frame at a new size is preceded by a black present, which is right
-// at any size.
+// Starts an SDL frame on black, laid out for the window's size as the
+// server has it now. A renderer drawing through OpenGL has its window
+// buffer take the window's size as it first draws after a present, but it
+// lays the frame out for SDL's size, which lags the server's by the resizes
+// of a moving edge whose events SDL has not handled yet: they are handled
+// here first. Until its first present the buffer keeps the size it had as
+// the renderer was made, however the window manager has sized the window
+// since: a first frame for another size is preceded by a black present,
+// which is right at any size.
 static void sw_begin_frame(void) {
-    int w = 0, h = 0;
+    int w = 0, h = 0, server_w = 0, server_h = 0;
     window_size_now(&w, &h);
+    sdl3_window_server_size(sdl_window, &server_w, &server_h);
+    if (server_w != w || server_h != h) {
+        SDL_PumpEvents();
+        window_size_now(&w, &h);
+    }
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
-    if (w != s_sw_drawn_w || h != s_sw_drawn_h) {
+    if (!s_sw_presented && (w != s_sw_made_w || h != s_sw_made_h)) {
         SDL_RenderPresent(sdl_renderer);
         SDL_RenderClear(sdl_renderer);
-        s_sw_drawn_w = w;
-        s_sw_drawn_h = h;
     }
+    s_sw_presented = true;
 }
 
 static void set_logical_presentation(int height) {

@@ -109,6 +109,12 @@ inline bool sdl3_Vulkan_CreateSurface(SDL_Window* window, VkInstance instance, c
 // with Xlib); false on other video drivers. Kept out of line so that X11's
 // macros stay out of every includer.
 bool sdl3_x11_window(SDL_Window* window, void** display, unsigned long* xwindow);
+// The window's size in pixels as the X server has it now, one round trip;
+// on other video drivers SDL's. SDL's size comes from the events handled so
+// far, and lags the server's while the window is being resized; the events
+// that told the server's size are in SDL's reach once this returns, and
+// SDL_PumpEvents takes them in.
+void sdl3_window_server_size(SDL_Window* window, int* w, int* h);
 
 // ---- events -----------------------------------------------------------------
 

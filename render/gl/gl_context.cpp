@@ -779,9 +779,10 @@ int gl_renderer_init_context(SDL_Window* window) {
         return 0;
     }
     apply_swap_interval();
-    // Made current, the back buffer has the window's size, until a swap
-    // after the window's size changes.
-    SDL_GetWindowSizeInPixels(window, &st.swap_w, &st.swap_h);
+    // Made current, the back buffer has the window's size, and keeps it
+    // until the first swap.
+    sdl3_window_server_size(window, &st.swap_w, &st.swap_h);
+    st.swapped = 0;
 
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);

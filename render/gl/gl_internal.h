@@ -78,6 +78,8 @@ struct State {
     PresentView last_view;
     int32_t forced_presents;
     int32_t swap_w, swap_h; // the size the last swap was drawn for, or the window's as the context was made current
+    int32_t swapped;        // a swap since the context was made current
+    int32_t pass_w, pass_h; // the window's size the current window pass is laid out for
     uint64_t probe_dirty_marks, probe_skipped, probe_swaps;
     int32_t aspect_num, aspect_den;
     int32_t fmv_filter;

@@ -67,6 +67,16 @@ bool window_size(int* w, int* h) {
     return *w > 0 && *h > 0;
 }
 
+// The size a window pass lays out for: the window's as the server has it
+// as the pass begins. From a swap on, the window's buffer takes the
+// window's size at the first drawing into it after the swap, the pass's
+// own; SDL's size, from the events handled so far, may still be the one
+// before the last resizes of a moving edge.
+bool pass_size(int* w, int* h) {
+    sdl3_window_server_size(g_state.window, w, h);
+    return *w > 0 && *h > 0;
+}
+
 void countdown() {
     if (g_state.forced_presents > 0)
         g_state.forced_presents--;
@@ -102,12 +112,13 @@ void set_filter(GLuint texture, bool linear) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
 }
 
-// The back buffer takes the window's size only at a swap (or as the context
-// is made current), however long ago the window manager resized the window:
-// a picture laid out for the new size would go into a buffer of the old one
-// and show cut or shifted. So a pass for a size other than the one the last
-// swap was drawn for swaps black first, which is right at any size; the
-// buffer has the window's size from then on.
+// Starts drawing into the window for a pass laid out for `win_w` x
+// `win_h` (pass_size). Until the first swap the back buffer keeps the size
+// it had as the context was made current, however the window manager has
+// sized the window since (it maps the window maximised, say): a picture
+// laid out for another size would show cut or shifted. So the first pass
+// for another size swaps black first, which is right at any size; the
+// buffer takes the window's size at the drawing that follows.
 void begin_window_pass(int32_t win_w, int32_t win_h, bool clear) {
     State& st = g_state;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -115,14 +126,15 @@ void begin_window_pass(int32_t win_w, int32_t win_h, bool clear) {
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_BLEND);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (win_w != st.swap_w || win_h != st.swap_h) {
+    if (!st.swapped && (win_w != st.swap_w || win_h != st.swap_h)) {
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         SDL_GL_SwapWindow(st.window);
         st.probe_swaps++;
-        st.swap_w = win_w;
-        st.swap_h = win_h;
+        st.swapped = 1;
     }
+    st.pass_w = win_w;
+    st.pass_h = win_h;
     glViewport(0, 0, win_w, win_h);
     if (clear) {
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -225,10 +237,10 @@ bool write_screenshot(FILE* file, int32_t win_w, int32_t win_h) {
     return png_write_rgb(file, flipped.data(), uint32_t(win_w), uint32_t(win_h)) == 1;
 }
 
-// OSD, screenshot and swap, without the latency stamps.
+// OSD, screenshot and swap of the pass begun, without the latency stamps.
 void swap_with_osd_unmarked() {
-    int win_w = 0, win_h = 0;
-    const bool sized = window_size(&win_w, &win_h);
+    const int win_w = g_state.pass_w, win_h = g_state.pass_h;
+    const bool sized = win_w > 0 && win_h > 0;
     if (sized && g_obj.prog_present && g_state.context) {
         const int32_t s = win_h / 480 < 1 ? 1 : win_h / 480 > 8 ? 8 : win_h / 480;
         const int32_t m = 8 * s;
@@ -258,6 +270,7 @@ void swap_with_osd_unmarked() {
     SDL_GL_SwapWindow(g_state.window);
     g_state.swap_w = win_w;
     g_state.swap_h = win_h;
+    g_state.swapped = 1;
 }
 
 void swap_with_osd() {
@@ -340,8 +353,8 @@ void hold_ensure_tex(int32_t w, int32_t h) {
 }
 
 void hold_capture_drawable() {
-    int win_w = 0, win_h = 0;
-    if (!g_state.context || !window_size(&win_w, &win_h))
+    const int win_w = g_state.pass_w, win_h = g_state.pass_h;
+    if (!g_state.context || win_w <= 0 || win_h <= 0)
         return;
     hold_ensure_tex(win_w, win_h);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -423,7 +436,7 @@ void wait_until(uint64_t tick) {
 void interp_draw_blended(float alpha) {
     Interp& in = g_interp;
     int win_w = 0, win_h = 0;
-    window_size(&win_w, &win_h);
+    pass_size(&win_w, &win_h);
     int32_t box[4];
     const State& st = g_state;
     present_box(win_w, win_h, st.aspect_num, st.aspect_den, in.force_4_3, box);
@@ -495,6 +508,14 @@ PresentView view_now(int32_t force_4_3, int32_t linear) {
     v.aspect_den = g_state.aspect_den;
     v.force_4_3 = force_4_3 ? 1 : 0;
     v.linear = linear ? 1 : 0;
+    return v;
+}
+
+// The view a pass that draws lays out for: as `seen`, at the window's size
+// the pass reads (pass_size).
+PresentView pass_view(const PresentView& seen) {
+    PresentView v = seen;
+    pass_size(&v.win_w, &v.win_h);
     return v;
 }
 
@@ -592,6 +613,8 @@ void present_forget_history(void) {
 void present_shutdown(void) {
     g_state.cpu_frame_w = g_state.cpu_frame_h = 0;
     g_state.swap_w = g_state.swap_h = 0;
+    g_state.swapped = 0;
+    g_state.pass_w = g_state.pass_h = 0;
     g_state.osd_w = g_state.osd_h = 0;
     g_osd_tex = 0;
     g_bezel_tex = 0;
@@ -632,7 +655,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
         return;
     }
     perf_present_enter();
-    const int32_t win_w = view.win_w, win_h = view.win_h;
+    const PresentView drawn = pass_view(view);
+    const int32_t win_w = drawn.win_w, win_h = drawn.win_h;
     int32_t box[4];
     present_box(win_w, win_h, st.aspect_num, st.aspect_den, force_4_3, box);
     begin_window_pass(win_w, win_h, !box_is_window(box, win_w, win_h));
@@ -651,7 +675,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     }
     present_dirty_clear(x, y, w, h);
     countdown();
-    remember(0, x, y, w, h, view);
+    remember(0, x, y, w, h, drawn);
     restore_gl_state();
 }
 
@@ -682,7 +706,8 @@ int gl_renderer_present_wide_fbo(int origin, int y, int h, int linear) {
         return 1;
     }
     perf_present_enter();
-    const int32_t win_w = view.win_w, win_h = view.win_h;
+    const PresentView drawn = pass_view(view);
+    const int32_t win_w = drawn.win_w, win_h = drawn.win_h;
     int32_t box[4];
     present_box(win_w, win_h, st.aspect_num, st.aspect_den, 0, box);
     wide_refresh_canonical(slot);
@@ -703,7 +728,7 @@ int gl_renderer_present_wide_fbo(int origin, int y, int h, int linear) {
     }
     rows_clear(y, h);
     countdown();
-    remember(1, origin, y, wd.width, h, view);
+    remember(1, origin, y, wd.width, h, drawn);
     restore_gl_state();
     return 1;
 }
@@ -714,7 +739,7 @@ void gl_renderer_present(const uint32_t* argb, int w, int h, int filter, int for
         return;
     interp_reset_history();
     int win_w = 0, win_h = 0;
-    window_size(&win_w, &win_h);
+    pass_size(&win_w, &win_h);
     begin_window_pass(win_w, win_h, true);
     int32_t box[4];
     present_box(win_w, win_h, st.aspect_num, st.aspect_den, force_4_3, box);
@@ -776,7 +801,7 @@ void gl_renderer_present_blank(void) {
         return;
     interp_reset_history();
     int win_w = 0, win_h = 0;
-    window_size(&win_w, &win_h);
+    pass_size(&win_w, &win_h);
     begin_window_pass(win_w, win_h, true);
     const int16_t viewport[4] = {0, 0, int16_t(win_w), int16_t(win_h)};
     pres_record(3, 0, 0, 0, 0, viewport);
@@ -888,7 +913,7 @@ void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, 
 int gl_renderer_present_hold_last(void) {
     State& st = g_state;
     int win_w = 0, win_h = 0;
-    if (!st.context || !window_size(&win_w, &win_h))
+    if (!st.context || !pass_size(&win_w, &win_h))
         return 0;
     begin_window_pass(win_w, win_h, true);
     if (g_hold.kind == 1) {

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -470,6 +471,273 @@ TEST(TestBiosWindow, OnOpenboxLeavingFullscreenGivesTheMaximisedWindowBack) {
     EXPECT_TRUE(maximised) << "openbox maximised the window as it mapped it";
     EXPECT_EQ(failure, "") << "before fullscreen " << w << "x" << h << " at " << x << "," << y << "\n" << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// ---- a live resize ------------------------------------------------------------------------
+
+// No channel of any pixel lit.
+bool all_black(const Grab& g) {
+    return std::all_of(g.pixels.begin(), g.pixels.end(), [](uint32_t p) { return (p & 0xF8F8F8u) == 0; });
+}
+
+// A window's frames as a live resize goes on, read on a connection of their
+// own: each change of the window's pixels that the server reports is read
+// whole, and from count() on counted as a frame: all black, the whole
+// picture for the window's size then (picture_flaws), or neither (a picture
+// laid out for a size the window had a step before). When no change comes
+// for 20 ms the window is read anyway, which is no frame.
+class FrameWatch {
+  public:
+    struct Read {
+        int w, h;
+        bool whole, frame;
+    };
+    struct Tally {
+        int frames = 0, black = 0, whole = 0;
+    };
+
+    FrameWatch(const std::string& display, unsigned long window) : c_(display) {
+        if (!c_.note_changes(window))
+            return;
+        watching_ = true;
+        thread_ = std::thread([this, window] {
+            for (Grab g; !stop_;) {
+                const bool changed = c_.wait_for_change(20);
+                if (!g.read(c_, window))
+                    continue;
+                const bool whole = window_picture::picture_flaws(g).empty();
+                const std::lock_guard<std::mutex> lock(mutex_);
+                reads_.push_back({g.w, g.h, whole, changed});
+                if (!changed || !counting_)
+                    continue;
+                tally_.frames++;
+                tally_.whole += whole;
+                tally_.black += all_black(g);
+            }
+        });
+    }
+    ~FrameWatch() { stop(); }
+    FrameWatch(const FrameWatch&) = delete;
+    FrameWatch& operator=(const FrameWatch&) = delete;
+
+    // False without the DAMAGE extension.
+    bool watching() const { return watching_; }
+    void count() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        counting_ = true;
+    }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    Tally tally() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return tally_;
+    }
+    // The reads so far.
+    std::vector<Read> reads() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return reads_;
+    }
+
+  private:
+    x11_window::Connection c_;
+    bool watching_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    bool counting_ = false;
+    std::vector<Read> reads_;
+    Tally tally_;
+    std::thread thread_;
+};
+
+// A 960x720 game window resized live on a desktop of its own, on each
+// presentation: its right frame edge dragged 300 px in 20 steps (under
+// openbox with the pointer, under the tests' own manager by the size the
+// manager passes on), then its size changed 10 times at least 50 ms apart.
+// Every step waits until the window has taken its size and shown the whole
+// picture at it, or three frames at it without. Of the frames
+// from the first step on, at most 5 % may be all black (none on Vulkan),
+// which a present for a new size must not swap first, and at least a fifth
+// must show the whole picture; the others may lag the edge by a step.
+// Then the picture settles whole at the last size.
+TEST(TestBiosWindow, EveryFrameOfALiveResizeShowsAPicture) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    using Manager = window_picture::Desktop::Manager;
+    struct Case {
+        Manager manager;
+        const Presenter& presenter;
+    };
+    const Case cases[] = {
+        {Manager::Openbox, kPresenters[0]},
+        {Manager::Openbox, kPresenters[1]},
+        {Manager::Openbox, window_picture::kVulkan},
+        {Manager::Tests, kPresenters[0]},
+        {Manager::Tests, kPresenters[1]},
+        {Manager::Tests, window_picture::kVulkan},
+    };
+    constexpr size_t kCases = sizeof cases / sizeof cases[0];
+    std::vector<std::string> failures(kCases);
+    window_picture::in_parallel(kCases, 3, [&](size_t k) {
+        const Case& c = cases[k];
+        const Presenter& p = c.presenter;
+        const bool openbox = c.manager == Manager::Openbox;
+        const std::string name = std::string(p.presenter) + (openbox ? " on openbox" : " on the tests' manager");
+        std::string& failure = failures[k];
+        window_picture::Desktop desktop(c.manager);
+        if (!desktop.failure().empty()) {
+            failure = name + ": " + desktop.failure();
+            return;
+        }
+        main_run::Options o;
+        o.dir = main_run::make_temp_dir();
+        o.args = {"--no-launcher", "--renderer", p.renderer, "--bios", TARNIS_TESTBIOS_ROM, "--disc", disc.cue};
+        o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}};
+        o.env.insert(o.env.end(), p.env.begin(), p.env.end());
+        o.timeout_seconds = 180;
+        main_run::write_text(o.dir + "/settings.toml", "[video]\nwindow_width = 960\n");
+        desktop.host(o);
+        const std::string exe = o.dir + "/" + std::filesystem::path(TARNIS_TESTBIOS_EXE).filename().string();
+        std::atomic<bool> ended{false};
+        FrameWatch::Tally tally;
+        std::string why;
+        std::thread player([&] {
+            x11_window::Connection& x = desktop.queries();
+            Grab grab;
+            const unsigned long window = desktop.wait_for_picture(
+                exe, ended, [](int w, int h) { return w == 960 && h == 720; }, &grab, &why);
+            if (!window)
+                return;
+            FrameWatch watch(desktop.name(), window);
+            if (!watch.watching()) {
+                why = "no DAMAGE extension to see the window's frames with";
+                return;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            // Until the window shows the whole picture at w x h, or has shown
+            // `frames` frames at that size without, from the read `from` on.
+            auto shown = [&](int w, int h, size_t from, int frames) {
+                for (; !ended && std::chrono::steady_clock::now() < deadline;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+                    const std::vector<FrameWatch::Read> seen = watch.reads();
+                    int at_size = 0;
+                    for (size_t i = from; i < seen.size(); i++) {
+                        if (seen[i].w != w || seen[i].h != h)
+                            continue;
+                        at_size += seen[i].frame;
+                        if (seen[i].whole || at_size >= frames)
+                            return true;
+                    }
+                }
+                const std::vector<FrameWatch::Read> seen = watch.reads();
+                why = "the window never showed " + std::to_string(w) + "x" + std::to_string(h) + "; the last read " +
+                      (seen.empty() ? std::string("none")
+                                    : std::to_string(seen.back().w) + "x" + std::to_string(seen.back().h));
+                return false;
+            };
+            // Until the window has been read at w x h (true), or `reads` times
+            // at other sizes from the read `from` on.
+            auto reached = [&](int w, int h, size_t from, size_t reads) {
+                for (; !ended && std::chrono::steady_clock::now() < deadline;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+                    const std::vector<FrameWatch::Read> seen = watch.reads();
+                    for (size_t i = from; i < seen.size(); i++)
+                        if (seen[i].w == w && seen[i].h == h)
+                            return true;
+                    if (seen.size() >= from + reads)
+                        return false;
+                }
+                return false;
+            };
+            int w = 960, h = 720;
+            size_t from = 0;
+            bool steps_done = true;
+            watch.count();
+            if (openbox) {
+                // The frame's right edge, pressed and dragged with the pointer;
+                // to the left where the screen has no room on the right.
+                int fx = 0, fy = 0, fw = 0, fh = 0;
+                if (!x.frame(window, &fx, &fy, &fw, &fh)) {
+                    why = "no frame to drag";
+                    return;
+                }
+                const int edge = fx + fw - 1, at_y = fy + fh / 2, way = edge + 300 < 1600 ? 1 : -1;
+                // openbox starts the drag at the first move and resizes
+                // from the next on, taking moves that come together as
+                // their last: the first goes along the edge, and a step
+                // not taken is moved again along the edge.
+                if (!x.move_pointer(edge, at_y) || !x.press_button(true) || !x.move_pointer(edge, at_y + 1)) {
+                    why = "no pointer to drag with";
+                    return;
+                }
+                for (int step = 1; step <= 20 && steps_done; step++) {
+                    from = watch.reads().size();
+                    w = 960 + way * 15 * step;
+                    bool taken = false;
+                    for (int move = 0; !taken && !ended && std::chrono::steady_clock::now() < deadline; move++) {
+                        x.move_pointer(edge + way * 15 * step, at_y + move % 2);
+                        taken = reached(w, h, watch.reads().size(), 5);
+                    }
+                    steps_done = taken && shown(w, h, from, 3);
+                }
+                x.press_button(false);
+            } else {
+                for (int step = 1; step <= 20 && steps_done; step++) {
+                    from = watch.reads().size();
+                    w = 960 + 15 * step;
+                    steps_done = x.resize(window, w, h) && shown(w, h, from, 3);
+                }
+            }
+            const int sizes[10][2] = {{1000, 700}, {1080, 760}, {900, 640},  {1120, 620}, {800, 760},
+                                      {1040, 780}, {960, 600},  {1100, 700}, {860, 680},  {1000, 750}};
+            auto last_change = std::chrono::steady_clock::now();
+            for (int i = 0; i < 10 && steps_done; i++) {
+                std::this_thread::sleep_until(last_change + std::chrono::milliseconds(50));
+                last_change = std::chrono::steady_clock::now();
+                from = watch.reads().size();
+                w = sizes[i][0];
+                h = sizes[i][1];
+                steps_done = x.resize(window, w, h) && shown(w, h, from, 3);
+            }
+            // Settled: the whole picture at the last size.
+            if (steps_done && shown(w, h, from, 1 << 30)) {
+                watch.stop();
+                tally = watch.tally();
+                if (!grab.read(x, window) || grab.w != w || grab.h != h)
+                    why = "the window went, or left " + std::to_string(w) + "x" + std::to_string(h);
+                else if (!window_picture::picture_flaws(grab).empty())
+                    why = "settled at " + std::to_string(w) + "x" + std::to_string(h) + ": " +
+                          window_picture::picture_flaws(grab);
+            } else if (why.empty()) {
+                why = "the steps ran out of time";
+            }
+            x.close(window);
+        });
+        const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+        ended = true;
+        player.join();
+        std::error_code ec;
+        std::filesystem::remove_all(o.dir, ec);
+        char counts[128];
+        snprintf(counts, sizeof counts, "%d black, %d whole of %d frames", tally.black, tally.whole, tally.frames);
+        printf("[ live resize ] %s: %s\n", name.c_str(), counts);
+        if (!why.empty())
+            failure = why;
+        else if (r.out.find(p.line) == std::string::npos)
+            failure = std::string("not presented as asked: no \"") + p.line + "\"";
+        else if (r.status != 0)
+            failure = "status " + std::to_string(r.status);
+        else if (tally.frames == 0 || tally.black * 20 > tally.frames ||
+                 (&p == &window_picture::kVulkan && tally.black > 0))
+            failure = std::string("too many frames all black: ") + counts;
+        else if (tally.whole * 5 < tally.frames)
+            failure = std::string("too few frames show the whole picture: ") + counts;
+        if (!failure.empty())
+            failure = name + ": " + failure + "\n" + r.out;
+    });
+    for (const std::string& failure : failures)
+        EXPECT_EQ(failure, "");
 }
 
 // Under OpenGL a still picture is not drawn again while nothing changes in

@@ -13,6 +13,7 @@
 #include "host/present_window.h"
 #include "platform/sdl3.h"
 #include "render/gl/gl_renderer.h"
+#include "tests/host/x11_window.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -146,6 +147,33 @@ TEST_F(PresentDispatchTest, AWideFrameTooWideForTheStagingFallsBackToFourThree) 
     EXPECT_EQ(s_wide_renders, 1);
 }
 
+// A window manager's resizes reach the server before SDL handles the events
+// that tell them, and the SDL renderer lays a frame out for the size SDL
+// has. Until its first present its window buffer has the size it was made
+// at, so a first frame for another size is preceded by a black present;
+// from then on each frame is one present, laid out for the window's size
+// at the server, which SDL is told of first.
+TEST_F(PresentDispatchTest, ASoftwareFrameIsLaidOutForTheWindowsSizeAtTheServer) {
+    gpu_write_gp1(0x08000001u); // 320 wide
+    gpu_write_gp1(0x03000000u); // display on
+    void* display = nullptr;
+    unsigned long xwindow = 0;
+    ASSERT_TRUE(sdl3_x11_window(sdl_window, &display, &xwindow));
+    auto sdl_size = [] {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(sdl_window, &w, &h);
+        return std::vector<int>{w, h};
+    };
+    ASSERT_TRUE(x11_window::resize(xwindow, 900, 500));
+    present_frame();
+    EXPECT_EQ(s_presents, 2) << "black first: the buffer had the size the renderer was made at";
+    EXPECT_EQ(sdl_size(), (std::vector<int>{900, 500}));
+    ASSERT_TRUE(x11_window::resize(xwindow, 1000, 600));
+    present_frame();
+    EXPECT_EQ(s_presents, 3);
+    EXPECT_EQ(sdl_size(), (std::vector<int>{1000, 600}));
+}
+
 // On the test display (Mesa's llvmpipe) OpenGL comes up: the backend is the
 // OpenGL renderer and the window presents through it, not the SDL texture.
 TEST(PresentBringUp, OpenGLComesUpOnTheTestDisplay) {
@@ -169,9 +197,8 @@ TEST(PresentBringUp, OpenGLComesUpOnTheTestDisplay) {
 }
 
 // Under OpenGL the blank of a disabled display is drawn again for a window
-// resized, after a black swap that gives the window's buffer the new size
-// (the blank itself would fill only the old size). Then nothing until the
-// next change.
+// resized, once, into a buffer of the new size. Then nothing until the next
+// change.
 TEST(PresentBringUp, OnOpenGLTheBlankIsDrawnAgainForAResizedWindow) {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs an X display";
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
@@ -194,7 +221,7 @@ TEST(PresentBringUp, OnOpenGLTheBlankIsDrawnAgainForAResizedWindow) {
     gpu_write_gp1(0x03000001u); // display off
     EXPECT_EQ(swaps_over(4), 1u) << "the window kept the size its context was made at";
     SDL_SetWindowSize(sdl_window, 800, 600);
-    EXPECT_EQ(swaps_over(4), 2u);
+    EXPECT_EQ(swaps_over(4), 1u);
     host_window_tear_down();
     g_video_renderer = 0;
     gr_set_backend(0);

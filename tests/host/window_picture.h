@@ -230,6 +230,8 @@ class Desktop {
     x11_window::Manager& manager() { return *manager_; }
     // The test thread's connection to the display.
     x11_window::Connection& queries() { return manager_ ? manager_->queries() : *queries_; }
+    // The display's name, for another thread's connection.
+    const std::string& name() const { return display_.name(); }
     // The program of `options` runs on this desktop.
     void host(main_run::Options& options) const {
         options.keep_display = true;

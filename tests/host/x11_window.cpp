@@ -437,6 +437,65 @@ bool Connection::wait_for_change(int ms) {
     }
 }
 
+bool Connection::resize(unsigned long window, int w, int h) {
+    const Quiet quiet;
+    Display* d = as_display(display_);
+    int width = 0, height = 0;
+    if (!d || !size_on(d, window, &width, &height))
+        return false;
+    XResizeWindow(d, window, unsigned(w), unsigned(h));
+    XSync(d, False);
+    return true;
+}
+
+bool Connection::frame(unsigned long window, int* x, int* y, int* w, int* h) {
+    const Quiet quiet;
+    Display* d = as_display(display_);
+    if (!d || !window)
+        return false;
+    // Up the tree to the root's child.
+    Window at = window;
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, at, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            break;
+        at = parent;
+    }
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, at, &a))
+        return false;
+    *x = a.x;
+    *y = a.y;
+    *w = a.width + 2 * a.border_width;
+    *h = a.height + 2 * a.border_width;
+    return true;
+}
+
+bool Connection::move_pointer(int x, int y) {
+    Display* d = as_display(display_);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!d || !XTestQueryExtension(d, &event, &error, &major, &minor))
+        return false;
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
+bool Connection::press_button(bool down) {
+    Display* d = as_display(display_);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!d || !XTestQueryExtension(d, &event, &error, &major, &minor))
+        return false;
+    XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
 // ---- the window manager --------------------------------------------------------
 
 namespace {

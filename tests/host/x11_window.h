@@ -79,6 +79,17 @@ class Connection {
     // Waits up to `ms` milliseconds for a change noted since the last call:
     // true when one came (a look after this sees it, or a later one).
     bool wait_for_change(int ms);
+    // Asks the server for a new size of the window, as a program asks a
+    // window manager (which then decides); false when the window is gone.
+    bool resize(unsigned long window, int w, int h);
+    // Where the window's frame lies on the screen, its border included: the
+    // rectangle of the root's child that holds the window (the window
+    // itself without a manager that frames it); false when it is gone.
+    bool frame(unsigned long window, int* x, int* y, int* w, int* h);
+    // The pointer moved to (x, y) of the screen, and its first button
+    // pressed or let go there, through the XTEST extension; false without it.
+    bool move_pointer(int x, int y);
+    bool press_button(bool down);
 
   private:
     void* display_;

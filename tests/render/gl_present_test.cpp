@@ -10,6 +10,7 @@
 #include "host/host_services.h"
 #include "render/backends.h"
 #include "snapshot/snapshot_services.h"
+#include "tests/host/x11_window.h"
 
 #include <stb_image.h>
 
@@ -325,7 +326,7 @@ TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
     SDL_SetWindowSize(window_, 900, 500);
     EXPECT_EQ(gl_renderer_window_resized(), 1);
     present();
-    EXPECT_EQ(swaps(), 2u) << "a resize is presented, after a black swap that gives the buffer the new size";
+    EXPECT_EQ(swaps(), 1u) << "a resize is presented, in one swap: the buffer has taken the new size";
     EXPECT_EQ(viewport(), (std::vector<int>{117, 0, 666, 500}));
     EXPECT_EQ(gl_renderer_window_resized(), 0);
     present();
@@ -379,6 +380,50 @@ TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
     EXPECT_EQ(swaps(), 1u) << "an uncovered window is presented";
     present();
     EXPECT_EQ(swaps(), 0u);
+}
+
+// A window manager's resizes reach the server before SDL handles the events
+// that tell them. Until the first swap the window's buffer has the size the
+// context was made at, so the first present for another size swaps black
+// first; after a swap every present is laid out for the window's size at
+// the server, in one swap, whatever SDL has been told so far.
+TEST_F(GlPresent, APresentIsLaidOutForTheWindowsSizeAtTheServer) {
+    ASSERT_TRUE(start(640, 480));
+    draw_quadrants();
+    void* display = nullptr;
+    unsigned long xwindow = 0;
+    ASSERT_TRUE(sdl3_x11_window(window_, &display, &xwindow));
+    auto present = [] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); };
+    auto viewport = [] {
+        GlPresentRecord r{};
+        EXPECT_TRUE(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r));
+        return std::vector<int>(r.viewport, r.viewport + 4);
+    };
+    auto sdl_size = [this] {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        return std::vector<int>{w, h};
+    };
+    ASSERT_TRUE(x11_window::resize(xwindow, 900, 500));
+    present();
+    EXPECT_EQ(swaps(), 2u) << "black first: the buffer had the size the context was made at";
+    EXPECT_EQ(viewport(), (std::vector<int>{117, 0, 666, 500}));
+
+    // 1000x600 holds an 800x600 box at column 100.
+    ASSERT_TRUE(x11_window::resize(xwindow, 1000, 600));
+    const Image img = shoot(present);
+    EXPECT_EQ(sdl_size(), (std::vector<int>{640, 480})) << "SDL has not been told";
+    EXPECT_EQ(swaps(), 1u);
+    EXPECT_EQ(viewport(), (std::vector<int>{100, 0, 800, 600}));
+    ASSERT_EQ(img.w, 1000);
+    ASSERT_EQ(img.h, 600);
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } edges[] = {{99, 300, 0},         {900, 300, 0},        {100, 0, 0xF80000},   {899, 0, 0x00F800},
+                 {100, 599, 0x0000F8}, {899, 599, 0xF8F8F8}, {300, 150, 0xF80000}, {700, 450, 0xF8F8F8}};
+    for (const auto& e : edges)
+        EXPECT_EQ(img.pixel(e.x, e.y), e.rgb) << e.x << "," << e.y;
 }
 
 TEST_F(GlPresent, CpuPathKeepsShortFramesInProportionAndCrops) {
