@@ -453,6 +453,7 @@ FrameResult sdl_vblank_present_body(void) {
     if (!g_headless) {
         if (!pump_events())
             return {false, false};
+        host_window_tick();
         pad_hotkeys();
         psx_rewind_note_frame();
         rewind_slide_step();
@@ -554,6 +555,9 @@ FrameResult sdl_vblank_present_body(void) {
     }
 
     if (netplay && netplay_resim_present_hold())
+        return {netplay, false};
+
+    if (host_window_present_held())
         return {netplay, false};
 
     probe_scope.reached_present();

@@ -108,10 +108,9 @@ int clamp_window_aspect(int* width, int num, int den) {
     // A window's frame needs room on screen too, or its title bar ends up
     // out of reach.
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (sdl_window && SDL_GetWindowBordersSize(sdl_window, &top, &left, &bottom, &right) == 0) {
-        bounds.w -= left + right;
-        bounds.h -= top + bottom;
-    }
+    host_window_frame(&top, &left, &bottom, &right);
+    bounds.w -= left + right;
+    bounds.h -= top + bottom;
     if (num <= 0 || den <= 0) {
         num = 4;
         den = 3;
@@ -319,7 +318,7 @@ bool host_window_bring_up(const char* title, const char* argv0) {
     else if (g_fullscreen == 2)
         flags |= SDL_WINDOW_FULLSCREEN;
     int width = g_video_win_w;
-    const int height = clamp_window_aspect(&width, g_video_aspect_num, g_video_aspect_den);
+    int height = clamp_window_aspect(&width, g_video_aspect_num, g_video_aspect_den);
     sdl_window = SDL_CreateWindow(title, width, height, flags);
     if (!sdl_window && (flags & (SDL_WINDOW_OPENGL | SDL_WINDOW_VULKAN))) {
         // No window for that API (no driver, no surface extension): the
@@ -334,6 +333,7 @@ bool host_window_bring_up(const char* title, const char* argv0) {
         return false;
     }
     psx_apply_window_icon(sdl_window, argv0);
+    host_window_fit_before_show(&width, &height);
     if (!g_fullscreen && !g_video_win_w_explicit)
         SDL_MaximizeWindow(sdl_window);
     refresh_host_display_cadence(1, 1);
@@ -368,10 +368,8 @@ bool host_window_bring_up(const char* title, const char* argv0) {
         }
         SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     }
-    SDL_ShowWindow(sdl_window);
-    // Last: SDL's renderer may have made the window again where it began,
-    // and a window manager tells the size of its frame once it shows.
-    host_window_started(width, height);
+    // Last: SDL's renderer may have made the window again where it began.
+    host_window_show(width, height);
     return true;
 }
 

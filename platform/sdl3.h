@@ -116,6 +116,32 @@ bool sdl3_x11_window(SDL_Window* window, void** display, unsigned long* xwindow)
 // SDL_PumpEvents takes them in.
 void sdl3_window_server_size(SDL_Window* window, int* w, int* h);
 
+// The frame (title bar and borders) a window manager puts around a window,
+// in pixels on each side.
+struct SDL3FrameExtents {
+    int top = 0, left = 0, bottom = 0, right = 0;
+};
+// The window's frame as its window manager announces it now
+// (_NET_FRAME_EXTENTS on X11); false while it announces none.
+bool sdl3_window_frame_extents(SDL_Window* window, SDL3FrameExtents* out);
+// For a window not shown yet: asks the window manager which frame it will
+// give it (_NET_REQUEST_FRAME_EXTENTS) and waits up to `ms` milliseconds for
+// the answer. False when the manager takes no such request (or there is
+// none) or has not answered by then.
+bool sdl3_window_request_frame_extents(SDL_Window* window, int ms, SDL3FrameExtents* out);
+// Where the window is on the screen and its size, as the display server
+// has them now: SDL's own answers lag a change until SDL has heard of it.
+bool sdl3_window_place_now(SDL_Window* window, SDL_Rect* out);
+// Moves the window so that its frame's top-left corner is at (x, y) of the
+// screen, whichever frame SDL has heard of (none before the window shows,
+// a stale one right after fullscreen).
+bool sdl3_window_move_frame(SDL_Window* window, int x, int y);
+// With `black`, the X server fills what it exposes of the window (as it
+// maps, grows or changes state) with black until the window draws there;
+// without, it leaves what the screen showed there, which spares a black
+// flash when the window's own next frame follows at once.
+void sdl3_window_black_background(SDL_Window* window, bool black);
+
 // ---- events -----------------------------------------------------------------
 
 #define SDL_EVENT_QUIT SDL_QUIT

@@ -740,6 +740,234 @@ TEST(TestBiosWindow, EveryFrameOfALiveResizeShowsAPicture) {
         EXPECT_EQ(failure, "");
 }
 
+// ---- the window and its frame on an openbox desktop -----------------------------------------
+
+// A game on an openbox desktop whose background and a window behind the
+// game's are colours the test guest's picture never has, driven by a
+// scripted player: the game's window with its frame as the window manager
+// draws it, and what the window shows across each change.
+class OpenboxGame {
+  public:
+    OpenboxGame(window_picture::Desktop& desktop, const std::string& dir, const std::atomic<bool>& ended)
+        : desktop_(desktop), dir_(dir), ended_(ended) {}
+
+    // Until the game's window shows the whole picture; false when the run
+    // ends first.
+    bool start() {
+        x11_window::Connection& c = desktop_.queries();
+        // Magenta behind everything, a cyan window over the left half of it.
+        if (!c.paint_desktop(0xFF00FF) || !c.backdrop(0, 0, 800, 1000, 0x00FFFF))
+            return fail("no desktop to paint");
+        const std::string exe = dir_ + "/" + std::filesystem::path(TARNIS_TESTBIOS_EXE).filename().string();
+        std::string last = "the game's window never showed";
+        for (int pid = 0; !ended_; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            pid = pid ? pid : main_run::pid_running(exe);
+            const unsigned long window = pid ? c.find(pid) : 0;
+            if (!window)
+                continue;
+            window_ = window;
+            window_picture::Grab grab;
+            // A window partly off the screen cannot be read.
+            if (grab.read(c, window_) && window_picture::picture_flaws(grab).empty())
+                return true;
+            bool in = false;
+            last = "the window never showed the whole picture; last seen " + place(&in);
+        }
+        return fail(last);
+    }
+    // The window with its frame lies inside the work area.
+    bool inside(const std::string& when) {
+        bool in = false;
+        const std::string text = place(&in);
+        seen_ += when + ": " + text + "\n";
+        return in || fail(when + ": the frame is not inside the work area: " + text);
+    }
+    // Alt+Return, watched until the window shows the picture as `there`
+    // wants it; every size the window had meanwhile must be `allowed`.
+    bool fullscreen_key(const std::string& what, const std::function<bool(int w, int h)>& there,
+                        const std::function<bool(int w, int h)>& allowed = nullptr) {
+        x11_window::Connection& c = desktop_.queries();
+        const window_picture::Change change = window_picture::watch_change(
+            c, window_, ended_, [&] { return c.press({"Alt_L", "Return"}); },
+            [&](const window_picture::Look& look) { return there(look.w, look.h); });
+        std::string sizes;
+        bool passed_other = false;
+        for (const auto& [w, h] : change.sizes) {
+            sizes += (sizes.empty() ? "" : ", ") + std::to_string(w) + "x" + std::to_string(h);
+            passed_other = passed_other || (allowed && !allowed(w, h));
+        }
+        char took[32];
+        snprintf(took, sizeof took, "%.3f s", change.seconds);
+        seen_ += what + ": " + std::to_string(change.looks) + " looks, " + std::to_string(change.black) +
+                 " black, sizes " + sizes + ", the picture after " + took + "\n";
+        if (!change.failure.empty())
+            return fail(what + ": " + change.failure);
+        if (passed_other)
+            return fail(what + ": the window passed through another size: " + sizes);
+        return true;
+    }
+    // Lets the scripted player go on at its step "@`name`", and waits for
+    // it to write `name`.done once the menu it opens has closed; then until
+    // the window shows the picture again.
+    bool menu(const std::string& name) {
+        main_run::write_text(dir_ + "/" + name, "");
+        std::error_code ec;
+        while (!ended_ && !std::filesystem::exists(dir_ + "/" + name + ".done", ec))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!std::filesystem::exists(dir_ + "/" + name + ".done", ec))
+            return fail(name + ": the menu never closed");
+        for (window_picture::Look look; !ended_; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            if (look.take(desktop_.queries(), window_) && window_picture::shows_picture(look))
+                return true;
+        return fail(name + ": the picture never came back after the menu");
+    }
+    bool size(int* w, int* h) { return desktop_.queries().size(window_, w, h) || fail("the window went"); }
+    bool maximised() {
+        return desktop_.queries().maximised(window_) || fail("openbox did not maximise the window as it mapped it");
+    }
+    void close() {
+        if (window_)
+            desktop_.queries().close(window_);
+    }
+    const std::string& failure() const { return failure_; }
+    // What was checked, step by step.
+    const std::string& seen() const { return seen_; }
+
+  private:
+    // Where the window and its frame lie, and whether inside the work area.
+    std::string place(bool* inside) {
+        x11_window::Connection& c = desktop_.queries();
+        int left = 0, right = 0, top = 0, bottom = 0, x = 0, y = 0, w = 0, h = 0, ax = 0, ay = 0, aw = 0, ah = 0;
+        *inside = false;
+        if (!c.frame_extents(window_, &left, &right, &top, &bottom) || !c.position(window_, &x, &y) ||
+            !c.size(window_, &w, &h) || !c.work_area(&ax, &ay, &aw, &ah))
+            return "no frame, place or work area to read";
+        char text[200];
+        snprintf(text, sizeof text, "%dx%d at %d,%d, its frame %d,%d to %d,%d in a work area %d,%d to %d,%d", w, h, x,
+                 y, x - left, y - top, x + w + right, y + h + bottom, ax, ay, ax + aw, ay + ah);
+        *inside = x - left >= ax && y - top >= ay && x + w + right <= ax + aw && y + h + bottom <= ay + ah;
+        return text;
+    }
+    bool fail(const std::string& why) {
+        if (failure_.empty())
+            failure_ = why;
+        return false;
+    }
+    window_picture::Desktop& desktop_;
+    std::string dir_;
+    const std::atomic<bool>& ended_;
+    unsigned long window_ = 0;
+    std::string failure_, seen_;
+};
+
+// The menu steps of the scripted player that change the window scale by
+// one (Display, Window scale) once the test lets it go on at `name`.
+std::string scale_steps(const std::string& name, const char* key) {
+    return "@" + name + ",F1,Return,Down," + key + ",Escape,Escape,>" + name + ".done";
+}
+
+// On openbox, on a 1600x1000 screen whose work area is all of it: the game
+// window started with a width the settings give (1920, the launcher's
+// largest, and 1280) or maximised (no width), then changed by a window
+// scale chosen in the in-game menu, in fullscreen and out of it. The window
+// with its frame always lies inside the work area; a scale chosen in
+// fullscreen is the size the window comes back to, maximised before or
+// not. From each press of Alt+Return on, in and out of fullscreen, every
+// frame of the window shows black or the picture laid out for the window's
+// size, never the desktop, the window behind or the window as it was; the
+// window leaves fullscreen straight for what it was, maximised or 4:3.
+TEST(TestBiosWindow, OnOpenboxTheWindowWithItsFrameStaysOnTheScreenAndShowsNoLeftovers) {
+    Disc disc(TARNIS_TESTBIOS_LONG_RUN);
+    using window_picture::Presenter;
+    const auto fullscreen = [](int w, int h) { return w == 1600 && h == 1000; };
+    const auto four_three = [](int w, int h) { return w == h * 4 / 3 || h == w * 3 / 4; };
+    const struct Case {
+        const char* name;
+        const Presenter& presenter;
+        const char* width; // the settings' window_width; none: the window starts maximised
+        std::string steps;
+        std::function<void(OpenboxGame&)> play;
+    } cases[] = {
+        {"OpenGL, 1920", window_picture::kPresenters[0], "1920", scale_steps("fullscreen-scale-4", "Right"),
+         [&](OpenboxGame& g) {
+             int w = 0, h = 0;
+             g.inside("started") && g.size(&w, &h) && g.fullscreen_key("into fullscreen", fullscreen) &&
+                 g.menu("fullscreen-scale-4") &&
+                 g.fullscreen_key("out of fullscreen at scale 4", [&](int bw, int bh) { return bw == w && bh == h; }) &&
+                 g.inside("scale 4 chosen in fullscreen");
+         }},
+        {"Vulkan, 1280", window_picture::kVulkan, "1280", "",
+         [&](OpenboxGame& g) {
+             int w = 0, h = 0;
+             g.inside("started") && g.size(&w, &h) && g.fullscreen_key("into fullscreen", fullscreen) &&
+                 g.fullscreen_key("out of fullscreen", [&](int bw, int bh) { return bw == w && bh == h; }) &&
+                 g.inside("back from fullscreen");
+         }},
+        {"OpenGL, maximised", window_picture::kPresenters[0], nullptr, scale_steps("fullscreen-scale-3", "Right"),
+         [&](OpenboxGame& g) {
+             int w = 0, h = 0;
+             const auto back = [&](int bw, int bh) { return bw == w && bh == h; };
+             const auto never_plain = [&](int bw, int bh) { return back(bw, bh) || fullscreen(bw, bh); };
+             g.maximised() && g.size(&w, &h) &&
+                 g.fullscreen_key("into fullscreen", fullscreen) &&
+                 g.fullscreen_key("out of fullscreen, maximised again", back, never_plain) &&
+                 g.fullscreen_key("into fullscreen again", fullscreen) && g.menu("fullscreen-scale-3") &&
+                 g.fullscreen_key("out of fullscreen at scale 3", [&](int bw, int bh) {
+                     return four_three(bw, bh) && bw < w && bw > 1280;
+                 }) &&
+                 g.inside("scale 3 chosen in fullscreen");
+         }},
+    };
+    constexpr size_t kCases = sizeof cases / sizeof cases[0];
+    std::string failures[kCases], seen[kCases];
+    window_picture::in_parallel(kCases, kCases, [&](size_t k) {
+        const Case& c = cases[k];
+        window_picture::Desktop desktop(window_picture::Desktop::Manager::Openbox);
+        if (!desktop.failure().empty()) {
+            failures[k] = desktop.failure();
+            return;
+        }
+        main_run::Options o;
+        o.dir = main_run::make_temp_dir();
+        if (o.dir.empty()) {
+            failures[k] = "no folder for the run";
+            return;
+        }
+        o.args = {"--no-launcher", "--renderer", c.presenter.renderer, "--bios", TARNIS_TESTBIOS_ROM,
+                  "--disc",        disc.cue};
+        o.env = {{"PSX_FORCE_INTERP", "1"}, {"SDL_AUDIODRIVER", "dummy"}, {"TESTBIOS_MENU_KEYS", c.steps}};
+        o.env.insert(o.env.end(), c.presenter.env.begin(), c.presenter.env.end());
+        o.timeout_seconds = 180;
+        if (c.width)
+            main_run::write_text(o.dir + "/settings.toml", std::string("[video]\nwindow_width = ") + c.width + "\n");
+        write_game_toml(o.dir);
+        main_run::write_text(o.dir + "/game.toml",
+                             main_run::read_text(o.dir + "/game.toml") + "\n[video]\noffer_vulkan = true\n");
+        desktop.host(o);
+        std::atomic<bool> ended{false};
+        OpenboxGame game(desktop, o.dir, ended);
+        std::thread player([&] {
+            if (game.start())
+                c.play(game);
+            game.close();
+        });
+        const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+        ended = true;
+        player.join();
+        seen[k] = game.seen();
+        if (!game.failure().empty())
+            failures[k] = game.failure() + "\n" + r.out;
+        else if (r.out.find(c.presenter.line) == std::string::npos)
+            failures[k] = std::string("not presented as asked: no \"") + c.presenter.line + "\"\n" + r.out;
+        else if (r.status != 0)
+            failures[k] = "status " + std::to_string(r.status) + "\n" + r.out;
+        std::error_code ec;
+        std::filesystem::remove_all(o.dir, ec);
+    });
+    for (size_t k = 0; k < kCases; k++)
+        EXPECT_EQ(failures[k], "") << cases[k].name << "\n" << seen[k];
+}
+
 // Under OpenGL a still picture is not drawn again while nothing changes in
 // it; a window moved mostly off the screen and back must still show it
 // again at once, not what the server left where the window was off screen.

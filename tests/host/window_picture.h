@@ -414,7 +414,10 @@ struct Look {
                 return false;
             strips[i] = Strip::of(p.data(), int(p.size()), 1);
         }
-        return true;
+        // A look across a change of size would show the window's new
+        // pixels where its old size has them.
+        int now_w = 0, now_h = 0;
+        return c.size(window, &now_w, &now_h) && now_w == w && now_h == h;
     }
     void take(const Grab& g) {
         w = g.w;
@@ -556,6 +559,129 @@ inline WatchedRun run_watched(const std::string& program, main_run::Options opti
     r.run = main_run::run(program, options);
     ended = true;
     watcher.join();
+    return r;
+}
+
+// ---- the window across a change of its size or state ------------------------------------
+
+// The strip a row (`row`) or a column at `at` of a w x h window shows when
+// the window shows the test guest's picture laid out for its size (as
+// picture_flaws has it; the square lies between the strips).
+inline Strip picture_strip(int w, int h, bool row, int at) {
+    int bw = w, bh = w * 3 / 4;
+    if (bh > h) {
+        bw = h * 4 / 3;
+        bh = h;
+    }
+    const int x = (w - bw) / 2, y = (h - bh) / 2;
+    const int across = row ? y : x, across_size = row ? bh : bw, along = row ? x : y, along_size = row ? bw : bh;
+    Strip s;
+    s.length = row ? w : h;
+    if (at < across || at >= across + across_size) {
+        s.runs = {{0, 0}};
+        return s;
+    }
+    // bit 2 red, bit 1 green, bit 0 blue: red and green above blue and white.
+    const bool first_half = at < across + across_size / 2;
+    const int colours[2][2] = {{4, 2}, {1, 7}}; // [top row or left column][half along]
+    const int c1 = row ? colours[first_half ? 0 : 1][0] : colours[0][first_half ? 0 : 1];
+    const int c2 = row ? colours[first_half ? 0 : 1][1] : colours[1][first_half ? 0 : 1];
+    if (along > 0)
+        s.runs.push_back({0, 0});
+    s.runs.push_back({along, c1});
+    s.runs.push_back({along + along_size / 2, c2});
+    if (along + along_size < s.length)
+        s.runs.push_back({along + along_size, 0});
+    return s;
+}
+
+// Whether strip `i` of `look` shows the test guest's picture laid out for
+// the look's own size, to kSlack pixels; a run of kSlack pixels or fewer
+// (a bar at an end, a seam between two colours) is a presentation's
+// rounding. shows_picture: all four strips do.
+inline bool strip_shows_picture(const Look& look, int i) {
+    auto trimmed = [](const Strip& s) {
+        Strip t;
+        t.length = s.length;
+        for (size_t i = 0; i < s.runs.size(); i++) {
+            const int end = i + 1 < s.runs.size() ? s.runs[i + 1].first : s.length;
+            if (end - s.runs[i].first <= kSlack && s.runs.size() > 1)
+                continue;
+            if (t.runs.empty() || t.runs.back().second != s.runs[i].second)
+                t.runs.push_back(s.runs[i]);
+        }
+        if (!t.runs.empty())
+            t.runs[0].first = 0;
+        return t;
+    };
+    const bool row = i < 2;
+    const int at = row ? look.h * (i == 0 ? 1 : 3) / 4 : look.w * (i == 2 ? 1 : 3) / 4;
+    return trimmed(look.strips[i]).near(trimmed(picture_strip(look.w, look.h, row, at)), kSlack);
+}
+inline bool shows_picture(const Look& look) {
+    for (int i = 0; i < 4; i++)
+        if (!strip_shows_picture(look, i))
+            return false;
+    return true;
+}
+
+inline bool all_black(const Look& look) {
+    return std::all_of(look.strips, look.strips + 4, [](const Strip& s) { return s.black(); });
+}
+
+// What the window showed from a change on (Changed).
+struct Change {
+    std::string failure; // the first look that showed neither black nor the picture, or why the watch ended
+    std::vector<std::pair<int, int>> sizes; // each size looked at, once, in the order first seen
+    int looks = 0, black = 0;
+    double seconds = -1; // from the change to the picture as asked
+};
+
+// Notes every change of the window's pixels (the DAMAGE extension), calls
+// `act` (what changes the window: false when it could not), then looks at
+// the window (Look) as each change reaches the server, or every 20 ms when
+// none comes, until a look that shows the picture is `there`, or `ended`
+// holds first. Every strip of every look must be all black or show the
+// picture laid out for the look's size (a look's strips are read one after
+// another, a frame may come between them): never the desktop, another
+// window or the window as it was before the change.
+inline Change watch_change(x11_window::Connection& c, unsigned long window, const std::atomic<bool>& ended,
+                           const std::function<bool()>& act, const std::function<bool(const Look&)>& there) {
+    Change r;
+    if (!c.note_changes(window)) {
+        r.failure = "no DAMAGE extension to see the window's frames with";
+        return r;
+    }
+    const auto acted = std::chrono::steady_clock::now();
+    if (!act()) {
+        r.failure = "the change could not be made";
+        return r;
+    }
+    for (Look look; !ended; c.wait_for_change(20)) {
+        if (!look.take(c, window))
+            continue;
+        r.looks++;
+        if (std::find(r.sizes.begin(), r.sizes.end(), std::make_pair(look.w, look.h)) == r.sizes.end())
+            r.sizes.push_back({look.w, look.h});
+        const bool picture = shows_picture(look);
+        bool each = true;
+        for (int i = 0; i < 4; i++)
+            each = each && (look.strips[i].black() || strip_shows_picture(look, i));
+        if (all_black(look)) {
+            r.black++;
+        } else if (!each && r.failure.empty()) {
+            r.failure = "look " + std::to_string(r.looks) + ", " + std::to_string(look.w) + "x" +
+                        std::to_string(look.h) + ": ";
+            for (int i = 0; i < 4; i++)
+                r.failure += std::string(i ? "; " : "") + Look::kNames[i] + " [" + look.strips[i].text() + "]";
+        }
+        if (picture && there(look)) {
+            r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - acted).count();
+            return r;
+        }
+    }
+    if (r.failure.empty())
+        r.failure = "the run ended before the window showed the picture as the change asked";
     return r;
 }
 

@@ -373,6 +373,50 @@ bool Connection::maximised(unsigned long window) {
     return v && h;
 }
 
+bool Connection::frame_extents(unsigned long window, int* left, int* right, int* top, int* bottom) {
+    const Quiet quiet;
+    Display* d = as_display(display_);
+    const std::vector<long> e =
+        d && window ? long_property(d, window, "_NET_FRAME_EXTENTS", XA_CARDINAL) : std::vector<long>();
+    if (e.size() != 4)
+        return false;
+    *left = int(e[0]);
+    *right = int(e[1]);
+    *top = int(e[2]);
+    *bottom = int(e[3]);
+    return true;
+}
+
+bool Connection::paint_desktop(uint32_t rgb) {
+    const Quiet quiet;
+    Display* d = as_display(display_);
+    if (!d)
+        return false;
+    XSetWindowBackground(d, DefaultRootWindow(d), rgb);
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, False);
+    return true;
+}
+
+unsigned long Connection::backdrop(int x, int y, int w, int h, uint32_t rgb) {
+    const Quiet quiet;
+    Display* d = as_display(display_);
+    if (!d || w <= 0 || h <= 0)
+        return 0;
+    XSetWindowAttributes attributes = {};
+    attributes.background_pixel = rgb;
+    attributes.override_redirect = True;
+    const Window window =
+        XCreateWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    if (!window)
+        return 0;
+    XMapWindow(d, window);
+    XLowerWindow(d, window);
+    XSync(d, False);
+    return window;
+}
+
 bool Connection::press(const std::vector<std::string>& keys) {
     Display* d = as_display(display_);
     int event = 0, error = 0, major = 0, minor = 0;

@@ -69,6 +69,17 @@ class Connection {
     bool work_area(int* x, int* y, int* w, int* h);
     // Whether the window's _NET_WM_STATE says it is maximised both ways.
     bool maximised(unsigned long window);
+    // The frame the window manager announces around the window
+    // (_NET_FRAME_EXTENTS), in pixels on each side; false when it
+    // announces none.
+    bool frame_extents(unsigned long window, int* left, int* right, int* top, int* bottom);
+    // The desktop's background (the root window's) turns `rgb` (0xRRGGBB
+    // on a 24-bit screen), shown at once wherever no window covers it.
+    bool paint_desktop(uint32_t rgb);
+    // A window of colour `rgb` at (x, y), w by h, that no window manager
+    // frames, below every other window: another program's window behind
+    // the one a test looks at. 0 when it could not be made.
+    unsigned long backdrop(int x, int y, int w, int h, uint32_t rgb);
     // Presses the keys (X keysym names, "Alt_L", "Return") in order and lets
     // them go in reverse, through the XTEST extension, to the window that
     // has the focus; false without the extension or a key of the name.
