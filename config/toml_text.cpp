@@ -764,6 +764,14 @@ TomlPieceText piece_text(std::string_view text, const TomlPlan& plan, const Toml
         out.runs.push_back({copy.size(), piece.last, true});
         copy.append("]");
     } else {
+        // A byte order mark may only open the text: the parser passes over
+        // one at the start of what it is handed, so a block that starts with
+        // one elsewhere (on a header's line) goes behind a blank, after which
+        // the parser refuses it as it does in the whole text.
+        if (piece.first > 0 && text.substr(piece.first, kByteOrderMark.size()) == kByteOrderMark) {
+            out.runs.push_back({0, piece.first, true});
+            copy.append(" ");
+        }
         size_t from = piece.first;
         for (const TomlCarve& carve : plan.carves) {
             if (carve.open < piece.first || carve.open >= piece.last)
@@ -771,7 +779,7 @@ TomlPieceText piece_text(std::string_view text, const TomlPlan& plan, const Toml
             append(from, carve.open + 1);
             from = carve.close;
         }
-        if (from == piece.first && !rewritten) {
+        if (copy.empty() && from == piece.first && !rewritten) {
             out.text = text.substr(piece.first, piece.last - piece.first);
             out.runs.push_back({0, piece.first, false});
             return out;

@@ -258,6 +258,39 @@ TEST(TomlPieces, TheFirstFaultOfABlockIsNamed) {
     }
 }
 
+// A byte order mark may only open the text, as toml++ reads the whole of
+// it: one that opened a header's line further on was passed over where a
+// piece started there, and refused where `[[x]]` blocks went in one piece.
+TEST(TomlPieces, AByteOrderMarkOnlyOpensTheText) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* place; // in the message; none for a text read
+    } cases[] = {
+        {"before an appended [[x]]",
+         "[[x]]\nfirst = 1\n" + mark + "[[x]]\nc = [0,1,2,3,4,5,11,]\na = [0,1,2,3,4,5,6,7,8,9,10,11,]\n",
+         "(line 3, column 1)"},
+        {"before a table's header", "a = 1\n" + mark + "[t]\nb = 2\n", "(line 2, column 1)"},
+        {"before a header after a long array", "a = [" + test_support::repeated("1,", 100) + "]\n" + mark + "[t]\n",
+         "(line 2, column 1)"},
+        {"opening a text that starts with a header", mark + "[[x]]\nb = 2\n[[x]]\n", nullptr},
+        {"opening a text", mark + "a = 1\n[t]\n", nullptr},
+    };
+    for (const TomlPieceSizes sizes : kSizes) {
+        const PieceSizes pieces(sizes);
+        for (const auto& c : cases) {
+            const std::string reading = ours(c.text);
+            EXPECT_EQ(differs(reading, whole(c.text)), "") << c.what << ", " << sizes_text(sizes);
+            if (c.place) {
+                EXPECT_NE(reading.find(c.place), std::string::npos) << c.what << ", " << sizes_text(sizes) << ": " << reading;
+            } else {
+                EXPECT_FALSE(refused(reading)) << c.what << ", " << sizes_text(sizes) << ": " << reading;
+            }
+        }
+    }
+}
+
 // A description that quotes a long key is cut on a whole character, with
 // the mark, and still ends its sentence: a table defined again under a key
 // of 30 line separators lost "' again" and cut an escape in two.
