@@ -795,6 +795,35 @@ void scan_text(Scan& scan) {
 
 } // namespace
 
+size_t toml_statement_start(std::string_view text, size_t at, size_t* value) {
+    size_t start = 0, depth = 0;
+    *value = std::string_view::npos;
+    for (size_t i = 0; i < at && i < text.size();) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            i = string_end(text, i);
+            continue;
+        }
+        if (c == '#') {
+            while (i < text.size() && text[i] != '\n')
+                i++;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            depth++;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        } else if (c == '=' && depth == 0 && *value == std::string_view::npos) {
+            *value = std::min(text.find_first_not_of(" \t", i + 1), text.size());
+        } else if (c == '\n' && depth == 0) {
+            start = i + 1;
+            *value = std::string_view::npos;
+        }
+        i++;
+    }
+    return start;
+}
+
 TomlPieceSizes toml_piece_sizes() {
     return {s_run_bytes, s_join_bytes};
 }

@@ -247,6 +247,23 @@ TEST(TomlPieces, TheFirstFaultOfABlockIsNamed) {
          "(line 3, column 8)"},
         {"a table defined again below a long array", "[t]\n[u]\na = [" + test_support::repeated("1,", 100) + "]\n[t]\n",
          "(line 4, column 1)"},
+        // The parser stops at a fault of a value, a line or several further
+        // on; the block's key or header met before it clashes.
+        {"a table defined again, then a value over lines that is not TOML", "[t]\n[t]\nv = [\n  1,\n  2 2,\n]\n",
+         "(line 2, column 1)"},
+        {"an array of tables over a table, then an element that is not TOML", "[x]\n[[x]]\nv = [\n  1 1]\n",
+         "(line 2, column 1)"},
+        {"a table under a value, then an element that is not TOML", "t = 1\n[t.u]\nv = [1,\n  2 2]\n",
+         "(line 2, column 1)"},
+        {"a dotted key through a defined table, its value not TOML",
+         "[a.a]\n['b'.b]\na.\"c\" = [{}]\nd = [1]\n[a]\na.\"c\".c.'b' = [ [ {x=1} ]0,1, ]\n", "(line 6, column 1)"},
+        {"a key defined again, its value not TOML", "[t.u]\n[t]\nu = [1 2]\n", "(line 3, column 5)"},
+        {"a key defined again, its value not TOML from the start", "[t.u]\n[t]\nu = x\n",
+         "cannot define 'u' again (line 3, column 5)"},
+        {"a key defined again without a value", "[t.u]\n[t]\nu =\n", "expected value, saw '\\n' (line 3, column 4)"},
+        {"a key defined twice in its block, below a table defined again", "[x.y]\n[x]\n[[x]]\nb = 1\nb = [\n]\n",
+         "(line 3, column 1)"},
+        {"a table's header defined again, then more on its line", "[t]\n[t] x\n", "(line 2, column 5)"},
     };
     for (const TomlPieceSizes sizes : kSizes) {
         const PieceSizes pieces(sizes);
