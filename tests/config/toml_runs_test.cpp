@@ -308,6 +308,32 @@ TEST(TomlPieces, AByteOrderMarkOnlyOpensTheText) {
     }
 }
 
+// A closer that pairs with nothing ends a long array's brackets early, and
+// a table header stands on the line of its `]`: the array ends where that
+// line starts, as where a header finds one open, and the line goes to the
+// header's block alone. It went to both, and what the scan counted for the
+// array's block wrapped round to a refusal of more than the budget.
+TEST(TomlPieces, AHeaderOnTheLineACutArrayClosesOnEndsIt) {
+    // Long enough to go in runs of the real size too; and a line that puts
+    // more bytes before the `]` than the block's count holds besides.
+    const std::string elements = test_support::repeated("  1,\n", 4000);
+    const std::string line = "  \"" + std::string(1000, 'x') + "\", ";
+    const std::string texts[] = {
+        "a = [\n  1,\n  2 },\n  3 ], [t]\nb = 1\n",
+        "a = [\n  1,\n  2 },\n" + line + "3 ], [t]\nb = 1\n",
+        "a = [\n" + elements + "  2 },\n" + line + "3 ] [[t]]\n[u]\n",
+    };
+    for (const TomlPieceSizes sizes : kSizes) {
+        const PieceSizes pieces(sizes);
+        for (const std::string& text : texts) {
+            const std::string reading = ours(text);
+            EXPECT_EQ(differs(reading, whole(text)), "") << sizes_text(sizes) << ":\n" << text.substr(0, 200);
+            EXPECT_TRUE(refused(reading) && reading.find("(line ") != std::string::npos)
+                << sizes_text(sizes) << ": " << reading.substr(0, 300);
+        }
+    }
+}
+
 // A description that quotes a long key is cut on a whole character, with
 // the mark, and still ends its sentence: a table defined again under a key
 // of 30 line separators lost "' again" and cut an escape in two.
