@@ -15,9 +15,6 @@ namespace {
 constexpr uint32_t kKeepEvery = 32;
 constexpr size_t kKeepAfter = 1024;
 
-// The bytes of a byte order mark, which the parser passes over.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 } // namespace
 
 TomlLines::TomlLines(std::string_view text) : text_(text) {

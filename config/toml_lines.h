@@ -17,6 +17,10 @@
 
 namespace TarnisV4 {
 
+// The bytes of a byte order mark, which the parser passes over at the start
+// of the text it is handed.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 class TomlLines {
   public:
     // Indexes `text` (at most 4 GiB), which must outlive the index.

@@ -14,6 +14,7 @@
 #include "config/toml_parser.h"
 
 #include "config/toml_lines.h"
+#include "debug/text_buffer.h"
 
 #include <toml++/toml.h>
 
@@ -250,6 +251,14 @@ void walk(toml::node& node, Walk& w, TomlTableKind kind) {
 }
 
 } // namespace
+
+bool toml_parser_value_may_start(std::string_view text, size_t at) {
+    if (at >= text.size())
+        return false;
+    uint32_t code = 0;
+    text_utf8_sequence(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, &code);
+    return !toml::impl::is_value_terminator(char32_t(code));
+}
 
 size_t TomlPieceText::to_whole(size_t offset) const {
     const auto after = std::upper_bound(runs.begin(), runs.end(), offset,

@@ -100,4 +100,10 @@ struct TomlSyntaxFault {
 bool toml_parser_walk(const TomlPieceText& piece, TomlTreeSink& sink, TomlSyntaxFault& fault,
                       std::vector<uint32_t>& line_starts);
 
+// Whether the parser, having read a key and its `=`, takes what stands at
+// `at` of `text` (UTF-8) for the start of a value: it then looks the key's
+// tables up, and may refuse them, before it reads the value. Not at the
+// text's end, nor at a blank, a line break, a closer, a comma or a comment.
+bool toml_parser_value_may_start(std::string_view text, size_t at);
+
 } // namespace TarnisV4

@@ -411,7 +411,8 @@ void check_cost(Scan& scan) {
     const bool open = scan.array_open != SIZE_MAX;
     const uint64_t block = scan.block_cost + (open && !scan.array_cut ? scan.array_cost : 0);
     const uint64_t run = scan.array_cut ? scan.array_cost : 0;
-    if (scan.values + std::max({scan.dearest, block, run}) > scan.limit)
+    // Compared so that no sum can wrap past the limit.
+    if (scan.values > scan.limit || std::max({scan.dearest, block, run}) > scan.limit - scan.values)
         refuse(scan, TomlTextError::Kind::too_costly, toml_memory_refusal(scan.reader_limit));
 }
 
@@ -496,11 +497,27 @@ void end_array(Scan& scan, size_t at) {
     scan.array_cut = false;
 }
 
+// A header on the line where the block's last cut array closed (a closer
+// that paired with none ended its brackets before): the array ends at the
+// header's line, as where a header finds one open, and what stood on that
+// line goes to the header's block, never to two pieces.
+void cut_array_back(Scan& scan, size_t at) {
+    TomlCarve& carve = scan.plan.carves.back();
+    scan.block_carved -= carve.close - at;
+    carve.close = uint32_t(at);
+    // Its first run starts on an earlier line, after its `[`.
+    while (scan.runs.back().first > at)
+        scan.runs.pop_back();
+    scan.runs.back().last = std::min(scan.runs.back().last, uint32_t(at));
+}
+
 // Ends the piece before `at` (a header's line, or the text's end), and
 // starts the next there. An empty text is one empty piece.
 void end_block(Scan& scan, size_t at, bool last) {
     if (scan.array_open != SIZE_MAX)
         end_array(scan, at);
+    else if (scan.block_carved > 0 && scan.plan.carves.back().close > at)
+        cut_array_back(scan, at);
     if (at > scan.block_first || (last && scan.plan.pieces.empty())) {
         const uint64_t copy = scan.block_copied ? at - scan.block_first - scan.block_carved : 0;
         TomlPiece block{uint32_t(scan.block_first), uint32_t(at), TomlPiece::kBlock};
@@ -794,6 +811,35 @@ void scan_text(Scan& scan) {
 }
 
 } // namespace
+
+size_t toml_statement_start(std::string_view text, size_t at, size_t* value) {
+    size_t start = 0, depth = 0;
+    *value = std::string_view::npos;
+    for (size_t i = 0; i < at && i < text.size();) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            i = string_end(text, i);
+            continue;
+        }
+        if (c == '#') {
+            while (i < text.size() && text[i] != '\n')
+                i++;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            depth++;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        } else if (c == '=' && depth == 0 && *value == std::string_view::npos) {
+            *value = std::min(text.find_first_not_of(" \t", i + 1), text.size());
+        } else if (c == '\n' && depth == 0) {
+            start = i + 1;
+            *value = std::string_view::npos;
+        }
+        i++;
+    }
+    return start;
+}
 
 TomlPieceSizes toml_piece_sizes() {
     return {s_run_bytes, s_join_bytes};

@@ -82,6 +82,13 @@ void toml_append_utf8(std::string& out, uint32_t code);
 // when it is not one of TOML's escapes (nothing appended).
 size_t toml_unescape(std::string_view body, size_t at, std::string& out);
 
+// Where the statement of a piece's `text` that holds byte `at` starts: a
+// table header's line, or a key-value pair's first line (its value may
+// span lines), the text before `at` read as TOML as far as it goes. In
+// *value, where the pair's value starts, after its `=` and the blanks; npos
+// when no `=` of the statement stands before `at`.
+size_t toml_statement_start(std::string_view text, size_t at, size_t* value);
+
 // How many bytes of a long array's elements go to the parser in one run,
 // and up to how many bytes consecutive blocks of one `[[name]]` header are
 // joined into one piece: 16 KiB each. For tests, which make both a few

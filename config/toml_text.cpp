@@ -764,6 +764,14 @@ TomlPieceText piece_text(std::string_view text, const TomlPlan& plan, const Toml
         out.runs.push_back({copy.size(), piece.last, true});
         copy.append("]");
     } else {
+        // A byte order mark may only open the text: the parser passes over
+        // one at the start of what it is handed, so a block that starts with
+        // one elsewhere (on a header's line) goes behind a blank, after which
+        // the parser refuses it as it does in the whole text.
+        if (piece.first > 0 && text.substr(piece.first, kByteOrderMark.size()) == kByteOrderMark) {
+            out.runs.push_back({0, piece.first, true});
+            copy.append(" ");
+        }
         size_t from = piece.first;
         for (const TomlCarve& carve : plan.carves) {
             if (carve.open < piece.first || carve.open >= piece.last)
@@ -771,7 +779,7 @@ TomlPieceText piece_text(std::string_view text, const TomlPlan& plan, const Toml
             append(from, carve.open + 1);
             from = carve.close;
         }
-        if (from == piece.first && !rewritten) {
+        if (copy.empty() && from == piece.first && !rewritten) {
             out.text = text.substr(piece.first, piece.last - piece.first);
             out.runs.push_back({0, piece.first, false});
             return out;
@@ -870,6 +878,37 @@ MergeFault parser_fault(const TomlSource& source, const TomlPlan& plan, TomlSynt
     throw_syntax_error(source, fault.offset, fault.description);
 }
 
+// Walks again what a block the parser stopped in at `stop` (a byte of the
+// piece) holds before it, which may clash with what earlier pieces made: a
+// fault the whole text meets first. That is every statement before the one
+// the parser stopped in, and that one's key when the parser had read it and
+// its `=`, for the parser looks a key's tables up before it reads the
+// value: a `0` stands in for the value, placed where it starts (unless the
+// key clashes within the piece, the parser's fault). True when the walk
+// found a fault.
+bool walk_before_fault(const TomlPieceText& part, size_t stop, ValueBuilder& builder,
+                       std::vector<uint32_t>& line_starts) {
+    size_t value = 0;
+    const size_t start = toml_statement_start(part.text, stop, &value);
+    TomlSyntaxFault ignored;
+    if (value < stop || (value == stop && toml_parser_value_may_start(part.text, value))) {
+        TomlPieceText with_key = part;
+        const std::string text = std::string(part.text.substr(0, value)) + "0";
+        const TomlPieceText::Run stand_in{value, part.to_whole(value), true};
+        with_key.runs.erase(std::lower_bound(with_key.runs.begin(), with_key.runs.end(), value,
+                                             [](const TomlPieceText::Run& run, size_t at) { return run.piece < at; }),
+                            with_key.runs.end());
+        with_key.runs.push_back(stand_in);
+        with_key.text = text;
+        // The sink sees nothing of a text the parser refuses.
+        if (toml_parser_walk(with_key, builder, ignored, line_starts))
+            return builder.fault().has_value();
+    }
+    TomlPieceText before = part;
+    before.text = part.text.substr(0, start);
+    return !before.text.empty() && toml_parser_walk(before, builder, ignored, line_starts) && builder.fault();
+}
+
 // Parses text that passed the checks, a piece at a time as `plan` says. A
 // syntax error leaves as the library's own exception, its message in the
 // library's form (the parser's description, where it stopped and a piece
@@ -888,21 +927,14 @@ TomlValue parse_checked(std::string text, const std::string& name, const TomlPla
         builder.begin_piece(piece);
         TomlSyntaxFault fault;
         if (!toml_parser_walk(part, builder, fault, line_starts)) {
-            // What the piece holds before the line of the fault may clash
-            // with what earlier pieces made: walked, it may show a fault the
-            // text meets first.
-            const size_t line = fault.piece_offset == 0 ? std::string_view::npos
-                                                        : part.text.rfind('\n', fault.piece_offset - 1);
-            TomlPieceText before = part;
-            before.text = part.text.substr(0, line == std::string_view::npos ? 0 : line + 1);
-            TomlSyntaxFault ignored;
             MergeFault first = parser_fault(*source, plan, fault);
-            if (index > 0 && piece.carve == TomlPiece::kBlock && !before.text.empty() &&
-                toml_parser_walk(before, builder, ignored, line_starts) && builder.fault() &&
-                builder.fault()->offset < first.offset)
-                first = *builder.fault();
             if (piece.carve != TomlPiece::kBlock)
                 throw_syntax_error(*source, first.offset, first.description);
+            // A clash at the place of the parser's fault is the text's first:
+            // the parser met it before it read on.
+            if (index > 0 && walk_before_fault(part, fault.piece_offset, builder, line_starts) &&
+                builder.fault()->offset <= first.offset)
+                first = *builder.fault();
             throw_first(*source, plan, index, first, copy, line_starts);
         }
         if (builder.fault())

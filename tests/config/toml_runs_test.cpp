@@ -247,6 +247,23 @@ TEST(TomlPieces, TheFirstFaultOfABlockIsNamed) {
          "(line 3, column 8)"},
         {"a table defined again below a long array", "[t]\n[u]\na = [" + test_support::repeated("1,", 100) + "]\n[t]\n",
          "(line 4, column 1)"},
+        // The parser stops at a fault of a value, a line or several further
+        // on; the block's key or header met before it clashes.
+        {"a table defined again, then a value over lines that is not TOML", "[t]\n[t]\nv = [\n  1,\n  2 2,\n]\n",
+         "(line 2, column 1)"},
+        {"an array of tables over a table, then an element that is not TOML", "[x]\n[[x]]\nv = [\n  1 1]\n",
+         "(line 2, column 1)"},
+        {"a table under a value, then an element that is not TOML", "t = 1\n[t.u]\nv = [1,\n  2 2]\n",
+         "(line 2, column 1)"},
+        {"a dotted key through a defined table, its value not TOML",
+         "[a.a]\n['b'.b]\na.\"c\" = [{}]\nd = [1]\n[a]\na.\"c\".c.'b' = [ [ {x=1} ]0,1, ]\n", "(line 6, column 1)"},
+        {"a key defined again, its value not TOML", "[t.u]\n[t]\nu = [1 2]\n", "(line 3, column 5)"},
+        {"a key defined again, its value not TOML from the start", "[t.u]\n[t]\nu = x\n",
+         "cannot define 'u' again (line 3, column 5)"},
+        {"a key defined again without a value", "[t.u]\n[t]\nu =\n", "expected value, saw '\\n' (line 3, column 4)"},
+        {"a key defined twice in its block, below a table defined again", "[x.y]\n[x]\n[[x]]\nb = 1\nb = [\n]\n",
+         "(line 3, column 1)"},
+        {"a table's header defined again, then more on its line", "[t]\n[t] x\n", "(line 2, column 5)"},
     };
     for (const TomlPieceSizes sizes : kSizes) {
         const PieceSizes pieces(sizes);
@@ -254,6 +271,65 @@ TEST(TomlPieces, TheFirstFaultOfABlockIsNamed) {
             const std::string reading = ours(c.text);
             EXPECT_NE(reading.find(c.place), std::string::npos) << c.what << ", " << sizes_text(sizes) << ": " << reading;
             EXPECT_TRUE(refused(whole(c.text))) << c.what;
+        }
+    }
+}
+
+// A byte order mark may only open the text, as toml++ reads the whole of
+// it: one that opened a header's line further on was passed over where a
+// piece started there, and refused where `[[x]]` blocks went in one piece.
+TEST(TomlPieces, AByteOrderMarkOnlyOpensTheText) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* place; // in the message; none for a text read
+    } cases[] = {
+        {"before an appended [[x]]",
+         "[[x]]\nfirst = 1\n" + mark + "[[x]]\nc = [0,1,2,3,4,5,11,]\na = [0,1,2,3,4,5,6,7,8,9,10,11,]\n",
+         "(line 3, column 1)"},
+        {"before a table's header", "a = 1\n" + mark + "[t]\nb = 2\n", "(line 2, column 1)"},
+        {"before a header after a long array", "a = [" + test_support::repeated("1,", 100) + "]\n" + mark + "[t]\n",
+         "(line 2, column 1)"},
+        {"opening a text that starts with a header", mark + "[[x]]\nb = 2\n[[x]]\n", nullptr},
+        {"opening a text", mark + "a = 1\n[t]\n", nullptr},
+    };
+    for (const TomlPieceSizes sizes : kSizes) {
+        const PieceSizes pieces(sizes);
+        for (const auto& c : cases) {
+            const std::string reading = ours(c.text);
+            EXPECT_EQ(differs(reading, whole(c.text)), "") << c.what << ", " << sizes_text(sizes);
+            if (c.place) {
+                EXPECT_NE(reading.find(c.place), std::string::npos) << c.what << ", " << sizes_text(sizes) << ": " << reading;
+            } else {
+                EXPECT_FALSE(refused(reading)) << c.what << ", " << sizes_text(sizes) << ": " << reading;
+            }
+        }
+    }
+}
+
+// A closer that pairs with nothing ends a long array's brackets early, and
+// a table header stands on the line of its `]`: the array ends where that
+// line starts, as where a header finds one open, and the line goes to the
+// header's block alone. It went to both, and what the scan counted for the
+// array's block wrapped round to a refusal of more than the budget.
+TEST(TomlPieces, AHeaderOnTheLineACutArrayClosesOnEndsIt) {
+    // Long enough to go in runs of the real size too; and a line that puts
+    // more bytes before the `]` than the block's count holds besides.
+    const std::string elements = test_support::repeated("  1,\n", 4000);
+    const std::string line = "  \"" + std::string(1000, 'x') + "\", ";
+    const std::string texts[] = {
+        "a = [\n  1,\n  2 },\n  3 ], [t]\nb = 1\n",
+        "a = [\n  1,\n  2 },\n" + line + "3 ], [t]\nb = 1\n",
+        "a = [\n" + elements + "  2 },\n" + line + "3 ] [[t]]\n[u]\n",
+    };
+    for (const TomlPieceSizes sizes : kSizes) {
+        const PieceSizes pieces(sizes);
+        for (const std::string& text : texts) {
+            const std::string reading = ours(text);
+            EXPECT_EQ(differs(reading, whole(text)), "") << sizes_text(sizes) << ":\n" << text.substr(0, 200);
+            EXPECT_TRUE(refused(reading) && reading.find("(line ") != std::string::npos)
+                << sizes_text(sizes) << ": " << reading.substr(0, 300);
         }
     }
 }

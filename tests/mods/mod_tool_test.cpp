@@ -43,6 +43,16 @@ TEST(ModTool, ReadManifest) {
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, unsafe.fault("overlay file path is unsafe") + "\n");
 
+    // A byte order mark opens a text only: one before a later header is not TOML.
+    const PackageDir marked;
+    text = mods_test::kCompleteManifest;
+    text.insert(text.find("[[target]]"), "\xEF\xBB\xBF");
+    marked.write("manifest.toml", text);
+    const mods_test::Spawned not_toml = mod_tool(marked, {"read-manifest", marked.manifest});
+    EXPECT_EQ(not_toml.status, 1);
+    EXPECT_EQ(not_toml.out, "");
+    EXPECT_NE(not_toml.err.find("expected space or tab"), std::string::npos) << not_toml.err;
+
     const mods_test::Spawned usage = mod_tool(good, {});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("usage"), std::string::npos);
