@@ -47,7 +47,6 @@ enum class Asked { Plain, Maximised, Fullscreen };
 static Asked s_asked = Asked::Plain;
 static int s_asked_w = 0, s_asked_h = 0, s_asked_from_w = 0, s_asked_from_h = 0;
 static int s_black_frames = 0;
-static int s_drawn_w = -1, s_drawn_h = -1; // the size a frame was presented at since the change
 // Frames left in which presents wait for the window to become what was
 // asked and for SDL to have heard of its size: a frame laid out for the
 // window as it was would show cut in the window as it becomes, and one
@@ -165,7 +164,6 @@ static void ask(Asked what, int width, int height, bool hold = true) {
     sdl3_window_place_now(sdl_window, &now);
     s_asked_from_w = now.w;
     s_asked_from_h = now.h;
-    s_drawn_w = s_drawn_h = -1;
     if (s_black_frames == 0)
         sdl3_window_black_background(sdl_window, true);
     s_black_frames = kBlackFramesAtMost;
@@ -332,6 +330,12 @@ static bool as_asked(const SDL_Rect& now) {
     return !fullscreen && !maximised && now.w == s_asked_w && now.h == s_asked_h;
 }
 
+static void end_black(void) {
+    s_black_frames = 0;
+    s_hold_frames = 0;
+    sdl3_window_black_background(sdl_window, false);
+}
+
 void host_window_tick(void) {
     if (!sdl_window)
         return;
@@ -339,16 +343,8 @@ void host_window_tick(void) {
         s_refit_frames--;
         refit_to_frame();
     }
-    if (s_black_frames == 0)
-        return;
-    // What SDL tells lags the server (a state) or runs ahead of it (a size).
-    SDL_Rect now{0, 0, 0, 0};
-    sdl3_window_place_now(sdl_window, &now);
-    const bool drawn = as_asked(now) && now.w == s_drawn_w && now.h == s_drawn_h;
-    if (drawn || --s_black_frames == 0) {
-        s_black_frames = 0;
-        sdl3_window_black_background(sdl_window, false);
-    }
+    if (s_black_frames > 0 && --s_black_frames == 0)
+        end_black();
 }
 
 bool host_window_present_held(void) {
@@ -359,16 +355,18 @@ bool host_window_present_held(void) {
     SDL_GetWindowSize(sdl_window, &w, &h);
     if (!sdl3_window_place_now(sdl_window, &now))
         return false;
-    const bool there = as_asked(now) && now.w == w && now.h == h;
+    const bool asked = as_asked(now), there = asked && now.w == w && now.h == h;
     if (!there && s_hold_frames > 0) {
         s_hold_frames--;
         return true;
     }
     s_hold_frames = 0;
-    if (there) {
-        s_drawn_w = now.w;
-        s_drawn_h = now.h;
-    }
+    // The present that follows is laid out for the window's size on the
+    // server, whatever SDL has heard of it: it draws the outcome. What the
+    // window does after (a drag the user starts at once) is not this
+    // change's to black out.
+    if (asked)
+        end_black();
     return false;
 }
 

@@ -14,13 +14,15 @@ void host_window_fit_before_show(int* width, int* height);
 // fullscreen, black until its first picture; then as host_window_started.
 void host_window_show(int width, int height);
 // Once a frame, after the events: fits the window again when its manager
-// announces its frame late, and ends the black background of a change once
-// the window has become what was asked.
+// announces its frame late, and ends the black background of a change that
+// has not come about in 240 frames.
 void host_window_tick(void);
 // Whether the present waits this frame: a change of the window's size or
 // state this module asked for has not reached the window on the server yet,
 // or SDL has not heard of the size it reached, and a frame presented now
-// would show cut. At most 60 frames for a change.
+// would show cut. At most 60 frames for a change. A present that follows
+// once the window has become what was asked draws the outcome: the black
+// background of the change ends here.
 bool host_window_present_held(void);
 // Records the windowed size a new window was made with (what leaving a
 // fullscreen start returns to) and, for a windowed one, from now on and for
