@@ -66,6 +66,15 @@ using window_picture::Grab;
 using window_picture::kPresenters;
 using window_picture::Presenter;
 
+// Runs the test game while `player`, started already, acts on its window;
+// `ended` tells the player the game has gone, however it went.
+main_run::Run run_beside(const main_run::Options& o, std::atomic<bool>& ended, std::thread& player) {
+    main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
+    ended = true;
+    player.join();
+    return r;
+}
+
 size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
@@ -393,9 +402,7 @@ TEST(TestBiosWindow, AWindowScaleChosenInTheMenuEndsTheMaximisedSize) {
                 exe, ended, [&](int w, int h) { return w == made_w && h == made_h; }, &grab, &failure);
             desktop.manager().close(window);
         });
-        const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
-        ended = true;
-        player.join();
+        const main_run::Run r = run_beside(o, ended, player);
         std::error_code ec;
         std::filesystem::remove_all(o.dir, ec);
         EXPECT_NE(r.out.find(p.line), std::string::npos) << p.presenter << "\n" << r.out;
@@ -463,9 +470,7 @@ TEST(TestBiosWindow, OnOpenboxLeavingFullscreenGivesTheMaximisedWindowBack) {
         if (desktop.wait_for_picture(exe, ended, [&](int bw, int bh) { return bw == w && bh == h; }, &grab, &failure))
             c.close(window);
     });
-    const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
-    ended = true;
-    player.join();
+    const main_run::Run r = run_beside(o, ended, player);
     std::error_code ec;
     std::filesystem::remove_all(o.dir, ec);
     EXPECT_TRUE(maximised) << "openbox maximised the window as it mapped it";
@@ -714,9 +719,7 @@ TEST(TestBiosWindow, EveryFrameOfALiveResizeShowsAPicture) {
             }
             x.close(window);
         });
-        const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
-        ended = true;
-        player.join();
+        const main_run::Run r = run_beside(o, ended, player);
         std::error_code ec;
         std::filesystem::remove_all(o.dir, ec);
         char counts[128];
@@ -951,9 +954,7 @@ TEST(TestBiosWindow, OnOpenboxTheWindowWithItsFrameStaysOnTheScreenAndShowsNoLef
                 c.play(game);
             game.close();
         });
-        const main_run::Run r = main_run::run(TARNIS_TESTBIOS_EXE, o);
-        ended = true;
-        player.join();
+        const main_run::Run r = run_beside(o, ended, player);
         seen[k] = game.seen();
         if (!game.failure().empty())
             failures[k] = game.failure() + "\n" + r.out;

@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <limits.h>
 #include <stdio.h>
 #include <string>
@@ -213,6 +214,20 @@ class GlPresent : public ::testing::Test {
         gl_renderer_present_probe_take(nullptr, &s, nullptr, nullptr);
         return s;
     }
+    // The viewport of the last present recorded.
+    static std::vector<int> last_viewport() {
+        GlPresentRecord r{};
+        EXPECT_TRUE(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r));
+        return std::vector<int>(r.viewport, r.viewport + 4);
+    }
+    struct Pixel {
+        int x, y;
+        uint32_t rgb;
+    };
+    static void expect_pixels(const Image& img, std::initializer_list<Pixel> pixels) {
+        for (const Pixel& p : pixels)
+            EXPECT_EQ(img.pixel(p.x, p.y), p.rgb) << p.x << "," << p.y;
+    }
 
     SDL_Window* window_ = nullptr;
     std::string dir_;
@@ -313,11 +328,6 @@ TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
     draw_quadrants();
     int linear = 0;
     auto present = [&] { gl_renderer_present_vram(0, 0, 320, 240, linear, 0); };
-    auto viewport = [] {
-        GlPresentRecord r{};
-        EXPECT_TRUE(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r));
-        return std::vector<int>(r.viewport, r.viewport + 4);
-    };
     present();
     present();
     EXPECT_EQ(swaps(), 1u) << "nothing changed: the second present is skipped";
@@ -327,21 +337,16 @@ TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
     EXPECT_EQ(gl_renderer_window_resized(), 1);
     present();
     EXPECT_EQ(swaps(), 1u) << "a resize is presented, in one swap: the buffer has taken the new size";
-    EXPECT_EQ(viewport(), (std::vector<int>{117, 0, 666, 500}));
+    EXPECT_EQ(last_viewport(), (std::vector<int>{117, 0, 666, 500}));
     EXPECT_EQ(gl_renderer_window_resized(), 0);
     present();
     EXPECT_EQ(swaps(), 0u);
     const Image img = shoot(present);
     ASSERT_EQ(img.w, 900);
     ASSERT_EQ(img.h, 500);
-    const struct {
-        int x, y;
-        uint32_t rgb;
-    } edges[] = {{0, 250, 0},        {899, 250, 0},        {116, 0, 0},          {783, 499, 0},
-                 {117, 0, 0xF80000}, {782, 0, 0x00F800},   {117, 499, 0x0000F8}, {782, 499, 0xF8F8F8},
-                 {400, 0, 0xF80000}, {400, 499, 0x0000F8}, {117, 260, 0x0000F8}, {782, 240, 0x00F800}};
-    for (const auto& e : edges)
-        EXPECT_EQ(img.pixel(e.x, e.y), e.rgb) << e.x << "," << e.y;
+    expect_pixels(img, {{0, 250, 0},        {899, 250, 0},        {116, 0, 0},          {783, 499, 0},
+                        {117, 0, 0xF80000}, {782, 0, 0x00F800},   {117, 499, 0x0000F8}, {782, 499, 0xF8F8F8},
+                        {400, 0, 0xF80000}, {400, 499, 0x0000F8}, {117, 260, 0x0000F8}, {782, 240, 0x00F800}});
 
     // The filter switched on while the picture stands still.
     swaps();
@@ -370,7 +375,7 @@ TEST_F(GlPresent, AStillPictureIsPresentedAgainWhenWhatShowsItChanges) {
     gl_renderer_set_display_aspect(16, 9);
     present();
     EXPECT_EQ(swaps(), 1u);
-    EXPECT_EQ(viewport(), (std::vector<int>{6, 0, 888, 500}));
+    EXPECT_EQ(last_viewport(), (std::vector<int>{6, 0, 888, 500}));
 
     // The window uncovered: drawn once more, then skipped again.
     present();
@@ -394,11 +399,6 @@ TEST_F(GlPresent, APresentIsLaidOutForTheWindowsSizeAtTheServer) {
     unsigned long xwindow = 0;
     ASSERT_TRUE(sdl3_x11_window(window_, &display, &xwindow));
     auto present = [] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); };
-    auto viewport = [] {
-        GlPresentRecord r{};
-        EXPECT_TRUE(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r));
-        return std::vector<int>(r.viewport, r.viewport + 4);
-    };
     auto sdl_size = [this] {
         int w = 0, h = 0;
         SDL_GetWindowSize(window_, &w, &h);
@@ -407,23 +407,18 @@ TEST_F(GlPresent, APresentIsLaidOutForTheWindowsSizeAtTheServer) {
     ASSERT_TRUE(x11_window::resize(xwindow, 900, 500));
     present();
     EXPECT_EQ(swaps(), 2u) << "black first: the buffer had the size the context was made at";
-    EXPECT_EQ(viewport(), (std::vector<int>{117, 0, 666, 500}));
+    EXPECT_EQ(last_viewport(), (std::vector<int>{117, 0, 666, 500}));
 
     // 1000x600 holds an 800x600 box at column 100.
     ASSERT_TRUE(x11_window::resize(xwindow, 1000, 600));
     const Image img = shoot(present);
     EXPECT_EQ(sdl_size(), (std::vector<int>{640, 480})) << "SDL has not been told";
     EXPECT_EQ(swaps(), 1u);
-    EXPECT_EQ(viewport(), (std::vector<int>{100, 0, 800, 600}));
+    EXPECT_EQ(last_viewport(), (std::vector<int>{100, 0, 800, 600}));
     ASSERT_EQ(img.w, 1000);
     ASSERT_EQ(img.h, 600);
-    const struct {
-        int x, y;
-        uint32_t rgb;
-    } edges[] = {{99, 300, 0},         {900, 300, 0},        {100, 0, 0xF80000},   {899, 0, 0x00F800},
-                 {100, 599, 0x0000F8}, {899, 599, 0xF8F8F8}, {300, 150, 0xF80000}, {700, 450, 0xF8F8F8}};
-    for (const auto& e : edges)
-        EXPECT_EQ(img.pixel(e.x, e.y), e.rgb) << e.x << "," << e.y;
+    expect_pixels(img, {{99, 300, 0},         {900, 300, 0},        {100, 0, 0xF80000},   {899, 0, 0x00F800},
+                        {100, 599, 0x0000F8}, {899, 599, 0xF8F8F8}, {300, 150, 0xF80000}, {700, 450, 0xF8F8F8}});
 }
 
 TEST_F(GlPresent, CpuPathKeepsShortFramesInProportionAndCrops) {
